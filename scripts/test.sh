@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with warnings as errors, and runs the whole
+# test suite (GoogleTest under CTest) inside a virtual X server.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DQUILLO_BUILD_TESTS=ON
+cd "$root/build"
+exec xvfb-run -a -s "-screen 0 1920x1080x24" \
+    ctest --output-on-failure --parallel "$(nproc)" --timeout 600
