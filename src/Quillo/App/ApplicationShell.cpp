@@ -6,9 +6,10 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
-#include <cstdio>
+#include <string>
 
 #include "App/UnixSignalWatcher.h"
+#include "quillo/core/Logger.h"
 
 namespace quillo::app {
 namespace {
@@ -31,15 +32,12 @@ QIcon trayIcon()
     return QIcon(pixmap);
 }
 
-void logLine(const char *line)
-{
-    std::fprintf(stderr, "%s\n", line);
-    std::fflush(stderr);
-}
-
 } // namespace
 
-ApplicationShell::ApplicationShell(QObject *parent) : QObject(parent) {}
+ApplicationShell::ApplicationShell(QObject *parent) : QObject(parent), m_logger(core::Logger::createProcessLogger())
+{
+    m_logger->setEchoToStandardError(true);
+}
 
 ApplicationShell::~ApplicationShell()
 {
@@ -62,16 +60,15 @@ void ApplicationShell::start()
         m_tray->setToolTip(QStringLiteral("Quillo"));
         m_tray->setContextMenu(m_menu.get());
         m_tray->show();
-        logLine("[App] app.start tray=shown");
+        m_logger->log("[App] app.start tray=shown");
     } else {
-        logLine("[App] app.start tray=unavailable");
+        m_logger->log("[App] app.start tray=unavailable");
     }
 }
 
 void ApplicationShell::quit(const char *reason)
 {
-    std::fprintf(stderr, "[App] app.stop reason=%s\n", reason);
-    std::fflush(stderr);
+    m_logger->log(std::string("[App] app.stop reason=") + reason);
     QApplication::quit();
 }
 

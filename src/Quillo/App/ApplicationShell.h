@@ -1,13 +1,18 @@
 #pragma once
-// The running application as far as it exists today: a tray icon with a Quit
-// command, a start and a stop line on stderr, and a clean exit on Quit or on
-// SIGINT/SIGTERM. Lives on the main thread.
+// The running application as far as it exists today: the process logger, a
+// tray icon with a Quit command, a start and a stop line (in the day's log file
+// and on stderr), and a clean exit on Quit or on SIGINT/SIGTERM. Lives on the
+// main thread.
 #include <QObject>
 
 #include <memory>
 
 class QMenu;
 class QSystemTrayIcon;
+
+namespace quillo::core {
+class Logger;
+}
 
 namespace quillo::app {
 
@@ -25,6 +30,7 @@ public:
 private:
     void quit(const char *reason);
 
+    std::unique_ptr<core::Logger> m_logger;
     std::unique_ptr<QMenu> m_menu;
     QSystemTrayIcon *m_tray = nullptr;
     UnixSignalWatcher *m_signals = nullptr;
