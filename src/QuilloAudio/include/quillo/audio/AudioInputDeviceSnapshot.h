@@ -7,10 +7,10 @@
 namespace quillo::audio {
 
 struct AudioInputDeviceSnapshot {
-    AudioInputDeviceSnapshot(std::string name, std::optional<std::string> uid, double nominalSampleRate,
-                             int inputChannelCount)
-        : name(std::move(name)), uid(std::move(uid)), nominalSampleRate(nominalSampleRate),
-          inputChannelCount(inputChannelCount)
+    AudioInputDeviceSnapshot(std::string deviceName, std::optional<std::string> deviceUid, double sampleRate,
+                             int channelCount)
+        : name(std::move(deviceName)), uid(std::move(deviceUid)), nominalSampleRate(sampleRate),
+          inputChannelCount(channelCount)
     {
     }
 

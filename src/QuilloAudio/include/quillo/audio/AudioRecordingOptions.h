@@ -5,10 +5,9 @@
 namespace quillo::audio {
 
 struct AudioRecordingOptions {
-    AudioRecordingOptions(bool enableVAD, EnergyVADConfig vadConfig, double minDurationSeconds, bool muteSystemAudio,
-                          bool deferSystemAudioMute)
-        : enableVAD(enableVAD), vadConfig(vadConfig), minDurationSeconds(minDurationSeconds),
-          muteSystemAudio(muteSystemAudio), deferSystemAudioMute(deferSystemAudioMute)
+    AudioRecordingOptions(bool vad, EnergyVADConfig gate, double minDuration, bool mute, bool deferMute)
+        : enableVAD(vad), vadConfig(gate), minDurationSeconds(minDuration), muteSystemAudio(mute),
+          deferSystemAudioMute(deferMute)
     {
     }
 
