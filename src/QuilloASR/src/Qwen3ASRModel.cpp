@@ -133,6 +133,18 @@ ParameterSlots Qwen3ASRModel::parameterSlots()
     return slots;
 }
 
+std::vector<std::pair<std::string, Linear *>> Qwen3ASRModel::linearLayers()
+{
+    std::vector<std::pair<std::string, Linear *>> layers;
+    for (auto &[path, layer] : m_audioTower.linears())
+        layers.emplace_back("audio_tower." + path, layer);
+    for (auto &[path, layer] : m_model.linears())
+        layers.emplace_back("model." + path, layer);
+    if (m_lmHead)
+        layers.emplace_back("lm_head", &*m_lmHead);
+    return layers;
+}
+
 at::Tensor Qwen3ASRModel::getAudioFeatures(const at::Tensor &inputFeatures,
                                            const std::optional<at::Tensor> &featureAttentionMask) const
 {
@@ -275,14 +287,7 @@ private:
 
     static std::vector<std::pair<std::string, Linear *>> quantizable(Qwen3ASRModel &model)
     {
-        std::vector<std::pair<std::string, Linear *>> layers;
-        for (auto &[path, layer] : model.m_audioTower.linears())
-            layers.emplace_back("audio_tower." + path, layer);
-        for (auto &[path, layer] : model.m_model.linears())
-            layers.emplace_back("model." + path, layer);
-        if (model.m_lmHead)
-            layers.emplace_back("lm_head", &*model.m_lmHead);
-        return layers;
+        return model.linearLayers();
     }
 
     static Result<void, Qwen3ASRError> quantizeLayers(Qwen3ASRModel &model, const Qwen3ASRConfig &config,

@@ -60,6 +60,9 @@ public:
     static WeightMap sanitize(WeightMap weights, bool keepLmHead = false);
 
     ParameterSlots parameterSlots();
+    // Every linear layer of the tree with its full path (the layers a
+    // quantised package may store packed), and the token embedding.
+    std::vector<std::pair<std::string, Linear *>> linearLayers();
     int numLayers() const { return static_cast<int>(m_config.textConfig.numHiddenLayers); }
     const Qwen3ASRConfig &config() const { return m_config; }
     AudioEncoder &audioTower() { return m_audioTower; }
