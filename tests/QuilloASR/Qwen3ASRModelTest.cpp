@@ -6,6 +6,7 @@
 #include "ModelPackageMaker.h"
 #include "quillo/asr/Qwen3ASRModel.h"
 #include "quillo/asr/SafetensorsFile.h"
+#include "quillo/asr/TensorGuard.h"
 #include "quillo/testing/TempFolder.h"
 
 using namespace quillo::asr;
@@ -116,6 +117,19 @@ TEST(Qwen3ASRModel, MergePlacesAudioRowsAtPadTokens)
         else
             EXPECT_TRUE(at::equal(merged[0][p], audio[expectedRow[p]])) << p;
     }
+}
+
+TEST(Qwen3ASRModel, TensorFailuresBecomeErrors)
+{
+    auto model = smallModel();
+    const at::Tensor ids = at::tensor(std::vector<std::int64_t>{1, model->config().audioTokenId}, at::kInt).reshape({1, 2});
+    auto merged = guardTensorWork([&] { return model->buildInputsEmbeds(ids, at::randn({2, 31})); });
+    ASSERT_FALSE(merged);
+    EXPECT_EQ(merged.error().kind, Qwen3ASRErrorKind::TensorFailure);
+    EXPECT_EQ(merged.error().description().find('\n'), std::string::npos);
+    auto fine = guardTensorWork([&] { return model->buildInputsEmbeds(ids, at::randn({2, 32})).size(1); });
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(*fine, 2);
 }
 
 TEST(Qwen3ASRModel, OutputHeadTiedAndSeparate)

@@ -1,5 +1,7 @@
 #include "quillo/asr/Quantization.h"
 
+#include <ATen/Parallel.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -18,67 +20,6 @@ Qwen3ASRError loadError(std::string message)
 }
 
 constexpr std::array<float, 8> kE2M1Magnitudes{0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 3.0f, 4.0f, 6.0f};
-
-// Value tables indexed by code, as tensors for gathers.
-const at::Tensor &e2m1Table()
-{
-    static const at::Tensor table = [] {
-        std::vector<float> v(16);
-        for (int c = 0; c < 16; ++c)
-            v[static_cast<std::size_t>(c)] = minifloat::decodeE2M1(static_cast<std::uint8_t>(c));
-        return at::tensor(v, at::kFloat).clone();
-    }();
-    return table;
-}
-
-const at::Tensor &byteTable(float (*decode)(std::uint8_t))
-{
-    // One table per decoder; only two decoders use this.
-    static const at::Tensor e4m3 = [] {
-        std::vector<float> v(256);
-        for (int c = 0; c < 256; ++c)
-            v[static_cast<std::size_t>(c)] = minifloat::decodeE4M3(static_cast<std::uint8_t>(c));
-        return at::tensor(v, at::kFloat).clone();
-    }();
-    static const at::Tensor e8m0 = [] {
-        std::vector<float> v(256);
-        for (int c = 0; c < 256; ++c)
-            v[static_cast<std::size_t>(c)] = minifloat::decodeE8M0(static_cast<std::uint8_t>(c));
-        return at::tensor(v, at::kFloat).clone();
-    }();
-    return decode == &minifloat::decodeE4M3 ? e4m3 : e8m0;
-}
-
-// Codes of every element: int64 [rows, columns], from the little-endian bit
-// stream of each row. A code spans at most two bytes (bits <= 8).
-at::Tensor unpackCodes(const at::Tensor &packed, std::int64_t bits, std::int64_t columns)
-{
-    const std::int64_t rows = packed.size(0);
-    at::Tensor bytes = packed.contiguous().view(at::kByte).reshape({rows, -1}).to(at::kInt);
-    bytes = at::cat({bytes, at::zeros({rows, 1}, bytes.options())}, 1);
-    const at::Tensor offsets = at::arange(columns, at::kLong) * bits;
-    const at::Tensor first = offsets.div(8, "floor");
-    const at::Tensor shift = offsets.remainder(8).to(at::kInt);
-    const at::Tensor lo = bytes.index_select(1, first);
-    const at::Tensor hi = bytes.index_select(1, first + 1);
-    return at::bitwise_right_shift(lo.bitwise_or(at::bitwise_left_shift(hi, 8)), shift)
-        .bitwise_and((1 << bits) - 1)
-        .to(at::kLong);
-}
-
-at::Tensor decodeScales(const QuantizedMatrix &m)
-{
-    switch (m.spec.mode) {
-    case QuantizationMode::Affine:
-        return m.scales.to(at::kFloat);
-    case QuantizationMode::Mxfp4:
-    case QuantizationMode::Mxfp8:
-        return byteTable(&minifloat::decodeE8M0).index_select(0, m.scales.to(at::kLong).flatten()).view(m.scales.sizes());
-    case QuantizationMode::Nvfp4:
-        return byteTable(&minifloat::decodeE4M3).index_select(0, m.scales.to(at::kLong).flatten()).view(m.scales.sizes());
-    }
-    return m.scales.to(at::kFloat);
-}
 
 std::uint32_t maskOf(std::int64_t bits)
 {
@@ -241,26 +182,55 @@ bool usesBiases(QuantizationMode mode)
 
 at::Tensor dequantize(const QuantizedMatrix &m)
 {
-    const std::int64_t rows = m.rows();
-    const std::int64_t groups = groupColumns(m.spec, m.columns);
-    const at::Tensor codes = unpackCodes(m.packed, m.spec.bits, m.columns);
-    const at::Tensor scales = decodeScales(m).reshape({rows, groups, 1});
-    at::Tensor values;
-    switch (m.spec.mode) {
-    case QuantizationMode::Affine:
-        values = codes.to(at::kFloat).reshape({rows, groups, m.spec.groupSize}) * scales +
-                 m.biases.to(at::kFloat).reshape({rows, groups, 1});
-        break;
-    case QuantizationMode::Mxfp4:
-    case QuantizationMode::Nvfp4:
-        values = e2m1Table().index_select(0, codes.flatten()).reshape({rows, groups, m.spec.groupSize}) * scales;
-        break;
-    case QuantizationMode::Mxfp8:
-        values = byteTable(&minifloat::decodeE4M3).index_select(0, codes.flatten()).reshape({rows, groups, m.spec.groupSize}) *
-                 scales;
-        break;
+    const std::int64_t rows = m.rows(), columns = m.columns;
+    const std::int64_t bits = m.spec.bits, groupSize = m.spec.groupSize;
+    const std::int64_t words = m.packed.size(1), groups = groupColumns(m.spec, columns);
+    const at::Tensor packed = m.packed.contiguous();
+    const auto *codes = reinterpret_cast<const std::uint32_t *>(packed.data_ptr<std::int32_t>());
+    const bool affine = m.spec.mode == QuantizationMode::Affine;
+    const at::Tensor scales = affine ? m.scales.to(at::kFloat).contiguous() : m.scales.contiguous();
+    const at::Tensor biases = affine ? m.biases.to(at::kFloat).contiguous() : at::Tensor();
+
+    // Element values by code, and group scales by code for the mx/nv modes.
+    std::array<float, 256> values{};
+    std::array<float, 256> scaleValues{};
+    for (int c = 0; c < 256; ++c) {
+        const auto code = static_cast<std::uint8_t>(c);
+        values[static_cast<std::size_t>(c)] = affine ? static_cast<float>(c)
+                                              : m.spec.mode == QuantizationMode::Mxfp8 ? minifloat::decodeE4M3(code)
+                                                                                       : minifloat::decodeE2M1(code);
+        scaleValues[static_cast<std::size_t>(c)] =
+            m.spec.mode == QuantizationMode::Nvfp4 ? minifloat::decodeE4M3(code) : minifloat::decodeE8M0(code);
     }
-    return values.reshape({rows, m.columns});
+    const std::uint64_t mask = maskOf(bits);
+    at::Tensor out = at::empty({rows, columns}, at::kFloat);
+    float *dst = out.data_ptr<float>();
+    const float *affineScales = affine ? scales.data_ptr<float>() : nullptr;
+    const float *affineBiases = affine ? biases.data_ptr<float>() : nullptr;
+    const std::uint8_t *scaleCodes = affine ? nullptr : scales.data_ptr<std::uint8_t>();
+
+    at::parallel_for(0, rows, 16, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t r = begin; r < end; ++r) {
+            const std::uint32_t *row = codes + r * words;
+            float *o = dst + r * columns;
+            for (std::int64_t g = 0; g < groups; ++g) {
+                const std::int64_t k = r * groups + g;
+                const float scale = affine ? affineScales[k] : scaleValues[scaleCodes[k]];
+                const float bias = affine ? affineBiases[k] : 0.0f;
+                for (std::int64_t i = g * groupSize; i < (g + 1) * groupSize; ++i) {
+                    const std::int64_t bit = i * bits;
+                    const std::int64_t word = bit >> 5;
+                    const auto shiftBits = static_cast<unsigned>(bit & 31);
+                    std::uint64_t stream = row[word];
+                    if (shiftBits + static_cast<unsigned>(bits) > 32)
+                        stream |= static_cast<std::uint64_t>(row[word + 1]) << 32;
+                    const float v = values[static_cast<std::size_t>((stream >> shiftBits) & mask)];
+                    o[i] = affine ? scale * v + bias : v * scale;
+                }
+            }
+        }
+    });
+    return out;
 }
 
 at::Tensor dequantizeRows(const QuantizedMatrix &m, const at::Tensor &rows)

@@ -1,4 +1,5 @@
 #include "quillo/asr/Qwen3ASRError.h"
+#include "quillo/asr/TensorGuard.h"
 
 namespace quillo::asr {
 
@@ -46,6 +47,14 @@ std::string Qwen3ASRError::description() const
     if (!message.empty())
         text += " (" + message + ")";
     return text;
+}
+
+Qwen3ASRError tensorFailure(const std::exception &e)
+{
+    std::string what = e.what();
+    if (auto newline = what.find('\n'); newline != std::string::npos)
+        what.resize(newline);
+    return {Qwen3ASRErrorKind::TensorFailure, what};
 }
 
 } // namespace quillo::asr

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "quillo/asr/SafetensorsFile.h"
+#include "quillo/asr/TensorGuard.h"
 
 namespace quillo::asr {
 
@@ -33,14 +34,6 @@ std::string shapeText(at::IntArrayRef shape)
     for (std::size_t i = 0; i < shape.size(); ++i)
         text += (i ? ", " : "") + std::to_string(shape[i]);
     return text + "]";
-}
-
-Qwen3ASRError tensorError(const std::exception &e)
-{
-    std::string what = e.what();
-    if (auto newline = what.find('\n'); newline != std::string::npos)
-        what.resize(newline); // libtorch appends a stack trace
-    return {Qwen3ASRErrorKind::TensorFailure, what};
 }
 
 // A tensor of the file, copied out of the mapping into its own storage.
@@ -119,7 +112,7 @@ Result<std::unique_ptr<Qwen3ASRModel>, Qwen3ASRError> Qwen3ASRModel::create(cons
         model->m_audioTower.prepare();
         return model;
     } catch (const std::exception &e) {
-        return fail(tensorError(e));
+        return fail(tensorFailure(e));
     }
 }
 
@@ -212,7 +205,7 @@ public:
         try {
             return apply(*config, *file);
         } catch (const std::exception &e) {
-            return fail(tensorError(e));
+            return fail(tensorFailure(e));
         }
     }
 
