@@ -12,6 +12,7 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -eq 0 ]; then
     echo "install-deps: all ${#packages[@]} packages present"
+    "$here/fetch-tokenizer.sh"
     exit 0
 fi
 
@@ -22,3 +23,4 @@ fi
 echo "install-deps: installing ${missing[*]}"
 $sudo apt-get update
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+"$here/fetch-tokenizer.sh"

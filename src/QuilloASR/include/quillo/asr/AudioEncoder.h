@@ -1,0 +1,113 @@
+#pragma once
+// The audio tower: a three-step stride-2 convolution front end over chunks of
+// W = max(2 * nWindow, 1) frames (time and frequency reduced 8-fold), sinusoidal
+// positions restarting in every chunk, transformer layers whose attention is
+// confined to windows of w positions, then ln_post, proj1 (GELU) and proj2.
+// Read-only after loading; one call at a time per instance is not required.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <ATen/ATen.h>
+
+#include "quillo/asr/Layers.h"
+#include "quillo/asr/Qwen3ASRConfig.h"
+
+namespace quillo::asr {
+
+class SinusoidalPositionEmbedding {
+public:
+    SinusoidalPositionEmbedding() = default;
+    SinusoidalPositionEmbedding(std::int64_t channels, float maxTimescale);
+    at::Tensor forward(std::int64_t length) const; // [length, channels]: sines then cosines
+
+private:
+    std::int64_t m_channels = 0;
+    at::Tensor m_invTimescales; // [channels / 2]
+};
+
+class AudioAttention {
+public:
+    AudioAttention() = default;
+    AudioAttention(std::int64_t embedDim, std::int64_t heads);
+    // x [B, L, D]; attention only within each segment [start, end) of the
+    // boundaries (positions outside every segment see nothing and give zeros).
+    at::Tensor forward(const at::Tensor &x, const std::vector<std::int64_t> &boundaries) const;
+    // x [B, L, D] with an additive mask broadcastable to [B, H, L, L].
+    at::Tensor forward(const at::Tensor &x, const std::optional<at::Tensor> &mask) const;
+    void collect(const std::string &path, ParameterSlots &slots);
+    std::vector<Linear *> linears();
+
+private:
+    at::Tensor project(const at::Tensor &x, const Linear &proj, double scale) const; // [B, H, L, d]
+    at::Tensor finish(const at::Tensor &heads) const;
+
+    std::int64_t m_embedDim = 0, m_heads = 1, m_headDim = 0;
+    float m_scaling = 1.0f;
+    Linear m_q, m_k, m_v, m_out;
+};
+
+class AudioEncoderLayer {
+public:
+    AudioEncoderLayer() = default;
+    AudioEncoderLayer(std::int64_t embedDim, std::int64_t heads, std::int64_t ffnDim);
+    at::Tensor forward(const at::Tensor &x, const std::vector<std::int64_t> &boundaries) const;
+    at::Tensor forward(const at::Tensor &x, const std::optional<at::Tensor> &mask) const;
+    void collect(const std::string &path, ParameterSlots &slots);
+    std::vector<std::pair<std::string, Linear *>> linears();
+
+private:
+    at::Tensor feedForward(const at::Tensor &x) const;
+
+    AudioAttention m_selfAttn;
+    LayerNorm m_selfAttnLayerNorm, m_finalLayerNorm;
+    Linear m_fc1, m_fc2;
+};
+
+class AudioEncoder {
+public:
+    explicit AudioEncoder(const AudioEncoderConfig &config);
+
+    // features [B, M, T] float32; optional mask [B, T] of ones (valid) and zeros
+    // -> [rows, outputDim], the batch items one after another.
+    at::Tensor forward(const at::Tensor &features, const std::optional<at::Tensor> &featureMask = std::nullopt) const;
+    // The same with the dense [1, 1, L, L] block mask in place of the per-block
+    // attention (for checking the two agree).
+    at::Tensor forwardDenseMask(const at::Tensor &features,
+                                const std::optional<at::Tensor> &featureMask = std::nullopt) const;
+
+    void collect(const std::string &path, ParameterSlots &slots);
+    // Every linear layer with its path below the encoder (quantisable layers).
+    std::vector<std::pair<std::string, Linear *>> linears();
+    void prepare(); // after loading
+
+    const AudioEncoderConfig &config() const { return m_config; }
+    std::int64_t chunkFrames() const; // W
+
+private:
+    struct Embedded {
+        at::Tensor sequence;                  // [Ltot, D]
+        std::vector<std::int64_t> boundaries; // segment boundaries, starting at 0
+    };
+    Embedded embed(const at::Tensor &features, const std::optional<at::Tensor> &featureMask) const;
+    at::Tensor head(const at::Tensor &x) const;
+
+    AudioEncoderConfig m_config;
+    Conv2d m_conv1, m_conv2, m_conv3;
+    Linear m_convOut;
+    SinusoidalPositionEmbedding m_positions;
+    std::vector<AudioEncoderLayer> m_layers;
+    LayerNorm m_lnPost;
+    Linear m_proj1, m_proj2;
+};
+
+// Positions kept from a chunk of n frames: max(1, 13 * (n / 100) + ceil((n % 100) / 8)).
+std::int64_t keptChunkPositions(std::int64_t frames);
+
+// [1, 1, seqLen, seqLen]: 0 inside each block [start, end) of the boundaries,
+// -1e9 elsewhere; pairs with start < 0, end > seqLen or start >= end are skipped.
+at::Tensor createBlockAttentionMask(std::int64_t seqLen, const std::vector<std::int64_t> &cuSeqlens,
+                                    at::ScalarType dtype = at::kFloat);
+
+} // namespace quillo::asr

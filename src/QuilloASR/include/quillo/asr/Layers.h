@@ -1,0 +1,133 @@
+#pragma once
+// The network's building blocks over libtorch tensors (float32 on the CPU),
+// with parameters addressed by the dotted names of the weights file. A layer
+// lists its parameters as slots; the loader fills the slots from the file and
+// initialises the ones the file lacks. Linear and embedding layers can hold
+// their weight quantised. Tensor code for use inside the module; not thread-
+// safe while loading, read-only afterwards.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <ATen/ATen.h>
+
+#include "quillo/asr/Quantization.h"
+
+namespace quillo::asr {
+
+struct ParameterSlot {
+    at::Tensor *tensor = nullptr;      // where the loaded value goes
+    std::vector<std::int64_t> shape;   // the shape it must have
+    at::ScalarType dtype = at::kFloat; // float slots take any floating file type
+    std::function<void(at::Tensor &)> initialise; // for parameters the file lacks
+};
+using ParameterSlots = std::map<std::string, ParameterSlot>;
+
+// Joins a parent path and a child key with a dot.
+std::string joinPath(const std::string &prefix, const std::string &key);
+
+class Linear {
+public:
+    Linear() = default;
+    Linear(std::int64_t inputs, std::int64_t outputs, bool bias);
+
+    at::Tensor forward(const at::Tensor &x) const; // [..., inputs] -> [..., outputs]
+    void collect(const std::string &path, ParameterSlots &slots);
+    // Switches the weight to the quantised form (packed weight, scales and,
+    // for affine, biases under the same path).
+    void quantize(const QuantSpec &spec);
+    // Expands a quantised weight to float32 (faster products, more memory).
+    void dequantizeInPlace();
+    bool isQuantized() const { return m_quantized.has_value(); }
+
+    std::int64_t inputs() const { return m_inputs; }
+    std::int64_t outputs() const { return m_outputs; }
+    at::Tensor weight;                 // [outputs, inputs] when not quantised
+    at::Tensor bias;                   // [outputs] or undefined
+    const std::optional<QuantizedMatrix> &quantized() const { return m_quantized; }
+
+private:
+    std::int64_t m_inputs = 0, m_outputs = 0;
+    bool m_hasBias = false;
+    std::optional<QuantizedMatrix> m_quantized;
+};
+
+class Embedding {
+public:
+    Embedding() = default;
+    Embedding(std::int64_t count, std::int64_t dims);
+
+    at::Tensor forward(const at::Tensor &ids) const;  // int ids [...] -> [..., dims]
+    at::Tensor asLinear(const at::Tensor &x) const;   // [..., dims] -> [..., count]
+    void collect(const std::string &path, ParameterSlots &slots);
+    void quantize(const QuantSpec &spec);
+    void dequantizeInPlace();
+    bool isQuantized() const { return m_quantized.has_value(); }
+    std::int64_t count() const { return m_count; }
+    std::int64_t dims() const { return m_dims; }
+
+    at::Tensor weight; // [count, dims] when not quantised
+
+private:
+    std::int64_t m_count = 0, m_dims = 0;
+    std::optional<QuantizedMatrix> m_quantized;
+};
+
+class LayerNorm {
+public:
+    LayerNorm() = default;
+    LayerNorm(std::int64_t dims, float eps);
+    at::Tensor forward(const at::Tensor &x) const;
+    void collect(const std::string &path, ParameterSlots &slots);
+    at::Tensor weight, bias;
+
+private:
+    std::int64_t m_dims = 0;
+    float m_eps = 1e-5f;
+};
+
+class RMSNorm {
+public:
+    RMSNorm() = default;
+    RMSNorm(std::int64_t dims, float eps);
+    at::Tensor forward(const at::Tensor &x) const; // x * rsqrt(mean(x^2) + eps) * weight, over the last axis
+    void collect(const std::string &path, ParameterSlots &slots);
+    at::Tensor weight;
+
+private:
+    std::int64_t m_dims = 0;
+    float m_eps = 1e-6f;
+};
+
+// 3 x 3 (or other square kernel) convolution whose weight is stored channels-
+// last, [outputs, kernel, kernel, inputs], as in the weights file. Inputs and
+// outputs here are [N, channels, height, width].
+class Conv2d {
+public:
+    Conv2d() = default;
+    Conv2d(std::int64_t inputs, std::int64_t outputs, std::int64_t kernel, std::int64_t stride, std::int64_t padding);
+    at::Tensor forward(const at::Tensor &x) const;
+    void collect(const std::string &path, ParameterSlots &slots);
+    // Re-lays the stored weight for the convolution kernel; call after loading.
+    void prepare();
+    at::Tensor weight, bias;
+
+private:
+    std::int64_t m_inputs = 0, m_outputs = 0, m_kernel = 3, m_stride = 2, m_padding = 1;
+    at::Tensor m_kernelWeight; // [outputs, inputs, kernel, kernel]
+};
+
+// softmax(q k^T * scale + mask) v over [B, H, L, d] queries and [B, Hkv, S, d]
+// keys and values; H a multiple of Hkv (each key/value head serves H / Hkv
+// query heads without being copied). `mask` is additive and broadcasts to
+// [B, H, L, S]; `causal` lets position i see keys up to S - L + i.
+at::Tensor scaledDotProductAttention(const at::Tensor &q, const at::Tensor &k, const at::Tensor &v, double scale,
+                                     const std::optional<at::Tensor> &mask = std::nullopt, bool causal = false);
+
+// x * 0.5 * (1 + erf(x / sqrt(2))).
+at::Tensor geluExact(const at::Tensor &x);
+
+} // namespace quillo::asr

@@ -1,0 +1,24 @@
+#pragma once
+// The log-mel spectrogram the audio tower reads: symmetric-Hann STFT (400
+// points, hop 160, reflect padding of 200), power, 128 Slaney mel bands, log10
+// with a 1e-10 floor, an 8-decade dynamic-range floor and (x + 4) / 4.
+// Tensor code for use inside the module (the transcriber runs it within its
+// error guard); other modules go through the transcriber.
+#include <cstdint>
+#include <span>
+
+#include <ATen/ATen.h>
+
+namespace quillo::asr {
+
+// [frames, 128] float32: floor(n / 160) frames for n >= 160 samples (after
+// appending `padding` zeros), one frame for fewer.
+at::Tensor logMelSpectrogram(std::span<const float> audio, std::int64_t padding = 0);
+
+namespace Qwen3ASRAudio {
+// The window [400] and the filter matrix [128, 201] as tensors, made once.
+const at::Tensor &hannWindowTensor();
+const at::Tensor &melFilterbankTensor();
+} // namespace Qwen3ASRAudio
+
+} // namespace quillo::asr

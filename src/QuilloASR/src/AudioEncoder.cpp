@@ -1,0 +1,310 @@
+#include "quillo/asr/AudioEncoder.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillo::asr {
+
+namespace {
+
+constexpr float kLayerNormEps = 1e-5f;
+
+std::int64_t halvedUp(std::int64_t n)
+{
+    return (n + 1) / 2;
+}
+
+// True when the boundaries cut [0, length) into consecutive segments.
+bool coversWhole(const std::vector<std::int64_t> &boundaries, std::int64_t length)
+{
+    if (boundaries.empty() || boundaries.front() != 0 || boundaries.back() != length)
+        return false;
+    for (std::size_t i = 1; i < boundaries.size(); ++i)
+        if (boundaries[i] <= boundaries[i - 1])
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::int64_t keptChunkPositions(std::int64_t frames)
+{
+    const std::int64_t rest = frames % 100;
+    return std::max<std::int64_t>(1, 13 * (frames / 100) + (rest + 7) / 8);
+}
+
+at::Tensor createBlockAttentionMask(std::int64_t seqLen, const std::vector<std::int64_t> &cuSeqlens,
+                                    at::ScalarType dtype)
+{
+    at::Tensor mask = at::full({seqLen, seqLen}, -1e9f, at::kFloat);
+    for (std::size_t i = 1; i < cuSeqlens.size(); ++i) {
+        const std::int64_t start = cuSeqlens[i - 1], end = cuSeqlens[i];
+        if (start < 0 || end > seqLen || start >= end)
+            continue;
+        mask.slice(0, start, end).slice(1, start, end).zero_();
+    }
+    return mask.to(dtype).unsqueeze(0).unsqueeze(0);
+}
+
+// SinusoidalPositionEmbedding --------------------------------------------------
+
+SinusoidalPositionEmbedding::SinusoidalPositionEmbedding(std::int64_t channels, float maxTimescale)
+    : m_channels(channels)
+{
+    const std::int64_t half = channels / 2;
+    const float increment = half > 1 ? std::log(maxTimescale) / static_cast<float>(half - 1) : 0.0f;
+    m_invTimescales = at::exp(at::arange(half, at::kFloat) * -increment);
+}
+
+at::Tensor SinusoidalPositionEmbedding::forward(std::int64_t length) const
+{
+    const at::Tensor angles = at::arange(length, at::kFloat).unsqueeze(1) * m_invTimescales.unsqueeze(0);
+    return at::cat({at::sin(angles), at::cos(angles)}, 1);
+}
+
+// AudioAttention ---------------------------------------------------------------
+
+AudioAttention::AudioAttention(std::int64_t embedDim, std::int64_t heads)
+    : m_embedDim(embedDim), m_heads(heads), m_headDim(embedDim / heads),
+      m_scaling(static_cast<float>(std::pow(static_cast<double>(embedDim / heads), -0.5))),
+      m_q(embedDim, embedDim, true), m_k(embedDim, embedDim, true), m_v(embedDim, embedDim, true),
+      m_out(embedDim, embedDim, true)
+{
+}
+
+at::Tensor AudioAttention::project(const at::Tensor &x, const Linear &proj, double scale) const
+{
+    at::Tensor y = proj.forward(x);
+    if (scale != 1.0)
+        y = y * scale;
+    return y.view({x.size(0), x.size(1), m_heads, m_headDim}).transpose(1, 2);
+}
+
+at::Tensor AudioAttention::finish(const at::Tensor &heads) const
+{
+    const at::Tensor merged = heads.transpose(1, 2).reshape({heads.size(0), heads.size(2), m_embedDim});
+    return m_out.forward(merged);
+}
+
+at::Tensor AudioAttention::forward(const at::Tensor &x, const std::optional<at::Tensor> &mask) const
+{
+    const at::Tensor q = project(x, m_q, m_scaling), k = project(x, m_k, 1.0), v = project(x, m_v, 1.0);
+    return finish(scaledDotProductAttention(q, k, v, 1.0, mask));
+}
+
+at::Tensor AudioAttention::forward(const at::Tensor &x, const std::vector<std::int64_t> &boundaries) const
+{
+    const std::int64_t length = x.size(1);
+    if (!coversWhole(boundaries, length))
+        return forward(x, std::optional<at::Tensor>(createBlockAttentionMask(length, boundaries, x.scalar_type())));
+
+    const at::Tensor q = project(x, m_q, m_scaling), k = project(x, m_k, 1.0), v = project(x, m_v, 1.0);
+    // Runs of consecutive segments of equal length are attended as one batch
+    // [B, H, count, length, d]; nothing outside a segment is ever scored.
+    std::vector<at::Tensor> pieces;
+    std::size_t i = 0;
+    while (i + 1 < boundaries.size()) {
+        const std::int64_t start = boundaries[i];
+        const std::int64_t segment = boundaries[i + 1] - start;
+        std::size_t j = i + 1;
+        while (j + 1 < boundaries.size() && boundaries[j + 1] - boundaries[j] == segment)
+            ++j;
+        const auto count = static_cast<std::int64_t>(j - i);
+        auto blocks = [&](const at::Tensor &t) {
+            return t.narrow(2, start, count * segment).reshape({t.size(0), m_heads, count, segment, m_headDim});
+        };
+        const at::Tensor scores = at::matmul(blocks(q), blocks(k).transpose(-1, -2));
+        const at::Tensor out = at::matmul(at::softmax(scores, -1), blocks(v));
+        pieces.push_back(out.reshape({x.size(0), m_heads, count * segment, m_headDim}));
+        i = j;
+    }
+    return finish(pieces.size() == 1 ? pieces.front() : at::cat(pieces, 2));
+}
+
+void AudioAttention::collect(const std::string &path, ParameterSlots &slots)
+{
+    m_q.collect(joinPath(path, "q_proj"), slots);
+    m_k.collect(joinPath(path, "k_proj"), slots);
+    m_v.collect(joinPath(path, "v_proj"), slots);
+    m_out.collect(joinPath(path, "out_proj"), slots);
+}
+
+std::vector<Linear *> AudioAttention::linears()
+{
+    return {&m_q, &m_k, &m_v, &m_out};
+}
+
+// AudioEncoderLayer ------------------------------------------------------------
+
+AudioEncoderLayer::AudioEncoderLayer(std::int64_t embedDim, std::int64_t heads, std::int64_t ffnDim)
+    : m_selfAttn(embedDim, heads), m_selfAttnLayerNorm(embedDim, kLayerNormEps), m_finalLayerNorm(embedDim, kLayerNormEps),
+      m_fc1(embedDim, ffnDim, true), m_fc2(ffnDim, embedDim, true)
+{
+}
+
+at::Tensor AudioEncoderLayer::feedForward(const at::Tensor &x) const
+{
+    return m_fc2.forward(geluExact(m_fc1.forward(m_finalLayerNorm.forward(x))));
+}
+
+at::Tensor AudioEncoderLayer::forward(const at::Tensor &x, const std::vector<std::int64_t> &boundaries) const
+{
+    const at::Tensor h = x + m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), boundaries);
+    return h + feedForward(h);
+}
+
+at::Tensor AudioEncoderLayer::forward(const at::Tensor &x, const std::optional<at::Tensor> &mask) const
+{
+    const at::Tensor h = x + m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), mask);
+    return h + feedForward(h);
+}
+
+void AudioEncoderLayer::collect(const std::string &path, ParameterSlots &slots)
+{
+    m_selfAttn.collect(joinPath(path, "self_attn"), slots);
+    m_selfAttnLayerNorm.collect(joinPath(path, "self_attn_layer_norm"), slots);
+    m_fc1.collect(joinPath(path, "fc1"), slots);
+    m_fc2.collect(joinPath(path, "fc2"), slots);
+    m_finalLayerNorm.collect(joinPath(path, "final_layer_norm"), slots);
+}
+
+std::vector<std::pair<std::string, Linear *>> AudioEncoderLayer::linears()
+{
+    auto attention = m_selfAttn.linears();
+    return {{"self_attn.q_proj", attention[0]}, {"self_attn.k_proj", attention[1]}, {"self_attn.v_proj", attention[2]},
+            {"self_attn.out_proj", attention[3]}, {"fc1", &m_fc1}, {"fc2", &m_fc2}};
+}
+
+// AudioEncoder -----------------------------------------------------------------
+
+AudioEncoder::AudioEncoder(const AudioEncoderConfig &config)
+    : m_config(config), m_conv1(1, config.downsampleHiddenSize, 3, 2, 1),
+      m_conv2(config.downsampleHiddenSize, config.downsampleHiddenSize, 3, 2, 1),
+      m_conv3(config.downsampleHiddenSize, config.downsampleHiddenSize, 3, 2, 1),
+      m_convOut(config.downsampleHiddenSize * halvedUp(halvedUp(halvedUp(config.numMelBins))), config.dModel, false),
+      m_positions(config.dModel, 10000.0f), m_lnPost(config.dModel, kLayerNormEps),
+      m_proj1(config.dModel, config.dModel, true), m_proj2(config.dModel, config.outputDim, true)
+{
+    m_layers.reserve(static_cast<std::size_t>(config.encoderLayers));
+    for (std::int64_t i = 0; i < config.encoderLayers; ++i)
+        m_layers.emplace_back(config.dModel, config.encoderAttentionHeads, config.encoderFfnDim);
+}
+
+std::int64_t AudioEncoder::chunkFrames() const
+{
+    return std::max<std::int64_t>(2 * m_config.nWindow, 1);
+}
+
+AudioEncoder::Embedded AudioEncoder::embed(const at::Tensor &features, const std::optional<at::Tensor> &featureMask) const
+{
+    const std::int64_t batch = features.size(0), mels = features.size(1), frames = features.size(2);
+    const std::int64_t width = chunkFrames();
+    std::vector<at::Tensor> items;
+    std::vector<std::int64_t> itemLengths;
+    std::int64_t largestReduced = 1;
+
+    for (std::int64_t b = 0; b < batch; ++b) {
+        std::int64_t valid = frames;
+        if (featureMask) {
+            const auto sum = (*featureMask)[b].sum().item<std::int64_t>();
+            valid = std::max<std::int64_t>(std::min(frames, sum), 1);
+        }
+        const std::int64_t chunks = (valid + width - 1) / width;
+        const std::int64_t longest = std::min(valid, width);
+        std::vector<std::int64_t> chunkLengths;
+        for (std::int64_t k = 0; k < chunks; ++k)
+            chunkLengths.push_back(std::min(valid, (k + 1) * width) - k * width);
+
+        // Only the last chunk can be short, so padding the frame axis at its end
+        // and folding it into [chunks, longest] pads exactly that chunk.
+        at::Tensor f = features[b].slice(1, 0, valid);
+        if (chunks * longest > valid)
+            f = at::constant_pad_nd(f, {0, chunks * longest - valid});
+        at::Tensor x = f.reshape({mels, chunks, longest}).permute({1, 0, 2}).unsqueeze(1); // [N, 1, M, Wmax]
+
+        x = geluExact(m_conv1.forward(x));
+        x = geluExact(m_conv2.forward(x));
+        x = geluExact(m_conv3.forward(x)); // [N, C, F', T']
+        const std::int64_t reduced = x.size(3);
+        largestReduced = std::max(largestReduced, reduced);
+        x = x.permute({0, 3, 1, 2}).reshape({chunks, reduced, x.size(1) * x.size(2)}); // index = channel * F' + freq
+        x = m_convOut.forward(x) + m_positions.forward(reduced).unsqueeze(0);
+
+        std::vector<at::Tensor> kept;
+        for (std::int64_t k = 0; k < chunks; ++k)
+            kept.push_back(x[k].slice(0, 0, std::min(keptChunkPositions(chunkLengths[static_cast<std::size_t>(k)]), reduced)));
+        at::Tensor sequence = kept.size() == 1 ? kept.front() : at::cat(kept, 0);
+        itemLengths.push_back(sequence.size(0));
+        items.push_back(std::move(sequence));
+    }
+
+    Embedded out;
+    out.sequence = items.size() == 1 ? items.front() : at::cat(items, 0);
+    const std::int64_t window =
+        std::max<std::int64_t>(largestReduced * std::max<std::int64_t>(m_config.nWindowInfer / width, 1), 1);
+    out.boundaries.push_back(0);
+    for (std::int64_t length : itemLengths) {
+        for (std::int64_t s = 0; s < length / window; ++s)
+            out.boundaries.push_back(out.boundaries.back() + window);
+        if (length % window != 0)
+            out.boundaries.push_back(out.boundaries.back() + length % window);
+    }
+    return out;
+}
+
+at::Tensor AudioEncoder::head(const at::Tensor &x) const
+{
+    return m_proj2.forward(geluExact(m_proj1.forward(m_lnPost.forward(x))));
+}
+
+at::Tensor AudioEncoder::forward(const at::Tensor &features, const std::optional<at::Tensor> &featureMask) const
+{
+    const Embedded e = embed(features, featureMask);
+    at::Tensor x = e.sequence.unsqueeze(0);
+    for (const auto &layer : m_layers)
+        x = layer.forward(x, e.boundaries);
+    return head(x.squeeze(0));
+}
+
+at::Tensor AudioEncoder::forwardDenseMask(const at::Tensor &features, const std::optional<at::Tensor> &featureMask) const
+{
+    const Embedded e = embed(features, featureMask);
+    const std::optional<at::Tensor> mask = createBlockAttentionMask(e.sequence.size(0), e.boundaries, e.sequence.scalar_type());
+    at::Tensor x = e.sequence.unsqueeze(0);
+    for (const auto &layer : m_layers)
+        x = layer.forward(x, mask);
+    return head(x.squeeze(0));
+}
+
+void AudioEncoder::collect(const std::string &path, ParameterSlots &slots)
+{
+    m_conv1.collect(joinPath(path, "conv2d1"), slots);
+    m_conv2.collect(joinPath(path, "conv2d2"), slots);
+    m_conv3.collect(joinPath(path, "conv2d3"), slots);
+    m_convOut.collect(joinPath(path, "conv_out"), slots);
+    for (std::size_t i = 0; i < m_layers.size(); ++i)
+        m_layers[i].collect(joinPath(path, "layers." + std::to_string(i)), slots);
+    m_lnPost.collect(joinPath(path, "ln_post"), slots);
+    m_proj1.collect(joinPath(path, "proj1"), slots);
+    m_proj2.collect(joinPath(path, "proj2"), slots);
+}
+
+std::vector<std::pair<std::string, Linear *>> AudioEncoder::linears()
+{
+    std::vector<std::pair<std::string, Linear *>> out{{"conv_out", &m_convOut}};
+    for (std::size_t i = 0; i < m_layers.size(); ++i)
+        for (auto &[name, layer] : m_layers[i].linears())
+            out.emplace_back("layers." + std::to_string(i) + "." + name, layer);
+    out.emplace_back("proj1", &m_proj1);
+    out.emplace_back("proj2", &m_proj2);
+    return out;
+}
+
+void AudioEncoder::prepare()
+{
+    m_conv1.prepare();
+    m_conv2.prepare();
+    m_conv3.prepare();
+}
+
+} // namespace quillo::asr

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "ModelPackageMaker.h"
+#include "quillo/asr/AudioEncoder.h"
+#include "quillo/asr/Qwen3ASRModel.h"
+
+using namespace quillo::asr;
+
+namespace {
+
+AudioEncoderConfig encoderConfig(std::int64_t nWindowInfer = 800)
+{
+    AudioEncoderConfig c = tools::tinyConfig(1000).audioConfig;
+    c.nWindowInfer = nWindowInfer;
+    return c;
+}
+
+std::unique_ptr<AudioEncoder> randomEncoder(const AudioEncoderConfig &config, std::uint64_t seed = 11)
+{
+    at::manual_seed(seed);
+    auto encoder = std::make_unique<AudioEncoder>(config);
+    ParameterSlots slots;
+    encoder->collect("audio_tower", slots);
+    for (auto &[name, slot] : slots)
+        slot.initialise(*slot.tensor);
+    encoder->prepare();
+    return encoder;
+}
+
+at::Tensor features(std::int64_t frames, std::uint64_t seed = 5)
+{
+    at::manual_seed(seed);
+    return at::randn({1, 128, frames});
+}
+
+} // namespace
+
+TEST(AudioEncoder, RowCountsFollowTheChunks)
+{
+    auto encoder = randomEncoder(encoderConfig());
+    for (auto [frames, rows] : {std::pair{100, 13}, {101, 14}, {250, 33}, {137, 18}, {8, 1}, {1, 1}}) {
+        const at::Tensor out = encoder->forward(features(frames));
+        EXPECT_EQ(out.size(0), rows) << frames << " frames";
+        EXPECT_EQ(out.size(1), 32);
+        EXPECT_EQ(getAudioEncoderOutputLengths({frames}).front(), rows) << frames << " frames";
+    }
+}
+
+TEST(AudioEncoder, FrameMaskLimitsTheInput)
+{
+    auto encoder = randomEncoder(encoderConfig());
+    const at::Tensor f = features(250);
+    at::Tensor mask = at::zeros({1, 250}, at::kInt);
+    mask.slice(1, 0, 120).fill_(1);
+    const at::Tensor masked = encoder->forward(f, mask);
+    ASSERT_EQ(masked.size(0), 16); // 13 + ceil(20 / 8)
+    EXPECT_TRUE(at::allclose(masked, encoder->forward(f.slice(2, 0, 120)), 1e-5, 1e-5));
+    // A mask summing to zero still keeps one frame.
+    EXPECT_EQ(encoder->forward(f, at::zeros({1, 250}, at::kInt)).size(0), 1);
+}
+
+TEST(AudioEncoder, PaddedChunkKeepsItsOwnPositions)
+{
+    // The last chunk (37 frames) is padded to 100 for stacking; only its first
+    // ceil(37 / 8) = 5 positions are kept, and the full chunk before it is not
+    // touched by that padding.
+    auto encoder = randomEncoder(encoderConfig(100));
+    const at::Tensor f = features(137);
+    const at::Tensor whole = encoder->forward(f);
+    ASSERT_EQ(whole.size(0), 18);
+    EXPECT_EQ(encoder->forward(f.slice(2, 100, 137)).size(0), 5);
+    EXPECT_TRUE(at::allclose(whole.slice(0, 0, 13), encoder->forward(f.slice(2, 0, 100)), 1e-5, 1e-5));
+}
+
+struct IsolationCase {
+    const char *name;
+    std::int64_t nWindowInfer;
+    std::int64_t frames;
+    std::int64_t changedFrom; // frames changed from here to the end
+    std::int64_t unchangedRows; // rows before the changed window
+};
+
+class BlockMaskIsolationTest : public ::testing::TestWithParam<IsolationCase> {};
+
+TEST_P(BlockMaskIsolationTest, ChangingOneWindowLeavesTheOthers)
+{
+    const auto &c = GetParam();
+    auto encoder = randomEncoder(encoderConfig(c.nWindowInfer));
+    const at::Tensor a = features(c.frames, 1);
+    at::Tensor b = a.clone();
+    b.slice(2, c.changedFrom, c.frames).copy_(at::randn({1, 128, c.frames - c.changedFrom}));
+    const at::Tensor outA = encoder->forward(a), outB = encoder->forward(b);
+    EXPECT_TRUE(at::allclose(outA.slice(0, 0, c.unchangedRows), outB.slice(0, 0, c.unchangedRows), 1e-5, 1e-5));
+    EXPECT_FALSE(at::allclose(outA.slice(0, c.unchangedRows), outB.slice(0, c.unchangedRows), 1e-3, 1e-3));
+    // The per-block attention equals the dense block-diagonal mask.
+    EXPECT_TRUE(at::allclose(outA, encoder->forwardDenseMask(a), 1e-5, 1e-5));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, BlockMaskIsolationTest,
+    ::testing::Values(IsolationCase{"window_of_one_chunk", 100, 300, 200, 26},
+                      IsolationCase{"window_of_four_chunks_is_52_positions", 400, 650, 450, 52},
+                      IsolationCase{"remainder_window_is_its_own", 100, 250, 240, 26}),
+    [](const auto &i) { return std::string(i.param.name); });
+
+TEST(AudioEncoder, LongWindowSpansChunks)
+{
+    // With the default window (8 chunks) a change in the third chunk reaches
+    // the first chunk's rows through attention.
+    auto encoder = randomEncoder(encoderConfig(800));
+    const at::Tensor a = features(300, 1);
+    at::Tensor b = a.clone();
+    b.slice(2, 200, 300).add_(1.0);
+    EXPECT_FALSE(at::allclose(encoder->forward(a).slice(0, 0, 13), encoder->forward(b).slice(0, 0, 13), 1e-4, 1e-4));
+}
+
+TEST(AudioEncoder, BatchItemsDoNotSeeEachOther)
+{
+    auto encoder = randomEncoder(encoderConfig(800));
+    at::Tensor batch = at::cat({features(150, 1), features(150, 2)}, 0);
+    at::Tensor changed = batch.clone();
+    changed[1].add_(0.5);
+    const at::Tensor outA = encoder->forward(batch), outB = encoder->forward(changed);
+    ASSERT_EQ(outA.size(0), 2 * 20);
+    EXPECT_TRUE(at::allclose(outA.slice(0, 0, 20), outB.slice(0, 0, 20), 1e-5, 1e-5));
+    EXPECT_TRUE(at::allclose(outA.slice(0, 0, 20), encoder->forward(features(150, 1)), 1e-5, 1e-5));
+    EXPECT_TRUE(at::allclose(outA, encoder->forwardDenseMask(batch), 1e-5, 1e-5));
+}
+
+TEST(AudioEncoder, BlockMask)
+{
+    const at::Tensor m = createBlockAttentionMask(5, {0, 2, 5})[0][0];
+    EXPECT_EQ(m[0][1].item<float>(), 0.0f);
+    EXPECT_EQ(m[1][2].item<float>(), -1e9f);
+    EXPECT_EQ(m[4][2].item<float>(), 0.0f);
+    // Rows no segment covers stay masked; invalid pairs are skipped.
+    const at::Tensor partial = createBlockAttentionMask(4, {0, 2, 1, 9})[0][0];
+    EXPECT_TRUE(at::equal(partial.slice(0, 2, 4), at::full({2, 4}, -1e9f)));
+    EXPECT_EQ(partial[1][1].item<float>(), 0.0f);
+    EXPECT_EQ(createBlockAttentionMask(3, {0, 3}, at::kDouble).scalar_type(), at::kDouble);
+}
+
+TEST(AudioEncoder, SinusoidalPositions)
+{
+    SinusoidalPositionEmbedding positions(8, 10000.0f);
+    const at::Tensor p = positions.forward(3);
+    ASSERT_EQ(p.sizes(), (std::vector<std::int64_t>{3, 8}));
+    EXPECT_TRUE(at::equal(p[0], at::cat({at::zeros({4}), at::ones({4})})));
+    EXPECT_NEAR(p[1][0].item<float>(), std::sin(1.0f), 1e-6f);
+    EXPECT_NEAR(p[2][3].item<float>(), std::sin(2.0f / 10000.0f), 1e-6f); // slowest channel: timescale 10000
+    EXPECT_NEAR(p[1][4].item<float>(), std::cos(1.0f), 1e-6f);
+}

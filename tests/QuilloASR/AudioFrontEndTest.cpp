@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <vector>
+
+#include "quillo/asr/LogMelSpectrogram.h"
+#include "quillo/asr/Qwen3ASRAudio.h"
+#include "quillo/testing/TempFolder.h"
+
+using namespace quillo::asr;
+
+namespace {
+
+// Writes float samples (interleaved) as a 32-bit float WAV file.
+void writeWav(const std::filesystem::path &path, const std::vector<float> &samples, int rate, int channels)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size() / static_cast<std::size_t>(channels)));
+    sf_close(file);
+}
+
+std::vector<float> sine(std::size_t n, double hz, int rate, float amplitude = 0.5f)
+{
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+    return v;
+}
+
+} // namespace
+
+struct ReflectCase {
+    const char *name;
+    std::vector<float> input;
+    std::size_t padding;
+    std::vector<float> expected;
+};
+
+class ReflectPadTest : public ::testing::TestWithParam<ReflectCase> {};
+
+TEST_P(ReflectPadTest, Pads)
+{
+    const auto &c = GetParam();
+    EXPECT_EQ(quillo::asr::detail::reflectPad(c.input, c.padding), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, ReflectPadTest,
+    ::testing::Values(ReflectCase{"ordinary_reflection_without_edge_repeat", {1, 2, 3, 4, 5}, 2, {3, 2, 1, 2, 3, 4, 5, 4, 3}},
+                      ReflectCase{"zero_padding_is_identity", {1, 2, 3}, 0, {1, 2, 3}},
+                      ReflectCase{"empty_signal_gives_zeros", {}, 2, {0, 0, 0, 0}},
+                      ReflectCase{"single_sample_is_repeated", {7}, 3, {7, 7, 7, 7, 7, 7, 7}},
+                      ReflectCase{"padding_equal_to_length_minus_one", {1, 2, 3}, 2, {3, 2, 1, 2, 3, 2, 1}},
+                      // Longer than the signal: reflect back and forth.
+                      ReflectCase{"padding_longer_than_signal", {1, 2, 3}, 5, {2, 3, 2, 3, 2, 1, 2, 3, 2, 1, 2, 1, 2}}),
+    [](const auto &i) { return std::string(i.param.name); });
+
+TEST(AudioFrontEnd, HannWindowIsSymmetricWithZeroEnds)
+{
+    const auto &w = Qwen3ASRAudio::hannWindow();
+    ASSERT_EQ(w.size(), 400u);
+    EXPECT_EQ(w[0], 0.0f);
+    EXPECT_EQ(w[399], 0.0f);
+    EXPECT_LT(w[199], 1.0f);
+    EXPECT_LT(w[200], 1.0f);
+    EXPECT_GT(w[199], 0.9999f);
+    EXPECT_FLOAT_EQ(w[199], w[200]);
+    EXPECT_FLOAT_EQ(w[10], w[389]);
+    // The same object every time (made once).
+    EXPECT_EQ(&Qwen3ASRAudio::hannWindow(), &w);
+}
+
+TEST(AudioFrontEnd, MelFilterEdges)
+{
+    const auto &f = Qwen3ASRAudio::melFilterbank();
+    ASSERT_EQ(f.size(), 128u * 201u);
+    for (int m = 0; m < 128; ++m)
+        EXPECT_EQ(f[static_cast<std::size_t>(m) * 201], 0.0f) << "bin 0 in filter " << m;
+    // The first filter rises from 0 Hz: bin 1 (40 Hz) has weight; the last
+    // filter reaches 8000 Hz, the last bin, where its weight returns to 0.
+    EXPECT_GT(f[1], 0.0f);
+    const std::size_t last = 127u * 201u;
+    EXPECT_NEAR(f[last + 200], 0.0f, 1e-6f);
+    EXPECT_GT(f[last + 199], 0.0f);
+    // Area normalisation: each row holds 2 / (upper - lower) at its peak scale.
+    double sum = 0;
+    for (std::size_t k = 0; k < 201; ++k)
+        sum += f[last + k];
+    EXPECT_GT(sum, 0.0);
+    // An explicit fMax equal to the default gives the same matrix.
+    EXPECT_EQ(computeMelFilters(16000, 400, 128, 0.0f, std::nullopt), f);
+}
+
+struct FramesCase {
+    const char *name;
+    std::size_t samples;
+    std::int64_t padding;
+    std::int64_t frames;
+};
+
+class FrameCountTest : public ::testing::TestWithParam<FramesCase> {};
+
+TEST_P(FrameCountTest, Frames)
+{
+    const auto &c = GetParam();
+    const std::vector<float> audio = sine(c.samples, 440.0, 16000);
+    const at::Tensor mel = logMelSpectrogram(audio, c.padding);
+    EXPECT_EQ(mel.size(0), c.frames);
+    EXPECT_EQ(mel.size(1), 128);
+}
+
+INSTANTIATE_TEST_SUITE_P(ShortInputs, FrameCountTest,
+                         ::testing::Values(FramesCase{"empty_gives_one_frame", 0, 0, 1},
+                                           FramesCase{"one_sample_gives_one_frame", 1, 0, 1},
+                                           FramesCase{"under_one_hop_gives_one_frame", 159, 0, 1},
+                                           FramesCase{"one_hop", 160, 0, 1},
+                                           FramesCase{"window_length", 400, 0, 2},
+                                           FramesCase{"one_second", 16000, 0, 100},
+                                           FramesCase{"one_second_plus_a_hop_minus_one", 16159, 0, 100},
+                                           FramesCase{"padding_adds_frames", 16000, 1600, 110}),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST(AudioFrontEnd, SilenceIsFlatAtTheFloor)
+{
+    const std::vector<float> silence(400, 0.0f);
+    const at::Tensor mel = logMelSpectrogram(silence);
+    ASSERT_EQ(mel.size(0), 2);
+    EXPECT_TRUE(at::allclose(mel, at::full_like(mel, -1.5f)));
+}
+
+TEST(AudioFrontEnd, DynamicRangeIsEightDecades)
+{
+    const at::Tensor mel = logMelSpectrogram(sine(16000, 1000.0, 16000));
+    const float top = mel.max().item<float>(), bottom = mel.min().item<float>();
+    EXPECT_NEAR(top - bottom, 2.0f, 1e-5f); // 8 decades / 4
+    // A 1 kHz tone: the loudest band of a middle frame is the one whose filter
+    // peaks nearest 1 kHz.
+    const auto band = mel[50].argmax().item<std::int64_t>();
+    const auto &f = Qwen3ASRAudio::melFilterbank();
+    EXPECT_GT(f[static_cast<std::size_t>(band) * 201 + 25], 0.0f); // bin 25 = 1000 Hz
+}
+
+TEST(AudioFrontEnd, PadOrTrim)
+{
+    const std::vector<float> x{1, 2, 3};
+    EXPECT_EQ(padOrTrim(x, 2), (std::vector<float>{1, 2}));
+    EXPECT_EQ(padOrTrim(x, 3), x);
+    EXPECT_EQ(padOrTrim(x, 5), (std::vector<float>{1, 2, 3, 0, 0}));
+}
+
+TEST(AudioFile, SixteenKilohertzMonoIsReturnedUnchanged)
+{
+    quillo::testing::TempFolder dir;
+    const auto samples = sine(1600, 300.0, 16000);
+    writeWav(dir / "a.wav", samples, 16000, 1);
+    auto loaded = loadAudio(dir / "a.wav");
+    ASSERT_TRUE(loaded) << loaded.error().description();
+    EXPECT_EQ(*loaded, samples);
+}
+
+TEST(AudioFile, StereoIsAveraged)
+{
+    quillo::testing::TempFolder dir;
+    std::vector<float> interleaved;
+    for (int i = 0; i < 100; ++i) {
+        interleaved.push_back(0.25f * static_cast<float>(i % 4));
+        interleaved.push_back(-0.5f);
+    }
+    writeWav(dir / "s.wav", interleaved, 16000, 2);
+    auto loaded = loadAudio(dir / "s.wav");
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->size(), 100u);
+    for (std::size_t i = 0; i < 100; ++i)
+        EXPECT_FLOAT_EQ((*loaded)[i], (interleaved[2 * i] + interleaved[2 * i + 1]) / 2.0f);
+}
+
+TEST(AudioFile, OtherRatesAreResampledWithinTheCapacity)
+{
+    quillo::testing::TempFolder dir;
+    writeWav(dir / "48k.wav", sine(48000, 440.0, 48000), 48000, 1);
+    writeWav(dir / "16002.wav", sine(16002, 440.0, 16002), 16002, 1);
+    auto a = loadAudio(dir / "48k.wav");
+    ASSERT_TRUE(a);
+    EXPECT_LE(a->size(), 16000u);
+    EXPECT_GE(a->size(), 15900u);
+    // The tone survives: energy near 0.5^2 / 2 in the middle.
+    double energy = 0;
+    for (std::size_t i = 4000; i < 12000; ++i)
+        energy += (*a)[i] * (*a)[i];
+    EXPECT_NEAR(energy / 8000.0, 0.125, 0.01);
+    auto b = loadAudio(dir / "16002.wav");
+    ASSERT_TRUE(b);
+    EXPECT_LE(b->size(), 16000u);
+}
+
+TEST(AudioFile, Failures)
+{
+    quillo::testing::TempFolder dir;
+    auto missing = loadAudio(dir / "nothing.wav");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, Qwen3ASRErrorKind::FileOpenFailed);
+    {
+        std::ofstream junk(dir / "junk.wav");
+        junk << "this is not audio";
+    }
+    auto junk = loadAudio(dir / "junk.wav");
+    ASSERT_FALSE(junk);
+    EXPECT_EQ(junk.error().kind, Qwen3ASRErrorKind::FileOpenFailed);
+    EXPECT_NE(junk.error().description().find("junk.wav"), std::string::npos);
+
+    auto badRate = quillo::asr::detail::resample(std::vector<float>(10, 0.0f), 0.0, 16000.0);
+    ASSERT_FALSE(badRate);
+    EXPECT_EQ(badRate.error().description(), "Audio load failed: Failed to create audio converter");
+}

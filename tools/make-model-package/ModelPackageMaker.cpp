@@ -1,0 +1,251 @@
+#include "ModelPackageMaker.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <ATen/ATen.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "quillo/asr/Qwen3ASRModel.h"
+#include "quillo/asr/SafetensorsFile.h"
+
+namespace quillo::asr::tools {
+
+namespace {
+
+using nlohmann::json;
+
+std::span<const std::byte> bytesOf(const at::Tensor &t)
+{
+    return {static_cast<const std::byte *>(t.data_ptr()), static_cast<std::size_t>(t.numel() * t.element_size())};
+}
+
+std::vector<std::int64_t> shapeOf(const at::Tensor &t)
+{
+    return {t.sizes().begin(), t.sizes().end()};
+}
+
+Result<void, std::string> writeText(const std::filesystem::path &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out)
+        return fail("cannot write " + path.string());
+    return {};
+}
+
+Result<json, std::string> readJson(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return fail("cannot read " + path.string());
+    json value = json::parse(in, nullptr, false);
+    if (value.is_discarded())
+        return fail(path.string() + " is not valid JSON");
+    return value;
+}
+
+Result<void, std::string> writeTokenizer(const std::filesystem::path &folder, const std::filesystem::path &source,
+                                         const Qwen3ASRConfig &config)
+{
+    auto tokenizer = readJson(source / "tokenizer.json");
+    if (!tokenizer)
+        return fail(tokenizer.error());
+    auto tokenizerConfig = readJson(source / "tokenizer_config.json");
+    if (!tokenizerConfig)
+        return fail(tokenizerConfig.error());
+
+    const std::pair<const char *, std::int64_t> audioTokens[] = {{kAudioStartToken, config.audioStartTokenId},
+                                                                 {kAudioEndToken, config.audioEndTokenId},
+                                                                 {kAudioPadToken, config.audioTokenId}};
+    json &added = (*tokenizer)["added_tokens"];
+    json &decoder = (*tokenizerConfig)["added_tokens_decoder"];
+    for (const auto &[content, id] : audioTokens) {
+        json token = {{"content", content}, {"single_word", false}, {"lstrip", false},
+                      {"rstrip", false},    {"normalized", false},  {"special", true}};
+        decoder[std::to_string(id)] = token;
+        token["id"] = id;
+        added.push_back(token);
+    }
+    json &special = (*tokenizerConfig)["additional_special_tokens"];
+    for (const auto &[content, id] : audioTokens)
+        special.push_back(content);
+
+    const json &model = (*tokenizer)["model"];
+    std::string merges = "#version: 0.2\n";
+    for (const json &merge : model["merges"]) {
+        if (merge.is_array() && merge.size() == 2)
+            merges += merge[0].get<std::string>() + " " + merge[1].get<std::string>() + "\n";
+        else if (merge.is_string())
+            merges += merge.get<std::string>() + "\n";
+    }
+    for (auto result : {writeText(folder / "tokenizer.json", tokenizer->dump()),
+                        writeText(folder / "tokenizer_config.json", tokenizerConfig->dump(2)),
+                        writeText(folder / "vocab.json", model["vocab"].dump()),
+                        writeText(folder / "merges.txt", merges)}) {
+        if (!result)
+            return result;
+    }
+    return {};
+}
+
+void addQuantized(SafetensorsWriter &writer, const std::string &path, const at::Tensor &weight, const QuantSpec &spec,
+                  std::vector<at::Tensor> &keep)
+{
+    QuantizedMatrix q = quantize(weight, spec);
+    keep.insert(keep.end(), {q.packed, q.scales});
+    writer.add(path + ".weight", SafetensorsDType::U32, shapeOf(q.packed), bytesOf(q.packed));
+    writer.add(path + ".scales", spec.mode == QuantizationMode::Affine ? SafetensorsDType::F32 : SafetensorsDType::U8,
+               shapeOf(q.scales), bytesOf(q.scales));
+    if (q.biases.defined()) {
+        keep.push_back(q.biases);
+        writer.add(path + ".biases", SafetensorsDType::F32, shapeOf(q.biases), bytesOf(q.biases));
+    }
+}
+
+} // namespace
+
+Qwen3ASRConfig tinyConfig(std::int64_t vocabSize)
+{
+    Qwen3ASRConfig c;
+    c.audioConfig.numMelBins = 128;
+    c.audioConfig.encoderLayers = 2;
+    c.audioConfig.encoderAttentionHeads = 4;
+    c.audioConfig.encoderFfnDim = 64;
+    c.audioConfig.dModel = 32;
+    c.audioConfig.activationFunction = "gelu";
+    c.audioConfig.maxSourcePositions = 1500;
+    c.audioConfig.nWindow = 50;
+    c.audioConfig.outputDim = 32;
+    c.audioConfig.nWindowInfer = 800;
+    c.audioConfig.convChunksize = 500;
+    c.audioConfig.downsampleHiddenSize = 8;
+    c.textConfig.modelType = "qwen3";
+    c.textConfig.vocabSize = vocabSize;
+    c.textConfig.hiddenSize = 32;
+    c.textConfig.intermediateSize = 64;
+    c.textConfig.numHiddenLayers = 2;
+    c.textConfig.numAttentionHeads = 4;
+    c.textConfig.numKeyValueHeads = 2;
+    c.textConfig.headDim = 16;
+    c.textConfig.maxPositionEmbeddings = 65536;
+    c.textConfig.rmsNormEps = 1e-6f;
+    c.textConfig.tieWordEmbeddings = true;
+    c.textConfig.ropeTheta = 1000000.0f;
+    const bool realVocabulary = vocabSize > kFirstAudioTokenId + 2;
+    c.audioStartTokenId = realVocabulary ? kFirstAudioTokenId : vocabSize - 3;
+    c.audioEndTokenId = c.audioStartTokenId + 1;
+    c.audioTokenId = c.audioStartTokenId + 2;
+    c.supportLanguages = {"Chinese", "English"};
+    return c;
+}
+
+std::optional<std::filesystem::path> defaultTokenizerSource()
+{
+#ifdef QUILLO_TOKENIZER_DIR
+    const std::filesystem::path folder = QUILLO_TOKENIZER_DIR;
+    std::error_code ec;
+    if (std::filesystem::exists(folder / "tokenizer.json", ec) && std::filesystem::exists(folder / "tokenizer_config.json", ec))
+        return folder;
+#endif
+    return std::nullopt;
+}
+
+Result<void, std::string> writeModelPackage(const std::filesystem::path &folder, const PackageOptions &options)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        return fail("cannot create " + folder.string() + ": " + ec.message());
+
+    Qwen3ASRConfig config = options.config;
+    if (options.quantization)
+        config.quantizationConfig = Qwen3ASRQuantizationConfig{options.quantization->groupSize, options.quantization->bits,
+                                                               std::string(toString(options.quantization->mode))};
+    try {
+        at::manual_seed(options.seed);
+        auto model = Qwen3ASRModel::create(config);
+        if (!model)
+            return fail(model.error().description());
+
+        std::set<std::string> packed; // layer paths written quantised
+        if (options.quantization) {
+            for (auto &[path, layer] : (*model)->linearLayers())
+                if (checkQuantizable(*options.quantization, layer->inputs()))
+                    packed.insert(path);
+            if (checkQuantizable(*options.quantization, config.textConfig.hiddenSize))
+                packed.insert("model.embed_tokens");
+        }
+
+        SafetensorsWriter writer;
+        writer.setMetadata("format", "mlx");
+        std::vector<at::Tensor> keep; // tensors whose bytes the writer copies
+        const std::string prefix = options.thinkerLayout ? "thinker." : "";
+        for (auto &[name, slot] : (*model)->parameterSlots()) {
+            at::Tensor value = slot.tensor->contiguous();
+            const std::string layer = name.substr(0, name.rfind('.'));
+            if (name.ends_with(".weight") && packed.count(layer)) {
+                addQuantized(writer, prefix + layer, value, *options.quantization, keep);
+                continue;
+            }
+            if (options.thinkerLayout && value.dim() == 4 && name.find("conv2d") != std::string::npos)
+                value = value.permute({0, 3, 1, 2}).contiguous(); // [O, H, W, I] -> [O, I, H, W]
+            keep.push_back(value);
+            writer.add(prefix + name, SafetensorsDType::F32, shapeOf(value), bytesOf(value));
+        }
+        if (auto ok = writeText(folder / "model.safetensors", writer.serialize()); !ok)
+            return ok;
+    } catch (const std::exception &e) {
+        return fail(std::string("tensor failure: ") + e.what());
+    }
+    if (auto ok = writeText(folder / "config.json", encodeQwen3ASRConfig(config)); !ok)
+        return ok;
+    if (options.tokenizerSource)
+        return writeTokenizer(folder, *options.tokenizerSource, config);
+    return {};
+}
+
+Result<void, std::string> writeArchive(const std::filesystem::path &folder, const std::filesystem::path &archivePath)
+{
+    std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_new(), &archive_write_free);
+    archive_write_add_filter_gzip(out.get());
+    archive_write_set_format_pax_restricted(out.get());
+    if (archive_write_open_filename(out.get(), archivePath.c_str()) != ARCHIVE_OK)
+        return fail("cannot create " + archivePath.string() + ": " + archive_error_string(out.get()));
+    const std::string top = folder.filename().string();
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), &archive_entry_free);
+
+    archive_entry_set_pathname(entry.get(), (top + "/").c_str());
+    archive_entry_set_filetype(entry.get(), AE_IFDIR);
+    archive_entry_set_perm(entry.get(), 0755);
+    if (archive_write_header(out.get(), entry.get()) != ARCHIVE_OK)
+        return fail(std::string("archive: ") + archive_error_string(out.get()));
+
+    for (const auto &file : std::filesystem::directory_iterator(folder)) {
+        if (!file.is_regular_file())
+            continue;
+        std::ifstream in(file.path(), std::ios::binary);
+        std::ostringstream contents;
+        contents << in.rdbuf();
+        const std::string data = contents.str();
+        archive_entry_clear(entry.get());
+        archive_entry_set_pathname(entry.get(), (top + "/" + file.path().filename().string()).c_str());
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_perm(entry.get(), 0644);
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
+        if (archive_write_header(out.get(), entry.get()) != ARCHIVE_OK ||
+            archive_write_data(out.get(), data.data(), data.size()) != static_cast<la_ssize_t>(data.size()))
+            return fail(std::string("archive: ") + archive_error_string(out.get()));
+    }
+    if (archive_write_close(out.get()) != ARCHIVE_OK)
+        return fail(std::string("archive: ") + archive_error_string(out.get()));
+    return {};
+}
+
+} // namespace quillo::asr::tools
