@@ -24,6 +24,7 @@ ToolRun runTool(const std::string &program, const std::vector<std::string> &argu
 struct OpenFstTools {
     std::string compile = OPENFST_FSTCOMPILE;
     std::string compose = OPENFST_FSTCOMPOSE;
+    std::string concat = OPENFST_FSTCONCAT;
     std::string shortestPath = OPENFST_FSTSHORTESTPATH;
     std::string shortestDistance = OPENFST_FSTSHORTESTDISTANCE;
     std::string print = OPENFST_FSTPRINT;

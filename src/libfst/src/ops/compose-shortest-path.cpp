@@ -3,9 +3,13 @@
 // moves: after A moved alone (filter 2) B may not move alone, after B moved
 // alone (filter 1) A may not, and both-epsilon moves start only from filter 0.
 // All scratch memory comes from one arena released when the search returns.
+// The arena's first block is kept per thread for the next search: fresh pages
+// cost a page fault each, which made up most of a search's time.
 #include <libfst/ops/compose-shortest-path.h>
 
+#include <algorithm>
 #include <cassert>
+#include <memory>
 #include <memory_resource>
 #include <new>
 #include <queue>
@@ -70,6 +74,58 @@ struct Later {
 
 struct TooManyStates {};
 
+// The first block of a search's arena, kept per thread and grown to what the
+// largest search so far needed (up to kMaxScratchBytes), so that later searches
+// on that thread run in memory that is already mapped.
+class ScratchBlock {
+public:
+    static constexpr std::size_t kInitialBytes = std::size_t(256) << 10;
+    static constexpr std::size_t kMaxScratchBytes = std::size_t(64) << 20;
+
+    std::byte *data() { return m_data.get(); }
+    std::size_t size() const { return m_size; }
+
+    // Best effort: without memory for a larger block the old one stays.
+    void growTo(std::size_t bytes)
+    {
+        bytes = std::min(std::max(bytes, kInitialBytes), kMaxScratchBytes);
+        if (bytes <= m_size)
+            return;
+        m_data.reset();
+        m_size = 0;
+        m_data.reset(new (std::nothrow) std::byte[bytes]);
+        if (m_data)
+            m_size = bytes;
+    }
+
+private:
+    std::unique_ptr<std::byte[]> m_data;
+    std::size_t m_size = 0;
+};
+
+thread_local ScratchBlock t_scratch;
+
+// Passes allocations on to the ordinary allocator and counts their bytes.
+class CountingResource final : public std::pmr::memory_resource {
+public:
+    std::size_t bytes() const { return m_bytes; }
+
+private:
+    void *do_allocate(std::size_t bytes, std::size_t alignment) override
+    {
+        void *p = std::pmr::new_delete_resource()->allocate(bytes, alignment);
+        m_bytes += bytes;
+        return p;
+    }
+    void do_deallocate(void *p, std::size_t bytes, std::size_t alignment) override
+    {
+        std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+    }
+    bool do_is_equal(const std::pmr::memory_resource &other) const noexcept override { return this == &other; }
+
+    std::size_t m_bytes = 0;
+};
+
 std::size_t hashTuple(const StateTuple &t)
 {
     std::uint64_t h = (std::uint64_t(t.a) << 32 | t.b) * 0x9e3779b97f4a7c15ull;
@@ -82,8 +138,13 @@ std::size_t hashTuple(const StateTuple &t)
 
 class Search {
 public:
-    Search(const MutableFst &a, const Fst &b)
-        : m_a(a), m_b(b), m_states(&m_arena), m_index(&m_arena), m_heap(Later{}, std::pmr::vector<QueueItem>(&m_arena))
+    Search(const MutableFst &a, const Fst &b, ScratchBlock &scratch, std::pmr::memory_resource *upstream)
+        : m_a(a)
+        , m_b(b)
+        , m_arena(scratch.data(), scratch.size(), upstream)
+        , m_states(&m_arena)
+        , m_index(&m_arena)
+        , m_heap(Later{}, std::pmr::vector<QueueItem>(&m_arena))
     {
         m_index.assign(1024, kNoId);
     }
@@ -293,11 +354,19 @@ std::variant<MutableFst, ComposeError> composeShortestPath(const MutableFst &a, 
         return MutableFst{};
     if (count != 1)
         return ComposeError::UnsupportedPathCount;
+    ScratchBlock &scratch = t_scratch;
+    scratch.growTo(0);
+    CountingResource upstream;
     try {
-        Search search(a, b);
-        MutableFst path = search.run();
-        if (stats)
-            *stats = search.stats();
+        MutableFst path;
+        {
+            Search search(a, b, scratch, &upstream);
+            path = search.run();
+            if (stats)
+                *stats = search.stats();
+        }
+        // The arena is gone; make the next search's first block big enough.
+        scratch.growTo(scratch.size() + upstream.bytes());
         return path;
     } catch (const std::bad_alloc &) {
         return ComposeError::OutOfMemory;
