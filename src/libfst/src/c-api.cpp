@@ -7,6 +7,7 @@
 #include <libfst/handle-table.h>
 #include <libfst/mutable-fst.h>
 #include <libfst/ops/compose-shortest-path.h>
+#include <libfst/string.h>
 
 #include <chrono>
 #include <cstdlib>

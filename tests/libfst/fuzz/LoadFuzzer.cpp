@@ -5,6 +5,7 @@
 #include <libfst/fst.h>
 #include <libfst/mutable-fst.h>
 #include <libfst/ops/compose-shortest-path.h>
+#include <libfst/string.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -15,6 +15,7 @@
 
 #include <libfst/fst.h>
 #include <libfst/mutable-fst.h>
+#include <libfst/string.h>
 
 namespace quillo::libfst::testing {
 

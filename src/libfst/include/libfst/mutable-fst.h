@@ -6,7 +6,6 @@
 // Allocation failures surface as std::bad_alloc and leave no partial object.
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -59,11 +58,5 @@ private:
 // The linear acceptor of `bytes`: states 0..n, start 0, state n final with
 // weight 0.0, arc i from state i to i + 1 labelled byte i + 1 on both sides.
 MutableFst compileString(std::span<const std::uint8_t> bytes);
-
-// The output labels of a linear transducer as bytes, or nothing when the
-// transducer is empty or not a linear string. A final state without arcs ends
-// the walk; a final state with exactly one arc is passed through. The walk is
-// bounded by the number of states, so a cycle is "not a string".
-std::optional<std::vector<std::uint8_t>> printStringFromTape(const MutableFst &fst);
 
 } // namespace quillo::libfst
