@@ -192,32 +192,37 @@ int32_t fst_compose_frozen_shortest_path(uint32_t a, uint32_t b, uint32_t count)
     try {
         MutableFst clone;
         const Fst *frozen = nullptr;
+        std::string_view refusal; // the trace name of a failure found under the lock
         {
             std::lock_guard guard(lib.lock);
             const MutableFst *source = lib.mutables.get(a);
             if (!source) {
-                if (tracing)
-                    traceComposeFrozen("sp_invalid_a", a, b, counts, started);
-                return -1;
+                refusal = "sp_invalid_a";
+            } else {
+                try {
+                    clone = source->clone();
+                } catch (const std::bad_alloc &) {
+                    refusal = "sp_clone_a_oom";
+                }
             }
-            try {
-                clone = source->clone();
-            } catch (const std::bad_alloc &) {
-                if (tracing)
-                    traceComposeFrozen("sp_clone_a_oom", a, b, counts, started);
-                return -1;
+            if (refusal.empty()) {
+                if (tracing) {
+                    counts.inStates = clone.numStates();
+                    counts.inArcs = clone.numArcs();
+                }
+                frozen = lib.frozen.get(b);
+                if (frozen)
+                    lib.frozen.pin(b);
+                else
+                    refusal = "sp_invalid_b";
             }
-            if (tracing) {
-                counts.inStates = clone.numStates();
-                counts.inArcs = clone.numArcs();
-            }
-            frozen = lib.frozen.get(b);
-            if (!frozen) {
-                if (tracing)
-                    traceComposeFrozen("sp_invalid_b", a, b, counts, started);
-                return -1;
-            }
-            lib.frozen.pin(b);
+        }
+        // The trace is written without the lock, so a slow standard error
+        // never holds up other callers.
+        if (!refusal.empty()) {
+            if (tracing)
+                traceComposeFrozen(refusal, a, b, counts, started);
+            return -1;
         }
 
         // From here on B is pinned: every way out unpins it.
