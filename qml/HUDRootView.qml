@@ -1,6 +1,7 @@
 // The HUD panel's root view. Until the island view lands it draws a plain
 // pill against the panel's bottom edge with the name of the current phase.
 import QtQuick
+import Quillo.HUD
 
 Item {
     id: root
@@ -14,6 +15,7 @@ Item {
         color: "black"
 
         Text {
+            objectName: "phaseName"
             anchors.centerIn: parent
             width: parent.width - 8
             horizontalAlignment: Text.AlignHCenter
