@@ -5,6 +5,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DQUILLO_BUILD_TESTS=ON
+# Lint every QML view against the registered C++ types (a warning fails).
+cmake --build "$root/build" --target all_qmllint
 cd "$root/build"
 exec xvfb-run -a -s "-screen 0 1920x1080x24" \
     ctest --output-on-failure --parallel "$(nproc)" --timeout 600

@@ -1,0 +1,44 @@
+#pragma once
+// The HUD's window system on Qt Quick: each panel is a frameless, transparent,
+// always-on-top tool window that never takes the focus and, on X11, shows on
+// every workspace; it hosts the HUD's QML root view bound to the state.
+// Requires a QGuiApplication. Main thread only.
+#include <QList>
+#include <QMetaObject>
+
+#include <memory>
+
+#include "HUD/HUDWindowSystem.h"
+
+class QQmlEngine;
+class QScreen;
+
+namespace quillo::hud {
+
+class QuickHUDWindowSystem final : public HUDWindowSystem {
+public:
+    QuickHUDWindowSystem();
+    ~QuickHUDWindowSystem() override;
+
+    std::unique_ptr<HUDPanelWindow> createPanel(DynamicIslandState &state, QSizeF size) override;
+    std::vector<HUDScreen> screens() const override;
+    std::optional<HUDScreen> mainScreen() const override;
+    QPointF mouseLocation() const override;
+    void activateApplication() override;
+    void observeActiveDisplayChanges(std::function<void()> changed) override;
+    void stopObservingActiveDisplayChanges() override;
+
+    // The engine the panels' views run in.
+    QQmlEngine &engine() const { return *m_engine; }
+
+private:
+    class DesktopEventFilter;
+    void watchScreen(QScreen *screen);
+
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::function<void()> m_changed;
+    QList<QMetaObject::Connection> m_connections;
+    std::unique_ptr<DesktopEventFilter> m_desktopFilter;
+};
+
+} // namespace quillo::hud
