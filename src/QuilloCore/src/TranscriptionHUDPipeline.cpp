@@ -64,23 +64,34 @@ struct PipelineRun {
     };
 };
 
-PipelineRun runPipeline(TranscriptionPartStream parts, async::AsyncChannel<Pipeline::Item, InferenceError> out,
-                        std::shared_ptr<async::CancellationSource> task)
+// Handles one read of the source; false once the source has ended. Kept out
+// of the coroutine so that its frame holds no temporaries of this work.
+bool deliver(Pipeline::State &state, async::ChannelItem<TranscriptionPart, InferenceError> &next,
+             const async::AsyncChannel<Pipeline::Item, InferenceError> &out, bool cancelled)
 {
-    const auto token = task->token();
+    if (next.hasValue()) {
+        for (auto &item : state.process(*next))
+            out.send(std::move(item));
+        return true;
+    }
+    if (next.isError())
+        out.finish(TranscriptionStream::endingError(next.error(), cancelled));
+    else
+        out.finish(); // a no-op when our consumer ended the stream
+    return false;
+}
+
+// The token arrives as a parameter rather than as a local made from the
+// cancellation source: GCC 12 miscompiled that local in this loop (the copy
+// handed to next() read a stale value).
+PipelineRun runPipeline(async::AsyncChannel<Pipeline::Item, InferenceError> out, async::CancellationToken token,
+                        TranscriptionPartStream parts)
+{
     Pipeline::State state;
-    for (;;) {
+    bool reading = true;
+    while (reading) {
         auto next = co_await parts.next(token);
-        if (next.hasValue()) {
-            for (auto &item : state.process(*next))
-                out.send(std::move(item));
-            continue;
-        }
-        if (next.isError())
-            out.finish(TranscriptionStream::endingError(next.error(), token.isCancelled()));
-        else
-            out.finish(); // a no-op when our consumer ended the stream
-        co_return;
+        reading = deliver(state, next, out, token.isCancelled());
     }
 }
 
@@ -164,7 +175,7 @@ Pipeline::ItemStream Pipeline::stream(TranscriptionPartStream parts)
     auto [out, items] = async::makeChannel<Item, InferenceError>(async::Buffering::unbounded());
     auto task = std::make_shared<async::CancellationSource>();
     out.onTermination([task](async::Termination) { task->cancel(); });
-    runPipeline(std::move(parts), out, std::move(task));
+    runPipeline(out, task->token(), std::move(parts));
     return std::move(items);
 }
 
