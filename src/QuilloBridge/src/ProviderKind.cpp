@@ -95,6 +95,48 @@ std::string_view ProviderKind::rawKind() const
     return rawKindName(kindCase());
 }
 
+std::string ProviderKind::cacheSignature() const
+{
+    std::string out(rawKind());
+    const auto field = [&out](std::string_view name, std::string_view value) {
+        out += '|';
+        out += name;
+        out += ':';
+        out += value;
+    };
+    switch (kindCase()) {
+    case Case::builtin:
+        field("model", std::get<BuiltinProviderConfig>(m_value).model);
+        break;
+    case Case::dashscopeRealtime:
+        field("model", std::get<DashScopeRealtimeProviderConfig>(m_value).model);
+        break;
+    case Case::openaiRealtime: {
+        const auto &config = std::get<OpenAIRealtimeProviderConfig>(m_value);
+        field("baseURL", config.baseURL);
+        field("model", config.model);
+        break;
+    }
+    case Case::chatCompletionASR: {
+        const auto &config = std::get<ChatCompletionASRProviderConfig>(m_value);
+        field("baseURL", config.baseURL);
+        field("model", config.model);
+        field("supports_itn", config.supportsITN ? "true" : "false");
+        break;
+    }
+    case Case::openaiChat: {
+        const auto &config = std::get<OpenAIChatProviderConfig>(m_value);
+        field("baseURL", config.baseURL);
+        field("model", config.model);
+        field("token_key", config.cloudTokenKey);
+        break;
+    }
+    case Case::volcengineRealtime:
+        break;
+    }
+    return out;
+}
+
 AIProviderType ProviderKind::providerType() const
 {
     return kindCase() == Case::openaiChat ? AIProviderType::chat : AIProviderType::transcribe;

@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace quillo::unicode {
@@ -288,6 +289,25 @@ bool hasNumericType(char32_t c)
 bool isWhiteSpaceProperty(char32_t c)
 {
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+namespace {
+
+std::uint32_t generalCategoryMask(char32_t c)
+{
+    return std::uint32_t{1} << static_cast<unsigned>(u_charType(static_cast<UChar32>(c)));
+}
+
+} // namespace
+
+bool isPunctuation(char32_t c)
+{
+    return (generalCategoryMask(c) & U_GC_P_MASK) != 0;
+}
+
+bool isSymbol(char32_t c)
+{
+    return (generalCategoryMask(c) & U_GC_S_MASK) != 0;
 }
 
 std::optional<char32_t> firstCodePoint(std::string_view utf8)

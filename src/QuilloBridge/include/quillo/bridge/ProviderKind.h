@@ -84,6 +84,14 @@ public:
     // "builtin", "dashscope_realtime", "openai_realtime", "chat_completion_asr",
     // "openai_chat", "volcengine_realtime".
     std::string_view rawKind() const;
+    // The settings a built recogniser depends on, as one text: the raw kind
+    // name, then "|field:value" per setting with values exactly as stored
+    // ("volcengine_realtime" alone). The provider cache key includes it.
+    std::string cacheSignature() const;
+
+    // Default realtime endpoints.
+    static constexpr std::string_view dashScopeRealtimeBaseURL = "wss://dashscope.aliyuncs.com";
+    static constexpr std::string_view volcengineRealtimeBaseURL = "wss://openspeech.bytedance.com/api/v3/sauc/bigmodel";
 
     AppliedProcessing supportedProcessing() const { return capabilities().supportedProcessing; }
     bool requiresAPIKey() const { return capabilities().requiresAPIKey; }

@@ -41,6 +41,8 @@ void appendUtf8(std::string &out, char32_t c);
 bool isAlphabetic(char32_t c);       // the Alphabetic property
 bool hasNumericType(char32_t c);     // Numeric_Type is not None
 bool isWhiteSpaceProperty(char32_t c); // the White_Space property
+bool isPunctuation(char32_t c);      // general category P (Pc, Pd, Ps, Pe, Pi, Pf, Po)
+bool isSymbol(char32_t c);           // general category S (Sm, Sc, Sk, So)
 
 // The text split into its grapheme clusters (views into `utf8`).
 std::vector<std::string_view> graphemeClusters(std::string_view utf8);
