@@ -273,10 +273,10 @@ void FakeAudioCaptureBackend::releaseStarts()
     m_state->changed.notify_all();
 }
 
-void FakeAudioCaptureBackend::waitForHeldStarts(int count)
+int FakeAudioCaptureBackend::heldStarts() const
 {
-    std::unique_lock lock(m_state->mutex);
-    m_state->changed.wait(lock, [&] { return m_state->heldStarts >= count; });
+    std::lock_guard lock(m_state->mutex);
+    return m_state->heldStarts;
 }
 
 int FakeAudioCaptureBackend::enginesMade() const

@@ -124,9 +124,12 @@ QCoro::Task<Result<void, AudioRecordingError>> AudioRecorder::start(AudioRecordi
     auto folder = m_env.recordingsFolder;
     const auto now = m_env.clock->wallNow();
     auto tap = m_tapObserver;
-    auto outcome = co_await QtConcurrent::run([backend, options, folder, now, tap] {
+    // Named, not a temporary of the co_await expression: GCC 12 destroys such
+    // temporaries twice.
+    auto starting = QtConcurrent::run([backend, options, folder, now, tap] {
         return recorder_detail::startFileEngine(*backend, options, folder, now, tap);
     });
+    auto outcome = co_await starting;
 
     const auto abandon = [&outcome] {
         if (!outcome)
@@ -237,9 +240,10 @@ QCoro::Task<Result<PcmChunkStream, AudioRecordingError>> AudioRecorder::startStr
         async::Buffering::newest(AudioStreamingCore::kBufferedChunks));
     auto backend = m_env.backend;
     auto tap = m_tapObserver;
-    auto outcome = co_await QtConcurrent::run([backend, options, sender = sender, tap] {
+    auto starting = QtConcurrent::run([backend, options, sender = sender, tap] {
         return recorder_detail::startStreamingEngine(*backend, options, sender, tap);
     });
+    auto outcome = co_await starting;
 
     const auto abandon = [&outcome] {
         if (!outcome)

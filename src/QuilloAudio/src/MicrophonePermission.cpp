@@ -41,7 +41,10 @@ QCoro::Task<bool> MicrophonePermission::request()
     if (m_known == Status::authorized)
         co_return true;
     auto backend = m_backend;
-    const MicrophoneAccess access = co_await QtConcurrent::run([backend] { return backend->probeMicrophoneAccess(); });
+    // Named, not a temporary of the co_await expression: GCC 12 destroys such
+    // temporaries twice.
+    auto probing = QtConcurrent::run([backend] { return backend->probeMicrophoneAccess(); });
+    const MicrophoneAccess access = co_await probing;
     m_known = fromAccess(access);
     co_return m_known == Status::authorized;
 }

@@ -105,7 +105,9 @@ Result<QByteArray, PCM16ConversionFailure> PCM16AudioConverter::convertFileToPCM
         return fail(PCM16ConversionFailure(PCM16ConversionError::cannotCreateConverter()));
 
     soxr_error_t soxrError = nullptr;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
+    // No dither: the same audio always gives the same samples, however it is chunked.
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER;
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     Soxr resampler;
     resampler.handle = soxr_create(info.samplerate, targetSampleRate, 1, &soxrError, &io, &quality, nullptr);
@@ -153,9 +155,12 @@ Result<QByteArray, PCM16ConversionFailure> PCM16AudioConverter::convertFileToPCM
 QCoro::Task<Result<QByteArray, PCM16ConversionFailure>> PCM16AudioConverter::convertFileToPCM16MonoAsync(
     std::filesystem::path fileURL, double targetSampleRate, std::uint32_t inputFrameCapacity)
 {
-    co_return co_await QtConcurrent::run([fileURL = std::move(fileURL), targetSampleRate, inputFrameCapacity] {
+    // Named, not a temporary of the co_await expression: GCC 12 destroys such
+    // temporaries twice.
+    auto converting = QtConcurrent::run([fileURL = std::move(fileURL), targetSampleRate, inputFrameCapacity] {
         return convertFileToPCM16Mono(fileURL, targetSampleRate, inputFrameCapacity);
     });
+    co_return co_await converting;
 }
 
 } // namespace quillo::audio

@@ -86,7 +86,9 @@ Result<std::unique_ptr<Pcm16StreamConverter>, std::string> Pcm16StreamConverter:
         !(targetSampleRate > 0))
         return fail(failure());
     soxr_error_t error = nullptr;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
+    // No dither: the same audio always gives the same samples, however it is chunked.
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER;
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_t soxr = soxr_create(input.sampleRate, targetSampleRate, 1, &error, &io, &quality, nullptr);
     if (error || !soxr)
@@ -127,8 +129,10 @@ Result<std::span<const std::int16_t>, std::string> Pcm16StreamConverter::convert
         m_output.assign(capacity, 0);
     const std::size_t frames = downmixToMono(buffer, m_mono);
     std::size_t produced = 0;
-    const soxr_error_t error =
-        soxr_process(handle(m_soxr), m_mono.data(), frames, nullptr, m_output.data(), m_output.size(), &produced);
+    // At most `capacity` frames out: soxr works in blocks and keeps what does
+    // not fit for the next buffer, so chunks stay even in size.
+    const soxr_error_t error = soxr_process(handle(m_soxr), m_mono.data(), frames, nullptr, m_output.data(),
+                                            static_cast<std::size_t>(capacity), &produced);
     if (error)
         return fail(std::string(error));
     return std::span<const std::int16_t>(m_output.data(), produced);

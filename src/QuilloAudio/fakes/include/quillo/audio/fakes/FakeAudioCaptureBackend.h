@@ -49,8 +49,8 @@ public:
     // While held, engine starts block until released (or until the backend goes away).
     void holdStarts();
     void releaseStarts();
-    // Blocks until `count` starts are waiting on the hold (for tests that race starts).
-    void waitForHeldStarts(int count);
+    // Starts now waiting on the hold.
+    int heldStarts() const;
 
     int enginesMade() const;
     int runningEngines() const;
