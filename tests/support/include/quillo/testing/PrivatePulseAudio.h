@@ -1,6 +1,7 @@
 #pragma once
 // A PulseAudio server of the test's own: started in a private runtime folder
-// with one null sink ("quillo_null", whose monitor is the default source), so
+// with one null sink ("quillo_null") and one null source ("quillo_mic", the
+// default input), so
 // that audio code meets a real server without touching the user's. Clients
 // reach it through PULSE_SERVER, which start() sets for this process and its
 // children and the destructor removes again.
@@ -44,12 +45,15 @@ public:
                                    QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
                                    QStringLiteral("--disable-shm=yes"), QStringLiteral("-L"),
                                    QStringLiteral("module-null-sink sink_name=quillo_null"), QStringLiteral("-L"),
+                                   QStringLiteral("module-null-source source_name=quillo_mic"), QStringLiteral("-L"),
                                    QStringLiteral("module-native-protocol-unix auth-anonymous=1")});
         const auto socket = m_folder->path() / "pulse" / "native";
         for (int i = 0; i < 100 && m_process->state() != QProcess::NotRunning; ++i) {
             if (std::filesystem::exists(socket)) {
                 m_server = "unix:" + socket.string();
                 qputenv("PULSE_SERVER", QByteArray::fromStdString(m_server));
+                // A real (silent) source as the default input, not the sink's monitor.
+                QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("quillo_mic")});
                 return true;
             }
             QThread::msleep(50);
