@@ -63,12 +63,18 @@ namespace {
 
 TEST(QtAudioCaptureBackendTest, StreamsFromAPrivatePulseAudioServer)
 {
+    // The child process runs this test again up to EXPECT_EXIT; it uses the
+    // parent's server (through the inherited PULSE_SERVER) and starts none.
     quillo::testing::PrivatePulseAudio pulse;
-    std::string why;
-    if (!pulse.start(&why))
-        GTEST_SKIP() << why;
+    if (!qEnvironmentVariableIsSet("QUILLO_TEST_PULSE_CHILD")) {
+        std::string why;
+        if (!pulse.start(&why))
+            GTEST_SKIP() << why;
+        qputenv("QUILLO_TEST_PULSE_CHILD", "1");
+    }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(streamFromServer(), ::testing::ExitedWithCode(0), "");
+    qunsetenv("QUILLO_TEST_PULSE_CHILD");
 }
 
 TEST(QtAudioCaptureBackendTest, NoAudioServerMeansPermissionDenied)
