@@ -8,4 +8,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     echo "run: no display found; starting without one (QT_QPA_PLATFORM=offscreen)"
     export QT_QPA_PLATFORM=offscreen
 fi
-exec "$root/build/src/Quillo/quillo" "$@"
+exec "$root/build/bin/quillo" "$@"

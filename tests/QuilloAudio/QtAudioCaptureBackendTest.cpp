@@ -1,0 +1,86 @@
+// The Qt Multimedia backend against real audio servers: a private PulseAudio
+// with a null sink (whose monitor is the default input), and no server at all.
+// Qt connects to the server once per process, so each case runs in a child
+// process of its own.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "SpeechFixture.h"
+#include "quillo/async/MainThread.h"
+#include "quillo/audio/AudioRecorder.h"
+#include "quillo/audio/QtAudioCaptureBackend.h"
+#include "quillo/testing/PrivatePulseAudio.h"
+
+using namespace quillo;
+using namespace quillo::audio;
+
+namespace {
+
+// Streams about 300 ms from the server's default input; exits 0 when audio came.
+[[noreturn]] void streamFromServer()
+{
+    auto backend = std::make_shared<QtAudioCaptureBackend>();
+    // Qt learns the server's devices shortly after it connects.
+    if (!audio::testing::spinUntil([&] { return backend->defaultInputDevice().has_value(); }))
+        std::exit(2);
+    if (backend->probeMicrophoneAccess() != MicrophoneAccess::granted)
+        std::exit(3);
+    AudioRecorder::Environment env;
+    env.backend = backend;
+    quillo::testing::TempFolder folder;
+    const auto dir = folder.path();
+    env.recordingsFolder = [dir]() -> Result<std::filesystem::path, files::FileError> { return dir; };
+    AudioRecorder recorder(std::move(env));
+    if (recorder.microphonePermission().status() != MicrophonePermission::Status::authorized)
+        std::exit(4);
+    auto stream = async::runToCompletion(
+        recorder.startStreamingPCM16(AudioRecordingOptions(false, EnergyVADConfig{-42, 0.12, 0.18, 0.12}, 0, false, false)));
+    if (!stream)
+        std::exit(5);
+    qint64 bytes = 0;
+    auto reading = [](PcmChunkStream s, qint64 *total) -> QCoro::Task<> {
+        while (auto item = co_await s.next())
+            *total += item->size();
+    }(std::move(*stream), &bytes);
+    audio::testing::spinUntil([&] { return bytes > 3200; });
+    recorder.cancelStreaming();
+    async::runToCompletion(std::move(reading));
+    std::exit(bytes > 3200 ? 0 : 6);
+}
+
+[[noreturn]] void probeWithoutServer()
+{
+    qputenv("PULSE_SERVER", "unix:/nonexistent/quillo/pulse/native");
+    auto backend = std::make_shared<QtAudioCaptureBackend>();
+    MicrophonePermission permission(backend);
+    if (permission.status() != MicrophonePermission::Status::denied)
+        std::exit(2);
+    if (backend->makeEngine())
+        std::exit(3);
+    std::exit(0);
+}
+
+TEST(QtAudioCaptureBackendTest, StreamsFromAPrivatePulseAudioServer)
+{
+    // The child process runs this test again up to EXPECT_EXIT; it uses the
+    // parent's server (through the inherited PULSE_SERVER) and starts none.
+    quillo::testing::PrivatePulseAudio pulse;
+    if (!qEnvironmentVariableIsSet("QUILLO_TEST_PULSE_CHILD")) {
+        std::string why;
+        if (!pulse.start(&why))
+            GTEST_SKIP() << why;
+        qputenv("QUILLO_TEST_PULSE_CHILD", "1");
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(streamFromServer(), ::testing::ExitedWithCode(0), "");
+    qunsetenv("QUILLO_TEST_PULSE_CHILD");
+}
+
+TEST(QtAudioCaptureBackendTest, NoAudioServerMeansPermissionDenied)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(probeWithoutServer(), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace

@@ -1,0 +1,233 @@
+// The pactl muter against a scripted pactl that keeps a sink's state and
+// records every call, and, when PulseAudio can be started here, against a real
+// server with a null sink.
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "quillo/platform/SystemAudioMuter.h"
+#include "quillo/testing/TempFolder.h"
+
+using namespace quillo;
+using namespace quillo::platform;
+
+namespace {
+
+class FakePactl {
+public:
+    FakePactl()
+    {
+        qputenv("FAKE_PACTL_DIR", QByteArray::fromStdString(m_dir.path().string()));
+        write("sink", "alsa_output.pci-0000_00_1f.3.analog-stereo\n");
+        write("mute", "no\n");
+        write("volume", "40000 50000\n");
+    }
+    ~FakePactl() { qunsetenv("FAKE_PACTL_DIR"); }
+
+    QString program() const { return QStringLiteral(QUILLO_FAKE_PACTL); }
+    void write(const std::string &name, const std::string &text) const { std::ofstream(m_dir / name) << text; }
+    std::string read(const std::string &name) const
+    {
+        std::ifstream in(m_dir / name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::vector<std::string> calls() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(read("calls"));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+private:
+    quillo::testing::TempFolder m_dir;
+};
+
+const std::string kSink = "alsa_output.pci-0000_00_1f.3.analog-stereo";
+
+TEST(SystemAudioMuterTest, MutesTheSwitchAndRestoresWhatItRecorded)
+{
+    FakePactl pactl;
+    SystemAudioMuter muter(pactl.program());
+    ASSERT_TRUE(muter.mute());
+    EXPECT_EQ(pactl.read("mute"), "yes\n");
+    EXPECT_EQ(pactl.read("volume"), "40000 50000\n") << "volumes are left alone when the switch works";
+    ASSERT_TRUE(muter.mute()); // already muted: nothing more
+    // The user turns the volume up while muted; the default sink changes too.
+    pactl.write("volume", "65536 65536\n");
+    muter.restore();
+    EXPECT_EQ(pactl.read("mute"), "no\n");
+    EXPECT_EQ(pactl.read("volume"), "40000 50000\n");
+    const std::vector<std::string> expected{
+        "-- get-default-sink",
+        "-- get-sink-mute " + kSink,
+        "-- get-sink-volume " + kSink,
+        "-- set-sink-mute " + kSink + " 1",
+        "-- set-sink-mute " + kSink + " 0",
+        "-- set-sink-volume " + kSink + " 40000 50000",
+    };
+    EXPECT_EQ(pactl.calls(), expected);
+    muter.restore(); // nothing armed any more
+    EXPECT_EQ(pactl.calls().size(), expected.size());
+}
+
+TEST(SystemAudioMuterTest, AlreadyMutedOutputStaysMutedAfterRestore)
+{
+    FakePactl pactl;
+    pactl.write("mute", "yes\n");
+    SystemAudioMuter muter(pactl.program());
+    ASSERT_TRUE(muter.mute());
+    muter.restore();
+    EXPECT_EQ(pactl.read("mute"), "yes\n");
+}
+
+TEST(SystemAudioMuterTest, UnreadableVolumeIsNeverWrittenBackAsZero)
+{
+    FakePactl pactl;
+    pactl.write("garbage-get-sink-volume", "");
+    SystemAudioMuter muter(pactl.program());
+    ASSERT_TRUE(muter.mute());
+    ASSERT_TRUE(muter.snapshot());
+    EXPECT_EQ(muter.snapshot()->volumes, std::nullopt);
+    muter.restore();
+    for (const auto &call : pactl.calls())
+        EXPECT_EQ(call.find("set-sink-volume"), std::string::npos) << call;
+    EXPECT_EQ(pactl.read("volume"), "40000 50000\n");
+}
+
+TEST(SystemAudioMuterTest, WithoutAMuteSwitchTheVolumeGoesToZeroAndBack)
+{
+    FakePactl pactl;
+    pactl.write("garbage-get-sink-mute", "");
+    SystemAudioMuter muter(pactl.program());
+    ASSERT_TRUE(muter.mute());
+    EXPECT_EQ(pactl.read("volume"), "0\n");
+    muter.restore();
+    EXPECT_EQ(pactl.read("volume"), "40000 50000\n");
+    EXPECT_EQ(pactl.read("mute"), "no\n") << "a switch that could not be read is not written";
+}
+
+TEST(SystemAudioMuterTest, FailedMuteWritesBackWhatItMayHaveChanged)
+{
+    FakePactl pactl;
+    pactl.write("fail-set-sink-mute", ""); // applies, then reports failure
+    SystemAudioMuter muter(pactl.program());
+    auto muted = muter.muteOutput();
+    ASSERT_FALSE(muted);
+    EXPECT_EQ(describe(muted.error()), "pactl error (1) during set sink mute.");
+    EXPECT_EQ(pactl.read("mute"), "no\n") << "the output is not left muted without a record";
+    EXPECT_FALSE(muter.snapshot());
+}
+
+struct FailureCase {
+    const char *name;
+    const char *setUp; // file to create
+    const char *sink;
+    std::string message;
+};
+
+class SystemAudioMuterFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(SystemAudioMuterFailureTest, FailsWithAClearTextAndChangesNothing)
+{
+    const auto &c = GetParam();
+    FakePactl pactl;
+    if (*c.setUp)
+        pactl.write(c.setUp, "");
+    if (c.sink)
+        pactl.write("sink", c.sink);
+    SystemAudioMuter muter(pactl.program());
+    auto muted = muter.mute();
+    ASSERT_FALSE(muted);
+    EXPECT_EQ(muted.error(), c.message);
+    EXPECT_EQ(pactl.read("mute"), "no\n");
+    EXPECT_EQ(pactl.read("volume"), "40000 50000\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SystemAudioMuterFailureTest,
+    ::testing::Values(
+        FailureCase{"no_server", "fail-get-default-sink", nullptr, "pactl error (1) during get default output device."},
+        FailureCase{"no_sink", "", "\n", "No default output audio device."}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+TEST(SystemAudioMuterTest, NeitherControlReadableIsUnsupported)
+{
+    FakePactl pactl;
+    pactl.write("fail-get-sink-mute", "");
+    pactl.write("garbage-get-sink-volume", "");
+    SystemAudioMuter muter(pactl.program());
+    auto muted = muter.mute();
+    ASSERT_FALSE(muted);
+    EXPECT_EQ(muted.error(), "Default output device does not support mute/volume control.");
+}
+
+TEST(SystemAudioMuterTest, MissingPactlIsReported)
+{
+    SystemAudioMuter muter(QStringLiteral("/nonexistent/pactl"), 1000);
+    auto muted = muter.mute();
+    ASSERT_FALSE(muted);
+    EXPECT_EQ(muted.error(), "pactl is not available (install pulseaudio-utils).");
+}
+
+TEST(SystemAudioMuterTest, ParsesPactlAnswers)
+{
+    EXPECT_EQ(SystemAudioMuter::parseMute("Mute: yes\n"), true);
+    EXPECT_EQ(SystemAudioMuter::parseMute("Mute: no\n"), false);
+    EXPECT_EQ(SystemAudioMuter::parseMute("Stummschaltung: nein\n"), std::nullopt);
+    EXPECT_EQ(SystemAudioMuter::parseVolumes("Volume: front-left: 30000 /  46% / -20.36 dB,   front-right: 40000 /  "
+                                             "61% / -12.87 dB\n        balance 0.25\n"),
+              (std::vector<std::uint32_t>{30000, 40000}));
+    EXPECT_EQ(SystemAudioMuter::parseVolumes("Volume: mono: 65536 / 100% / 0.00 dB\n"),
+              (std::vector<std::uint32_t>{65536}));
+    EXPECT_EQ(SystemAudioMuter::parseVolumes("Volume: n/a\n"), std::nullopt);
+    EXPECT_EQ(SystemAudioMuter::parseVolumes(""), std::nullopt);
+}
+
+} // namespace
+
+#include "quillo/testing/PrivatePulseAudio.h"
+
+namespace {
+
+std::string pactlOutput(const QStringList &arguments)
+{
+    QProcess process;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("pactl"), arguments);
+    process.waitForFinished(5000);
+    return process.readAllStandardOutput().toStdString();
+}
+
+TEST(SystemAudioMuterPulseTest, MutesAndRestoresARealNullSink)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty())
+        GTEST_SKIP() << "pactl is not installed";
+    quillo::testing::PrivatePulseAudio pulse;
+    std::string why;
+    if (!pulse.start(&why))
+        GTEST_SKIP() << why;
+    pactlOutput({QStringLiteral("set-sink-volume"), QStringLiteral("quillo_null"), QStringLiteral("30000"),
+                 QStringLiteral("40000")});
+    SystemAudioMuter muter;
+    ASSERT_TRUE(muter.mute());
+    EXPECT_EQ(pactlOutput({QStringLiteral("get-sink-mute"), QStringLiteral("quillo_null")}), "Mute: yes\n");
+    pactlOutput({QStringLiteral("set-sink-volume"), QStringLiteral("quillo_null"), QStringLiteral("65536")});
+    muter.restore();
+    EXPECT_EQ(pactlOutput({QStringLiteral("get-sink-mute"), QStringLiteral("quillo_null")}), "Mute: no\n");
+    EXPECT_EQ(SystemAudioMuter::parseVolumes(
+                  pactlOutput({QStringLiteral("get-sink-volume"), QStringLiteral("quillo_null")})),
+              (std::vector<std::uint32_t>{30000, 40000}));
+}
+
+} // namespace
