@@ -1,9 +1,13 @@
 // ITN time per dictation on the shipped transducers, for typical lengths: a
 // short command, one sentence, a long sentence, a run-on sentence without
 // punctuation (one segment, the worst case for one composition), and a
-// paragraph of several sentences. Each reports the characters it handles.
+// paragraph of several sentences, and two long dictations. Each reports the
+// characters it handles. The long ones show why the application runs ITN on a
+// worker thread: tens of milliseconds would otherwise stall the event loop.
 #include "quillo/bridge/Unicode.h"
 #include "quillo/domain/ITN/ITNNormalizer.h"
+#include "quillo/domain/PostProcessing/CJKAsciiSpacing.h"
+#include "quillo/domain/TextReplacement/TextReplacementEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,11 +53,33 @@ const std::string kParagraph =
     "同比增长百分之十五；第二，新产品计划在三月二十号发布，定价为一千九百九十九元；第三，"
     "团队将从十二人扩大到二十人。请大家在下周五下午五点之前提交意见，谢谢！";
 
+// A long dictation: the paragraph five times (about 600 characters), and a
+// run-on of four sentences without punctuation (about 300 characters).
+const std::string kLongDictation = kParagraph + kParagraph + kParagraph + kParagraph + kParagraph;
+const std::string kLongRunOn = kRunOn + kRunOn + kRunOn + kRunOn;
+
 void BM_Short(benchmark::State &state) { normalizeText(state, kShort); }
 void BM_Sentence(benchmark::State &state) { normalizeText(state, kSentence); }
 void BM_LongSentence(benchmark::State &state) { normalizeText(state, kLongSentence); }
 void BM_RunOnSentence(benchmark::State &state) { normalizeText(state, kRunOn); }
 void BM_Paragraph(benchmark::State &state) { normalizeText(state, kParagraph); }
+
+void BM_LongDictation(benchmark::State &state) { normalizeText(state, kLongDictation); }
+void BM_LongRunOn(benchmark::State &state) { normalizeText(state, kLongRunOn); }
+
+// What stays on the main thread: spacing and the default replacement rules.
+void BM_SpacerLongDictation(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CJKAsciiSpacer::apply(kLongDictation));
+}
+
+void BM_DefaultRulesLongDictation(benchmark::State &state)
+{
+    const TextReplacementEngine engine(TextReplacementEngine::defaultPunctuationDSL());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine.apply(kLongDictation));
+}
 
 void BM_FirstUseLoadsTheTransducers(benchmark::State &state)
 {
@@ -77,6 +103,10 @@ BENCHMARK(BM_Sentence)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongSentence)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunOnSentence)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Paragraph)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongDictation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongRunOn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpacerLongDictation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DefaultRulesLongDictation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstUseLoadsTheTransducers)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
