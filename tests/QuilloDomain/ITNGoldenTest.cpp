@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 using namespace quillo::domain;
 
 namespace {
@@ -160,6 +163,26 @@ TEST(ITNGoldenLanguageTest, DiagnosticsOfARealTwoSentenceRun)
     EXPECT_EQ(result.diagnostics->inputChars, 17u);
     EXPECT_EQ(result.diagnostics->outputChars, 16u);
     EXPECT_GT(result.diagnostics->taggerMs, 0.0);
+}
+
+TEST(ITNGoldenLanguageTest, CallsFromSeveralThreadsGiveTheSameResults)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"百分之二十", "20%"}, {"二零二三年五月十日", "2023/05/10"}, {"三百五十元", "¥350"}, {"三分之一", "1/3"}};
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 25; ++round) {
+                const auto &[spoken, written] = cases[std::size_t(round + t) % cases.size()];
+                if (ITNNormalizer::normalize(spoken, std::nullopt, shippedAssets()).text != written)
+                    ++mismatches[std::size_t(t)];
+            }
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches, (std::vector<int>{0, 0, 0, 0}));
 }
 
 } // namespace
