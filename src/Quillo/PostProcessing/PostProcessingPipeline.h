@@ -20,6 +20,7 @@
 #include "PostProcessing/DiagnosticsSinks.h"
 #include "quillo/async/Clock.h"
 #include "quillo/bridge/AppliedProcessing.h"
+#include "quillo/core/TranscriptionPipelineContext.h"
 #include "quillo/core/InferenceTrace.h"
 #include "quillo/domain/ITN/ITNNormalizer.h"
 #include "quillo/domain/PostProcessing/PostProcessingPlan.h"
@@ -60,16 +61,8 @@ public:
     PostProcessingPipelineState state;
 };
 
-// The text after each stage of one run.
-struct PostProcessingStageContext {
-    std::string inputText;
-    std::optional<std::string> itnOutputText; // absent when local ITN did not run
-    std::string spacerOutputText;
-    std::string replacementOutputText; // before the trim; the spacing output when no replacement ran
-    std::string finalOutputText;
-
-    friend bool operator==(const PostProcessingStageContext &, const PostProcessingStageContext &) = default;
-};
+// The text after each stage of one run, as the dictation's pipeline context keeps it.
+using PostProcessingStageContext = core::PostProcessingStageContext;
 
 struct PostProcessingPipelineOutput {
     std::string output;
