@@ -11,6 +11,7 @@
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
 #include "quillo/core/Logger.h"
+#include "quillo/core/TranscriptionRuntimeCoordinator.h"
 #include "quillo/testing/TempFolder.h"
 
 using namespace quillo;
@@ -262,4 +263,72 @@ TEST(ProviderFailureSanitizer, Table)
     };
     for (const auto &c : cases)
         EXPECT_EQ(sanitizeProviderFailure(c.input), c.expected) << c.input;
+}
+
+namespace {
+QCoro::Task<> runSync(TranscriptionRuntimeCoordinator::Dependencies deps, bool *done)
+{
+    co_await TranscriptionRuntimeCoordinator::syncProviderLifecycleToDesiredSelection(std::move(deps));
+    *done = true;
+}
+
+QCoro::Task<> runSyncOrThrow(TranscriptionRuntimeCoordinator::Dependencies deps,
+                             std::shared_ptr<std::optional<SwitchResult>> out)
+{
+    auto result = co_await TranscriptionRuntimeCoordinator::syncProviderLifecycleToDesiredSelectionOrThrow(std::move(deps));
+    *out = std::move(result);
+}
+} // namespace
+
+TEST_F(ProviderLifecycleTest, CoordinatorCreatesTheLifecycleAndSwitchesIt)
+{
+    std::unique_ptr<ProviderLifecycle> lifecycle;
+    ProviderTarget desired = kCloud;
+    TranscriptionRuntimeCoordinator::Dependencies deps{
+        &logger, [&] { if (!lifecycle) lifecycle = make(); }, [&] { return lifecycle.get(); }, [&] { return desired; }};
+
+    Call strict;
+    strict.task = runSyncOrThrow(deps, strict.result);
+    async::drainEvents();
+    ASSERT_TRUE(lifecycle);
+    finish(0, fail(PrepareFailure{false, "mlx error: no weights"}));
+    ASSERT_FALSE(**strict.result);
+    EXPECT_EQ((**strict.result).error().message, "no weights");
+    EXPECT_EQ(logger.lines().size(), 1u) << "the lifecycle logs the failure once";
+
+    // The lenient form logs its own line and passes nothing on.
+    bool done = false;
+    auto lenient = runSync(deps, &done);
+    async::drainEvents();
+    finish(1, fail(PrepareFailure{false, "mlx error: no weights"}));
+    EXPECT_TRUE(done);
+    ASSERT_EQ(logger.lines().size(), 3u);
+    EXPECT_NE(logger.lines()[2].find("Provider switch failed target=" + kCloud.debugDescription() + ": no weights"),
+              std::string::npos);
+
+    // A superseded switch is dropped silently.
+    bool supersededDone = false;
+    auto superseded = runSync(deps, &supersededDone);
+    async::drainEvents();
+    desired = ProviderTarget::none();
+    bool newerDone = false;
+    auto newer = runSync(deps, &newerDone);
+    async::drainEvents();
+    finish(3, {});
+    finish(2, {});
+    EXPECT_TRUE(supersededDone);
+    EXPECT_TRUE(newerDone);
+    EXPECT_EQ(logger.lines().size(), 3u);
+    EXPECT_EQ(lifecycle->phase(), LifecyclePhase(LifecycleIdle{ProviderTarget::none()}));
+}
+
+TEST_F(ProviderLifecycleTest, CoordinatorWithoutALifecycleDoesNothing)
+{
+    TranscriptionRuntimeCoordinator::Dependencies deps{&logger, [] {}, [] { return static_cast<ProviderLifecycle *>(nullptr); },
+                                                       [] { return kCloud; }};
+    Call call;
+    call.task = runSyncOrThrow(deps, call.result);
+    async::drainEvents();
+    EXPECT_TRUE(**call.result);
+    EXPECT_TRUE(prepares.empty());
 }
