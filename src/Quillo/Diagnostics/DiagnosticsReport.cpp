@@ -1,0 +1,388 @@
+#include "Diagnostics/DiagnosticsReport.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "Diagnostics/ByteCountFormat.h"
+#include "Diagnostics/MLXCompatibilityStatus.h"
+#include "Diagnostics/ModelDirectoryResolver.h"
+#include "quillo/bridge/SecureFiles.h"
+#include "quillo/bridge/XdgPaths.h"
+#include "quillo/core/LogRotationPlanner.h"
+
+extern char **environ;
+
+namespace quillo::diagnostics {
+
+namespace {
+
+constexpr std::size_t kLogTailLines = 200;
+constexpr std::uintmax_t kPointerSizeLimit = 5119;
+constexpr std::string_view kLfsPointerIdentifier = "https://git-lfs.github.com/spec/v1";
+
+std::string lowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string trimmedSpacesAndTabs(const std::string &text)
+{
+    const auto begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos)
+        return {};
+    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+std::string trimmedWhitespace(const std::string &text)
+{
+    const char *space = " \t\r\n\v\f";
+    const auto begin = text.find_first_not_of(space);
+    if (begin == std::string::npos)
+        return {};
+    return text.substr(begin, text.find_last_not_of(space) - begin + 1);
+}
+
+std::optional<std::string> firstValue(const std::filesystem::path &file, const std::string &key)
+{
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with(key))
+            continue;
+        const auto colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const std::string value = trimmedWhitespace(line.substr(colon + 1));
+        if (!value.empty())
+            return value;
+    }
+    return std::nullopt;
+}
+
+std::string flag(bool value)
+{
+    return value ? "true" : "false";
+}
+
+std::string modelFileLine(const std::filesystem::path &folder, const std::string &name)
+{
+    const auto path = folder / name;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error)
+        return "file: " + name + " (missing)";
+    std::string line = "file: " + name + " (" + formatByteCount(size) + ")";
+    if (size <= kPointerSizeLimit) {
+        auto text = files::readFile(path);
+        if (text && text->find(kLfsPointerIdentifier) != std::string::npos)
+            line += " [git-lfs pointer]";
+    }
+    return line;
+}
+
+std::vector<std::string> logTail(const std::filesystem::path &file)
+{
+    auto text = files::readFile(file);
+    if (!text)
+        return {"(missing)"};
+    std::vector<std::string> lines;
+    std::string_view rest(*text);
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const auto piece = rest.substr(0, end);
+        if (!piece.empty())
+            lines.emplace_back(piece);
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    if (lines.size() > kLogTailLines)
+        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kLogTailLines));
+    return lines;
+}
+
+MLXCompatibilityStatus compatibilityOf(const SystemFacts &facts)
+{
+    return MLXCompatibilityStatus::evaluate(facts.device.has_value(), facts.memoryBytes);
+}
+
+} // namespace
+
+std::filesystem::path DiagnosticsReport::logFolder()
+{
+    static const std::filesystem::path folder = paths::resolveFolders().logs;
+    return folder;
+}
+
+std::string DiagnosticsReport::timestamp(async::WallTime time)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+}
+
+SystemFacts DiagnosticsReport::gatherSystemFacts()
+{
+    SystemFacts facts;
+    struct utsname names {};
+    if (::uname(&names) == 0) {
+        facts.os = std::string(names.sysname) + " " + names.release;
+        if (auto pretty = firstValue("/etc/os-release", "PRETTY_NAME")) {
+            std::string name = *pretty;
+            name.erase(std::remove(name.begin(), name.end(), '"'), name.end());
+            facts.os += " (" + name + ")";
+        }
+        if (names.machine[0] != '\0')
+            facts.arch = names.machine;
+    } else {
+        facts.os = "unknown";
+    }
+    facts.cpu = firstValue("/proc/cpuinfo", "model name");
+    if (auto total = firstValue("/proc/meminfo", "MemTotal")) {
+        // "16318748 kB"
+        facts.memoryBytes = std::strtoull(total->c_str(), nullptr, 10) * 1024;
+    } else {
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long pageSize = ::sysconf(_SC_PAGESIZE);
+        if (pages > 0 && pageSize > 0)
+            facts.memoryBytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+    }
+#ifdef QUILLO_CPU_TENSOR_BACKEND
+    facts.device = TensorDevice{"CPU tensor backend (" + facts.cpu.value_or("unknown CPU") + ")", false, false, true,
+                                facts.memoryBytes};
+#endif
+    return facts;
+}
+
+std::string DiagnosticsReport::backendDiagnosticsString()
+{
+    std::string executable = "nil";
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error)
+        executable = self.string();
+    std::string text = "MLX metallib diagnostics:\n";
+    text += "  Executable: " + executable + "\n";
+    if (!error)
+        text += "  Resources: " + (self.parent_path().parent_path() / "share" / "quillo").string() + "\n";
+    else
+        text += "  Resources: nil\n";
+#ifdef QUILLO_CPU_TENSOR_BACKEND
+    text += "  Tensor backend: CPU (no GPU shader library needed)";
+#else
+    text += "  WARNING: No tensor backend built in!";
+#endif
+    return text;
+}
+
+ReportInputs DiagnosticsReport::gatherInputs()
+{
+    ReportInputs inputs;
+    if (auto *app = QCoreApplication::instance()) {
+        AppIdentity identity;
+        const QString domain = QCoreApplication::organizationDomain();
+        const QString name = QCoreApplication::applicationName();
+        if (!name.isEmpty())
+            identity.bundle = (domain.isEmpty() ? name : domain + "." + name).toStdString();
+        if (!QCoreApplication::applicationVersion().isEmpty())
+            identity.version = QCoreApplication::applicationVersion().toStdString();
+        const QString path = app->applicationFilePath();
+        if (!path.isEmpty())
+            identity.executable = path.toStdString();
+        inputs.app = identity;
+    }
+    inputs.system = gatherSystemFacts();
+    inputs.backendDiagnostics = backendDiagnosticsString();
+    inputs.modelsRoot = ModelDirectoryResolver::modelsRootDirectory();
+    for (char **entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const auto equals = text.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        std::string name(text.substr(0, equals));
+        if (name.starts_with("MLX_") || name.starts_with("METAL_"))
+            inputs.environment.emplace_back(std::move(name), std::string(text.substr(equals + 1)));
+    }
+    inputs.logFolder = logFolder();
+    inputs.now = std::chrono::system_clock::now();
+    return inputs;
+}
+
+std::string DiagnosticsReport::buildReportText(const std::string &error, const std::string &model,
+                                               const ReportInputs &inputs)
+{
+    std::vector<std::string> lines;
+    lines.emplace_back("Quillo Diagnostics (warmup failure)");
+    lines.push_back("timestamp: " + timestamp(inputs.now));
+    lines.emplace_back();
+
+    if (inputs.app) {
+        const auto &app = *inputs.app;
+        lines.emplace_back("== App ==");
+        lines.push_back("bundle: " + app.bundle.value_or("unknown"));
+        lines.push_back("version: " + app.version.value_or("unknown") + " (" + app.build.value_or("unknown") + ")");
+        lines.push_back("executable: " + app.executable.value_or("unknown"));
+        lines.emplace_back();
+    }
+
+    lines.emplace_back("== Error ==");
+    lines.push_back(error);
+    lines.emplace_back();
+
+    const auto &system = inputs.system;
+    lines.emplace_back("== System ==");
+    lines.push_back("os: " + system.os);
+    lines.push_back("arch: " + system.arch.value_or("unknown"));
+    lines.push_back("cpu: " + system.cpu.value_or("unknown"));
+    lines.push_back("memory: " + formatByteCount(system.memoryBytes));
+    if (system.translated)
+        lines.push_back("rosetta: " + flag(*system.translated));
+    lines.emplace_back();
+
+    const auto status = compatibilityOf(system);
+    lines.emplace_back("== MLX Compatibility ==");
+    lines.push_back("status: " + status.reason());
+    lines.push_back("compatible: " + flag(status.isCompatible()));
+    if (!status.isCompatible())
+        lines.push_back("message: " + status.userMessage());
+    lines.emplace_back();
+
+    lines.emplace_back("== Metal ==");
+    if (system.device) {
+        lines.push_back("device: " + system.device->name);
+        lines.push_back("lowPower: " + flag(system.device->lowPower));
+        lines.push_back("removable: " + flag(system.device->removable));
+        lines.push_back("headless: " + flag(system.device->headless));
+        lines.push_back("maxWorkingSet: " + formatByteCount(system.device->maxWorkingSet));
+    } else {
+        lines.emplace_back("device: (none)");
+    }
+    lines.emplace_back();
+
+    lines.emplace_back("== MLX Metallib ==");
+    {
+        std::istringstream in(inputs.backendDiagnostics);
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty())
+                lines.push_back(line);
+    }
+    lines.emplace_back();
+
+    const auto folder = ModelDirectoryResolver::modelDirectory(model, inputs.modelsRoot);
+    const auto missing = ModelDirectoryResolver::missingModelFiles(folder);
+    lines.emplace_back("== Model ==");
+    lines.push_back("model: " + model);
+    lines.push_back("model dir: " + folder.string());
+    std::string missingText;
+    for (const auto &name : missing)
+        missingText += (missingText.empty() ? "" : ", ") + name;
+    lines.push_back("missing files: " + (missing.empty() ? std::string("(none)") : missingText));
+    for (const auto &name : ModelDirectoryResolver::requiredFiles())
+        lines.push_back(modelFileLine(folder, name));
+    lines.emplace_back();
+
+    lines.emplace_back("== Environment (MLX/Metal) ==");
+    auto environment = inputs.environment;
+    std::sort(environment.begin(), environment.end());
+    if (environment.empty())
+        lines.emplace_back("(none)");
+    for (const auto &[name, value] : environment)
+        lines.push_back(name + "=" + value);
+    lines.emplace_back();
+
+    lines.emplace_back("== Quillo Log Tail ==");
+    for (auto &line : logTail(inputs.logFolder / core::LogRotationPlanner::logFileName(inputs.now)))
+        lines.push_back(std::move(line));
+
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i)
+            text += '\n';
+        text += lines[i];
+    }
+    return text;
+}
+
+std::optional<std::filesystem::path> DiagnosticsReport::writeWarmupFailureReport(const std::string &error,
+                                                                                 const std::string &model)
+{
+    return writeWarmupFailureReport(error, model, gatherInputs());
+}
+
+std::optional<std::filesystem::path> DiagnosticsReport::writeWarmupFailureReport(const std::string &error,
+                                                                                 const std::string &model,
+                                                                                 const ReportInputs &inputs)
+{
+    const auto path = inputs.logFolder / ("diagnostics-" + timestamp(inputs.now) + ".txt");
+    const std::string text = buildReportText(error, model, inputs);
+    if (!files::ensurePrivateFolder(inputs.logFolder))
+        return std::nullopt;
+    if (!files::writeFileAtomically(path, text))
+        return std::nullopt;
+    return path;
+}
+
+std::map<std::string, std::string> DiagnosticsReport::systemSnapshot()
+{
+    return systemSnapshot(gatherSystemFacts());
+}
+
+std::map<std::string, std::string> DiagnosticsReport::systemSnapshot(const SystemFacts &facts)
+{
+    const auto status = compatibilityOf(facts);
+    std::map<std::string, std::string> snapshot{
+        {"os", facts.os},
+        {"arch", facts.arch.value_or("unknown")},
+        {"cpu", facts.cpu.value_or("unknown")},
+        {"memory", formatByteCount(facts.memoryBytes)},
+        {"memory_bytes", std::to_string(facts.memoryBytes)},
+        {"metal_device", facts.device ? facts.device->name : std::string("none")},
+        {"mlx_compatible", flag(status.isCompatible())},
+        {"mlx_compatibility_reason", status.reason()},
+    };
+    if (facts.translated)
+        snapshot.emplace("rosetta", flag(*facts.translated));
+    return snapshot;
+}
+
+std::string DiagnosticsReport::sanitizeForDisplay(const std::string &text)
+{
+    const std::string lower = lowered(text);
+    const auto has = [&](const char *needle) { return lower.find(needle) != std::string::npos; };
+    if (has("metallib") && has("language version"))
+        return "Metal GPU library is not compatible with this macOS version. Please update Quillo.";
+    if (has("metallib") && has("not found"))
+        return "Metal GPU library could not be found. Try reinstalling Quillo.";
+    if (has("non-empty mlx_stream"))
+        return "Metal GPU initialization failed. Try restarting Quillo.";
+
+    std::string current = text;
+    for (const char *marker : {"warmup failed:", "model load failed:", "mlx runtime init failed:",
+                               "mlx stream init failed while loading weights.", "failed to load weights:",
+                               "mlx error:"}) {
+        const auto at = lowered(current).find(marker);
+        if (at != std::string::npos)
+            current = trimmedSpacesAndTabs(current.substr(at + std::char_traits<char>::length(marker)));
+    }
+    static const std::regex atPath(R"(\s*at\s+/[^\s]+)");
+    static const std::regex privatePath(R"(/(?:Users|var|private|tmp|home)/[^\s,]+|/root(?=[/\s,]|$)(?:/[^\s,]*)?)");
+    static const std::regex repeatedNotFound(R"((library not found\s*){2,})");
+    current = std::regex_replace(current, atPath, "");
+    current = std::regex_replace(current, privatePath, "");
+    current = std::regex_replace(current, repeatedNotFound, "library not found ");
+    current = trimmedWhitespace(current);
+    return current.empty() ? std::string("An unexpected error occurred. Please retry.") : current;
+}
+
+} // namespace quillo::diagnostics

@@ -1,0 +1,49 @@
+#include "Diagnostics/MLXCompatibilityStatus.h"
+
+#include "Diagnostics/ByteCountFormat.h"
+
+namespace quillo::diagnostics {
+
+namespace {
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+} // namespace
+
+MLXCompatibilityStatus MLXCompatibilityStatus::evaluate(bool hasTensorBackend, std::uint64_t physicalMemory)
+{
+    if (!hasTensorBackend)
+        return MLXCompatibilityStatus(NoMetal{});
+    if (physicalMemory < kRequiredMemory)
+        return MLXCompatibilityStatus(InsufficientMemory{physicalMemory, kRequiredMemory});
+    return MLXCompatibilityStatus(Compatible{});
+}
+
+std::string MLXCompatibilityStatus::reason() const
+{
+    return std::visit(Overloaded{[](const NotAppleSilicon &) { return std::string("not_apple_silicon"); },
+                                 [](const InsufficientMemory &) { return std::string("insufficient_memory"); },
+                                 [](const Compatible &) { return std::string("compatible"); },
+                                 [](const NoMetal &) { return std::string("no_metal"); }},
+                      m_value);
+}
+
+std::string MLXCompatibilityStatus::userMessage() const
+{
+    return std::visit(
+        Overloaded{[](const NotAppleSilicon &) { return std::string("Requires Apple Silicon Mac (M1 or later)."); },
+                   [](const InsufficientMemory &m) {
+                       return "Requires at least " + formatByteCount(m.required) +
+                              " RAM (current: " + formatByteCount(m.available) + ").";
+                   },
+                   [](const Compatible &) { return std::string("On-device inference is available."); },
+                   [](const NoMetal &) {
+                       return std::string("Metal GPU acceleration is not available on this Mac.");
+                   }},
+        m_value);
+}
+
+} // namespace quillo::diagnostics
