@@ -15,10 +15,14 @@ Item {
 
     readonly property real clampedProgress: Math.min(1, Math.max(0, progress))
     readonly property bool isIndeterminate: clampedProgress < 0.01
+    // The accessibility value.
+    readonly property string progressText: progress > 0 ? Math.floor(Math.min(progress, 1) * 100) + " percent"
+                                                        : "In progress"
 
+    objectName: "processingRingContent"
     Accessible.role: Accessible.ProgressBar
     Accessible.name: "Processing"
-    Accessible.description: progress > 0 ? Math.floor(Math.min(progress, 1) * 100) + " percent" : "In progress"
+    Accessible.description: progressText
 
     Item {
         id: ring

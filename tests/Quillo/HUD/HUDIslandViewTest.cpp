@@ -226,6 +226,42 @@ TEST_F(IslandView, ContentFramesPerPhase)
     EXPECT_FALSE(result->isVisible());
 }
 
+TEST_F(IslandView, ProcessingRingSpinsUntilProgressIsKnownThenFills)
+{
+    m_state.showProcessing();
+    ASSERT_TRUE(settle(m_window));
+    QQuickItem *arc = item("processingArc");
+    ASSERT_NE(arc, nullptr);
+    EXPECT_DOUBLE_EQ(arc->property("fraction").toDouble(), 0.25); // the spinning quarter
+    const double before = arc->rotation();
+    pump(200ms);
+    EXPECT_NE(arc->rotation(), before);
+    QQuickItem *content = item("processingContent");
+    auto accessibleValue = [&] {
+        QQuickItem *ring = item("processingRingContent");
+        return ring ? ring->property("progressText").toString() : QString();
+    };
+    EXPECT_EQ(accessibleValue(), QStringLiteral("In progress"));
+
+    m_state.setProgress(0.005); // below 1 %: still the spinner, but a known value
+    pump(30ms);
+    EXPECT_DOUBLE_EQ(arc->property("fraction").toDouble(), 0.25);
+    EXPECT_EQ(accessibleValue(), QStringLiteral("0 percent"));
+
+    m_state.setProgress(0.5);
+    pump(50ms);
+    EXPECT_DOUBLE_EQ(arc->property("fraction").toDouble(), 0.5);
+    EXPECT_DOUBLE_EQ(arc->rotation(), 0); // a fixed arc from the top
+    EXPECT_EQ(accessibleValue(), QStringLiteral("50 percent"));
+    EXPECT_TRUE(saveScreenshot(m_window, QStringLiteral("island-processing-half")));
+
+    m_state.setProgress(1.7);
+    pump(30ms);
+    EXPECT_DOUBLE_EQ(arc->property("fraction").toDouble(), 1);
+    EXPECT_EQ(accessibleValue(), QStringLiteral("100 percent"));
+    EXPECT_TRUE(content->isVisible());
+}
+
 TEST_F(IslandView, BarsFollowTheMirroredBands)
 {
     m_state.showListening();
@@ -242,6 +278,7 @@ TEST_F(IslandView, BarsFollowTheMirroredBands)
     EXPECT_DOUBLE_EQ(bar(5), 4);
     EXPECT_DOUBLE_EQ(bar(0), 4); // band 6 is missing
     EXPECT_DOUBLE_EQ(bar(6), 4);
+    EXPECT_TRUE(saveScreenshot(m_window, QStringLiteral("island-listening-levels")));
 
     // An emptied spectrum brings every bar back to the minimum (0.08 s ease-out).
     m_state.setAudioSpectrum({});
@@ -332,8 +369,14 @@ TEST_F(IslandView, TranscriptShowsTheLastLineAndRollsWhenItWraps)
     EXPECT_FALSE(last.isEmpty());
     EXPECT_TRUE((longer + QStringLiteral(" 你好，世界")).endsWith(last)) << last.toStdString();
     EXPECT_LE(item("rollingText")->property("lineWidth").toDouble(), 296);
-    EXPECT_TRUE(pumpUntil([&] { return slotB->opacity() > 0.999 && slotA->opacity() < 0.001; }, 1000ms));
-    EXPECT_NEAR(sceneRect(slotB).top(), sceneRect(item("rollingText")).top(), 0.01);
+    // The new line has slid into the strip and the old one out of it.
+    const double strip = sceneRect(item("rollingText")).top();
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            return slotB->opacity() > 0.999 && slotA->opacity() < 0.001 &&
+                   std::abs(sceneRect(slotB).top() - strip) < 0.02 && std::abs(sceneRect(slotA).top() - (strip - 16)) < 0.02;
+        },
+        1500ms));
     EXPECT_TRUE(saveScreenshot(m_window, QStringLiteral("island-transcribing-rolled-cjk")));
 
     m_state.showTranscribingPending(longer + QStringLiteral(" 你好，世界"));
