@@ -105,6 +105,18 @@ std::optional<QString> DynamicIslandPhase::provisional() const
     return m_kind == Kind::Transcribing ? m_optional : std::nullopt;
 }
 
+QVariant DynamicIslandPhase::messageValue() const
+{
+    const auto value = message();
+    return value ? QVariant(*value) : QVariant();
+}
+
+QVariant DynamicIslandPhase::provisionalValue() const
+{
+    const auto value = provisional();
+    return value ? QVariant(*value) : QVariant();
+}
+
 QString DynamicIslandPhase::actionTitle() const
 {
     return m_kind == Kind::Prompt ? m_secondary : QString();

@@ -4,6 +4,7 @@
 // optional text differs from an empty one). Readable from QML as `islandPhase`.
 #include <QObject>
 #include <QString>
+#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -21,6 +22,15 @@ class DynamicIslandPhase {
     Q_PROPERTY(bool isInteractive READ isInteractive CONSTANT)
     Q_PROPERTY(bool isCapturePhase READ isCapturePhase CONSTANT)
     Q_PROPERTY(bool isCard READ isCard CONSTANT)
+    // Payloads for the views; the optional texts are null when absent.
+    Q_PROPERTY(QString text READ text CONSTANT)
+    Q_PROPERTY(QVariant message READ messageValue CONSTANT)
+    Q_PROPERTY(QString confirmed READ confirmed CONSTANT)
+    Q_PROPERTY(QVariant provisional READ provisionalValue CONSTANT)
+    Q_PROPERTY(QString actionTitle READ actionTitle CONSTANT)
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString detail READ detail CONSTANT)
+    Q_PROPERTY(bool isCrash READ isCrash CONSTANT)
 
 public:
     // Declaration order is the order of the cases.
@@ -73,6 +83,8 @@ public:
     QString title() const;                   // error, errorReport
     QString detail() const;                  // errorReport
     bool isCrash() const { return m_isCrash; } // errorReport
+    QVariant messageValue() const;
+    QVariant provisionalValue() const;
 
     // False for the four cards, true for the other ten cases.
     bool isCompact() const { return !isCard(); }

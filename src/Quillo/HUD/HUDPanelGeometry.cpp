@@ -6,11 +6,9 @@ namespace quillo::hud {
 
 double promptCardHeight(const QString &message)
 {
-    int lines = 1;
-    for (qsizetype i = 0; i < message.size(); ++i) {
-        if (message.at(i) == u'\n' && (i == 0 || message.at(i - 1) != u'\r'))
-            ++lines;
-    }
+    // A carriage return before a line feed belongs to the same break, so
+    // every line feed is one break whichever convention the text uses.
+    const auto lines = message.count(u'\n') + 1;
     return std::clamp((lines - 1) * 18.0 + 97.0, 120.0, 230.0);
 }
 

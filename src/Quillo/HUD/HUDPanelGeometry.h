@@ -23,8 +23,8 @@ struct VerticalPlacement {
 };
 
 // Height of the prompt card for a message: one line per line feed (a carriage
-// return plus line feed is one character and no break; empty lines count),
-// (lines - 1) x 18 + 97, kept within 120...230.
+// return plus line feed is one break; empty lines count), (lines - 1) x 18 + 97,
+// kept within 120...230. The island and the panel both use it.
 double promptCardHeight(const QString &message);
 
 // The panel's size for a phase; the toolbar depends on `hasLastResult`, and the

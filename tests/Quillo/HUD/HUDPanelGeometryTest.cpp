@@ -75,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PromptCase{"eight_lines", "1\n2\n3\n4\n5\n6\n7\n8", 223},
                       PromptCase{"nine_lines", "1\n2\n3\n4\n5\n6\n7\n8\n9", 230},
                       PromptCase{"twelve_lines_capped", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12", 230},
-                      PromptCase{"crlf_is_no_break", "a\r\nb\r\nc\r\nd", 120},
+                      PromptCase{"crlf_is_one_break", "a\r\nb\r\nc\r\nd", 151},
+                      PromptCase{"lone_carriage_return_is_no_break", "a\rb\rc", 120},
                       PromptCase{"permissions_prompt",
                                  "Permissions required to use Quillo:\n\u2022 Microphone (for recording)\n"
                                  "\u2022 Accessibility (for inserting text)\n\u2022 Input Monitoring (for global hotkey)",

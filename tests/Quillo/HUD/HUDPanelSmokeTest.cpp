@@ -1,22 +1,20 @@
-// Creates the real HUD panel on an X display, shows every phase in turn and
-// writes a screenshot of each to the build folder. Skips without a display.
-#include <QDir>
-#include <QEventLoop>
+// Creates the real HUD panel on an X display, shows every phase in turn through
+// the controller and writes a screenshot of each to the build folder. Skips
+// without a display.
 #include <QGuiApplication>
-#include <QImage>
+#include <QPixmap>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
-#include <QTimer>
 
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 #include <functional>
 
 #include "HUD/HUDPanelController.h"
 #include "HUD/InteractionHUDCoordinator.h"
 #include "HUD/QuickHUDWindowSystem.h"
+#include "HUDViewTestSupport.h"
 
 namespace quillo::hud {
 namespace {
@@ -24,23 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using Phase = DynamicIslandPhase;
 
-bool g_hasDisplay = false;
-
-void pump(std::chrono::milliseconds duration)
-{
-    QEventLoop loop;
-    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-QQuickWindow *panelWindow()
-{
-    for (QWindow *window : QGuiApplication::topLevelWindows()) {
-        if (window->property("quilloHUDPanel").toBool())
-            return qobject_cast<QQuickWindow *>(window);
-    }
-    return nullptr;
-}
+using namespace viewtest;
 
 struct Step {
     const char *name;
@@ -49,14 +31,12 @@ struct Step {
 
 TEST(HUDPanelSmoke, CyclesEveryPhaseOnTheRealPanel)
 {
-    if (!g_hasDisplay)
+    if (!hasDisplay())
         GTEST_SKIP() << "No X display";
 
     QuickHUDWindowSystem windows;
     HUDPanelController hud(windows, async::SystemClock::shared());
     InteractionHUDCoordinator coordinator(hud);
-    const QString folder = QStringLiteral(QUILLO_SCREENSHOT_DIR);
-    ASSERT_TRUE(QDir().mkpath(folder));
 
     const std::vector<Step> steps{
         {"mini", [&] { hud.showMini(); }},
@@ -92,7 +72,10 @@ TEST(HUDPanelSmoke, CyclesEveryPhaseOnTheRealPanel)
     for (const auto &step : steps) {
         SCOPED_TRACE(step.name);
         step.show();
-        pump(150ms);
+        if (std::string_view(step.name) == "hidden")
+            pump(150ms); // before the panel is ordered out
+        else
+            EXPECT_TRUE(settle(panelWindow()));
         EXPECT_EQ(hud.state().phase().name(), QString::fromLatin1(step.name));
         ASSERT_NE(hud.panel(), nullptr);
         QQuickWindow *window = panelWindow();
@@ -109,17 +92,18 @@ TEST(HUDPanelSmoke, CyclesEveryPhaseOnTheRealPanel)
         const QRect available = window->screen()->availableGeometry();
         EXPECT_EQ(frame.bottom(), available.y() + available.height() - 24);
 
-        auto *label = window->contentItem()->findChild<QQuickItem *>(QStringLiteral("phaseName"));
-        ASSERT_NE(label, nullptr);
-        EXPECT_EQ(label->property("text").toString(), QString::fromLatin1(step.name));
+        // The island stands on the panel's bottom edge, centred (to the pixel).
+        QQuickItem *shape = findItem(window, QStringLiteral("islandShape"));
+        ASSERT_NE(shape, nullptr);
+        const QRectF island = shape->mapRectToScene(QRectF(0, 0, shape->width(), shape->height()));
+        EXPECT_NEAR(island.bottom(), frame.height(), 1e-6);
+        EXPECT_NEAR(island.center().x(), frame.width() / 2, 0.5);
 
-        const QImage image = window->grabWindow();
-        ASSERT_FALSE(image.isNull());
-        EXPECT_TRUE(image.save(QStringLiteral("%1/hud-%2-%3.png").arg(folder).arg(index, 2, 10, QChar(u'0')).arg(
-            QString::fromLatin1(step.name))));
+        EXPECT_TRUE(saveScreenshot(window, QStringLiteral("hud-%1-%2").arg(index, 2, 10, QChar(u'0')).arg(
+                                               QString::fromLatin1(step.name))));
         if (std::string_view(step.name) == "result") {
             const QPixmap screen = window->screen()->grabWindow(0);
-            EXPECT_TRUE(screen.save(folder + QStringLiteral("/hud-screen-result.png")));
+            EXPECT_TRUE(screen.save(QStringLiteral(QUILLO_SCREENSHOT_DIR "/hud-screen-result.png")));
         }
         ++index;
     }
@@ -130,29 +114,6 @@ TEST(HUDPanelSmoke, CyclesEveryPhaseOnTheRealPanel)
     EXPECT_EQ(panelWindow(), nullptr);
 }
 
-// X is reachable: checked before Qt connects, which would abort without it.
-bool displayReachable()
-{
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        return false;
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    const bool ok = connection && xcb_connection_has_error(connection) == 0;
-    if (connection)
-        xcb_disconnect(connection);
-    return ok;
-}
-
 } // namespace
 } // namespace quillo::hud
 
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    const bool reachable = quillo::hud::displayReachable();
-    // The test runner sets the offscreen platform for every test; this one
-    // wants the real X server when there is one.
-    qputenv("QT_QPA_PLATFORM", reachable ? "xcb" : "offscreen");
-    QGuiApplication app(argc, argv);
-    quillo::hud::g_hasDisplay = reachable && QGuiApplication::platformName() == QLatin1String("xcb");
-    return RUN_ALL_TESTS();
-}

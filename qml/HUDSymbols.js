@@ -1,0 +1,69 @@
+// The HUD's symbols, drawn by SymbolIcon, by the names the views use. Our own
+// drawings on a 24 x 24 grid. Each symbol is a list of parts painted in order:
+//   fill: true      fill the path
+//   stroke: w       stroke the path w grid units wide (round caps and joins)
+//   erase: true     cut the part out of what is already painted
+// This table is the one place that maps a symbol name to its drawing.
+.pragma library
+
+const symbols = {
+    "exclamationmark.triangle.fill": [
+        { d: "M10.3 3.6 Q12 0.9 13.7 3.6 L22.3 18.4 Q23.9 21.2 20.6 21.2 L3.4 21.2 Q0.1 21.2 1.7 18.4 Z", fill: true },
+        { d: "M12 7.8 L12 13.4", stroke: 2.4, erase: true },
+        { d: "M10.6 17.2 A1.4 1.4 0 1 0 13.4 17.2 A1.4 1.4 0 1 0 10.6 17.2 Z", fill: true, erase: true }
+    ],
+    "xmark": [
+        { d: "M6 6 L18 18 M18 6 L6 18", stroke: 2.2 }
+    ],
+    "waveform": [
+        { d: "M4 10 L4 14 M8 6 L8 18 M12 3 L12 21 M16 7 L16 17 M20 10 L20 14", stroke: 2 }
+    ],
+    "doc.on.doc": [
+        { d: "M8 3.5 L17 3.5 Q19.5 3.5 19.5 6 L19.5 16", stroke: 1.8 },
+        { d: "M6.5 7 L14 7 Q16 7 16 9 L16 19 Q16 21 14 21 L6.5 21 Q4.5 21 4.5 19 L4.5 9 Q4.5 7 6.5 7 Z", stroke: 1.8 }
+    ],
+    "sparkles": [
+        { d: "M10 3 Q11 10 17 11 Q11 12 10 19 Q9 12 3 11 Q9 10 10 3 Z", fill: true },
+        { d: "M18 2 Q18.5 5 21 5.5 Q18.5 6 18 9 Q17.5 6 15 5.5 Q17.5 5 18 2 Z", fill: true },
+        { d: "M18 15 Q18.4 17.4 20.5 18 Q18.4 18.6 18 21 Q17.6 18.6 15.5 18 Q17.6 17.4 18 15 Z", fill: true }
+    ],
+    "info.circle.fill": [
+        { d: "M2 12 A10 10 0 1 0 22 12 A10 10 0 1 0 2 12 Z", fill: true },
+        { d: "M12 11 L12 17.2", stroke: 2.4, erase: true },
+        { d: "M10.6 7.3 A1.4 1.4 0 1 0 13.4 7.3 A1.4 1.4 0 1 0 10.6 7.3 Z", fill: true, erase: true }
+    ],
+    "checkmark.circle.fill": [
+        { d: "M2 12 A10 10 0 1 0 22 12 A10 10 0 1 0 2 12 Z", fill: true },
+        { d: "M7.5 12.3 L10.7 15.5 L16.6 8.8", stroke: 2.2, erase: true }
+    ],
+    "circle": [
+        { d: "M3 12 A9 9 0 1 0 21 12 A9 9 0 1 0 3 12 Z", stroke: 1.6 }
+    ],
+    "bolt.fill": [
+        { d: "M13.8 1.8 L4.6 13.4 Q4 14.2 5 14.2 L11 14.2 L9.6 22 Q9.5 22.6 10.1 22 L19.4 10.5 Q20 9.8 19 9.8 L13 9.8 L14.4 2.3 Q14.5 1.2 13.8 1.8 Z", fill: true }
+    ],
+    "chevron.down": [
+        { d: "M5 9 L12 16 L19 9", stroke: 2.4 }
+    ],
+    "text.viewfinder": [
+        { d: "M3 8 L3 5.5 Q3 3 5.5 3 L8 3 M16 3 L18.5 3 Q21 3 21 5.5 L21 8 M21 16 L21 18.5 Q21 21 18.5 21 L16 21 M8 21 L5.5 21 Q3 21 3 18.5 L3 16", stroke: 1.7 },
+        { d: "M7.5 9 L16.5 9 M7.5 12 L16.5 12 M7.5 15 L13 15", stroke: 1.7 }
+    ],
+    "pencil.line": [
+        { d: "M15.5 3.5 L19.5 7.5 L8.5 18.5 L3.5 19.5 L4.5 14.5 Z", stroke: 1.7 },
+        { d: "M13.5 5.5 L17.5 9.5", stroke: 1.7 },
+        { d: "M12 21 L21 21", stroke: 1.7 }
+    ],
+    "character.book.closed": [
+        { d: "M6.5 2.5 L19.5 2.5 L19.5 18 L6.5 18 Q4.5 18 4.5 20 Q4.5 21.5 6.5 21.5 L19.5 21.5 M4.5 20 L4.5 4.5 Q4.5 2.5 6.5 2.5", stroke: 1.7 },
+        { d: "M9 14.5 L12 6.5 L15 14.5 M10.1 11.7 L13.9 11.7", stroke: 1.6 }
+    ]
+};
+
+function parts(name) {
+    return symbols[name] || [];
+}
+
+function has(name) {
+    return symbols[name] !== undefined;
+}

@@ -1,0 +1,118 @@
+#include "HUDViewTestSupport.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+namespace quillo::hud::viewtest {
+namespace {
+
+bool g_hasDisplay = false;
+
+// X is reachable: checked before Qt connects, which would abort without it.
+bool displayReachable()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return false;
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    const bool ok = connection && xcb_connection_has_error(connection) == 0;
+    if (connection)
+        xcb_disconnect(connection);
+    return ok;
+}
+
+} // namespace
+
+bool hasDisplay() { return g_hasDisplay; }
+
+void pump(std::chrono::milliseconds duration)
+{
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool pumpUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
+{
+    using namespace std::chrono_literals;
+    for (auto waited = 0ms; waited < timeout && !done(); waited += 10ms)
+        pump(10ms);
+    return done();
+}
+
+QQuickWindow *panelWindow()
+{
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (window->property("quilloHUDPanel").toBool() && window->isVisible())
+            return qobject_cast<QQuickWindow *>(window);
+    }
+    return nullptr;
+}
+
+namespace {
+
+// Walks the visual tree: delegates of repeaters and views are children of
+// their visual parents there, not necessarily in the object tree.
+void collect(QQuickItem *item, const QString &objectName, QList<QQuickItem *> &found)
+{
+    if (item->objectName() == objectName)
+        found.append(item);
+    for (QQuickItem *child : item->childItems())
+        collect(child, objectName, found);
+}
+
+} // namespace
+
+QList<QQuickItem *> findItems(QQuickWindow *window, const QString &objectName)
+{
+    QList<QQuickItem *> found;
+    if (window)
+        collect(window->contentItem(), objectName, found);
+    return found;
+}
+
+QQuickItem *findItem(QQuickWindow *window, const QString &objectName)
+{
+    const auto found = findItems(window, objectName);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+bool settle(QQuickWindow *window)
+{
+    using namespace std::chrono_literals;
+    QQuickItem *island = findItem(window, QStringLiteral("island"));
+    if (!island)
+        return false;
+    pump(30ms);
+    const bool settled = pumpUntil([&] { return !island->property("isAnimating").toBool(); }, 3000ms);
+    pump(250ms); // content fades and the bar animations
+    return settled;
+}
+
+bool saveScreenshot(QQuickWindow *window, const QString &name)
+{
+    const QString folder = QStringLiteral(QUILLO_SCREENSHOT_DIR);
+    if (!QDir().mkpath(folder))
+        return false;
+    const QImage image = window->grabWindow();
+    return !image.isNull() && image.save(QStringLiteral("%1/%2.png").arg(folder, name));
+}
+
+} // namespace quillo::hud::viewtest
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const bool reachable = quillo::hud::viewtest::displayReachable();
+    // The test runner sets the offscreen platform for every test; these want
+    // the real X server when there is one.
+    qputenv("QT_QPA_PLATFORM", reachable ? "xcb" : "offscreen");
+    QGuiApplication app(argc, argv);
+    quillo::hud::viewtest::g_hasDisplay = reachable && QGuiApplication::platformName() == QLatin1String("xcb");
+    return RUN_ALL_TESTS();
+}
