@@ -6,14 +6,13 @@
 #include <cstring>
 #include <random>
 
-#include "SerialWorker.h"
+#include "quillo/asr/SerialWorker.h"
 #include "quillo/asr/Decoding.h"
 #include "quillo/asr/LogMelSpectrogram.h"
 #include "quillo/asr/Qwen3ASRAudio.h"
 #include "quillo/asr/Qwen3ASRModel.h"
 #include "quillo/asr/Qwen3ASRTokenizer.h"
 #include "quillo/asr/TensorGuard.h"
-#include "quillo/bridge/Unicode.h"
 
 namespace quillo::asr {
 
@@ -26,20 +25,6 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::optional<std::string> normalizeLanguage(const std::optional<std::string> &language)
-{
-    if (!language)
-        return std::nullopt;
-    std::string trimmed = unicode::trimmed(*language);
-    std::string lower = trimmed;
-    for (char &c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    if (trimmed.empty() || lower == "auto")
-        return std::nullopt;
-    return trimmed;
 }
 
 Qwen3ASRError released()

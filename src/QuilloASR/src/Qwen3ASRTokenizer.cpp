@@ -117,6 +117,16 @@ Qwen3ASRError tokenizerError(std::string message)
 
 } // namespace
 
+std::optional<std::string> normalizeLanguage(const std::optional<std::string> &language)
+{
+    if (!language)
+        return std::nullopt;
+    std::string trimmed = unicode::trimmed(*language);
+    if (trimmed.empty() || lowerAscii(trimmed) == "auto")
+        return std::nullopt;
+    return trimmed;
+}
+
 Qwen3ASRTokenizer::Qwen3ASRTokenizer(BpeTokenizer tokenizer, const Qwen3ASRConfig &config)
     : m_tokenizer(std::move(tokenizer)), m_audioTokenId(config.audioTokenId),
       m_audioStartTokenId(config.audioStartTokenId), m_audioEndTokenId(config.audioEndTokenId),

@@ -29,6 +29,10 @@ struct ParsedOutput {
     friend bool operator==(const ParsedOutput &, const ParsedOutput &) = default;
 };
 
+// A language name as the recogniser reports it: trimmed; absent when absent,
+// blank or "auto" in any letter case.
+std::optional<std::string> normalizeLanguage(const std::optional<std::string> &language);
+
 class Qwen3ASRTokenizer {
 public:
     static constexpr std::string_view audioStartToken = "<|audio_start|>";
