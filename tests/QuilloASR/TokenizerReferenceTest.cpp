@@ -34,11 +34,12 @@ const std::vector<std::string> &texts()
         "😀", "👍🏽 ok 👨‍👩‍👧‍👦 family", "flags 🇨🇳🇺🇸 and hearts ❤️💔", "表情😂😂😂结尾",
         // digits
         "1234567890", "3.14159 and 2,718,281", "１２３４５ full-width", "٣٤٥ and ९८७", "2024年10月1日 12:30",
-        "+86 138-0013-8000", "x1y22z333",
+        "+86 138-0013-8000", "x1y22z333", "00000000000000000000000000001",
         // white space
         " ", "  ", "\t", "\n", "\n\n\n", " \n ", "a  b   c    d", "line one\nline two\r\nline three",
         "tab\tseparated\tvalues", "non\xC2\xA0" "breaking", "ideographic\xE3\x80\x80space", "end with newline\n",
-        "  \t \n\t  mixed \n",
+        "  \t \n\t  mixed \n", "a\xE3\x80\x80\xE3\x80\x80" "b", "   \n\n   x", "\r", "\f\v", "line\xE2\x80\xA8sep",
+        "x \xC2\xA0 y", "        eight spaces then text",
         // others
         "e\xCC\x81t\xC3\xA9 (combining and precomposed)", "zero\xE2\x80\x8Bwidth", "こんにちは世界", "안녕하세요 세계",
         "مرحبا بالعالم", "नमस्ते दुनिया", "Привет, мир!", "...!!!?? ?---", "<|im_end|> inside text <|im_start|>",

@@ -142,6 +142,7 @@ struct BpeTokenizer::Impl {
     {
         if (!vocabulary.is_object())
             return fail(loadError(std::string(file) + ": the vocabulary is not an object"));
+        vocab.reserve(vocabulary.size());
         for (const auto &[token, id] : vocabulary.items()) {
             if (!id.is_number_integer() || id.get<std::int64_t>() < 0 || id.get<std::int64_t>() > 0x7FFFFFFF)
                 return fail(loadError(std::string(file) + ": the id of \"" + token + "\" is not a valid token id"));
@@ -390,6 +391,7 @@ Result<BpeTokenizer, Qwen3ASRError> BpeTokenizer::fromTokenizerJson(std::string_
         return fail(ok.error());
     if (!model.contains("merges") || !model["merges"].is_array())
         return fail(loadError("tokenizer.json: the model has no merges"));
+    impl->merges.reserve(model["merges"].size());
     std::size_t index = 0;
     for (const json &merge : model["merges"]) {
         std::string left, right;

@@ -13,6 +13,7 @@
 #include "quillo/asr/Qwen3ASRModel.h"
 #include "quillo/asr/Qwen3ASRTokenizer.h"
 #include "quillo/asr/TensorGuard.h"
+#include "quillo/asr/TensorThreads.h"
 
 namespace quillo::asr {
 
@@ -80,6 +81,7 @@ struct Qwen3ASRSTT::Impl {
 
         const Clock::time_point start = Clock::now();
         return guardTensorWork([&]() -> Result<TranscriptionResult, Qwen3ASRError> {
+            useBlasThreadsForProducts();
             c10::InferenceMode inference;
             TranscriptionStats stats;
             const std::int64_t budget = tokenBudget(static_cast<std::int64_t>(n), options.maxTokens);
