@@ -24,6 +24,8 @@ std::string_view describe(Qwen3ASRErrorKind kind)
         return "The model weights do not match the model.";
     case Qwen3ASRErrorKind::TensorFailure:
         return "The tensor library reported a failure.";
+    case Qwen3ASRErrorKind::Cancelled:
+        return "The recognition was cancelled.";
     }
     return "Unknown recogniser error.";
 }
@@ -41,6 +43,7 @@ std::string Qwen3ASRError::description() const
     case Qwen3ASRErrorKind::ConfigInvalid:
     case Qwen3ASRErrorKind::WeightsMismatch:
     case Qwen3ASRErrorKind::TensorFailure:
+    case Qwen3ASRErrorKind::Cancelled:
         break;
     }
     std::string text(describe(kind));

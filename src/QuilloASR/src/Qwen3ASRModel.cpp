@@ -165,6 +165,20 @@ at::Tensor Qwen3ASRModel::outputHead(const at::Tensor &hidden) const
     return m_lmHead->forward(hidden); // present whenever the embeddings are untied (constructor)
 }
 
+at::Tensor Qwen3ASRModel::forward(const std::optional<at::Tensor> &inputIds,
+                                  const std::optional<at::Tensor> &inputEmbeddings,
+                                  const std::optional<at::Tensor> &inputFeatures,
+                                  const std::optional<at::Tensor> &featureAttentionMask, std::vector<KVCache> &cache) const
+{
+    TORCH_CHECK(inputIds || inputEmbeddings, "Either inputIds or inputEmbeddings must be provided");
+    at::Tensor embeddings = inputEmbeddings ? *inputEmbeddings : m_model.embedTokens.forward(*inputIds);
+    if (inputFeatures && (cache.empty() || cache.front().offset() == 0)) {
+        TORCH_CHECK(inputIds, "merging audio features needs the token ids");
+        embeddings = buildInputsEmbeds(*inputIds, getAudioFeatures(*inputFeatures, featureAttentionMask));
+    }
+    return outputHead(m_model.forward(std::nullopt, embeddings, cache));
+}
+
 WeightMap Qwen3ASRModel::sanitize(WeightMap weights, bool keepLmHead)
 {
     const bool thinkerLayout = std::any_of(weights.begin(), weights.end(),

@@ -1,8 +1,58 @@
 #include "quillo/asr/TextDecoder.h"
 
+#include <c10/util/Exception.h>
+
 #include <cmath>
 
 namespace quillo::asr {
+
+// KVCache ----------------------------------------------------------------------
+
+std::pair<at::Tensor, at::Tensor> KVCache::update(const at::Tensor &k, const at::Tensor &v)
+{
+    const std::int64_t length = k.size(2);
+    const std::int64_t needed = m_offset + length;
+    if (!m_keys.defined() || needed > m_keys.size(2)) {
+        const std::int64_t capacity = (needed + kStep - 1) / kStep * kStep;
+        at::Tensor keys = at::empty({k.size(0), k.size(1), capacity, k.size(3)}, k.options());
+        at::Tensor values = at::empty({v.size(0), v.size(1), capacity, v.size(3)}, v.options());
+        if (m_offset > 0) {
+            keys.narrow(2, 0, m_offset).copy_(m_keys.narrow(2, 0, m_offset));
+            values.narrow(2, 0, m_offset).copy_(m_values.narrow(2, 0, m_offset));
+        }
+        m_keys = std::move(keys);
+        m_values = std::move(values);
+    }
+    m_keys.narrow(2, m_offset, length).copy_(k);
+    m_values.narrow(2, m_offset, length).copy_(v);
+    m_offset = needed;
+    return {m_keys.narrow(2, 0, m_offset), m_values.narrow(2, 0, m_offset)};
+}
+
+// RotaryEmbedding --------------------------------------------------------------
+
+RotaryEmbedding::RotaryEmbedding(std::int64_t dims, double base) : m_dims(dims)
+{
+    m_invFrequencies = at::empty({dims / 2}, at::kFloat);
+    float *f = m_invFrequencies.data_ptr<float>();
+    for (std::int64_t i = 0; i < dims / 2; ++i)
+        f[i] = static_cast<float>(std::pow(base, -2.0 * static_cast<double>(i) / static_cast<double>(dims)));
+}
+
+RotaryEmbedding::Tables RotaryEmbedding::tables(std::int64_t offset, std::int64_t length) const
+{
+    const at::Tensor positions = at::arange(offset, offset + length, at::kFloat);
+    const at::Tensor angles = at::outer(positions, m_invFrequencies); // [L, dims / 2]
+    const at::Tensor full = at::cat({angles, angles}, -1);            // [L, dims]
+    return {full.cos(), full.sin()};
+}
+
+at::Tensor RotaryEmbedding::apply(const at::Tensor &x, const Tables &t)
+{
+    const std::int64_t half = x.size(-1) / 2;
+    const at::Tensor rotated = at::cat({-x.narrow(-1, half, half), x.narrow(-1, 0, half)}, -1);
+    return x * t.cos + rotated * t.sin;
+}
 
 Qwen3TextAttention::Qwen3TextAttention(const TextDecoderConfig &c)
     : nHeads(c.numAttentionHeads), nKVHeads(c.numKeyValueHeads), headDim(c.headDim),
@@ -13,6 +63,22 @@ Qwen3TextAttention::Qwen3TextAttention(const TextDecoderConfig &c)
       oProj(c.numAttentionHeads * c.headDim, c.hiddenSize, c.attentionBias), qNorm(c.headDim, c.rmsNormEps),
       kNorm(c.headDim, c.rmsNormEps)
 {
+}
+
+at::Tensor Qwen3TextAttention::forward(const at::Tensor &x, bool causal, KVCache *cache,
+                                       const RotaryEmbedding::Tables &rope) const
+{
+    TORCH_CHECK(x.dim() == 3, "the attention expects [batch, positions, hidden]");
+    const std::int64_t batch = x.size(0), length = x.size(1);
+    at::Tensor q = qProj.forward(x).view({batch, length, nHeads, headDim}).transpose(1, 2);
+    at::Tensor k = kProj.forward(x).view({batch, length, nKVHeads, headDim}).transpose(1, 2);
+    at::Tensor v = vProj.forward(x).view({batch, length, nKVHeads, headDim}).transpose(1, 2);
+    q = RotaryEmbedding::apply(qNorm.forward(q), rope);
+    k = RotaryEmbedding::apply(kNorm.forward(k), rope);
+    if (cache)
+        std::tie(k, v) = cache->update(k, v);
+    const at::Tensor out = scaledDotProductAttention(q.contiguous(), k, v, scale, std::nullopt, causal);
+    return oProj.forward(out.transpose(1, 2).reshape({batch, length, nHeads * headDim}));
 }
 
 void Qwen3TextAttention::collect(const std::string &path, ParameterSlots &slots)
@@ -48,6 +114,13 @@ Qwen3TextDecoderLayer::Qwen3TextDecoderLayer(const TextDecoderConfig &c)
 {
 }
 
+at::Tensor Qwen3TextDecoderLayer::forward(const at::Tensor &x, bool causal, KVCache *cache,
+                                          const RotaryEmbedding::Tables &rope) const
+{
+    const at::Tensor h = x + selfAttn.forward(inputLayerNorm.forward(x), causal, cache, rope);
+    return h + mlp.forward(postAttentionLayerNorm.forward(h));
+}
+
 void Qwen3TextDecoderLayer::collect(const std::string &path, ParameterSlots &slots)
 {
     selfAttn.collect(joinPath(path, "self_attn"), slots);
@@ -57,11 +130,35 @@ void Qwen3TextDecoderLayer::collect(const std::string &path, ParameterSlots &slo
 }
 
 Qwen3TextModel::Qwen3TextModel(const TextDecoderConfig &c)
-    : config(c), embedTokens(c.vocabSize, c.hiddenSize), norm(c.hiddenSize, c.rmsNormEps)
+    : config(c), embedTokens(c.vocabSize, c.hiddenSize), norm(c.hiddenSize, c.rmsNormEps),
+      rope(c.headDim, static_cast<double>(c.ropeTheta))
 {
     layers.reserve(static_cast<std::size_t>(c.numHiddenLayers));
     for (std::int64_t i = 0; i < c.numHiddenLayers; ++i)
         layers.emplace_back(c);
+}
+
+at::Tensor Qwen3TextModel::forward(const std::optional<at::Tensor> &inputIds,
+                                   const std::optional<at::Tensor> &inputEmbeddings, std::vector<KVCache> &cache) const
+{
+    TORCH_CHECK(inputIds || inputEmbeddings, "Either inputIds or inputEmbeddings must be provided");
+    at::Tensor h = inputEmbeddings ? *inputEmbeddings : embedTokens.forward(*inputIds);
+    TORCH_CHECK(h.dim() == 3, "the decoder expects [batch, positions, hidden]");
+    if (cache.empty())
+        cache = makeCache();
+    TORCH_CHECK(cache.size() == layers.size(), "one key-value cache per decoder layer is needed");
+    const std::int64_t length = h.size(1);
+    const bool causal = length > 1;
+    // Every layer's cache holds the same positions, so one table serves all.
+    const RotaryEmbedding::Tables tables = rope.tables(cache.front().offset(), length);
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        h = layers[i].forward(h, causal, &cache[i], tables);
+    return norm.forward(h);
+}
+
+std::vector<KVCache> Qwen3TextModel::makeCache() const
+{
+    return std::vector<KVCache>(layers.size());
 }
 
 void Qwen3TextModel::collect(const std::string &path, ParameterSlots &slots)

@@ -17,6 +17,7 @@ enum class Qwen3ASRErrorKind {
     ConfigInvalid,       // config.json is not valid JSON, lacks a key or holds a value out of range
     WeightsMismatch,     // the weights name a parameter the model lacks, or have another shape
     TensorFailure,       // the tensor library reported a failure
+    Cancelled,           // the caller cancelled the work (no partial result)
 };
 
 // One fixed English sentence per kind.

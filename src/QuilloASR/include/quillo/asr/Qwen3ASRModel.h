@@ -14,6 +14,7 @@
 #include <ATen/ATen.h>
 
 #include "quillo/asr/AudioEncoder.h"
+#include "quillo/asr/ModelLoadOptions.h"
 #include "quillo/asr/Qwen3ASRConfig.h"
 #include "quillo/asr/Qwen3ASRError.h"
 #include "quillo/asr/TextDecoder.h"
@@ -22,12 +23,6 @@
 namespace quillo::asr {
 
 using WeightMap = std::map<std::string, at::Tensor>;
-
-struct ModelLoadOptions {
-    // Keep quantised layers packed (less memory, slower products on this
-    // backend) instead of expanding them to float32 once at load.
-    bool keepQuantized = false;
-};
 
 class Qwen3ASRModel {
 public:
@@ -53,6 +48,15 @@ public:
     // hidden [..., hidden] -> logits [..., vocab]: the token embedding as a
     // linear map when tied, else lm_head.
     at::Tensor outputHead(const at::Tensor &hidden) const;
+    // Logits [B, L, vocab] of the whole network: embeddings (given, or of the
+    // ids), with the audio features of `inputFeatures` merged in when the
+    // cache is empty or at offset 0, through the decoder and the head.
+    at::Tensor forward(const std::optional<at::Tensor> &inputIds, const std::optional<at::Tensor> &inputEmbeddings,
+                       const std::optional<at::Tensor> &inputFeatures, const std::optional<at::Tensor> &featureAttentionMask,
+                       std::vector<KVCache> &cache) const;
+    // One new, empty key-value cache per decoder layer.
+    std::vector<KVCache> makeCache() const { return m_model.makeCache(); }
+    const Embedding &getInputEmbeddings() const { return m_model.embedTokens; }
 
     // Maps stored names onto the module tree: strips "thinker.", drops
     // "lm_head.weight" (unless keepLmHead), and when the file used the

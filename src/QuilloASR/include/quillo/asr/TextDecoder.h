@@ -1,9 +1,11 @@
 #pragma once
-// The Qwen3 text decoder's layers and their parameter names: token embedding,
-// per layer the attention projections with per-head query/key RMS norms, the
-// SiLU-gated feed-forward block and two RMS norms, then the final norm.
-// Read-only after loading.
+// The Qwen3 text decoder: token embedding, per layer grouped-query attention
+// with per-head query/key RMS norms and half-split rotary positions, the
+// SiLU-gated feed-forward block and two RMS norms, then the final norm. The
+// layers are read-only after loading (several threads may run them); each run
+// keeps its own key-value caches, one per layer.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,9 +17,48 @@
 
 namespace quillo::asr {
 
+// The keys (already rotated) and values of every position a layer has seen,
+// along the sequence axis. Storage grows in steps, so appending one position
+// copies nothing most of the time.
+class KVCache {
+public:
+    std::int64_t offset() const { return m_offset; } // positions stored
+    // Appends k and v [B, Hkv, L, D]; returns all stored keys and values
+    // [B, Hkv, offset, D] (views of the storage, valid until the next update).
+    std::pair<at::Tensor, at::Tensor> update(const at::Tensor &k, const at::Tensor &v);
+
+private:
+    static constexpr std::int64_t kStep = 256;
+    at::Tensor m_keys, m_values; // [B, Hkv, capacity, D]
+    std::int64_t m_offset = 0;
+};
+
+// Rotary position embedding over the whole head, halves rotated against each
+// other (not interleaved), frequencies base^(-2i / dims).
+class RotaryEmbedding {
+public:
+    struct Tables {
+        at::Tensor cos, sin; // [L, dims]
+    };
+    RotaryEmbedding() = default;
+    RotaryEmbedding(std::int64_t dims, double base);
+    // The angles of positions offset ... offset + length - 1.
+    Tables tables(std::int64_t offset, std::int64_t length) const;
+    // x [B, H, L, dims] rotated by the tables' angles.
+    static at::Tensor apply(const at::Tensor &x, const Tables &tables);
+
+private:
+    std::int64_t m_dims = 0;
+    at::Tensor m_invFrequencies; // [dims / 2]
+};
+
 struct Qwen3TextAttention {
     explicit Qwen3TextAttention(const TextDecoderConfig &config);
     void collect(const std::string &path, ParameterSlots &slots);
+    // x [B, L, hidden] -> [B, L, hidden]. With a cache, the positions follow the
+    // ones it holds and the queries attend over all of them; `causal` hides
+    // later positions from earlier ones within this call.
+    at::Tensor forward(const at::Tensor &x, bool causal, KVCache *cache, const RotaryEmbedding::Tables &rope) const;
 
     std::int64_t nHeads, nKVHeads, headDim;
     float scale;
@@ -36,6 +77,8 @@ struct Qwen3TextMLP {
 struct Qwen3TextDecoderLayer {
     explicit Qwen3TextDecoderLayer(const TextDecoderConfig &config);
     void collect(const std::string &path, ParameterSlots &slots);
+    // x + attention(norm(x)), then h + mlp(norm(h)).
+    at::Tensor forward(const at::Tensor &x, bool causal, KVCache *cache, const RotaryEmbedding::Tables &rope) const;
 
     Qwen3TextAttention selfAttn;
     Qwen3TextMLP mlp;
@@ -45,6 +88,13 @@ struct Qwen3TextDecoderLayer {
 struct Qwen3TextModel {
     explicit Qwen3TextModel(const TextDecoderConfig &config);
     void collect(const std::string &path, ParameterSlots &slots);
+    // Hidden states [B, L, hidden] after the final norm, from token ids [B, L]
+    // or from embeddings [B, L, hidden] (embeddings win when both are given).
+    // An empty cache list is filled with one new cache per layer; the caches
+    // then hold these positions too. L > 1 attends causally.
+    at::Tensor forward(const std::optional<at::Tensor> &inputIds, const std::optional<at::Tensor> &inputEmbeddings,
+                       std::vector<KVCache> &cache) const;
+    std::vector<KVCache> makeCache() const;
     // Every linear layer below the model, with its path.
     std::vector<std::pair<std::string, Linear *>> linears();
 
@@ -52,6 +102,7 @@ struct Qwen3TextModel {
     Embedding embedTokens;
     std::vector<Qwen3TextDecoderLayer> layers;
     RMSNorm norm;
+    RotaryEmbedding rope;
 };
 
 } // namespace quillo::asr

@@ -1,0 +1,81 @@
+#include "quillo/asr/Decoding.h"
+
+#include <cmath>
+
+#include "quillo/asr/Qwen3ASRModel.h"
+
+namespace quillo::asr {
+
+ModelStepper::ModelStepper(const Qwen3ASRModel &model) : m_model(model), m_cache(model.makeCache()) {}
+
+at::Tensor ModelStepper::prefill(const at::Tensor &embeddings)
+{
+    const at::Tensor hidden = m_model.model().forward(std::nullopt, embeddings, m_cache);
+    // Only the last position's logits are needed: the vocabulary product over
+    // the whole prompt would cost as much as several decoder layers.
+    return m_model.outputHead(hidden.narrow(1, hidden.size(1) - 1, 1));
+}
+
+at::Tensor ModelStepper::step(std::int32_t token)
+{
+    const at::Tensor ids = at::full({1, 1}, static_cast<std::int64_t>(token), at::kLong);
+    const at::Tensor embedding = m_model.getInputEmbeddings().forward(ids);
+    return m_model.outputHead(m_model.model().forward(std::nullopt, embedding, m_cache));
+}
+
+std::int64_t ModelStepper::positions() const
+{
+    return m_cache.empty() ? 0 : m_cache.front().offset();
+}
+
+std::int64_t tokenBudget(std::int64_t sampleCount, std::int64_t maxTokens)
+{
+    const auto perAudio = static_cast<std::int64_t>(std::ceil(static_cast<double>(sampleCount) / 16000.0 * 20.0)) + 64;
+    return std::max<std::int64_t>(1, std::min(maxTokens, perAudio));
+}
+
+std::int32_t sampleToken(const at::Tensor &logits, float temperature)
+{
+    const at::Tensor last = logits.reshape({-1, logits.size(-1)}).select(0, -1).to(at::kFloat);
+    if (temperature <= 0)
+        return static_cast<std::int32_t>(last.argmax().item<std::int64_t>());
+    const at::Tensor p = at::softmax(last / static_cast<double>(temperature), -1);
+    const at::Tensor u = at::rand({last.size(0)}, at::kFloat);
+    const at::Tensor score = at::log(p + 1e-10) - at::log(-at::log(u + 1e-10) + 1e-10);
+    return static_cast<std::int32_t>(score.argmax().item<std::int64_t>());
+}
+
+Result<std::vector<std::int32_t>, Qwen3ASRError> decodeTokens(at::Tensor logits, TokenStepper &stepper,
+                                                             const DecodeOptions &options)
+{
+    std::vector<std::int32_t> tokens;
+    tokens.reserve(256);
+    std::int32_t lastToken = -1;
+    int repeats = 0;
+    std::int64_t remaining = options.budget;
+    for (;;) {
+        if (options.stop.stop_requested())
+            return fail(Qwen3ASRError{Qwen3ASRErrorKind::Cancelled, "decoding stopped after " +
+                                                                        std::to_string(tokens.size()) + " tokens"});
+        const std::int32_t token = sampleToken(logits, options.temperature);
+        if (options.eosTokenIds.count(token))
+            break;
+        if (token == lastToken) {
+            if (repeats > 8)
+                break; // the 11th copy in a row: the model is stuck
+            ++repeats;
+        } else {
+            lastToken = token;
+            repeats = 0;
+        }
+        tokens.push_back(token);
+        if (--remaining <= 0)
+            break;
+        // The next position is computed only when decoding goes on: on this
+        // eager backend nothing is gained by queueing it before the checks.
+        logits = stepper.step(token);
+    }
+    return tokens;
+}
+
+} // namespace quillo::asr

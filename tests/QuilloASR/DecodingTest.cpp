@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "quillo/asr/Decoding.h"
+
+using namespace quillo::asr;
+using Ids = std::vector<std::int32_t>;
+
+namespace {
+
+constexpr std::int64_t kVocab = 40;
+constexpr std::int32_t kEos = 2;
+
+at::Tensor logitsFor(std::int32_t token)
+{
+    at::Tensor logits = at::zeros({1, 1, kVocab});
+    logits[0][0][token] = 10.0;
+    return logits;
+}
+
+// A model whose next token is read from a script; counts its forward passes.
+class ScriptedStepper final : public TokenStepper {
+public:
+    explicit ScriptedStepper(Ids script) : m_script(std::move(script)) {}
+
+    at::Tensor first() { return logitsFor(m_script.at(0)); }
+    at::Tensor step(std::int32_t token) override
+    {
+        received.push_back(token);
+        ++calls;
+        if (onStep)
+            onStep(calls);
+        return logitsFor(m_script.at(static_cast<std::size_t>(calls)));
+    }
+
+    int calls = 0;
+    Ids received;
+    std::function<void(int)> onStep;
+
+private:
+    Ids m_script;
+};
+
+Ids repeated(std::int32_t token, int count)
+{
+    return Ids(static_cast<std::size_t>(count), token);
+}
+
+Ids concat(Ids a, const Ids &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+} // namespace
+
+struct LoopCase {
+    const char *name;
+    Ids script;
+    std::int64_t budget;
+    Ids kept;
+    int forwardPasses;
+};
+
+class DecodingLoop : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(DecodingLoop, KeepsTheScriptedTokensUntilAStopRule)
+{
+    const LoopCase &c = GetParam();
+    ScriptedStepper stepper(concat(c.script, repeated(kEos, 2)));
+    auto tokens = decodeTokens(stepper.first(), stepper, DecodeOptions{c.budget, 0.0f, {kEos, 151645}, {}});
+    ASSERT_TRUE(tokens);
+    EXPECT_EQ(*tokens, c.kept);
+    EXPECT_EQ(stepper.calls, c.forwardPasses);
+    // Every kept token but the last was fed back to the model.
+    EXPECT_EQ(stepper.received, Ids(c.kept.begin(), c.kept.begin() + stepper.calls));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, DecodingLoop,
+    ::testing::Values(
+        LoopCase{"eos_first_gives_nothing", {kEos, 5, 6}, 10, {}, 0},
+        LoopCase{"eos_is_not_kept", {5, 6, 7, kEos, 8}, 10, {5, 6, 7}, 3},
+        LoopCase{"budget_caps_the_tokens", {10, 11, 12, 13, 14, 15, 16, 17}, 5, {10, 11, 12, 13, 14}, 4},
+        LoopCase{"budget_of_one", {10, 11}, 1, {10}, 0},
+        LoopCase{"eleventh_copy_in_a_row_stops", repeated(9, 15), 100, repeated(9, 10), 10},
+        LoopCase{"ten_copies_then_another_token_go_on", concat(repeated(9, 10), {4, 4}), 100,
+                 concat(repeated(9, 10), {4, 4}), 12},
+        LoopCase{"a_run_restarts_its_count", concat(concat(repeated(9, 10), {4}), repeated(9, 12)), 100,
+                 concat(concat(repeated(9, 10), {4}), repeated(9, 10)), 21}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+TEST(Decoding, CancellationIsSeenWithinOneStep)
+{
+    Ids script;
+    for (std::int32_t i = 0; i < 30; ++i)
+        script.push_back(10 + i);
+    std::stop_source stop;
+    ScriptedStepper stepper(script);
+    stepper.onStep = [&](int call) {
+        if (call == 3)
+            stop.request_stop(); // while the third forward pass runs
+    };
+    auto tokens = decodeTokens(stepper.first(), stepper, DecodeOptions{100, 0.0f, {kEos}, stop.get_token()});
+    ASSERT_FALSE(tokens);
+    EXPECT_EQ(tokens.error().kind, Qwen3ASRErrorKind::Cancelled);
+    EXPECT_EQ(stepper.calls, 3); // no forward pass after the request
+
+    std::stop_source already;
+    already.request_stop();
+    ScriptedStepper idle(script);
+    auto none = decodeTokens(idle.first(), idle, DecodeOptions{100, 0.0f, {kEos}, already.get_token()});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, Qwen3ASRErrorKind::Cancelled);
+    EXPECT_EQ(idle.calls, 0);
+}
+
+struct BudgetCase {
+    std::int64_t samples, maxTokens, budget;
+};
+
+TEST(Decoding, TokenBudget)
+{
+    for (const BudgetCase &c : {BudgetCase{160000, 4096, 264}, BudgetCase{160000, 100, 100}, BudgetCase{16000, 0, 1},
+                                BudgetCase{16000, -5, 1}, BudgetCase{1, 4096, 65}, BudgetCase{400, 4096, 65},
+                                BudgetCase{16001, 4096, 85}})
+        EXPECT_EQ(tokenBudget(c.samples, c.maxTokens), c.budget) << c.samples << " samples, " << c.maxTokens;
+}
+
+TEST(Decoding, GreedyReadsTheLastPosition)
+{
+    at::Tensor logits = at::zeros({1, 3, kVocab});
+    logits[0][0][7] = 5;
+    logits[0][2][12] = 5;
+    EXPECT_EQ(sampleToken(logits, 0.0f), 12);
+    EXPECT_EQ(sampleToken(logits, -1.0f), 12);
+    EXPECT_EQ(sampleToken(logitsFor(3).view({kVocab}), 0.0f), 3);
+}
+
+TEST(Decoding, SamplingFollowsTheDistribution)
+{
+    at::manual_seed(7);
+    at::Tensor dominant = at::zeros({kVocab});
+    dominant[21] = 50;
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(sampleToken(dominant, 1.0f), 21);
+
+    at::Tensor twoWay = at::full({kVocab}, -50.0);
+    twoWay[4] = 0;
+    twoWay[30] = 0;
+    int fours = 0, thirties = 0;
+    for (int i = 0; i < 400; ++i) {
+        const std::int32_t t = sampleToken(twoWay, 1.0f);
+        fours += t == 4;
+        thirties += t == 30;
+    }
+    EXPECT_EQ(fours + thirties, 400);
+    EXPECT_GT(fours, 140);
+    EXPECT_GT(thirties, 140);
+}
