@@ -10,9 +10,15 @@ function(quillo_add_test name)
     if(NOT ARG_LABELS)
         set(ARG_LABELS unit)
     endif()
+    # Views render in software; on a loaded machine their animations need the
+    # processor to themselves to settle within the tests' waits.
+    set(serial FALSE)
+    if("view" IN_LIST ARG_LABELS)
+        set(serial TRUE)
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120
+        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120 RUN_SERIAL ${serial}
                    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

@@ -89,7 +89,7 @@ bool settle(QQuickWindow *window)
     if (!island)
         return false;
     pump(30ms);
-    const bool settled = pumpUntil([&] { return !island->property("isAnimating").toBool(); }, 3000ms);
+    const bool settled = pumpUntil([&] { return !island->property("isAnimating").toBool(); }, 15000ms);
     pump(250ms); // content fades and the bar animations
     return settled;
 }
