@@ -4,7 +4,11 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DQUILLO_BUILD_TESTS=ON
+# Same optimisation as the default build, without debug information, which
+# costs much of the compile time of the tensor code on small machines.
+"$root/scripts/build.sh" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DQUILLO_BUILD_TESTS=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 # Lint every QML view against the registered C++ types (a warning fails).
 cmake --build "$root/build" --target all_qmllint
 cd "$root/build"
