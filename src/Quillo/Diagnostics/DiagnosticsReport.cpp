@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "Diagnostics/ByteCountFormat.h"
@@ -18,6 +17,7 @@
 #include "quillo/bridge/SecureFiles.h"
 #include "quillo/bridge/XdgPaths.h"
 #include "quillo/core/LogRotationPlanner.h"
+#include "quillo/core/ProviderLifecycle.h"
 
 extern char **environ;
 
@@ -28,21 +28,6 @@ namespace {
 constexpr std::size_t kLogTailLines = 200;
 constexpr std::uintmax_t kPointerSizeLimit = 5119;
 constexpr std::string_view kLfsPointerIdentifier = "https://git-lfs.github.com/spec/v1";
-
-std::string lowered(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string trimmedSpacesAndTabs(const std::string &text)
-{
-    const auto begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos)
-        return {};
-    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-}
 
 std::string trimmedWhitespace(const std::string &text)
 {
@@ -358,31 +343,8 @@ std::map<std::string, std::string> DiagnosticsReport::systemSnapshot(const Syste
 
 std::string DiagnosticsReport::sanitizeForDisplay(const std::string &text)
 {
-    const std::string lower = lowered(text);
-    const auto has = [&](const char *needle) { return lower.find(needle) != std::string::npos; };
-    if (has("metallib") && has("language version"))
-        return "Metal GPU library is not compatible with this macOS version. Please update Quillo.";
-    if (has("metallib") && has("not found"))
-        return "Metal GPU library could not be found. Try reinstalling Quillo.";
-    if (has("non-empty mlx_stream"))
-        return "Metal GPU initialization failed. Try restarting Quillo.";
-
-    std::string current = text;
-    for (const char *marker : {"warmup failed:", "model load failed:", "mlx runtime init failed:",
-                               "mlx stream init failed while loading weights.", "failed to load weights:",
-                               "mlx error:"}) {
-        const auto at = lowered(current).find(marker);
-        if (at != std::string::npos)
-            current = trimmedSpacesAndTabs(current.substr(at + std::char_traits<char>::length(marker)));
-    }
-    static const std::regex atPath(R"(\s*at\s+/[^\s]+)");
-    static const std::regex privatePath(R"(/(?:Users|var|private|tmp|home)/[^\s,]+|/root(?=[/\s,]|$)(?:/[^\s,]*)?)");
-    static const std::regex repeatedNotFound(R"((library not found\s*){2,})");
-    current = std::regex_replace(current, atPath, "");
-    current = std::regex_replace(current, privatePath, "");
-    current = std::regex_replace(current, repeatedNotFound, "library not found ");
-    current = trimmedWhitespace(current);
-    return current.empty() ? std::string("An unexpected error occurred. Please retry.") : current;
+    // The report shows failures exactly as the provider lifecycle does.
+    return core::sanitizeProviderFailure(text);
 }
 
 } // namespace quillo::diagnostics
