@@ -27,6 +27,11 @@ bool insidePrivateSecretService()
 
 enum class StoreKind { memory, secretService };
 
+void PrintTo(StoreKind kind, std::ostream *os)
+{
+    *os << (kind == StoreKind::memory ? "memory" : "Secret Service");
+}
+
 class KeychainContractTest : public ::testing::TestWithParam<StoreKind> {
 protected:
     void SetUp() override
