@@ -9,6 +9,7 @@
 #include <string>
 
 #include "App/UnixSignalWatcher.h"
+#include "Reporting/SentryIntegration.h"
 #include "quillo/core/Logger.h"
 
 namespace quillo::app {
@@ -49,6 +50,12 @@ void ApplicationShell::start()
 {
     QApplication::setApplicationName(QStringLiteral("Quillo"));
     QApplication::setQuitOnLastWindowClosed(false);
+
+    auto reportingEnvironment = reporting::SentryIntegration::processEnvironment();
+    reportingEnvironment.log = [this](const std::string &line) { m_logger->log(line); };
+    m_reporting = std::make_unique<reporting::SentryIntegration>(std::move(reportingEnvironment));
+    // The report e-mail setting joins when the settings store exists.
+    m_reporting->startIfConfigured(std::string());
 
     m_signals = new UnixSignalWatcher(this);
     connect(m_signals, &UnixSignalWatcher::terminationRequested, this, [this](int) { quit("signal"); });
