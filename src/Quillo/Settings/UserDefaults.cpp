@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include "quillo/bridge/XdgPaths.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -165,6 +167,11 @@ std::unique_ptr<UserDefaults> UserDefaults::openFile(std::filesystem::path path,
     }
     defaults->m_path = std::move(path);
     return defaults;
+}
+
+std::filesystem::path UserDefaults::standardFilePath()
+{
+    return paths::resolveFolders().data / "settings.json";
 }
 
 UserDefaults::~UserDefaults()

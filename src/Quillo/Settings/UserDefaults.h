@@ -54,6 +54,8 @@ public:
     // `clock`'s event loop `saveDelay` after the first unsaved change.
     static std::unique_ptr<UserDefaults> openFile(std::filesystem::path path, async::Clock &clock,
                                                   async::Duration saveDelay = kDefaultSaveDelay);
+    // The application's file: "settings.json" in the data folder.
+    static std::filesystem::path standardFilePath();
 
     UserDefaults(const UserDefaults &) = delete;
     UserDefaults &operator=(const UserDefaults &) = delete;

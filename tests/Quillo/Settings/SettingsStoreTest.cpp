@@ -6,6 +6,9 @@
 
 #include <cmath>
 
+#include "quillo/async/ManualClock.h"
+#include "quillo/testing/TempFolder.h"
+
 using namespace quillo;
 using namespace quillo::settings;
 namespace Keys = SettingsKeys;
@@ -437,4 +440,38 @@ TEST(SettingsStoreFnGlobe, WarnsOnlyForAnFnTriggerWithASystemAction)
     }
     EXPECT_EQ(SettingsStore::readFnGlobeUsageType(), std::nullopt) << "this desktop has no such setting";
     EXPECT_EQ(SettingsStore::fnGlobeActionName(0), "Do Nothing");
+}
+
+TEST(SettingsStoreFile, SettingsAndProvidersSurviveARestartThroughTheFile)
+{
+    quillo::testing::TempFolder folder;
+    async::ManualClock clock;
+    const auto path = folder / "Quillo" / "settings.json";
+    const auto compatible = [] { return Status(Status::Compatible{}); };
+    Uuid chatId;
+    {
+        auto defaults = UserDefaults::openFile(path, clock);
+        ProviderStore providers(*defaults, compatible, nullptr);
+        SettingsStore settings(*defaults, providers);
+        AIProviderConfig chat{Uuid::random(), "Rewriter", OpenAIChatProviderConfig("https://api.example.com", "m")};
+        chatId = chat.id;
+        providers.add(chat);
+        settings.setHotkeyConfig({Kind::fKey, 96, std::nullopt, ""});
+        settings.setVadThreshold(0.5f);
+        settings.setRewriteProviderId(chat.id);
+        settings.setLanguage("zh");
+        settings.setOnboardingCompleted(true);
+        EXPECT_FALSE(std::filesystem::exists(path)) << "saved after the quiet period, not per assignment";
+    } // going away saves the rest
+    auto defaults = UserDefaults::openFile(path, clock);
+    ProviderStore providers(*defaults, compatible, nullptr);
+    SettingsStore settings(*defaults, providers);
+    EXPECT_EQ(settings.hotkeyConfig(), (HotkeyConfig{Kind::fKey, 96, std::nullopt, "F5"}));
+    EXPECT_FLOAT_EQ(settings.vadThreshold(), -40.0f);
+    EXPECT_EQ(settings.rewriteProvider()->name, "Rewriter");
+    EXPECT_EQ(settings.rewriteProviderId(), chatId);
+    EXPECT_EQ(settings.language(), "zh");
+    EXPECT_TRUE(settings.onboardingCompleted());
+    EXPECT_EQ(providers.providers().size(), 4u);
+    EXPECT_EQ(settings.transcribeProvider()->name, "Built-in ASR");
 }
