@@ -58,8 +58,8 @@ struct RecognitionSessionRequest {
     AudioFormat format = AudioFormat::liveCapture();
     TranscriptionOptions options;
     SessionTransportSupplier transportSupplier;
-    // The caller's deadline for the final result.
-    async::Duration finalizationTimeout = std::chrono::seconds(10);
+    // The caller's deadline for the final result (from its session policy).
+    async::Duration finalizationTimeout{};
     RealtimeSessionHealthPolicy healthPolicy;
     // Fed every chunk before it is sent; tells a silent recording from a
     // recogniser that stopped answering.
