@@ -84,6 +84,19 @@ INSTANTIATE_TEST_SUITE_P(
                       "Built-in model is not ready at /models/qwen3-asr-0.6b-4bit. Missing: tokenizer.json, merges.txt."}),
     [](const auto &row) { return std::string(row.param.name); });
 
+TEST_F(MLXInferenceProviderTest, AnIdentifierThatNamesNoFolderIsNotReadyAndLoadsNothing)
+{
+    TranscriptionOptions options;
+    options.modelId = "../outside";
+    auto outcome = transcribe(pcm16Silence(1600), options);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().detail(), "Built-in model is not ready at ../outside. Missing: config.json, "
+                                        "model.safetensors, tokenizer.json, vocab.json, merges.txt.");
+    EXPECT_TRUE(fx.loadedFolders.empty());
+    auto other = fx.makeProvider("../outside");
+    EXPECT_FALSE(async::runToCompletion(other->isAvailable()));
+}
+
 TEST_F(MLXInferenceProviderTest, AvailableWhenTheMachineAndThePackageAreReady)
 {
     EXPECT_TRUE(async::runToCompletion(provider->isAvailable()));

@@ -96,7 +96,11 @@ struct ProviderFixture {
         env.locateComputeLibrary = [this] {
             return computeLibrary ? std::optional<std::filesystem::path>("/lib/compute") : std::nullopt;
         };
-        env.modelDirectory = [](const std::string &id) { return std::filesystem::path("/models") / id; };
+        env.modelDirectory = [](const std::string &id) -> std::optional<std::filesystem::path> {
+            if (id.find('/') != std::string::npos)
+                return std::nullopt;
+            return std::filesystem::path("/models") / id;
+        };
         env.ensureTokenizerLinkedIfMissing = [this](const std::string &id) { tokenizerRepairs.push_back(id); };
         env.missingModelFiles = [this](const std::filesystem::path &) { return missingFiles; };
         env.loadModel = [this](std::filesystem::path folder) { return load(std::move(folder)); };

@@ -11,10 +11,11 @@
 #include <system_error>
 
 #include "Diagnostics/MLXCompatibilityStatus.h"
-#include "Diagnostics/ModelDirectoryResolver.h"
 #include "Inference/OnDevice/InferenceStallMonitor.h"
 #include "Inference/OnDevice/MLXInferenceDiagnostics.h"
 #include "Inference/OnDevice/MLXSessionTransport.h"
+#include "Models/MLXMetalLibraryLocator.h"
+#include "Models/MLXModelDirectoryResolver.h"
 #include "quillo/asr/Qwen3ASRAudio.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/audio/TemporaryAudioFolder.h"
@@ -140,14 +141,15 @@ MLXInferenceEnvironment MLXInferenceEnvironment::system()
         const auto bytes = asr::RuntimeTuning::deviceMemoryInfo().physicalMemoryBytes;
         return bytes > 0 ? static_cast<std::uint64_t>(bytes) : std::uint64_t{0};
     };
-    // The CPU backend needs no separate compute library.
-    env.locateComputeLibrary = [] { return std::optional<std::filesystem::path>(std::filesystem::path("libtorch")); };
+    env.locateComputeLibrary = [] { return models::MLXMetalLibraryLocator::locate(); };
     env.modelDirectory = [](const std::string &modelId) {
-        return diagnostics::ModelDirectoryResolver::modelDirectory(modelId);
+        return models::MLXModelDirectoryResolver::modelDirectory(modelId);
     };
-    env.ensureTokenizerLinkedIfMissing = [](const std::string &) {};
+    env.ensureTokenizerLinkedIfMissing = [](const std::string &modelId) {
+        models::MLXModelDirectoryResolver::ensureTokenizerLinkedIfMissing(modelId);
+    };
     env.missingModelFiles = [](const std::filesystem::path &folder) {
-        return diagnostics::ModelDirectoryResolver::missingModelFiles(folder);
+        return models::MLXModelDirectoryResolver::missingModelFiles(folder);
     };
     env.loadModel = qwen3ASRModelLoader();
     env.runtimeBudget = processRuntimeBudget;
@@ -207,7 +209,8 @@ QCoro::Task<bool> MLXInferenceProvider::isAvailable()
         co_return false;
     if (!m_env.locateComputeLibrary())
         co_return false;
-    co_return m_env.missingModelFiles(m_env.modelDirectory(m_defaultModel)).empty();
+    const auto folder = m_env.modelDirectory(m_defaultModel);
+    co_return folder && m_env.missingModelFiles(*folder).empty();
 }
 
 Result<void, InferenceError> MLXInferenceProvider::ensureModelReady(const std::string &modelId)
@@ -223,11 +226,13 @@ Result<void, InferenceError> MLXInferenceProvider::ensureModelReady(const std::s
         return fail(InferenceError::providerUnavailable(
             "Built-in speech recognition is not available. Please reinstall the app or contact support."));
     m_env.ensureTokenizerLinkedIfMissing(modelId);
-    const std::filesystem::path folder = m_env.modelDirectory(modelId);
-    const std::vector<std::string> missing = m_env.missingModelFiles(folder);
+    const std::optional<std::filesystem::path> folder = m_env.modelDirectory(modelId);
+    // An identifier that names no folder lacks every file.
+    const std::vector<std::string> missing =
+        folder ? m_env.missingModelFiles(*folder) : models::MLXModelDirectoryResolver::requiredFiles();
     if (missing.empty())
         return {};
-    std::string reason = "Built-in model is not ready at " + folder.string() + ". Missing: ";
+    std::string reason = "Built-in model is not ready at " + (folder ? folder->string() : modelId) + ". Missing: ";
     for (std::size_t i = 0; i < missing.size(); ++i)
         reason += (i ? ", " : "") + missing[i];
     reason += ".";
@@ -237,7 +242,10 @@ Result<void, InferenceError> MLXInferenceProvider::ensureModelReady(const std::s
 QCoro::Task<Result<OnDeviceSpeechModelPointer, InferenceError>>
 MLXInferenceProvider::loadModel(std::string modelId, async::CancellationToken token)
 {
-    auto loaded = co_await m_env.loadModel(m_env.modelDirectory(modelId));
+    const auto folder = m_env.modelDirectory(modelId);
+    if (!folder)
+        co_return fail(InferenceError::providerUnavailable("Built-in model is not ready at " + modelId + "."));
+    auto loaded = co_await m_env.loadModel(*folder);
     // An eviction while the model loaded: the model is not handed out.
     if (token.isCancelled())
         co_return fail(InferenceError::cancelled());

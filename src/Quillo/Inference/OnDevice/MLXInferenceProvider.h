@@ -53,7 +53,9 @@ struct MLXInferenceEnvironment {
     std::function<std::uint64_t()> physicalMemoryBytes;
     // The compute library the backend needs at run time, or none.
     std::function<std::optional<std::filesystem::path>()> locateComputeLibrary;
-    std::function<std::filesystem::path(const std::string &modelId)> modelDirectory;
+    // The package folder of a model identifier; none for an identifier that
+    // names no folder under the models root.
+    std::function<std::optional<std::filesystem::path>(const std::string &modelId)> modelDirectory;
     std::function<void(const std::string &modelId)> ensureTokenizerLinkedIfMissing;
     std::function<std::vector<std::string>(const std::filesystem::path &folder)> missingModelFiles;
     OnDeviceSpeechModelLoader loadModel;
