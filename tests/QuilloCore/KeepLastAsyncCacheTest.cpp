@@ -108,6 +108,20 @@ TEST(KeepLastAsyncCache, ConcurrentGetsOfOneKeyShareOneLoad)
     EXPECT_EQ(**third.result, Outcome("model A"));
 }
 
+TEST(KeepLastAsyncCache, EveryHitReturnsTheHeldValueAndKeepsIt)
+{
+    Loads loads;
+    Cache cache(loads.loader());
+    auto first = startGet(cache, "A");
+    loads.end(0, std::string("model A"));
+    for (int hit = 0; hit < 3; ++hit) {
+        auto again = startGet(cache, "A");
+        ASSERT_TRUE(again.result->has_value());
+        EXPECT_EQ(**again.result, Outcome("model A")) << "hit " << hit;
+    }
+    EXPECT_EQ(loads.started.size(), 1u);
+}
+
 TEST(KeepLastAsyncCache, OlderKeyFinishingLateIsReturnedButNotCached)
 {
     Loads loads;

@@ -44,8 +44,10 @@ public:
             m_cachedKey.reset();
             m_cachedValue.reset();
         }
+        // A copy, spelled out: QCoro's return_value() moves from an lvalue,
+        // which would empty the held value.
         if (m_cachedKey && m_cachedValue)
-            co_return *m_cachedValue;
+            co_return LoadResult(*m_cachedValue);
 
         auto found = m_inflight.find(key);
         if (found == m_inflight.end()) {
