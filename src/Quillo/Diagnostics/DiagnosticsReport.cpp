@@ -13,7 +13,8 @@
 
 #include "Diagnostics/ByteCountFormat.h"
 #include "Diagnostics/MLXCompatibilityStatus.h"
-#include "Diagnostics/ModelDirectoryResolver.h"
+#include "Models/MLXMetalLibraryLocator.h"
+#include "Models/MLXModelDirectoryResolver.h"
 #include "quillo/bridge/SecureFiles.h"
 #include "quillo/bridge/XdgPaths.h"
 #include "quillo/core/LogRotationPlanner.h"
@@ -149,27 +150,6 @@ SystemFacts DiagnosticsReport::gatherSystemFacts()
     return facts;
 }
 
-std::string DiagnosticsReport::backendDiagnosticsString()
-{
-    std::string executable = "nil";
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error)
-        executable = self.string();
-    std::string text = "MLX metallib diagnostics:\n";
-    text += "  Executable: " + executable + "\n";
-    if (!error)
-        text += "  Resources: " + (self.parent_path().parent_path() / "share" / "quillo").string() + "\n";
-    else
-        text += "  Resources: nil\n";
-#ifdef QUILLO_CPU_TENSOR_BACKEND
-    text += "  Tensor backend: CPU (no GPU shader library needed)";
-#else
-    text += "  WARNING: No tensor backend built in!";
-#endif
-    return text;
-}
-
 ReportInputs DiagnosticsReport::gatherInputs()
 {
     ReportInputs inputs;
@@ -187,8 +167,8 @@ ReportInputs DiagnosticsReport::gatherInputs()
         inputs.app = identity;
     }
     inputs.system = gatherSystemFacts();
-    inputs.backendDiagnostics = backendDiagnosticsString();
-    inputs.modelsRoot = ModelDirectoryResolver::modelsRootDirectory();
+    inputs.backendDiagnostics = models::MLXMetalLibraryLocator::diagnosticsString();
+    inputs.modelsRoot = models::MLXModelDirectoryResolver::modelsRootDirectory();
     for (char **entry = environ; entry && *entry; ++entry) {
         const std::string_view text(*entry);
         const auto equals = text.find('=');
@@ -264,17 +244,18 @@ std::string DiagnosticsReport::buildReportText(const std::string &error, const s
     }
     lines.emplace_back();
 
-    const auto folder = ModelDirectoryResolver::modelDirectory(model, inputs.modelsRoot);
-    const auto missing = ModelDirectoryResolver::missingModelFiles(folder);
+    using models::MLXModelDirectoryResolver;
+    const auto folder = MLXModelDirectoryResolver::modelDirectory(model, inputs.modelsRoot);
+    const auto missing = MLXModelDirectoryResolver::missingModelFiles(model, inputs.modelsRoot);
     lines.emplace_back("== Model ==");
     lines.push_back("model: " + model);
-    lines.push_back("model dir: " + folder.string());
+    lines.push_back("model dir: " + (folder ? folder->string() : std::string("(not a valid model identifier)")));
     std::string missingText;
     for (const auto &name : missing)
         missingText += (missingText.empty() ? "" : ", ") + name;
     lines.push_back("missing files: " + (missing.empty() ? std::string("(none)") : missingText));
-    for (const auto &name : ModelDirectoryResolver::requiredFiles())
-        lines.push_back(modelFileLine(folder, name));
+    for (const auto &name : MLXModelDirectoryResolver::requiredFiles())
+        lines.push_back(folder ? modelFileLine(*folder, name) : "file: " + name + " (missing)");
     lines.emplace_back();
 
     lines.emplace_back("== Environment (MLX/Metal) ==");

@@ -74,8 +74,6 @@ public:
     // What this machine and process say about themselves.
     static SystemFacts gatherSystemFacts();
     static ReportInputs gatherInputs();
-    // Where the tensor backend and the resources were looked for.
-    static std::string backendDiagnosticsString();
     // "yyyyMMdd-HHmmss" in local time.
     static std::string timestamp(async::WallTime time);
 };

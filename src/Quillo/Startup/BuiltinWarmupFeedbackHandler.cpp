@@ -1,6 +1,7 @@
 #include "Startup/BuiltinWarmupFeedbackHandler.h"
 
 #include "Diagnostics/DiagnosticsReport.h"
+#include "Models/MLXMetalLibraryLocator.h"
 #include "Startup/WarmupErrorDescription.h"
 #include "quillo/core/Logger.h"
 
@@ -28,7 +29,7 @@ BuiltinWarmupFeedbackHandler::BuiltinWarmupFeedbackHandler(Dependencies deps, QO
 BuiltinWarmupFeedbackHandler::Dependencies BuiltinWarmupFeedbackHandler::withSystemDefaults(Dependencies deps)
 {
     if (!deps.backendDiagnostics)
-        deps.backendDiagnostics = [] { return diagnostics::DiagnosticsReport::backendDiagnosticsString(); };
+        deps.backendDiagnostics = [] { return models::MLXMetalLibraryLocator::diagnosticsString(); };
     if (!deps.writeFailureReport)
         deps.writeFailureReport = [](const std::string &error, const std::string &model) {
             return diagnostics::DiagnosticsReport::writeWarmupFailureReport(error, model);

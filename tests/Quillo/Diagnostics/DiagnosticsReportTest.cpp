@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "Diagnostics/ModelDirectoryResolver.h"
 #include "quillo/bridge/SecureFiles.h"
 #include "quillo/core/LogRotationPlanner.h"
 #include "quillo/testing/TempFolder.h"
@@ -197,18 +196,6 @@ TEST_F(DiagnosticsReportTest, ReportFileIsPrivateAndNamedByTime)
     write(temp / "blocker", "x");
     inputs.logFolder = temp / "blocker" / "Logs";
     EXPECT_FALSE(DiagnosticsReport::writeWarmupFailureReport("boom", "turbo", inputs));
-}
-
-TEST(ModelDirectoryResolver, PresetsTrimmingAndLetterCase)
-{
-    quillo::testing::TempFolder temp;
-    ASSERT_TRUE(files::ensurePrivateFolder(temp / "Qwen3-ASR-1.7B-6bit"));
-    EXPECT_EQ(ModelDirectoryResolver::modelDirectory(" quality\n", temp.path()), temp / "Qwen3-ASR-1.7B-6bit");
-    EXPECT_EQ(ModelDirectoryResolver::modelDirectory("/qwen3-asr-1.7b-6bit/", temp.path()),
-              temp / "Qwen3-ASR-1.7B-6bit");
-    EXPECT_EQ(ModelDirectoryResolver::modelDirectory("FAST", temp.path()), temp / "qwen3-asr-0.6b-6bit");
-    EXPECT_EQ(ModelDirectoryResolver::modelDirectory("My-Model", temp / "absent"), temp / "absent" / "My-Model");
-    EXPECT_EQ(ModelDirectoryResolver::missingModelFiles(temp / "absent"), ModelDirectoryResolver::requiredFiles());
 }
 
 TEST(DisplaySanitizer, Table)
