@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "Startup/StoreObservation.h"
 #include "StartupTestSupport.h"
 #include "quillo/async/MainThread.h"
 
@@ -168,6 +169,51 @@ TEST_F(StartupCoordinatorTest, AGoneCoordinatorIgnoresPendingChanges)
     async::drainEvents();
 
     EXPECT_EQ(resolves, 1);
+}
+
+} // namespace
+
+namespace {
+
+// The same wiring over the real stores: each observed setting or list change
+// is one evaluation, other settings none.
+TEST(StartupStoreObservationTest, TheRealStoresDriveOneEvaluationPerObservedChange)
+{
+    using namespace quillo::settings;
+    auto defaults = UserDefaults::inMemory();
+    ProviderStore providers(*defaults, [] { return MLXCompatibilityStatus(MLXCompatibilityStatus::Compatible{}); },
+                            nullptr);
+    SettingsStore settings(*defaults, providers, [] { return std::optional<std::int64_t>(); }, nullptr);
+
+    int resolves = 0;
+    StartupCoordinator::Dependencies deps;
+    deps.observed = startupObservedChanges(settings, providers);
+    deps.resolveContext = [&] {
+        ++resolves;
+        return StartupContext{};
+    };
+    StartupCoordinator coordinator(std::move(deps));
+    coordinator.start();
+    async::drainEvents();
+    ASSERT_EQ(resolves, 1);
+
+    settings.setOnboardingCompleted(!settings.onboardingCompleted());
+    async::drainEvents();
+    EXPECT_EQ(resolves, 2);
+
+    settings.setTranscribeProviderId(Uuid::random());
+    async::drainEvents();
+    EXPECT_EQ(resolves, 3);
+
+    auto list = providers.providers();
+    list.push_back({Uuid::random(), "Extra", DashScopeRealtimeProviderConfig{"paraformer-realtime-v2"}});
+    providers.setProviders(std::move(list));
+    async::drainEvents();
+    EXPECT_EQ(resolves, 4);
+
+    settings.setReportEmail("ada@example.org");
+    async::drainEvents();
+    EXPECT_EQ(resolves, 4);
 }
 
 } // namespace
