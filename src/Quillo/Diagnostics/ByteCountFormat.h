@@ -1,10 +1,9 @@
 #pragma once
-// Byte counts for people, in powers of 1024: "130 bytes", "5.9 KB", "8 GB".
-#include <cstdint>
-#include <string>
+// The byte-count formatter is shared; the report spells it unqualified.
+#include "quillo/bridge/ByteCountFormat.h"
 
 namespace quillo::diagnostics {
 
-std::string formatByteCount(std::uint64_t bytes);
+using quillo::formatByteCount;
 
 } // namespace quillo::diagnostics

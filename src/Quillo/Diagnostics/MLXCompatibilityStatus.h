@@ -1,47 +1,10 @@
 #pragma once
-// Whether this machine can run the on-device recognition model. Here the model
-// runs on the CPU tensor backend, so "no_metal" means that backend is missing.
-#include <cstdint>
-#include <string>
-#include <variant>
+// The on-device compatibility verdict is a platform-free value shared with the
+// start-up and preflight decisions; the diagnostics code knows it by this name.
+#include "quillo/app/MLXCompatibilityStatus.h"
 
 namespace quillo::diagnostics {
 
-class MLXCompatibilityStatus {
-public:
-    struct NotAppleSilicon {
-        std::string arch;
-        friend bool operator==(const NotAppleSilicon &, const NotAppleSilicon &) = default;
-    };
-    struct InsufficientMemory {
-        std::uint64_t available = 0;
-        std::uint64_t required = 0;
-        friend bool operator==(const InsufficientMemory &, const InsufficientMemory &) = default;
-    };
-    struct Compatible {
-        friend bool operator==(const Compatible &, const Compatible &) = default;
-    };
-    struct NoMetal {
-        friend bool operator==(const NoMetal &, const NoMetal &) = default;
-    };
-    using Value = std::variant<NotAppleSilicon, InsufficientMemory, Compatible, NoMetal>;
-
-    static constexpr std::uint64_t kRequiredMemory = 8ull * 1024 * 1024 * 1024;
-
-    MLXCompatibilityStatus(Value value) : m_value(std::move(value)) {} // NOLINT: implicit by design
-
-    // The verdict for a machine: no backend, then too little memory.
-    static MLXCompatibilityStatus evaluate(bool hasTensorBackend, std::uint64_t physicalMemory);
-
-    const Value &value() const { return m_value; }
-    bool isCompatible() const { return std::holds_alternative<Compatible>(m_value); }
-    std::string reason() const;
-    std::string userMessage() const;
-
-    friend bool operator==(const MLXCompatibilityStatus &, const MLXCompatibilityStatus &) = default;
-
-private:
-    Value m_value;
-};
+using MLXCompatibilityStatus = quillo::app::MLXCompatibilityStatus;
 
 } // namespace quillo::diagnostics

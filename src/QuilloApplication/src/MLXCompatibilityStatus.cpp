@@ -1,8 +1,8 @@
-#include "Diagnostics/MLXCompatibilityStatus.h"
+#include "quillo/app/MLXCompatibilityStatus.h"
 
-#include "Diagnostics/ByteCountFormat.h"
+#include "quillo/bridge/ByteCountFormat.h"
 
-namespace quillo::diagnostics {
+namespace quillo::app {
 
 namespace {
 template <class... F>
@@ -46,4 +46,16 @@ std::string MLXCompatibilityStatus::userMessage() const
         m_value);
 }
 
-} // namespace quillo::diagnostics
+std::string MLXCompatibilityStatus::debugDescription() const
+{
+    return std::visit(Overloaded{[](const NotAppleSilicon &n) { return "notAppleSilicon(arch: \"" + n.arch + "\")"; },
+                                 [](const InsufficientMemory &m) {
+                                     return "insufficientMemory(available: " + std::to_string(m.available) +
+                                            ", required: " + std::to_string(m.required) + ")";
+                                 },
+                                 [](const Compatible &) { return std::string("compatible"); },
+                                 [](const NoMetal &) { return std::string("noMetal"); }},
+                      m_value);
+}
+
+} // namespace quillo::app

@@ -1,8 +1,8 @@
-#include "Diagnostics/ByteCountFormat.h"
+#include "quillo/bridge/ByteCountFormat.h"
 
 #include "quillo/bridge/NumberFormat.h"
 
-namespace quillo::diagnostics {
+namespace quillo {
 
 std::string formatByteCount(std::uint64_t bytes)
 {
@@ -26,4 +26,4 @@ std::string formatByteCount(std::uint64_t bytes)
     return text + " " + units[unit];
 }
 
-} // namespace quillo::diagnostics
+} // namespace quillo
