@@ -1,5 +1,7 @@
 #include "quillo/testing/LoopbackHttpServer.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -82,8 +84,13 @@ TEST(LoopbackHttpServer, StalledResponseHoldsTheBodyBackUntilReleased)
     QByteArray received;
     QObject::connect(reply, &QNetworkReply::readyRead, [&] { received += reply->readAll(); });
     ASSERT_TRUE(server.waitForRequests(1));
+    QElapsedTimer waited;
+    waited.start();
+    while (received.size() < 10 && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Some time more: still nothing beyond the stall point, and no end.
     QEventLoop loop;
-    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    QTimer::singleShot(100, &loop, &QEventLoop::quit);
     loop.exec();
     EXPECT_FALSE(reply->isFinished());
     EXPECT_EQ(received, QByteArray(10, 'y'));
