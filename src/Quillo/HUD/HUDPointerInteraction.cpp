@@ -57,9 +57,10 @@ bool HUDPanelController::handleMiniMouseEvent(const HUDMouseEvent &event)
             m_miniDragState.reset();
             return false;
         }
-        // Every step measures from the press, not from the previous step.
+        // Every step measures from the press, not from the previous step. Once
+        // dragging, the pill follows the pointer also back to where it started.
         const double deltaY = event.globalPosition.y() - m_miniDragState->startMouseY;
-        if (std::abs(deltaY) >= kMiniDragThreshold) {
+        if (m_miniDragState->hasDragged || std::abs(deltaY) >= kMiniDragThreshold) {
             applyMiniDrag(deltaY);
             if (m_miniDragState)
                 m_miniDragState->hasDragged = true;
