@@ -67,7 +67,7 @@ Item {
             SymbolIcon {
                 id: symbol
                 objectName: "toolbarModeIcon"
-                visible: toolbar.islandState.toolbarModeIconSystemName !== null
+                visible: (toolbar.islandState.toolbarModeIconSystemName ?? "") !== ""
                 anchors.verticalCenter: parent.verticalCenter
                 name: toolbar.islandState.toolbarModeIconSystemName ?? ""
                 pointSize: 14

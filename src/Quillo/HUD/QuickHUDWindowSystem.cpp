@@ -16,6 +16,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "HUD/ComposeDropdownMenu.h"
@@ -93,12 +94,17 @@ void reportErrors(const QQuickView &view)
         qWarning("HUD view: %s", qPrintable(error.toString()));
 }
 
-// The root item's own size: what the view's content asks for.
+// The root item's own size, in whole pixels (a window has no fractions), so
+// that no text of the content is cut.
 QSizeF fittingSizeOf(const QQuickView &view)
 {
     const QQuickItem *root = view.rootObject();
-    return root ? QSizeF(root->implicitWidth(), root->implicitHeight()) : QSizeF();
+    return root ? QSizeF(std::ceil(root->implicitWidth()), std::ceil(root->implicitHeight())) : QSizeF();
 }
+
+// A card's or menu's frame in whole pixels: the origin rounded, the size
+// kept (widening it to cover a half pixel would add a column of nothing).
+QRect keepingSize(const QRectF &frame) { return {frame.topLeft().toPoint(), frame.size().toSize()}; }
 
 // The panel's window: eats clicks outside the interactive rectangle and reports
 // the pointer entering and leaving the hover rectangle.
@@ -259,7 +265,7 @@ public:
     }
 
     QRectF frame() const override { return QRectF(m_view.geometry()); }
-    void setFrame(const QRectF &frame) override { m_view.setGeometry(frame.toAlignedRect()); }
+    void setFrame(const QRectF &frame) override { m_view.setGeometry(keepingSize(frame)); }
     void orderFront() override
     {
         if (!m_view.isVisible())
@@ -352,7 +358,7 @@ public:
     }
 
     QRectF frame() const override { return QRectF(m_view->geometry()); }
-    void setFrame(const QRectF &frame) override { m_view->setGeometry(frame.toAlignedRect()); }
+    void setFrame(const QRectF &frame) override { m_view->setGeometry(keepingSize(frame)); }
     void orderFront() override
     {
         if (!m_view->isVisible())
