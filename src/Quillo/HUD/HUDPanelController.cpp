@@ -14,7 +14,9 @@ HUDPanelController::HUDPanelController(HUDWindowSystem &windows, async::Clock &c
       m_autoHide(clock),
       m_pendingFrameSnap(clock),
       m_orderOut(clock),
-      m_toolbarHoverExit(clock)
+      m_toolbarHoverExit(clock),
+      m_miniTooltip(clock, HUDTooltipCard::MiniHover),
+      m_composeTooltip(clock, HUDTooltipCard::ComposeHover)
 {
     connect(&m_state, &DynamicIslandState::phaseChanged, this, &HUDPanelController::phaseDidChange);
 }
@@ -34,6 +36,9 @@ void HUDPanelController::ensurePanel(const Phase &initialPhase)
     m_state.setPhase(initialPhase);
     m_panel = m_windows.createPanel(m_state, panelSize(initialPhase));
     m_panel->setHoverHandlers([this] { handlePanelMouseEntered(); }, [this] { handlePanelMouseExited(); });
+    m_state.setOnComposeSelect(HUDAction([this] { showComposeDropdownMenu(); }));
+    m_miniMouseMonitor =
+        m_windows.addMouseMonitor([this](const HUDMouseEvent &event) { return handleMiniMouseEvent(event); });
     m_state.setOnToolbarDismiss(HUDAction([this] { dismissToolbar(); }));
     startPhaseObservationIfNeeded();
     startActiveDisplayObservationIfNeeded();
@@ -75,8 +80,16 @@ void HUDPanelController::phaseDidChange()
 void HUDPanelController::handlePhaseChanged()
 {
     const Phase phase = m_state.phase();
-    if (phase.kind() != Kind::Toolbar)
+    if (phase.kind() != Kind::Mini) {
+        m_miniDragState.reset();
+        dismissMiniHoverTooltip();
+    }
+    if (phase.kind() != Kind::Toolbar) {
         m_toolbarHoverExit.cancel();
+        dismissComposeDropdown();
+    }
+    if (!shouldEnableComposeHoverTooltip())
+        dismissComposeHoverTooltip();
     updateMouseInteraction();
     if (m_panel && m_panel->frame().size() != panelSize(phase))
         updatePanelFrame(phase, true);
@@ -98,12 +111,15 @@ void HUDPanelController::updateMouseInteraction()
     const Phase &phase = m_state.phase();
     const QSizeF size = m_panel->frame().size();
     m_panel->setHasShadow(phase.kind() != Kind::Mini && phase.kind() != Kind::Hidden);
+    if (phase.kind() != Kind::Mini)
+        dismissMiniHoverTooltip();
     switch (phase.kind()) {
     case Kind::Hidden:
         m_panel->setIgnoresMouseEvents(true);
         m_panel->setHoverRect(std::nullopt);
         m_panel->setInteractiveRect(std::nullopt);
         m_isPointerInsidePanelFrame = false;
+        dismissComposeHoverTooltip();
         return;
     case Kind::Mini:
     case Kind::Toolbar: {
@@ -122,6 +138,10 @@ void HUDPanelController::updateMouseInteraction()
     m_panel->setIgnoresMouseEvents(!takesClicks);
     m_panel->setHoverRect(tooltip ? std::optional<QRectF>(rect) : std::nullopt);
     m_panel->setInteractiveRect(takesClicks ? std::optional<QRectF>(rect) : std::nullopt);
+    if (tooltip && m_isPointerInsidePanelFrame)
+        showComposeHoverTooltip();
+    else
+        dismissComposeHoverTooltip();
     if (phase.kind() == Kind::ErrorReport)
         m_windows.activateApplication();
 }
@@ -154,7 +174,7 @@ void HUDPanelController::stopActiveDisplayObservation()
 
 void HUDPanelController::refreshMiniPlacementForActiveDisplayChange()
 {
-    if (m_state.phase().kind() != Kind::Mini || !m_panel)
+    if (m_state.phase().kind() != Kind::Mini || m_miniDragState || !m_panel)
         return;
     if (const auto target = targetPanelRect(Phase::mini())) {
         cancelPendingPanelFrameSnap();
@@ -180,110 +200,6 @@ bool HUDPanelController::shouldEnableComposeHoverTooltip() const
         return m_state.isComposeSessionActive() || m_state.isTranscribingComposeContext();
     default:
         return false;
-    }
-}
-
-void HUDPanelController::setMiniHover(bool hovered, bool animated)
-{
-    // The view animates the change itself (a spring when `animated`); the state
-    // only holds the value.
-    Q_UNUSED(animated);
-    if (m_state.phase().kind() != Kind::Mini || m_state.isMiniHovered() == hovered)
-        return;
-    m_state.setMiniHovered(hovered);
-}
-
-void HUDPanelController::reconcileMiniHoverWithCursor()
-{
-    if (!m_panel) {
-        setMiniHover(false, false);
-        return;
-    }
-    if (m_state.phase().kind() != Kind::Mini) {
-        m_state.setMiniHovered(false);
-        return;
-    }
-    const QRectF frame = m_panel->frame();
-    const QPointF local = m_windows.mouseLocation() - frame.topLeft();
-    setMiniHover(phaseRect(Phase::mini(), false, frame.size()).contains(local), true);
-}
-
-void HUDPanelController::handlePanelMouseEntered()
-{
-    m_isPointerInsidePanelFrame = true;
-    switch (m_state.phase().kind()) {
-    case Kind::Mini:
-        setMiniHover(true, true);
-        break;
-    case Kind::Toolbar:
-        m_toolbarHoverExit.cancel();
-        break;
-    default:
-        break;
-    }
-}
-
-void HUDPanelController::handlePanelMouseExited()
-{
-    m_isPointerInsidePanelFrame = false;
-    switch (m_state.phase().kind()) {
-    case Kind::Mini:
-        setMiniHover(false, true);
-        break;
-    case Kind::Toolbar:
-        scheduleToolbarHoverExitCheck();
-        break;
-    default:
-        break;
-    }
-}
-
-void HUDPanelController::scheduleToolbarHoverExitCheck()
-{
-    if (m_state.phase().kind() != Kind::Toolbar)
-        return;
-    m_toolbarHoverExit.start(kToolbarHoverExitDelay, [this] {
-        if (m_state.phase().kind() != Kind::Toolbar)
-            return;
-        if (!isCursorInsideToolbarSessionBounds(m_windows.mouseLocation()))
-            dismissToolbar();
-    });
-}
-
-bool HUDPanelController::isCursorInsideToolbarSessionBounds(QPointF point) const
-{
-    if (!m_panel)
-        return false;
-    const QRectF frame = m_panel->frame();
-    const QRectF toolbar = phaseRect(Phase::toolbar(), m_state.hasLastResult(), frame.size()).translated(frame.topLeft());
-    return toolbar.adjusted(-6, -6, 6, 6).contains(point);
-}
-
-void HUDPanelController::scheduleOrderOutIfStillHidden()
-{
-    m_orderOut.start(kPhaseAnimationDuration, [this] {
-        if (m_state.phase().kind() == Kind::Hidden)
-            teardownPanel();
-    });
-}
-
-void HUDPanelController::teardownPanel()
-{
-    m_observingPhase = false;
-    m_phaseHandlerPending = false;
-    ++m_phaseObserverGeneration;
-    m_orderOut.cancel();
-    m_toolbarHoverExit.cancel();
-    cancelPendingPanelFrameSnap();
-    stopActiveDisplayObservation();
-    m_spectrumProvider = nullptr;
-    m_spectrumUpdate.cancel();
-    m_autoHide.cancel();
-    m_isPointerInsidePanelFrame = false;
-    if (m_panel) {
-        m_panel->setHoverHandlers(nullptr, nullptr);
-        m_panel->orderOut();
-        m_panel.reset();
     }
 }
 

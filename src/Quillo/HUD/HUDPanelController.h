@@ -4,8 +4,11 @@
 // sizes and places it per phase (growing at once, shrinking 0.42 s later),
 // decides per phase which clicks it takes, and runs the HUD's timers (greeting,
 // transient error, return to mini, the progress ring and the 16 ms spectrum
-// poll) on the injected clock. Main thread only; the window system and the
-// clock must outlive it.
+// poll) on the injected clock. It also runs the pointer's side of the HUD: the
+// resting pill's hover, click (the toolbar) and vertical drag, the toolbar's
+// exit check, the two delayed hint cards above the panel, and the compose-mode
+// menu above the toolbar. Main thread only; the window system and the clock
+// must outlive it.
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
@@ -47,6 +50,21 @@ public:
     static constexpr async::Duration kTick = std::chrono::milliseconds(16);
     // From the end of a greeting to the mini pill.
     static constexpr async::Duration kGreetingToMiniDelay = std::chrono::milliseconds(180);
+    // From a hint card's request to its showing, and its fades.
+    static constexpr async::Duration kTooltipShowDelay = std::chrono::milliseconds(400);
+    static constexpr async::Duration kTooltipFadeDuration = std::chrono::milliseconds(150);
+    // How far the pointer moves vertically before a press on the pill drags it.
+    static constexpr double kMiniDragThreshold = 3;
+
+    // A press in progress on the mini pill, in global coordinates (y down).
+    struct MiniDragState {
+        double startMouseY = 0;
+        // The panel frame's bottom edge when the button went down.
+        double startPanelBottom = 0;
+        // Moved at least 3 points vertically at some point; never reset.
+        bool hasDragged = false;
+        friend bool operator==(const MiniDragState &, const MiniDragState &) = default;
+    };
 
     HUDPanelController(HUDWindowSystem &windows, async::Clock &clock, QObject *parent = nullptr);
     ~HUDPanelController() override;
@@ -108,10 +126,41 @@ public:
     // Pointer over the panel.
     void setMiniHover(bool hovered, bool animated);
     void reconcileMiniHoverWithCursor();
+    const std::optional<MiniDragState> &miniDragState() const { return m_miniDragState; }
+    // Moves the pill for a drag of `deltaY` points from the press (positive
+    // downwards): its bottom edge stays 12 to 272 points above the bottom of
+    // the visible area, and its top edge at least 12 points below the middle.
+    // The placement is kept for every later phase.
+    void applyMiniDrag(double deltaY);
     void scheduleToolbarHoverExitCheck();
-    // `point` in global coordinates: inside the toolbar, grown by 6.
+    // `point` in global coordinates: inside the toolbar or the open compose
+    // menu (each grown by 6), or in the band between them.
     bool isCursorInsideToolbarSessionBounds(QPointF point) const;
     void teardownPanel();
+
+    // The hint cards. Each shows 0.4 s after it was asked for, while its
+    // condition still holds, and then ignores further requests until it is
+    // dismissed.
+    bool shouldShowMiniHoverTooltip() const;
+    void showMiniHoverTooltip();
+    void dismissMiniHoverTooltip();
+    void teardownMiniHoverTooltipPanel();
+    void showComposeHoverTooltip();
+    void dismissComposeHoverTooltip();
+    void teardownComposeHoverTooltipPanel();
+    bool isMiniHoverTooltipVisible() const { return m_miniTooltip.isVisible; }
+    bool isComposeHoverTooltipVisible() const { return m_composeTooltip.isVisible; }
+    HUDTooltipWindow *miniHoverTooltipPanel() const { return m_miniTooltip.panel.get(); }
+    HUDTooltipWindow *composeHoverTooltipPanel() const { return m_composeTooltip.panel.get(); }
+    // Centred above `anchor`, `gap` points from its top edge, kept 6 points
+    // inside the anchor's screen's visible area.
+    static void positionTooltipPanel(HUDTooltipWindow &tooltip, const HUDFloatingWindow &anchor, double gap);
+
+    // The compose-mode menu above the toolbar: opens, or closes when open.
+    void showComposeDropdownMenu();
+    // Harmless when nothing is open.
+    void dismissComposeDropdown();
+    HUDDropdownWindow *dropdownPanel() const { return m_dropdownPanel.get(); }
 
 private:
     std::optional<QRectF> targetPanelRect(const Phase &phase) const;
@@ -135,6 +184,30 @@ private:
     void finish();
     // The compose flag a transcript takes over from the state before it.
     bool transcriptBelongsToCompose() const;
+
+    // One hint card's window and its pending show.
+    struct TooltipSlot {
+        TooltipSlot(async::Clock &clock, HUDTooltipCard kind) : card(kind), showTask(clock) {}
+        HUDTooltipCard card;
+        std::unique_ptr<HUDTooltipWindow> panel;
+        bool isVisible = false;
+        // A show was requested and not dismissed since (also once it has run).
+        bool showRequested = false;
+        HUDTimer showTask;
+    };
+    void showTooltip(TooltipSlot &slot, std::function<bool()> condition);
+    void dismissTooltip(TooltipSlot &slot);
+    void teardownTooltip(TooltipSlot &slot);
+    HUDTooltipWindow &ensureTooltipPanel(TooltipSlot &slot);
+    void updateTooltipContent(TooltipSlot &slot);
+    bool composeHoverTooltipConditionHolds() const;
+
+    // The mini pill's press, drag and release; true swallows the event.
+    bool handleMiniMouseEvent(const HUDMouseEvent &event);
+    // Closes the compose menu on a press in any other window of ours.
+    bool handleDropdownClick(const HUDMouseEvent &event);
+    void selectComposeMode(const Uuid &id);
+    void removeMiniMouseMonitor();
 
     // One run of the processing ring; several may run while the phase stays.
     struct ProgressLoop {
@@ -174,6 +247,13 @@ private:
     std::optional<Uuid> m_currentComposeModeId;
     QString m_composeHoverTooltipShortcutLabel = QStringLiteral("Fn");
     bool m_isPointerInsidePanelFrame = false;
+
+    std::optional<MiniDragState> m_miniDragState;
+    std::optional<HUDMouseMonitorId> m_miniMouseMonitor;
+    TooltipSlot m_miniTooltip;
+    TooltipSlot m_composeTooltip;
+    std::unique_ptr<HUDDropdownWindow> m_dropdownPanel;
+    std::optional<HUDMouseMonitorId> m_dropdownClickMonitor;
 };
 
 } // namespace quillo::hud

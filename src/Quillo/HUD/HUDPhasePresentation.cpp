@@ -31,6 +31,7 @@ void HUDPanelController::showMini()
     invalidateTransientTimers();
     m_orderOut.cancel();
     m_toolbarHoverExit.cancel();
+    dismissComposeDropdown();
     const bool existed = m_panel != nullptr;
     ensurePanel(Phase::mini());
     m_state.returnToMini();
@@ -181,7 +182,9 @@ void HUDPanelController::showTransientError(const QString &title, const std::opt
 void HUDPanelController::showToolbar()
 {
     invalidateTransientTimers();
+    m_miniDragState.reset();
     m_toolbarHoverExit.cancel();
+    dismissComposeDropdown();
     prepare(Phase::toolbar());
     m_state.showToolbar();
     finish();
@@ -189,7 +192,9 @@ void HUDPanelController::showToolbar()
 
 void HUDPanelController::dismissToolbar()
 {
+    m_miniDragState.reset();
     m_toolbarHoverExit.cancel();
+    dismissComposeDropdown();
     m_state.returnToMini();
     finish();
 }
@@ -295,6 +300,10 @@ void HUDPanelController::setComposeTooltipShortcutLabel(const QString &label)
 {
     const QString trimmed = QString::fromStdString(unicode::trimmed(label.toStdString()));
     m_composeHoverTooltipShortcutLabel = trimmed.isEmpty() ? QStringLiteral("Fn") : trimmed;
+    if (composeHoverTooltipConditionHolds())
+        showComposeHoverTooltip();
+    else
+        dismissComposeHoverTooltip();
 }
 
 } // namespace quillo::hud

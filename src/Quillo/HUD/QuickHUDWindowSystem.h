@@ -7,6 +7,8 @@
 #include <QMetaObject>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "HUD/HUDWindowSystem.h"
 
@@ -21,6 +23,11 @@ public:
     ~QuickHUDWindowSystem() override;
 
     std::unique_ptr<HUDPanelWindow> createPanel(DynamicIslandState &state, QSizeF size) override;
+    std::unique_ptr<HUDTooltipWindow> createTooltipPanel(HUDTooltipCard card, const QString &label) override;
+    std::unique_ptr<HUDDropdownWindow> createDropdownPanel(ComposeDropdownContent content) override;
+    // The monitors watch through an event filter on the application.
+    HUDMouseMonitorId addMouseMonitor(HUDMouseMonitor monitor) override;
+    void removeMouseMonitor(HUDMouseMonitorId id) override;
     std::vector<HUDScreen> screens() const override;
     std::optional<HUDScreen> mainScreen() const override;
     QPointF mouseLocation() const override;
@@ -33,12 +40,17 @@ public:
 
 private:
     class DesktopEventFilter;
+    class MouseMonitorFilter;
     void watchScreen(QScreen *screen);
+    bool dispatchMouseEvent(const HUDMouseEvent &event);
 
     std::unique_ptr<QQmlEngine> m_engine;
     std::function<void()> m_changed;
     QList<QMetaObject::Connection> m_connections;
     std::unique_ptr<DesktopEventFilter> m_desktopFilter;
+    std::unique_ptr<MouseMonitorFilter> m_mouseFilter;
+    std::vector<std::pair<HUDMouseMonitorId, HUDMouseMonitor>> m_monitors;
+    HUDMouseMonitorId m_nextMonitor = 1;
 };
 
 } // namespace quillo::hud
