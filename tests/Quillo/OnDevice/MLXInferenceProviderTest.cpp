@@ -3,6 +3,10 @@
 // cancellation, warm-up and eviction, and its session policy.
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
+#include <clocale>
+#include <cstdlib>
 #include <fstream>
 
 #include "Inference/OnDevice/MLXInferenceDiagnostics.h"
@@ -150,6 +154,65 @@ TEST_F(MLXInferenceProviderTest, ARequestWritesItsDiagnosticLinesInOrder)
     EXPECT_NE(fx.perfWith("request_start")[1].find("idleSinceLastInfer=4.500s"), std::string::npos);
     EXPECT_NE(fx.perfWith("cache_ready")[1].find("cacheWait=0.000s"), std::string::npos); // the model stayed loaded
     EXPECT_EQ(fx.loadedFolders.size(), 1u);
+}
+
+// The numeric locale of a desktop session that writes decimal commas. The
+// application object adopts the user's locale at start, so the lines must not
+// depend on it. The locale is compiled into a temporary folder, since a test
+// machine need not have one installed.
+class DecimalCommaLocale {
+public:
+    DecimalCommaLocale()
+    {
+        const char *current = std::setlocale(LC_NUMERIC, nullptr);
+        m_previous = current ? current : "C";
+        {
+            std::ofstream source(m_folder / "comma.src");
+            source << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n";
+        }
+        // localedef warns about the categories left out (its output is not
+        // shown) and exits non-zero; the numeric category is written all the same.
+        QProcess localedef;
+        localedef.start("localedef", {"-c", "-f", "ANSI_X3.4-1968", "-i", QString::fromStdString((m_folder / "comma.src").string()),
+                                      QString::fromStdString((m_folder / "comma").string())});
+        localedef.waitForFinished();
+        ::setenv("LOCPATH", m_folder.path().c_str(), 1);
+        m_active = std::setlocale(LC_NUMERIC, "comma") != nullptr;
+    }
+    ~DecimalCommaLocale()
+    {
+        std::setlocale(LC_NUMERIC, m_previous.c_str());
+        ::unsetenv("LOCPATH");
+    }
+    DecimalCommaLocale(const DecimalCommaLocale &) = delete;
+    DecimalCommaLocale &operator=(const DecimalCommaLocale &) = delete;
+
+    bool isActive() const { return m_active; }
+
+private:
+    quillo::testing::TempFolder m_folder;
+    std::string m_previous;
+    bool m_active = false;
+};
+
+TEST_F(MLXInferenceProviderTest, NumbersInTheLinesKeepTheirPointUnderADecimalCommaLocale)
+{
+    DecimalCommaLocale locale;
+    if (!locale.isActive())
+        GTEST_SKIP() << "localedef could not make a decimal-comma locale";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+    ASSERT_STREQ(probe, "0,5"); // the locale is in force
+
+    fx.model->inferTime = std::chrono::seconds(3);
+    auto result = transcribe(pcm16Silence(32000));
+    ASSERT_TRUE(result) << result.error().describe();
+    EXPECT_NE(fx.perfWith("request_done")[0].find("inferWall=3.000s total=3.200s"), std::string::npos)
+        << fx.perfWith("request_done")[0];
+    EXPECT_NE(fx.perfWith("infer_in_flight")[0].find("elapsed=2.000s"), std::string::npos);
+    ASSERT_EQ(fx.traceLines.size(), 2u);
+    EXPECT_EQ(fx.traceLines[0], "[TRACE] local-mlx runtime budget memory=1024.000MiB cache=256.000MiB wired=768.000MiB");
+    EXPECT_NE(fx.traceLines[1].find(" rtf(model/e2e)=1.500/1.600 "), std::string::npos) << fx.traceLines[1];
 }
 
 struct SlowCase {

@@ -1,17 +1,10 @@
 #include "Inference/OnDevice/MLXInferenceDiagnostics.h"
 
-#include <cstdio>
+#include "quillo/bridge/NumberFormat.h"
 
 namespace quillo::app::mlxdiag {
 
 namespace {
-
-std::string fixed3(double value)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.3f", value);
-    return buffer;
-}
 
 std::string lowerAscii(std::string text)
 {
@@ -48,7 +41,7 @@ const char *caseName(AudioEncoding encoding)
 
 std::string seconds(double value)
 {
-    return fixed3(value) + "s";
+    return formatFixed(value, 3) + "s";
 }
 
 std::string secondsOrNil(std::optional<double> value)
@@ -58,7 +51,7 @@ std::string secondsOrNil(std::optional<double> value)
 
 std::string mebibytes(std::int64_t bytes)
 {
-    return fixed3(static_cast<double>(bytes) / static_cast<double>(asr::kMiB));
+    return formatFixed(static_cast<double>(bytes) / static_cast<double>(asr::kMiB), 3);
 }
 
 std::string formatDescriptor(const AudioFormat &format)

@@ -19,6 +19,7 @@
 #include "quillo/asr/Qwen3ASRAudio.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/audio/TemporaryAudioFolder.h"
+#include "quillo/bridge/NumberFormat.h"
 #include "quillo/bridge/Unicode.h"
 #include "quillo/bridge/Uuid.h"
 #include "quillo/core/InferenceTrace.h"
@@ -419,8 +420,7 @@ MLXInferenceProvider::transcribePCM16(QByteArray audio, AudioFormat format, Tran
     const std::optional<std::string> slow = mlxdiag::slowReason(cacheWait, audioSeconds, total);
     const std::size_t chars = unicode::graphemeCount(inferred->text);
 
-    char rtf[96];
-    std::snprintf(rtf, sizeof rtf, "%.3f/%.3f", modelRtf, e2eRtf);
+    const std::string rtf = formatFixed(modelRtf, 3) + "/" + formatFixed(e2eRtf, 3);
     const std::string idleText = mlxdiag::secondsOrNil(idle);
     const std::string summary =
         "model=" + modelId + " audio=" + mlxdiag::seconds(audioSeconds) +
