@@ -242,7 +242,8 @@ std::string DiagnosticsReport::buildReportText(const std::string &error, const s
 
     using models::MLXModelDirectoryResolver;
     const auto folder = MLXModelDirectoryResolver::modelDirectory(model, inputs.modelsRoot);
-    const auto missing = MLXModelDirectoryResolver::missingModelFiles(model, inputs.modelsRoot);
+    const auto missing = folder ? MLXModelDirectoryResolver::missingModelFiles(*folder)
+                                : MLXModelDirectoryResolver::requiredFiles();
     lines.emplace_back("== Model ==");
     lines.push_back("model: " + model);
     lines.push_back("model dir: " + (folder ? folder->string() : std::string("(not a valid model identifier)")));
