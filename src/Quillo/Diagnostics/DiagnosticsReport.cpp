@@ -4,7 +4,6 @@
 #include <QDateTime>
 
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +12,7 @@
 
 #include "Diagnostics/ByteCountFormat.h"
 #include "Diagnostics/MLXCompatibilityStatus.h"
+#include "Diagnostics/OnDeviceSupport.h"
 #include "Models/MLXMetalLibraryLocator.h"
 #include "Models/MLXModelDirectoryResolver.h"
 #include "quillo/bridge/SecureFiles.h"
@@ -138,15 +138,11 @@ SystemFacts DiagnosticsReport::gatherSystemFacts()
         // "16318748 kB"
         facts.memoryBytes = std::strtoull(total->c_str(), nullptr, 10) * 1024;
     } else {
-        const long pages = ::sysconf(_SC_PHYS_PAGES);
-        const long pageSize = ::sysconf(_SC_PAGESIZE);
-        if (pages > 0 && pageSize > 0)
-            facts.memoryBytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+        facts.memoryBytes = physicalMemoryBytes();
     }
-#ifdef QUILLO_CPU_TENSOR_BACKEND
-    facts.device = TensorDevice{"CPU tensor backend (" + facts.cpu.value_or("unknown CPU") + ")", false, false, true,
-                                facts.memoryBytes};
-#endif
+    if (hasCPUTensorBackend())
+        facts.device = TensorDevice{"CPU tensor backend (" + facts.cpu.value_or("unknown CPU") + ")", false, false,
+                                    true, facts.memoryBytes};
     return facts;
 }
 
@@ -246,7 +242,8 @@ std::string DiagnosticsReport::buildReportText(const std::string &error, const s
 
     using models::MLXModelDirectoryResolver;
     const auto folder = MLXModelDirectoryResolver::modelDirectory(model, inputs.modelsRoot);
-    const auto missing = MLXModelDirectoryResolver::missingModelFiles(model, inputs.modelsRoot);
+    const auto missing = folder ? MLXModelDirectoryResolver::missingModelFiles(*folder)
+                                : MLXModelDirectoryResolver::requiredFiles();
     lines.emplace_back("== Model ==");
     lines.push_back("model: " + model);
     lines.push_back("model dir: " + (folder ? folder->string() : std::string("(not a valid model identifier)")));

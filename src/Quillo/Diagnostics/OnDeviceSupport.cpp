@@ -2,15 +2,14 @@
 
 #include <unistd.h>
 
+#include "Models/MLXMetalLibraryLocator.h"
+
 namespace quillo::diagnostics {
 
 bool hasCPUTensorBackend()
 {
-#ifdef QUILLO_CPU_TENSOR_BACKEND
-    return true;
-#else
-    return false;
-#endif
+    // The model catalogue answers whether the backend is built in.
+    return models::MLXMetalLibraryLocator::locate().has_value();
 }
 
 std::uint64_t physicalMemoryBytes()

@@ -80,6 +80,11 @@ Result<std::optional<std::string>, KeychainError> SecretServiceStore::read(const
 Result<void, KeychainError> SecretServiceStore::write(const std::string &service, const std::string &account,
                                                       const std::string &secret)
 {
+    // The password goes over as a C string, so a NUL byte would silently end
+    // it early, and a secret that is not UTF-8 could not be read back as text:
+    // such a secret is refused rather than stored changed.
+    if (!g_utf8_validate(secret.data(), static_cast<gssize>(secret.size()), nullptr))
+        return tl::unexpected(KeychainError::invalidData);
     // The Secret Service replaces an item with the same attributes in place,
     // so a failed store keeps the previous secret.
     const std::string label = service + " " + account;

@@ -338,16 +338,18 @@ QCoro::Task<Result<void, Error>> BuiltinModelInstaller::install(ModelPreset pres
 {
     if (m_current)
         m_current->cancel();
-    // The source is made here, not inside the coroutine, and handed in.
+    // The source and its token are made here, not inside the coroutine, and handed in.
     auto source = std::make_shared<async::CancellationSource>(cancel);
     m_current = source;
-    return runInstallation(std::move(preset), std::move(progress), std::move(source));
+    auto token = source->token();
+    return runInstallation(std::move(preset), std::move(progress), std::move(source), std::move(token));
 }
 
 QCoro::Task<Result<void, Error>> BuiltinModelInstaller::runInstallation(ModelPreset preset, InstallProgress progress,
-                                                                        std::shared_ptr<async::CancellationSource> source)
+                                                                        std::shared_ptr<async::CancellationSource> source,
+                                                                        async::CancellationToken token)
 {
-    auto result = co_await work(std::move(preset), std::move(progress), source->token());
+    auto result = co_await work(std::move(preset), std::move(progress), token);
     if (m_current == source)
         m_current.reset();
     if (!result && source->isCancelled())

@@ -68,7 +68,8 @@ public:
 
 private:
     QCoro::Task<Result<void, BuiltinModelInstallerError>>
-    runInstallation(ModelPreset preset, InstallProgress progress, std::shared_ptr<async::CancellationSource> source);
+    runInstallation(ModelPreset preset, InstallProgress progress, std::shared_ptr<async::CancellationSource> source,
+                    async::CancellationToken token);
     QCoro::Task<Result<void, BuiltinModelInstallerError>> work(ModelPreset preset, InstallProgress progress,
                                                                async::CancellationToken cancel);
 

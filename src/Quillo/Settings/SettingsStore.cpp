@@ -19,20 +19,6 @@ std::optional<Uuid> storedUuid(const UserDefaults &defaults, std::string_view ke
     return Uuid::parse(*text);
 }
 
-// The first provider of `list` with `id`, else the first chat provider.
-std::optional<AIProviderConfig> chatProviderRule(const std::optional<Uuid> &id, const std::vector<AIProviderConfig> &list)
-{
-    if (id) {
-        const auto it = std::find_if(list.begin(), list.end(), [&](const auto &p) { return p.id == *id; });
-        if (it != list.end())
-            return *it;
-    }
-    const auto chat = std::find_if(list.begin(), list.end(), [](const auto &p) { return p.type() == AIProviderType::chat; });
-    if (chat != list.end())
-        return *chat;
-    return std::nullopt;
-}
-
 } // namespace
 
 float normalizedVADThreshold(float value)
@@ -337,12 +323,16 @@ std::optional<AIProviderConfig> SettingsStore::transcribeProvider(const Provider
 
 std::optional<AIProviderConfig> SettingsStore::chatProvider(const ProviderStore &store) const
 {
-    return chatProviderRule(m_chatProviderId, store.providers());
+    if (auto selected = store.provider(m_chatProviderId))
+        return selected;
+    return store.firstProvider(AIProviderType::chat);
 }
 
 std::optional<AIProviderConfig> SettingsStore::rewriteProvider(const ProviderStore &store) const
 {
-    return chatProviderRule(m_rewriteProviderId, store.providers());
+    if (auto selected = store.provider(m_rewriteProviderId))
+        return selected;
+    return store.firstProvider(AIProviderType::chat);
 }
 
 std::shared_ptr<const domain::TextReplacementEngine> SettingsStore::makeTextReplacementEngine()

@@ -89,6 +89,35 @@ TEST_P(KeychainContractTest, AnEmptyOrAbsentValueLeavesNoItem)
     }
 }
 
+TEST_P(KeychainContractTest, ASecretIsKeptWholeOrNotAtAll)
+{
+    // Bytes a store may be unable to keep as they are: it either keeps them
+    // exactly or refuses them, leaving the previous secret and logging.
+    struct Case {
+        const char *name;
+        std::string secret;
+    };
+    const std::vector<Case> cases{
+        {"nul_byte", std::string("tok\0en", 6)},
+        {"not_utf8", "tok\xff" "en"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.clear();
+        m_helper->set("auth.session_token", "old");
+        m_helper->set("auth.session_token", c.secret);
+        const auto stored = m_helper->get("auth.session_token");
+        ASSERT_TRUE(stored.has_value());
+        if (*stored == "old") {
+            ASSERT_EQ(m_log.size(), 1u);
+            EXPECT_EQ(m_log[0], "[Keychain] write.failed account=auth.session_token error=The stored secret is not valid text.");
+        } else {
+            EXPECT_EQ(*stored, c.secret);
+            EXPECT_TRUE(m_log.empty());
+        }
+    }
+}
+
 TEST_P(KeychainContractTest, DeletingAMissingKeyIsQuiet)
 {
     m_helper->set("auth.session_token", "keep");
