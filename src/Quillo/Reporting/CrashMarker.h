@@ -28,9 +28,11 @@ class CrashMarker {
 public:
     CrashMarker() = delete;
 
-    // Installs the handlers (on an alternate stack, so a stack overflow is
-    // caught too). A later call replaces the marker path and release. Returns
-    // false when the path is too long to keep.
+    // Installs the handlers. The calling thread gets an alternate signal
+    // stack, so a stack overflow on that thread is caught too; other threads
+    // have none, and an overflow there ends the process without a marker. A
+    // later call replaces the marker path and release. Returns false when the
+    // path is too long to keep.
     static bool install(const std::filesystem::path &markerFile, const std::optional<std::string> &release);
     // Puts the handlers that were there before install() back.
     static void uninstall();

@@ -438,11 +438,6 @@ void ReportingClient::armMetricTimer()
     });
 }
 
-std::size_t ReportingClient::pendingDeliveries() const
-{
-    return m_pending;
-}
-
 void ReportingClient::deliver(const QByteArray &body, const std::string &kinds)
 {
     const auto &address = m_shared->address;
@@ -454,10 +449,8 @@ void ReportingClient::deliver(const QByteArray &body, const std::string &kinds)
                          QByteArray::fromStdString(address.authHeader(std::string(kClientName) + "/" + kClientVersion)));
     request.setTransferTimeout(30000);
     QNetworkReply *reply = m_network->post(request, body);
-    ++m_pending;
     connect(reply, &QNetworkReply::finished, this, [this, reply, kinds] {
         reply->deleteLater();
-        --m_pending;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool delivered = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
         if (m_log && (!delivered || m_shared->options.debug)) {

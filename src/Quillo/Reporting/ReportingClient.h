@@ -5,8 +5,8 @@
 // deliveries run on that thread's event loop); every public member may be
 // called from any thread: envelopes are built by the caller and handed to the
 // owner thread to be posted. Metrics are batched and sent every few seconds
-// (timed by the injected clock), when a batch is full, on flushMetrics() and
-// when the client goes away.
+// (timed by the injected clock), when a batch is full and on flushMetrics();
+// metrics still gathered when the client goes away are dropped with it.
 #include <QObject>
 
 #include <nlohmann/json.hpp>
@@ -119,9 +119,6 @@ public:
     void recordGauge(const std::string &key, double value, const MetricAttributes &attributes);
     void flushMetrics();
 
-    // Envelopes handed over and not yet answered by the service.
-    std::size_t pendingDeliveries() const;
-
 Q_SIGNALS:
     // After each answer (HTTP status; 0 when the request failed without one).
     void deliveryFinished(int status);
@@ -136,7 +133,6 @@ private:
     async::Clock &m_clock;
     LogSink m_log;
     async::TimerId m_metricTimer = async::kNoTimer;
-    std::size_t m_pending = 0;
 
     friend class ClientSpan;
 };

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quillo/bridge/Unicode.h"
+
 namespace quillo::reporting {
 namespace {
 
@@ -18,20 +20,12 @@ struct Sources {
     const ApplicationInfo &info;
 };
 
-std::string_view trimmed(std::string_view text)
+// The whole text, trimmed of white space and line breaks, as a finite
+// floating-point number.
+std::optional<double> parseFinite(std::string_view untrimmed)
 {
-    constexpr std::string_view kSpace = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(kSpace);
-    return text.substr(first, last - first + 1);
-}
-
-// The whole text as a finite floating-point number.
-std::optional<double> parseFinite(std::string_view text)
-{
-    text = trimmed(text);
+    const std::string kept = unicode::trimmed(untrimmed);
+    std::string_view text = kept;
     if (text.empty())
         return std::nullopt;
     if (text.front() == '+')

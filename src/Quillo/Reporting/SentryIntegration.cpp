@@ -6,18 +6,10 @@
 #include "Diagnostics/DiagnosticsReport.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/bridge/SecureFiles.h"
+#include "quillo/bridge/Unicode.h"
 
 namespace quillo::reporting {
 namespace {
-
-std::string_view trimmedView(std::string_view text)
-{
-    constexpr std::string_view kSpace = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 nlohmann::json toJson(const core::SpanValue &value)
 {
@@ -157,7 +149,7 @@ void SentryIntegration::setUserEmail(const std::optional<std::string> &email)
 {
     if (!m_client)
         return;
-    if (email && !trimmedView(*email).empty())
+    if (email && !unicode::isBlank(*email))
         m_client->setUser(*email);
     else
         m_client->setUser(std::nullopt);

@@ -191,6 +191,15 @@ TEST_F(SentryIntegrationTest, WithoutProviderOrLogPathTheTagsReadUnknownAndNothi
     EXPECT_FALSE(event.contains("user"));
 }
 
+TEST_F(SentryIntegrationTest, AReportAddressOfNoBreakAndIdeographicSpacesClearsTheUser)
+{
+    auto integration = started({}, "\u00A0\u3000 ");
+    ASSERT_TRUE(async::runToCompletion(
+        integration->capture({"quillo.net", 2, "offline"}, ReportCategory::network, {}, {}, {})));
+    const auto event = envelopeAt(0).first("event")->json();
+    EXPECT_FALSE(event.contains("user")) << event["user"];
+}
+
 TEST_F(SentryIntegrationTest, ALogLargerThanTheLimitSendsItsNewestLinesWithinFiveMebibytes)
 {
     const auto logFile = m_folder / "big.log";

@@ -58,7 +58,7 @@ public:
     {
     }
     void setLabel(const QString &label) override { m_record->label = label; }
-    // One more point of width per character beyond "Fn", so a label change shows.
+    // Six more points of width per character beyond "Fn", so a label change shows.
     QSizeF fittingSize() const override
     {
         return {m_size.width() + 6.0 * std::max<qsizetype>(0, m_record->label.size() - 2), m_size.height()};
