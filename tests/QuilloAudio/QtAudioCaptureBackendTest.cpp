@@ -6,6 +6,10 @@
 
 #include <QCoreApplication>
 
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+
 #include "SpeechFixture.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/audio/AudioRecorder.h"
@@ -17,15 +21,31 @@ using namespace quillo::audio;
 
 namespace {
 
+// Leaves the child at once: Qt Multimedia's audio-server thread may still be
+// running, and tearing its main loop down from exit handlers can abort.
+[[noreturn]] void leave(int code)
+{
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+// Nothing is destroyed on the way out, so the recordings folder goes first.
+[[noreturn]] void leave(int code, const std::filesystem::path &folder)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    leave(code);
+}
+
 // Streams about 300 ms from the server's default input; exits 0 when audio came.
 [[noreturn]] void streamFromServer()
 {
     auto backend = std::make_shared<QtAudioCaptureBackend>();
     // Qt learns the server's devices shortly after it connects.
     if (!audio::testing::spinUntil([&] { return backend->defaultInputDevice().has_value(); }))
-        std::exit(2);
+        leave(2);
     if (backend->probeMicrophoneAccess() != MicrophoneAccess::granted)
-        std::exit(3);
+        leave(3);
     AudioRecorder::Environment env;
     env.backend = backend;
     quillo::testing::TempFolder folder;
@@ -33,11 +53,11 @@ namespace {
     env.recordingsFolder = [dir]() -> Result<std::filesystem::path, files::FileError> { return dir; };
     AudioRecorder recorder(std::move(env));
     if (recorder.microphonePermission().status() != MicrophonePermission::Status::authorized)
-        std::exit(4);
+        leave(4, dir);
     auto stream = async::runToCompletion(
         recorder.startStreamingPCM16(AudioRecordingOptions(false, EnergyVADConfig{-42, 0.12, 0.18, 0.12}, 0, false, false)));
     if (!stream)
-        std::exit(5);
+        leave(5, dir);
     qint64 bytes = 0;
     auto reading = [](PcmChunkStream s, qint64 *total) -> QCoro::Task<> {
         while (auto item = co_await s.next())
@@ -46,7 +66,7 @@ namespace {
     audio::testing::spinUntil([&] { return bytes > 3200; });
     recorder.cancelStreaming();
     async::runToCompletion(std::move(reading));
-    std::exit(bytes > 3200 ? 0 : 6);
+    leave(bytes > 3200 ? 0 : 6, dir);
 }
 
 [[noreturn]] void probeWithoutServer()
@@ -55,10 +75,10 @@ namespace {
     auto backend = std::make_shared<QtAudioCaptureBackend>();
     MicrophonePermission permission(backend);
     if (permission.status() != MicrophonePermission::Status::denied)
-        std::exit(2);
+        leave(2);
     if (backend->makeEngine())
-        std::exit(3);
-    std::exit(0);
+        leave(3);
+    leave(0);
 }
 
 TEST(QtAudioCaptureBackendTest, StreamsFromAPrivatePulseAudioServer)
