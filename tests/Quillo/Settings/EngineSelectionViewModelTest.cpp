@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Diagnostics/DiagnosticsReport.h"
+#include "HeldSwitches.h"
 #include "Models/BuiltinModelCatalog.h"
 #include "Models/MLXModelDirectoryResolver.h"
 #include "quillo/async/MainThread.h"
@@ -103,45 +104,11 @@ private:
     async::Clock &m_clock;
 };
 
-// One run of the switch operation, held open until the test ends it.
-struct PendingSwitch {
-    async::CancellationToken token;
-    std::optional<async::AsyncResult<void>> outcome;
-    std::coroutine_handle<> waiter;
-};
-
-struct WaitFor {
-    std::shared_ptr<PendingSwitch> run;
-    bool await_ready() const { return run->outcome.has_value(); }
-    void await_suspend(std::coroutine_handle<> handle) { run->waiter = handle; }
-    void await_resume() const {}
-};
-
-QCoro::Task<async::AsyncResult<void>> held(std::shared_ptr<PendingSwitch> run)
-{
-    co_await WaitFor{run};
-    co_return *run->outcome;
-}
-
-struct Switches {
-    std::vector<std::shared_ptr<PendingSwitch>> started;
-
-    app::ProviderSwitchCoordinator::SwitchOperation operation()
-    {
-        return [this](async::CancellationToken token) {
-            auto run = std::make_shared<PendingSwitch>();
-            run->token = token;
-            started.push_back(run);
-            return held(run);
-        };
-    }
-
+// Held-open switches; ending one also lets the view model see the outcome.
+struct Switches : quillo::testing::HeldSwitches {
     void end(std::size_t index, async::AsyncResult<void> outcome)
     {
-        auto run = started.at(index);
-        run->outcome = std::move(outcome);
-        if (auto waiter = std::exchange(run->waiter, {}))
-            waiter.resume();
+        HeldSwitches::end(index, std::move(outcome));
         async::drainEvents();
     }
 };

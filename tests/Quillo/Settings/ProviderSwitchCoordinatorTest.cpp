@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 
+#include "HeldSwitches.h"
+
 #include <coroutine>
 #include <memory>
 #include <optional>
@@ -16,47 +18,7 @@ using Coordinator = ProviderSwitchCoordinator;
 
 namespace {
 
-// One run of the switch operation, held open until the test ends it.
-struct PendingSwitch {
-    async::CancellationToken token;
-    std::optional<async::AsyncResult<void>> outcome;
-    std::coroutine_handle<> waiter;
-};
-
-struct WaitFor {
-    std::shared_ptr<PendingSwitch> run;
-    bool await_ready() const { return run->outcome.has_value(); }
-    void await_suspend(std::coroutine_handle<> handle) { run->waiter = handle; }
-    void await_resume() const {}
-};
-
-QCoro::Task<async::AsyncResult<void>> held(std::shared_ptr<PendingSwitch> run)
-{
-    co_await WaitFor{run};
-    co_return *run->outcome;
-}
-
-struct Switches {
-    std::vector<std::shared_ptr<PendingSwitch>> started;
-
-    Coordinator::SwitchOperation operation()
-    {
-        return [this](async::CancellationToken token) {
-            auto run = std::make_shared<PendingSwitch>();
-            run->token = token;
-            started.push_back(run);
-            return held(run);
-        };
-    }
-
-    void end(std::size_t index, async::AsyncResult<void> outcome)
-    {
-        auto run = started.at(index);
-        run->outcome = std::move(outcome);
-        if (auto waiter = std::exchange(run->waiter, {}))
-            waiter.resume();
-    }
-};
+using Switches = quillo::testing::HeldSwitches;
 
 void turnEventLoop() { QCoreApplication::processEvents(); }
 
