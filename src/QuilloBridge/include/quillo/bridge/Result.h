@@ -1,12 +1,37 @@
 #pragma once
 // Result<T, E>: a value or a typed error, in the shape of C++23 std::expected.
 // Every module returns it at its edge; no exception crosses a module boundary.
+// It is [[nodiscard]]: dropping one drops an error unseen, so a caller that
+// means to ignore it says so with a (void) cast and a comment.
 #include <tl/expected.hpp>
+
+#include <type_traits>
+#include <utility>
 
 namespace quillo {
 
+// tl::expected with the attribute; it converts to and from tl::expected, so the
+// monadic helpers (and_then, map, ...) work as they are.
 template <class T, class E>
-using Result = tl::expected<T, E>;
+class [[nodiscard]] Result : public tl::expected<T, E> {
+    using Base = tl::expected<T, E>;
+
+public:
+    using Base::Base;
+    using Base::operator=;
+
+    Result() = default;
+    Result(const Base &other) : Base(other) {}
+    Result(Base &&other) noexcept(std::is_nothrow_move_constructible_v<Base>) : Base(std::move(other)) {}
+
+    // An exact match, so that comparing two Results does not weigh tl's
+    // candidates against each other.
+    template <class U, class G>
+    friend constexpr bool operator==(const Result &a, const Result<U, G> &b)
+    {
+        return static_cast<const Base &>(a) == static_cast<const tl::expected<U, G> &>(b);
+    }
+};
 
 template <class E>
 using Unexpected = tl::unexpected<E>;
@@ -18,3 +43,8 @@ template <class E>
 }
 
 } // namespace quillo
+
+// A Result is an expected to tl's own checks, so and_then and or_else take
+// callables that return one, and so does code that asks the same trait.
+template <class T, class E>
+struct tl::detail::is_expected_impl<quillo::Result<T, E>> : std::true_type {};
