@@ -20,7 +20,7 @@
 #include "quillo/async/Clock.h"
 #include "quillo/async/Error.h"
 #include "quillo/async/Sleep.h"
-#include "quillo/async/detail/Detached.h"
+#include "quillo/async/TaskScope.h"
 #include "quillo/async/detail/ResumeSlot.h"
 
 namespace quillo::async {
@@ -44,6 +44,7 @@ struct RaceState {
     bool decided = false;
     std::shared_ptr<ResumeSlot> slot;
     std::vector<CancellationSource> sources;
+    TaskScope contenders;
 
     void decide(std::size_t index, std::optional<T> value, std::exception_ptr error)
     {
@@ -67,9 +68,12 @@ struct RaceState {
     }
 };
 
+// Runs one contender and reports how it ended. `token` is the contender's own
+// (the race cancels it); the scope's token is not needed, as the race's state,
+// which owns the scope, lives until every contender has ended.
 template <class T>
-Detached runContender(std::shared_ptr<RaceState<T>> state, std::size_t index, Contender<T> contender,
-                      CancellationToken token)
+QCoro::Task<> runContender(std::shared_ptr<RaceState<T>> state, std::size_t index, Contender<T> contender,
+                           CancellationToken token)
 {
     try {
         T value = co_await contender(std::move(token));
@@ -132,8 +136,11 @@ QCoro::Task<RaceWinner<T>> whenAny(std::vector<Contender<T>> contenders, Cancell
     state->sources.reserve(contenders.size());
     for (std::size_t i = 0; i < contenders.size(); ++i)
         state->sources.emplace_back(parent);
-    for (std::size_t i = 0; i < contenders.size(); ++i)
-        detail::runContender<T>(state, i, std::move(contenders[i]), state->sources[i].token());
+    for (std::size_t i = 0; i < contenders.size(); ++i) {
+        state->contenders.start([state, i, contender = std::move(contenders[i])](CancellationToken) mutable {
+            return detail::runContender<T>(state, i, std::move(contender), state->sources[i].token());
+        });
+    }
     co_return co_await detail::RaceAwaiter<T>(state);
 }
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "quillo/async/detail/Detached.h"
+#include "quillo/async/TaskScope.h"
 #include "quillo/async/detail/ResumeSlot.h"
 
 namespace quillo::async {
@@ -27,6 +27,9 @@ struct SharedTaskState {
     std::optional<T> value;
     std::exception_ptr failure;
     std::vector<std::shared_ptr<ResumeSlot>> waiters;
+    // Holds the one run. The run holds this state, so the scope never cancels
+    // it: the work goes on when every awaiter has gone.
+    TaskScope run;
 
     void complete(std::optional<T> v, std::exception_ptr error)
     {
@@ -44,7 +47,7 @@ struct SharedTaskState {
 };
 
 template <class T>
-Detached driveSharedTask(std::shared_ptr<SharedTaskState<T>> state, QCoro::Task<T> task)
+QCoro::Task<> driveSharedTask(std::shared_ptr<SharedTaskState<T>> state, QCoro::Task<T> task)
 {
     try {
         T value = co_await std::move(task);
@@ -62,7 +65,9 @@ public:
     SharedTask() = default;
     explicit SharedTask(QCoro::Task<T> task) : m_state(std::make_shared<detail::SharedTaskState<T>>())
     {
-        detail::driveSharedTask<T>(m_state, std::move(task));
+        m_state->run.start([state = m_state, task = std::move(task)](CancellationToken) mutable {
+            return detail::driveSharedTask<T>(state, std::move(task));
+        });
     }
 
     bool isValid() const { return static_cast<bool>(m_state); }
