@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <coroutine>
-#include <exception>
 #include <memory>
 
+#include "quillo/async/TaskScope.h"
 #include "quillo/bridge/Hashing.h"
 #include "quillo/bridge/Unicode.h"
 
@@ -53,17 +52,6 @@ std::string_view dropCharacters(std::string_view text, const std::vector<std::st
     return text.substr(static_cast<std::size_t>(characters[count].data() - text.data()));
 }
 
-// A coroutine that starts at once and frees its frame when it ends.
-struct PipelineRun {
-    struct promise_type {
-        PipelineRun get_return_object() noexcept { return {}; }
-        std::suspend_never initial_suspend() noexcept { return {}; }
-        std::suspend_never final_suspend() noexcept { return {}; }
-        void return_void() noexcept {}
-        void unhandled_exception() noexcept { std::terminate(); }
-    };
-};
-
 // Handles one read of the source; false once the source has ended. Kept out
 // of the coroutine so that its frame holds no temporaries of this work.
 bool deliver(Pipeline::State &state, async::ChannelItem<TranscriptionPart, InferenceError> &next,
@@ -84,8 +72,8 @@ bool deliver(Pipeline::State &state, async::ChannelItem<TranscriptionPart, Infer
 // The token arrives as a parameter rather than as a local made from the
 // cancellation source: GCC 12 miscompiled that local in this loop (the copy
 // handed to next() read a stale value).
-PipelineRun runPipeline(async::AsyncChannel<Pipeline::Item, InferenceError> out, async::CancellationToken token,
-                        TranscriptionPartStream parts)
+QCoro::Task<> runPipeline(async::AsyncChannel<Pipeline::Item, InferenceError> out, async::CancellationToken token,
+                          TranscriptionPartStream parts)
 {
     Pipeline::State state;
     bool reading = true;
@@ -173,9 +161,12 @@ std::vector<Pipeline::Item> Pipeline::State::process(const TranscriptionPart &pa
 Pipeline::ItemStream Pipeline::stream(TranscriptionPartStream parts)
 {
     auto [out, items] = async::makeChannel<Item, InferenceError>(async::Buffering::unbounded());
-    auto task = std::make_shared<async::CancellationSource>();
-    out.onTermination([task](async::Termination) { task->cancel(); });
-    runPipeline(out, task->token(), std::move(parts));
+    // The output stream owns the pipeline task: ending it cancels the task.
+    auto pipeline = std::make_shared<async::TaskScope>();
+    out.onTermination([pipeline](async::Termination) { pipeline->cancelAll(); });
+    pipeline->start([out = out, parts = std::move(parts)](async::CancellationToken token) mutable {
+        return runPipeline(out, token, std::move(parts));
+    });
     return std::move(items);
 }
 

@@ -3,25 +3,14 @@
 #include <exception>
 #include <memory>
 
+#include "quillo/async/TaskScope.h"
+
 namespace quillo::core {
 namespace {
 
-// A coroutine that starts at once and frees its frame when it ends. The body
-// and everything it captures live in this frame until the body is done.
-struct ProducerRun {
-    struct promise_type {
-        ProducerRun get_return_object() noexcept { return {}; }
-        std::suspend_never initial_suspend() noexcept { return {}; }
-        std::suspend_never final_suspend() noexcept { return {}; }
-        void return_void() noexcept {}
-        void unhandled_exception() noexcept { std::terminate(); }
-    };
-};
-
-ProducerRun runProducer(async::AsyncChannel<TranscriptionPart, InferenceError> channel,
-                        std::shared_ptr<async::CancellationSource> task, TranscriptionProducerBody body)
+QCoro::Task<> runProducer(async::AsyncChannel<TranscriptionPart, InferenceError> channel, TranscriptionProducerBody body,
+                          async::CancellationToken token)
 {
-    const auto token = task->token();
     TranscriptionProducerResult outcome;
     try {
         outcome = co_await body(TranscriptionStreamContinuation(channel), token);
@@ -50,9 +39,13 @@ InferenceError TranscriptionStream::endingError(InferenceError failure, bool pro
 TranscriptionPartStream TranscriptionStream::make(TranscriptionProducerBody body)
 {
     auto [channel, parts] = async::makeChannel<TranscriptionPart, InferenceError>(async::Buffering::unbounded());
-    auto task = std::make_shared<async::CancellationSource>();
-    channel.onTermination([task](async::Termination) { task->cancel(); });
-    runProducer(channel, std::move(task), std::move(body));
+    // The stream owns its producer: when the stream ends, the termination
+    // handler, the scope's only owner, goes and cancels the producer.
+    auto producer = std::make_shared<async::TaskScope>();
+    channel.onTermination([producer](async::Termination) { producer->cancelAll(); });
+    producer->start([channel = channel, body = std::move(body)](async::CancellationToken token) mutable {
+        return runProducer(channel, std::move(body), token);
+    });
     return std::move(parts);
 }
 
