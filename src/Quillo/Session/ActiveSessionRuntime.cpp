@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <coroutine>
-#include <exception>
 
 namespace quillo::session {
 
@@ -28,17 +26,6 @@ std::string_view rawValue(ActiveSessionTaskKind kind)
     return "interactionStart";
 }
 
-// A fire-and-forget coroutine: starts at once and frees itself when it ends.
-struct ActiveSessionRuntime::Monitor {
-    struct promise_type {
-        Monitor get_return_object() noexcept { return {}; }
-        std::suspend_never initial_suspend() noexcept { return {}; }
-        std::suspend_never final_suspend() noexcept { return {}; }
-        void return_void() noexcept {}
-        void unhandled_exception() noexcept { std::terminate(); }
-    };
-};
-
 std::shared_ptr<ActiveSessionRuntime> ActiveSessionRuntime::make(std::uint64_t sessionID, std::uint64_t sessionGeneration,
                                                                  InteractionMode mode, FrozenSessionPolicy frozenPolicy,
                                                                  std::optional<CapturedFocus> capturedFocus,
@@ -60,14 +47,13 @@ ActiveSessionRuntime::~ActiveSessionRuntime() = default;
 
 void ActiveSessionRuntime::cancel(Entry &entry)
 {
-    entry.taskCancel->cancel();
-    if (entry.monitorCancel)
-        entry.monitorCancel->cancel();
+    entry.taskCancel.cancel();
+    if (entry.monitor)
+        m_monitors.cancel(*entry.monitor);
 }
 
-ActiveSessionRuntime::Monitor ActiveSessionRuntime::monitor(std::weak_ptr<ActiveSessionRuntime> runtime,
-                                                            ActiveSessionTaskKind kind, std::uint64_t id,
-                                                            QCoro::Task<> task, async::CancellationToken monitorToken)
+QCoro::Task<> ActiveSessionRuntime::monitor(std::weak_ptr<ActiveSessionRuntime> runtime, ActiveSessionTaskKind kind,
+                                            std::uint64_t id, QCoro::Task<> task, async::CancellationToken monitorToken)
 {
     co_await std::move(task);
     if (monitorToken.isCancelled())
@@ -83,13 +69,18 @@ void ActiveSessionRuntime::replaceTask(ActiveSessionTaskKind kind, std::optional
     const auto id = ++m_nextTaskID;
     const auto startedAtMs = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.wallNow().time_since_epoch()).count());
-    Entry entry{id, TaskLease{kind, m_sessionID, generation, startedAtMs}, std::make_shared<async::CancellationSource>(),
-                std::make_shared<async::CancellationSource>()};
-    auto running = task(entry.taskCancel->token());
-    const auto monitorToken = entry.monitorCancel->token();
+    Entry entry{id, TaskLease{kind, m_sessionID, generation, startedAtMs}, async::CancellationSource(), std::nullopt};
+    auto running = task(entry.taskCancel.token());
     m_entries.insert_or_assign(kind, std::move(entry));
-    // The task may already have ended; the monitor then clears it at once.
-    monitor(weak_from_this(), kind, id, std::move(running), monitorToken);
+    // The task may already have ended; the monitor then clears it at once,
+    // before start() returns. The monitor also keeps the callable until the
+    // task has ended: a coroutine lambda's captures live in it.
+    const auto monitorID = m_monitors.start([runtime = weak_from_this(), kind, id, task = std::move(task),
+                                             running = std::move(running)](async::CancellationToken token) mutable {
+        return monitor(runtime, kind, id, std::move(running), token);
+    });
+    if (auto found = m_entries.find(kind); found != m_entries.end() && found->second.id == id)
+        found->second.monitor = monitorID;
 }
 
 bool ActiveSessionRuntime::cancelTask(ActiveSessionTaskKind kind)

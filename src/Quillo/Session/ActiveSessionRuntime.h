@@ -4,7 +4,8 @@
 // Registering a task cancels the previous one of that kind, a task that ends
 // removes itself (unless a newer one took its place), and cancelAllTasks()
 // tears everything down. Main thread only. Held in a shared_ptr, so the
-// monitors can tell whether the runtime still exists.
+// monitors can tell whether the runtime still exists. A runtime released
+// without cancelAllTasks() leaves its tasks running; only their monitors stop.
 #include <qcoro/qcorotask.h>
 
 #include <array>
@@ -21,6 +22,7 @@
 #include "Session/SessionRecoveredTranscript.h"
 #include "quillo/async/CancellationToken.h"
 #include "quillo/async/Clock.h"
+#include "quillo/async/TaskScope.h"
 #include "quillo/core/InferenceProvider.h"
 
 namespace quillo::session {
@@ -98,23 +100,24 @@ private:
     struct Entry {
         std::uint64_t id;
         TaskLease lease;
-        std::shared_ptr<async::CancellationSource> taskCancel;
-        std::shared_ptr<async::CancellationSource> monitorCancel;
+        async::CancellationSource taskCancel;
+        std::optional<async::ScopedTaskId> monitor; // set once the monitor has started
     };
 
     ActiveSessionRuntime(std::uint64_t sessionID, std::uint64_t sessionGeneration, InteractionMode mode,
                          FrozenSessionPolicy frozenPolicy, std::optional<CapturedFocus> capturedFocus, async::Clock &clock);
     void clearCompletedTask(ActiveSessionTaskKind kind, std::uint64_t entryID);
-    static void cancel(Entry &entry);
+    void cancel(Entry &entry);
 
-    struct Monitor;
-    static Monitor monitor(std::weak_ptr<ActiveSessionRuntime> runtime, ActiveSessionTaskKind kind, std::uint64_t id,
-                           QCoro::Task<> task, async::CancellationToken monitorToken);
+    // Waits for a registered task to end, then removes its entry.
+    static QCoro::Task<> monitor(std::weak_ptr<ActiveSessionRuntime> runtime, ActiveSessionTaskKind kind,
+                                 std::uint64_t id, QCoro::Task<> task, async::CancellationToken monitorToken);
 
     const std::uint64_t m_sessionID;
     async::Clock &m_clock;
     std::uint64_t m_nextTaskID = 0;
     std::map<ActiveSessionTaskKind, Entry> m_entries;
+    async::TaskScope m_monitors;
 };
 
 } // namespace quillo::session

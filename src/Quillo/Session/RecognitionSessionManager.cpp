@@ -8,11 +8,12 @@
 #include "Session/RealtimeDiagnosticsSupport.h"
 #include "Session/SessionDeadlines.h"
 #include "Session/SessionRecoveredTranscript.h"
-#include "quillo/async/AsyncChannel.h"
 #include "quillo/async/CancellationToken.h"
 #include "quillo/async/MainThread.h"
+#include "quillo/async/OneShotEvent.h"
 #include "quillo/async/SharedTask.h"
 #include "quillo/async/Sleep.h"
+#include "quillo/async/TaskScope.h"
 #include "quillo/bridge/Unicode.h"
 
 namespace quillo::session {
@@ -21,13 +22,6 @@ using EventName = RecognitionSessionLifecycleEventName;
 using ErrorCode = RecognitionSessionErrorCode;
 
 namespace {
-
-// The value of the tasks that produce nothing.
-struct Done {};
-
-// A one-shot wake-up: finishing the sender resumes the waiting receiver.
-using ReleaseSender = async::AsyncChannel<int>;
-using ReleaseReceiver = async::ChannelReceiver<int>;
 
 std::int64_t wholeMilliseconds(async::Duration duration)
 {
@@ -46,16 +40,9 @@ bool isManagerError(const RecognitionSessionFailure &error, RecognitionSessionMa
     return manager && *manager == which;
 }
 
-// Starts `task` and lets it run to its end without anyone awaiting it.
-void launch(QCoro::Task<Done> task)
-{
-    async::SharedTask<Done> running(std::move(task));
-}
-
-QCoro::Task<Done> closeTransport(std::shared_ptr<SessionTransporting> transport)
+QCoro::Task<> closeTransport(std::shared_ptr<SessionTransporting> transport)
 {
     co_await transport->close();
-    co_return Done{};
 }
 
 // What the session has seen of the recogniser's parts, and the best text it
@@ -145,7 +132,13 @@ struct RecognitionSessionManager::Core {
     std::shared_ptr<SessionTransporting> currentTransport;
     bool released = false;
     std::uint64_t releaseGeneration = 0;
-    std::optional<ReleaseSender> releaseSignal;
+    // Set by the release of the key; the session waiting for it holds a copy.
+    std::optional<async::OneShotEvent> releaseSignal;
+    // The sessions, their watchdogs and the closing of dropped transports.
+    // Each session has its own cancellation source, which the manager
+    // cancels (also when it goes), so these tasks need not read the scope's
+    // tokens.
+    async::TaskScope tasks;
 
     bool isCurrent(std::uint64_t generation) const { return generation == state.generation; }
 
@@ -157,8 +150,9 @@ struct RecognitionSessionManager::Core {
         currentTransport.reset();
         if (task)
             task->cancel();
+        // Closing is never cancelled: the transport must always be let go.
         if (transport)
-            launch(closeTransport(std::move(transport)));
+            tasks.start([transport](async::CancellationToken) { return closeTransport(transport); });
     }
 
     void clearReleaseSignal()
@@ -166,7 +160,7 @@ struct RecognitionSessionManager::Core {
         if (releaseSignal) {
             auto signal = std::move(*releaseSignal);
             releaseSignal.reset();
-            signal.finish();
+            signal.set();
         }
         releaseGeneration = 0;
     }
@@ -220,7 +214,7 @@ struct SessionRun {
     std::shared_ptr<SessionTransporting> transport;
     async::SharedTask<EventsOutcome> eventsTask;
     async::SharedTask<std::optional<QByteArray>> chunkTask;
-    ReleaseReceiver releaseWait;
+    async::OneShotEvent releaseWait;
 
     std::int64_t elapsedMs() const { return wholeMilliseconds(clock.now() - start); }
 
@@ -362,20 +356,19 @@ QCoro::Task<std::optional<QByteArray>> nextChunk(Run run, async::CancellationTok
 
 // Fails the session when no chunk has gone out within `timeout`: records the
 // failure for the audio loop and closes the transport.
-QCoro::Task<Done> firstAudioWatchdog(Run run, async::Duration timeout, std::shared_ptr<SessionTransporting> transport,
-                                     async::CancellationToken token)
+QCoro::Task<> firstAudioWatchdog(Run run, async::Duration timeout, std::shared_ptr<SessionTransporting> transport,
+                                 async::CancellationToken token)
 {
     if (run->manager.expired())
-        co_return Done{};
+        co_return;
     const auto slept = co_await async::sleepFor(timeout, token, run->clock);
     if (slept == async::SleepOutcome::Cancelled)
-        co_return Done{};
+        co_return;
     if (!run->isCurrent() || run->sentFirstAudioFrame)
-        co_return Done{};
+        co_return;
     if (!run->attemptFailure)
         run->attemptFailure = RecognitionSessionFailure(core::RealtimeAttemptFailure::noAudioFrameSent);
     co_await transport->close();
-    co_return Done{};
 }
 
 void startChunkTask(SessionRun &run, const Run &shared)
@@ -405,10 +398,9 @@ bool registerReleaseWait(SessionRun &run)
     if (!core || !core->isCurrent(run.generation) || core->released)
         return false;
     core->clearReleaseSignal();
-    auto [sender, receiver] = async::makeChannel<int>();
+    run.releaseWait = async::OneShotEvent();
     core->releaseGeneration = run.generation;
-    core->releaseSignal = std::move(sender);
-    run.releaseWait = std::move(receiver);
+    core->releaseSignal = run.releaseWait;
     return true;
 }
 
@@ -459,7 +451,12 @@ QCoro::Task<Step> driveSession(Run run)
         co_return StageFailure{*refused, S::connecting};
     run->diagnostics.currentStage = "streaming";
 
-    launch(firstAudioWatchdog(run, connectTimeout, run->transport, run->watchdog.token()));
+    // Without the manager nothing is left to watch.
+    if (const auto core = run->manager.lock()) {
+        core->tasks.start([run, connectTimeout](async::CancellationToken) {
+            return firstAudioWatchdog(run, connectTimeout, run->transport, run->watchdog.token());
+        });
+    }
     run->eventsTask = async::SharedTask<EventsOutcome>(readEvents(run, run->transport, run->events.token()));
     startChunkTask(*run, run);
     if (run->isStopped())
@@ -555,8 +552,9 @@ QCoro::Task<Step> driveSession(Run run)
 
     // The release wait.
     if (request.waitForRelease && registerReleaseWait(*run)) {
-        auto woken = co_await run->releaseWait.next(run->task.token());
-        (void)woken;
+        // Released or cancelled: the checks below tell which.
+        const bool released = co_await run->releaseWait.wait(run->task.token());
+        (void)released;
         dropReleaseWait(*run);
     }
     if (run->task.isCancelled())
@@ -600,18 +598,17 @@ QCoro::Task<> failSession(Run run, StageFailure failure)
     run->finishTasks();
 }
 
-QCoro::Task<Done> runSession(Run run)
+QCoro::Task<> runSession(Run run)
 {
     // The session starts after startSession() has returned.
     co_await async::resumeOnMainThread();
     if (run->isStopped()) {
         run->finishTasks();
-        co_return Done{};
+        co_return;
     }
     auto failure = co_await driveSession(run);
     if (failure)
         co_await failSession(run, std::move(*failure));
-    co_return Done{};
 }
 
 } // namespace
@@ -635,7 +632,7 @@ void RecognitionSessionManager::startSession(RecognitionSessionRequest request, 
     m_core->currentTask = task;
     auto run = std::make_shared<SessionRun>(m_core, m_core->clock, generation, std::move(request), std::move(callbacks),
                                             std::move(task));
-    launch(runSession(std::move(run)));
+    m_core->tasks.start([run](async::CancellationToken) { return runSession(run); });
 }
 
 void RecognitionSessionManager::signalRelease()
@@ -646,7 +643,7 @@ void RecognitionSessionManager::signalRelease()
     if (m_core->releaseGeneration == m_core->state.generation && m_core->releaseSignal) {
         auto signal = std::move(*m_core->releaseSignal);
         m_core->releaseSignal.reset();
-        signal.finish();
+        signal.set();
     }
 }
 

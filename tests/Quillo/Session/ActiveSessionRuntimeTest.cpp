@@ -112,4 +112,33 @@ TEST_F(ActiveSessionRuntimeTest, finishedTaskLeavesAndAReleasedRuntimeIsNotTouch
     EXPECT_FALSE(late->cancelled);
 }
 
+// Sets its flag when the last copy goes: shows how long the runtime keeps a
+// registered callable.
+struct Sentinel {
+    explicit Sentinel(std::shared_ptr<bool> flag) : destroyed(std::move(flag)) {}
+    ~Sentinel() { *destroyed = true; }
+    std::shared_ptr<bool> destroyed;
+};
+
+TEST_F(ActiveSessionRuntimeTest, aCoroutineLambdaKeepsItsCapturesUntilItEnds)
+{
+    auto destroyed = std::make_shared<bool>(false);
+    auto record = std::make_shared<TaskRecord>();
+    runtime->replaceTask(ActiveSessionTaskKind::preRollBootstrap, 3,
+                         [this, record, sentinel = std::make_shared<Sentinel>(destroyed)](
+                             async::CancellationToken token) -> QCoro::Task<> {
+                             const auto slept = co_await async::sleepFor(1s, token, clock);
+                             // Read after the suspension: the capture must still be there.
+                             record->cancelled = slept == async::SleepOutcome::Cancelled || *sentinel->destroyed;
+                             record->ended = true;
+                         });
+    EXPECT_FALSE(*destroyed);
+    clock.advance(1s);
+    async::drainEvents();
+    EXPECT_TRUE(record->ended);
+    EXPECT_FALSE(record->cancelled);
+    EXPECT_TRUE(*destroyed);
+    EXPECT_TRUE(runtime->activeTaskKinds().empty());
+}
+
 } // namespace
