@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "quillo/bridge/Ascii.h"
 #include "quillo/bridge/Unicode.h"
 
 namespace quillo::models {
@@ -32,13 +33,6 @@ constexpr std::array<PresetRecord, 4> kRecords{{
 const PresetRecord &record(BuiltinModelCatalog::Preset preset)
 {
     return kRecords[static_cast<std::size_t>(preset)];
-}
-
-std::string asciiLowered(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 } // namespace
@@ -99,7 +93,7 @@ std::vector<ModelPreset> BuiltinModelCatalog::presets(const std::optional<QUrl> 
 std::string BuiltinModelCatalog::resolvePresetOrModelId(std::string_view text)
 {
     std::string trimmed = unicode::trimmed(text);
-    if (const auto preset = presetFromRawValue(asciiLowered(trimmed)))
+    if (const auto preset = presetFromRawValue(ascii::lowered(trimmed)))
         return std::string(modelId(*preset));
     return trimmed;
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "Models/BuiltinModelCatalog.h"
+#include "quillo/bridge/Ascii.h"
 #include "quillo/bridge/Unicode.h"
 #include "quillo/bridge/XdgPaths.h"
 
@@ -15,13 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
+using ascii::lowered;
 
 // Anything at the path, a dangling symbolic link included.
 bool entryExists(const fs::path &path)

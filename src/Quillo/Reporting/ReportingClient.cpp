@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 
+#include "quillo/bridge/Ascii.h"
 #include "quillo/bridge/Uuid.h"
 #include "quillo/bridge/UrlRedaction.h"
 
@@ -45,8 +46,7 @@ std::string eventId()
 {
     std::string text = Uuid::random().toString();
     std::erase(text, '-');
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
+    return ascii::lowered(text);
 }
 
 // The file's contents, or its last `limit` bytes from the start of a line

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quillo/bridge/Ascii.h"
 #include "quillo/bridge/Unicode.h"
 
 namespace quillo::reporting {
@@ -41,8 +42,7 @@ bool flagText(const std::string &text)
 {
     if (text == "1")
         return true;
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = ascii::lowered(text);
     return lower == "true" || lower == "yes";
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Diagnostics/OnDeviceSupport.h"
+#include "quillo/bridge/Ascii.h"
 #include "quillo/bridge/Unicode.h"
 
 namespace quillo::settings {
@@ -17,14 +18,6 @@ using Case = ProviderKind::Case;
 constexpr std::array<std::string_view, 2> kDashScopeRealtimeHosts = {"dashscope.aliyuncs.com", "dashscope-intl.aliyuncs.com"};
 constexpr std::string_view kVolcengineSpeechDomain = "openspeech.bytedance.com";
 constexpr std::string_view kAssemblyAIDomain = "assemblyai.com";
-
-std::string asciiLower(std::string_view text)
-{
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return lower;
-}
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -202,7 +195,7 @@ void ProviderStore::save()
 AIProviderConfig ProviderStore::migrateLegacyProvider(const LegacyProvider &legacy)
 {
     const std::string url = unicode::trimmed(legacy.baseURL);
-    const std::string lowerURL = asciiLower(url);
+    const std::string lowerURL = ascii::lowered(url);
     const std::string model = unicode::trimmed(legacy.model);
     auto make = [&](ProviderKind kind) { return AIProviderConfig{legacy.id, legacy.name, std::move(kind)}; };
 
@@ -250,7 +243,7 @@ void ProviderStore::cleanupAssemblyAIProviders()
             return false;
         const auto kindCase = p.kind.kindCase();
         if (kindCase == Case::openaiRealtime || kindCase == Case::chatCompletionASR) {
-            if (const auto url = baseURL(p); url && contains(asciiLower(*url), kAssemblyAIDomain))
+            if (const auto url = baseURL(p); url && contains(ascii::lowered(*url), kAssemblyAIDomain))
                 return true;
         }
         return QString::fromStdString(p.name).contains(QStringLiteral("assemblyai"), Qt::CaseInsensitive);

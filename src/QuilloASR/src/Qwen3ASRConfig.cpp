@@ -1,5 +1,7 @@
 #include "quillo/asr/Qwen3ASRConfig.h"
 
+#include "quillo/bridge/Ascii.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cctype>
@@ -237,7 +239,7 @@ QuantizationMode quantizationModeFromString(std::string_view text)
 {
     std::string lower(text);
     for (char &c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = ascii::toLower(c);
     if (lower == "mxfp4")
         return QuantizationMode::Mxfp4;
     if (lower == "mxfp8")

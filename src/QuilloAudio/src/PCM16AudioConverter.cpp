@@ -12,6 +12,8 @@
 #include <fstream>
 #include <vector>
 
+#include "quillo/bridge/Ascii.h"
+
 namespace quillo::audio {
 namespace {
 
@@ -28,8 +30,7 @@ bool looksLikeMpeg4(const std::filesystem::path &path)
 
 bool hasMpeg4Extension(const std::filesystem::path &path)
 {
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string ext = ascii::lowered(path.extension().string());
     return ext == ".m4a" || ext == ".mp4" || ext == ".aac" || ext == ".m4b" || ext == ".caf";
 }
 

@@ -1,5 +1,6 @@
 #include "quillo/bridge/ProviderKind.h"
 
+#include "quillo/bridge/Ascii.h"
 #include "quillo/bridge/Unicode.h"
 
 namespace quillo {
@@ -48,12 +49,7 @@ bool mentionsDashScope(std::string_view text)
 {
     // ASCII lower-casing is enough: no other character lower-cases to one of
     // the letters of "dashscope".
-    std::string lowered(text);
-    for (auto &c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered.find("dashscope") != std::string::npos;
+    return ascii::lowered(text).find("dashscope") != std::string::npos;
 }
 
 std::string OpenAIChatProviderConfig::normalizedCloudTokenKey(std::string_view baseURL, const std::optional<std::string> &key)

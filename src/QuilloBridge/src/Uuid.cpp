@@ -5,19 +5,10 @@
 #include <cstring>
 #include <random>
 
+#include "quillo/bridge/Ascii.h"
+
 namespace quillo {
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 void fillRandom(Uuid::Bytes &bytes)
 {
@@ -61,11 +52,11 @@ std::optional<Uuid> Uuid::parse(std::string_view text)
             ++i;
             continue;
         }
-        const int hi = hexValue(text[i]);
-        const int lo = hexValue(text[i + 1]);
-        if (hi < 0 || lo < 0)
+        const auto hi = ascii::hexDigitValue(text[i]);
+        const auto lo = ascii::hexDigitValue(text[i + 1]);
+        if (!hi || !lo)
             return std::nullopt;
-        bytes[byte++] = static_cast<std::uint8_t>(hi * 16 + lo);
+        bytes[byte++] = static_cast<std::uint8_t>(*hi * 16 + *lo);
         i += 2;
     }
     return Uuid(bytes);

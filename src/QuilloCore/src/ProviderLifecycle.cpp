@@ -3,10 +3,10 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <cctype>
 #include <regex>
 
 #include "quillo/async/MainThread.h"
+#include "quillo/bridge/Ascii.h"
 #include "quillo/core/Logger.h"
 
 namespace quillo::core {
@@ -47,13 +47,6 @@ std::string SwitchError::description() const
 
 namespace {
 
-std::string lowered(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 std::string trimmedSpacesAndTabs(const std::string &text)
 {
     const auto begin = text.find_first_not_of(" \t");
@@ -77,7 +70,7 @@ std::string trimmedWhitespace(const std::string &text)
 
 std::string sanitizeProviderFailure(const std::string &text)
 {
-    const std::string lower = lowered(text);
+    const std::string lower = ascii::lowered(text);
     const auto has = [&](const char *needle) { return lower.find(needle) != std::string::npos; };
     if (has("metallib") && has("language version"))
         return "Metal GPU library is not compatible with this macOS version. Please update Quillo.";
@@ -90,7 +83,7 @@ std::string sanitizeProviderFailure(const std::string &text)
     for (const char *prefix : {"warmup failed:", "model load failed:", "mlx runtime init failed:",
                                "mlx stream init failed while loading weights.", "failed to load weights:",
                                "mlx error:"}) {
-        const auto at = lowered(current).find(prefix);
+        const auto at = ascii::lowered(current).find(prefix);
         if (at != std::string::npos)
             current = trimmedSpacesAndTabs(current.substr(at + std::char_traits<char>::length(prefix)));
     }

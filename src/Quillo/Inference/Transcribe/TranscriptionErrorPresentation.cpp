@@ -2,20 +2,14 @@
 
 #include <string>
 
+#include "quillo/bridge/Ascii.h"
+
 namespace quillo::app {
 namespace {
 
 // ASCII lower-casing: the phrases searched for are ASCII, and no other
 // character lower-cases to a sequence that could complete one of them.
-std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    for (auto &c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+using ascii::lowered;
 
 bool contains(std::string_view haystack, std::string_view needle)
 {

@@ -1,5 +1,6 @@
 #include "quillo/domain/ITN/ITNNormalizer.h"
 
+#include "quillo/bridge/Ascii.h"
 #include "quillo/bridge/Unicode.h"
 #include "quillo/domain/ITN/ITNTokenParser.h"
 
@@ -246,11 +247,7 @@ bool shouldApplyITN(std::string_view text, const std::optional<std::string> &lan
 {
     if (!language)
         return containsCJK(text);
-    std::string lowered = *language;
-    for (char &c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lowered = ascii::lowered(*language);
     return lowered.find("chinese") != std::string::npos || lowered.find("zh") != std::string::npos ||
            lowered.find("中文") != std::string::npos;
 }
