@@ -1,16 +1,8 @@
 #include "HUD/InteractionHUDCoordinator.h"
 
+#include "quillo/bridge/Overloaded.h"
+
 namespace quillo::hud {
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-} // namespace
 
 void InteractionHUDCoordinator::present(const InteractionHUDIntent &intent)
 {

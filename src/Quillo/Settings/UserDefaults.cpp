@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include "quillo/bridge/Overloaded.h"
 #include "quillo/bridge/XdgPaths.h"
 
 #include <cctype>
@@ -12,13 +13,6 @@
 
 namespace quillo::settings {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string_view skipLeadingSpace(std::string_view text)
 {

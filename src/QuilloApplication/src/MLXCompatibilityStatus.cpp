@@ -1,17 +1,9 @@
 #include "quillo/app/MLXCompatibilityStatus.h"
 
 #include "quillo/bridge/ByteCountFormat.h"
+#include "quillo/bridge/Overloaded.h"
 
 namespace quillo::app {
-
-namespace {
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-} // namespace
 
 MLXCompatibilityStatus MLXCompatibilityStatus::evaluate(bool hasTensorBackend, std::uint64_t physicalMemory)
 {

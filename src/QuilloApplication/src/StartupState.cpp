@@ -1,15 +1,10 @@
 #include "quillo/app/StartupState.h"
 
+#include "quillo/bridge/Overloaded.h"
+
 namespace quillo::app {
 
 namespace {
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 std::string quoted(const std::string &text)
 {
     return "\"" + text + "\"";
