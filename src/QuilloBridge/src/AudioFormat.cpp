@@ -3,79 +3,77 @@
 #include "quillo/bridge/Hashing.h"
 
 namespace quillo {
+namespace {
+
+struct EncodingNames {
+    AudioEncoding encoding;
+    std::string_view rawValue;  // the stored and wire form
+    std::string_view caseName;  // as the enumeration spells it, for diagnostics
+    std::string_view mimeType;  // raw PCM travels as wav
+    std::string_view extension; // likewise
+};
+
+// One row per encoding, in declaration order.
+constexpr std::array<EncodingNames, kAllAudioEncodings.size()> kEncodingNames = {{
+    {AudioEncoding::pcm16, "pcm16", "pcm16", "audio/wav", "wav"},
+    {AudioEncoding::pcmFloat, "pcm_f32le", "pcmFloat", "audio/wav", "wav"},
+    {AudioEncoding::opus, "opus", "opus", "audio/opus", "opus"},
+    {AudioEncoding::mp3, "mp3", "mp3", "audio/mpeg", "mp3"},
+    {AudioEncoding::wav, "wav", "wav", "audio/wav", "wav"},
+    {AudioEncoding::flac, "flac", "flac", "audio/flac", "flac"},
+    {AudioEncoding::m4a, "m4a", "m4a", "audio/mp4", "m4a"},
+    {AudioEncoding::caf, "caf", "caf", "audio/x-caf", "caf"},
+}};
+
+constexpr bool rowsFollowTheEnumeration()
+{
+    for (std::size_t i = 0; i < kEncodingNames.size(); ++i) {
+        if (kEncodingNames[i].encoding != kAllAudioEncodings[i])
+            return false;
+    }
+    return true;
+}
+static_assert(rowsFollowTheEnumeration(), "one row per encoding, in declaration order");
+
+const EncodingNames &names(AudioEncoding encoding)
+{
+    return kEncodingNames[static_cast<std::size_t>(encoding)];
+}
+
+} // namespace
 
 std::string_view rawValue(AudioEncoding encoding)
 {
-    switch (encoding) {
-    case AudioEncoding::pcm16:
-        return "pcm16";
-    case AudioEncoding::pcmFloat:
-        return "pcm_f32le";
-    case AudioEncoding::opus:
-        return "opus";
-    case AudioEncoding::mp3:
-        return "mp3";
-    case AudioEncoding::wav:
-        return "wav";
-    case AudioEncoding::flac:
-        return "flac";
-    case AudioEncoding::m4a:
-        return "m4a";
-    case AudioEncoding::caf:
-        return "caf";
-    }
-    return "wav";
+    return names(encoding).rawValue;
+}
+
+std::string_view caseName(AudioEncoding encoding)
+{
+    return names(encoding).caseName;
+}
+
+std::string_view fileExtension(AudioEncoding encoding)
+{
+    return names(encoding).extension;
 }
 
 std::optional<AudioEncoding> audioEncodingFromRawValue(std::string_view raw)
 {
-    for (const auto encoding : kAllAudioEncodings) {
-        if (rawValue(encoding) == raw)
-            return encoding;
+    for (const auto &row : kEncodingNames) {
+        if (row.rawValue == raw)
+            return row.encoding;
     }
     return std::nullopt;
 }
 
 std::string_view AudioFormat::mimeType() const
 {
-    switch (encoding) {
-    case Encoding::pcm16:
-    case Encoding::pcmFloat:
-    case Encoding::wav:
-        return "audio/wav";
-    case Encoding::opus:
-        return "audio/opus";
-    case Encoding::mp3:
-        return "audio/mpeg";
-    case Encoding::flac:
-        return "audio/flac";
-    case Encoding::m4a:
-        return "audio/mp4";
-    case Encoding::caf:
-        return "audio/x-caf";
-    }
-    return "audio/wav";
+    return names(encoding).mimeType;
 }
 
 std::string_view AudioFormat::fileExtension() const
 {
-    switch (encoding) {
-    case Encoding::pcm16:
-    case Encoding::pcmFloat:
-    case Encoding::wav:
-        return "wav";
-    case Encoding::opus:
-        return "opus";
-    case Encoding::mp3:
-        return "mp3";
-    case Encoding::flac:
-        return "flac";
-    case Encoding::m4a:
-        return "m4a";
-    case Encoding::caf:
-        return "caf";
-    }
-    return "wav";
+    return quillo::fileExtension(encoding);
 }
 
 } // namespace quillo

@@ -1,43 +1,9 @@
 #include "Inference/OnDevice/MLXInferenceDiagnostics.h"
 
+#include "quillo/bridge/Ascii.h"
 #include "quillo/bridge/NumberFormat.h"
 
 namespace quillo::app::mlxdiag {
-
-namespace {
-
-std::string lowerAscii(std::string text)
-{
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-const char *caseName(AudioEncoding encoding)
-{
-    switch (encoding) {
-    case AudioEncoding::pcm16:
-        return "pcm16";
-    case AudioEncoding::pcmFloat:
-        return "pcmFloat";
-    case AudioEncoding::opus:
-        return "opus";
-    case AudioEncoding::mp3:
-        return "mp3";
-    case AudioEncoding::wav:
-        return "wav";
-    case AudioEncoding::flac:
-        return "flac";
-    case AudioEncoding::m4a:
-        return "m4a";
-    case AudioEncoding::caf:
-        return "caf";
-    }
-    return "wav";
-}
-
-} // namespace
 
 std::string seconds(double value)
 {
@@ -64,7 +30,7 @@ std::optional<std::string> languageHint(const std::optional<std::string> &hint)
 {
     if (!hint || hint->empty())
         return std::nullopt;
-    const std::string lower = lowerAscii(*hint);
+    const std::string lower = ascii::lowered(*hint);
     if (lower == "auto")
         return std::nullopt;
     if (lower.starts_with("zh") || lower.find("chinese") != std::string::npos ||

@@ -61,27 +61,6 @@ std::vector<float> decodePCM16Mono(const QByteArray &data)
     return samples;
 }
 
-const char *temporaryExtension(AudioEncoding encoding)
-{
-    switch (encoding) {
-    case AudioEncoding::pcm16:
-    case AudioEncoding::pcmFloat:
-    case AudioEncoding::wav:
-        return "wav";
-    case AudioEncoding::opus:
-        return "opus";
-    case AudioEncoding::mp3:
-        return "mp3";
-    case AudioEncoding::flac:
-        return "flac";
-    case AudioEncoding::m4a:
-        return "m4a";
-    case AudioEncoding::caf:
-        return "caf";
-    }
-    return "wav";
-}
-
 // Holds a wired-memory ticket of the budget's size while one inference runs;
 // gives it back exactly once, at the end or at once on cancellation.
 class InferenceWiredScope {
@@ -272,7 +251,7 @@ QCoro::Task<Result<std::vector<float>, InferenceError>> MLXInferenceProvider::de
     if (!folder)
         co_return fail(InferenceError::transcriptionFailed(folder.error().describe()));
     const std::filesystem::path file =
-        *folder / ("audio-" + Uuid::random().toString() + "." + temporaryExtension(format.encoding));
+        *folder / ("audio-" + Uuid::random().toString() + "." + std::string(fileExtension(format.encoding)));
     auto written = files::writeFileAtomically(file, std::string_view(audio.constData(), static_cast<std::size_t>(audio.size())));
     if (!written)
         co_return fail(InferenceError::transcriptionFailed(written.error().describe()));

@@ -29,6 +29,10 @@ inline constexpr std::array<AudioEncoding, 8> kAllAudioEncodings = {
 
 // "pcm16", "pcm_f32le", "opus", ...
 std::string_view rawValue(AudioEncoding encoding);
+// The name as the enumeration spells it ("pcm16", "pcmFloat", ...), for diagnostics.
+std::string_view caseName(AudioEncoding encoding);
+// The file extension without the dot; raw PCM is stored as "wav".
+std::string_view fileExtension(AudioEncoding encoding);
 // Exact, case-sensitive match of a raw value; nothing for any other text.
 std::optional<AudioEncoding> audioEncodingFromRawValue(std::string_view raw);
 
