@@ -95,18 +95,21 @@ void AudioRecorder::tearDownStreaming()
     streaming->core->finish();
 }
 
-// ---- file recording ----
+// ---- the start of either capture ----
 
-QCoro::Task<Result<void, AudioRecordingError>> AudioRecorder::start(AudioRecordingOptions options)
+QCoro::Task<Result<std::uint64_t, AudioRecordingError>> AudioRecorder::beginStart(AudioCaptureMode mode,
+                                                                                  AudioRecordingOptions options)
 {
     async::assertMainThread();
     if (m_file || m_streaming)
         co_return fail(AudioRecordingError::alreadyRecording());
     m_interruptedCapture.reset();
     m_options = options;
-    // A stop, a cancel or a newer start moves the generation on; this start then
-    // gives its engine up instead of installing it.
-    const std::uint64_t generation = ++m_fileStartGeneration;
+    // A newer start of the same kind moves the generation on (for files, a stop
+    // or a cancel too); the older start then gives its engine up instead of
+    // installing it.
+    auto &starts = mode == AudioCaptureMode::file ? m_fileStartGeneration : m_streamingStartGeneration;
+    const std::uint64_t generation = ++starts;
     std::weak_ptr<Anchor> anchor = m_anchor;
 
     const bool permitted = co_await m_permission.request();
@@ -114,11 +117,27 @@ QCoro::Task<Result<void, AudioRecordingError>> AudioRecorder::start(AudioRecordi
         co_return fail(AudioRecordingError::alreadyRecording());
     if (!permitted)
         co_return fail(AudioRecordingError::microphonePermissionDenied());
-    if (generation != m_fileStartGeneration)
+    // A file start overtaken while it waited stops here; a streaming start
+    // finds out once its engine runs.
+    if (mode == AudioCaptureMode::file && generation != m_fileStartGeneration)
         co_return fail(AudioRecordingError::alreadyRecording());
 
     if (auto armed = m_muteSession.arm(options.muteSystemAudio && !options.deferSystemAudioMute); !armed)
         co_return fail(AudioRecordingError::systemAudioMuteFailed(armed.error()));
+    co_return generation;
+}
+
+// ---- file recording ----
+
+QCoro::Task<Result<void, AudioRecordingError>> AudioRecorder::start(AudioRecordingOptions options)
+{
+    // Named first: the argument is no temporary of the co_await expression (GCC 12).
+    auto beginning = beginStart(AudioCaptureMode::file, options);
+    auto begun = co_await beginning;
+    if (!begun)
+        co_return fail(begun.error());
+    const std::uint64_t generation = *begun;
+    std::weak_ptr<Anchor> anchor = m_anchor;
 
     auto backend = m_env.backend;
     auto folder = m_env.recordingsFolder;
@@ -219,22 +238,13 @@ Result<void, AudioRecordingError> AudioRecorder::armSystemAudioMuteIfNeeded()
 QCoro::Task<Result<PcmChunkStream, AudioRecordingError>> AudioRecorder::startStreamingPCM16(
     AudioRecordingOptions options)
 {
-    async::assertMainThread();
-    if (m_file || m_streaming)
-        co_return fail(AudioRecordingError::alreadyRecording());
-    m_interruptedCapture.reset();
-    m_options = options;
-    const std::uint64_t generation = ++m_streamingStartGeneration;
+    // Named first: the argument is no temporary of the co_await expression (GCC 12).
+    auto beginning = beginStart(AudioCaptureMode::streaming, options);
+    auto begun = co_await beginning;
+    if (!begun)
+        co_return fail(begun.error());
+    const std::uint64_t generation = *begun;
     std::weak_ptr<Anchor> anchor = m_anchor;
-
-    const bool permitted = co_await m_permission.request();
-    if (anchor.expired())
-        co_return fail(AudioRecordingError::alreadyRecording());
-    if (!permitted)
-        co_return fail(AudioRecordingError::microphonePermissionDenied());
-
-    if (auto armed = m_muteSession.arm(options.muteSystemAudio && !options.deferSystemAudioMute); !armed)
-        co_return fail(AudioRecordingError::systemAudioMuteFailed(armed.error()));
 
     auto [sender, stream] = async::makeChannel<QByteArray, async::Error>(
         async::Buffering::newest(AudioStreamingCore::kBufferedChunks));

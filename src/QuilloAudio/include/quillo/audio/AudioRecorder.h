@@ -92,6 +92,10 @@ private:
     void emitEvent(const AudioRecordingEvent &event);
     void tearDownFile(bool removeFile);
     void tearDownStreaming();
+    // What every capture start does before its engine starts; the start's
+    // generation, or the error the start fails with.
+    QCoro::Task<Result<std::uint64_t, AudioRecordingError>> beginStart(AudioCaptureMode mode,
+                                                                       AudioRecordingOptions options);
 
     Environment m_env;
     DefaultInputDeviceMonitor m_deviceMonitor;
