@@ -5,8 +5,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 # Same optimisation as the default build, without debug information, which
-# costs much of the compile time of the tensor code on small machines.
-"$root/scripts/build.sh" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DQUILLO_BUILD_TESTS=ON \
+# costs much of the compile time of the tensor code on small machines; Q_ASSERT
+# stays live, so a broken invariant fails the test that reaches it.
+"$root/scripts/build.sh" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DQUILLO_BUILD_TESTS=ON -DQUILLO_ASSERTS=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 # Lint every QML view against the registered C++ types (a warning fails).
