@@ -23,15 +23,16 @@ public:
     Result() = default;
     Result(const Base &other) : Base(other) {}
     Result(Base &&other) noexcept(std::is_nothrow_move_constructible_v<Base>) : Base(std::move(other)) {}
-
-    // An exact match, so that comparing two Results does not weigh tl's
-    // candidates against each other.
-    template <class U, class G>
-    friend constexpr bool operator==(const Result &a, const Result<U, G> &b)
-    {
-        return static_cast<const Base &>(a) == static_cast<const tl::expected<U, G> &>(b);
-    }
 };
+
+// An exact match for two Results, so that tl's candidates (each a conversion
+// to the base away) are not weighed against each other. Both sides are
+// deduced: a Result compared with a value still goes to tl.
+template <class T, class E, class U, class G>
+constexpr bool operator==(const Result<T, E> &a, const Result<U, G> &b)
+{
+    return static_cast<const tl::expected<T, E> &>(a) == static_cast<const tl::expected<U, G> &>(b);
+}
 
 template <class E>
 using Unexpected = tl::unexpected<E>;
