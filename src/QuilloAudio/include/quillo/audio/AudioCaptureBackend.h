@@ -34,7 +34,8 @@ public:
     virtual PcmFormat inputFormat() const = 0;
     // Installs the tap; buffers of `bufferFrames` frames are delivered once started.
     virtual void installTap(std::uint32_t bufferFrames, TapBlock tap) = 0;
-    // After this returns the tap is not called again.
+    // After this returns the tap is not called again, and a call in progress
+    // has finished; idempotent.
     virtual void removeTap() = 0;
     // Opens the device and starts capturing. The error is a description text.
     virtual Result<void, std::string> start() = 0;
