@@ -1,5 +1,6 @@
 // Streaming capture on the replaying microphone: chunk sizes and content,
-// generations of overlapping starts, stop and cancel.
+// the end of the speech drained from the resampler at stop, generations of
+// overlapping starts, stop and cancel.
 #include <QtEndian>
 
 #include <cmath>
