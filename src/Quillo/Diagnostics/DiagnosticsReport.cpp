@@ -15,6 +15,7 @@
 #include "Diagnostics/OnDeviceSupport.h"
 #include "Models/MLXMetalLibraryLocator.h"
 #include "Models/MLXModelDirectoryResolver.h"
+#include "quillo/bridge/InstalledMemory.h"
 #include "quillo/bridge/SecureFiles.h"
 #include "quillo/bridge/XdgPaths.h"
 #include "quillo/core/LogRotationPlanner.h"
@@ -134,12 +135,7 @@ SystemFacts DiagnosticsReport::gatherSystemFacts()
         facts.os = "unknown";
     }
     facts.cpu = firstValue("/proc/cpuinfo", "model name");
-    if (auto total = firstValue("/proc/meminfo", "MemTotal")) {
-        // "16318748 kB"
-        facts.memoryBytes = std::strtoull(total->c_str(), nullptr, 10) * 1024;
-    } else {
-        facts.memoryBytes = physicalMemoryBytes();
-    }
+    facts.memoryBytes = machine::installedMemoryBytes();
     if (hasCPUTensorBackend())
         facts.device = TensorDevice{"CPU tensor backend (" + facts.cpu.value_or("unknown CPU") + ")", false, false,
                                     true, facts.memoryBytes};

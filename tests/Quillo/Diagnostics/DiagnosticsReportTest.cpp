@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "quillo/bridge/InstalledMemory.h"
 #include "quillo/bridge/SecureFiles.h"
 #include "quillo/core/LogRotationPlanner.h"
 #include "quillo/testing/TempFolder.h"
@@ -226,4 +227,7 @@ TEST(SystemSnapshot, ThisMachineReportsTheCpuBackend)
     EXPECT_NE(snapshot.at("arch"), "");
     EXPECT_NE(snapshot.at("memory_bytes"), "0");
     EXPECT_NE(snapshot.at("metal_device"), "none");
+    // The installed memory, as every memory rule of the application reads it,
+    // not the kernel's usable total.
+    EXPECT_EQ(snapshot.at("memory_bytes"), std::to_string(machine::installedMemoryBytes()));
 }
