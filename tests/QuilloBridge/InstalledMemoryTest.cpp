@@ -38,6 +38,8 @@ struct Case {
     std::uint64_t expected;
 };
 
+void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
+
 // 8 GiB installed, of which the kernel can use a little less.
 const std::string kMemInfo8GiB = "MemTotal:        7979204 kB\nMemFree:         1234567 kB\n";
 
