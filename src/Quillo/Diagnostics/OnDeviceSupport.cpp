@@ -1,8 +1,7 @@
 #include "Diagnostics/OnDeviceSupport.h"
 
-#include <unistd.h>
-
 #include "Models/MLXMetalLibraryLocator.h"
+#include "quillo/bridge/InstalledMemory.h"
 
 namespace quillo::diagnostics {
 
@@ -12,18 +11,9 @@ bool hasCPUTensorBackend()
     return models::MLXMetalLibraryLocator::locate().has_value();
 }
 
-std::uint64_t physicalMemoryBytes()
-{
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return 0;
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-}
-
 MLXCompatibilityStatus currentMLXCompatibility()
 {
-    return MLXCompatibilityStatus::evaluate(hasCPUTensorBackend(), physicalMemoryBytes());
+    return MLXCompatibilityStatus::evaluate(hasCPUTensorBackend(), machine::installedMemoryBytes());
 }
 
 } // namespace quillo::diagnostics

@@ -91,7 +91,10 @@ private:
     void releaseSystemAudioMute();
     void emitEvent(const AudioRecordingEvent &event);
     void tearDownFile(bool removeFile);
-    void tearDownStreaming();
+    // A stop delivers what the resampler still holds; a cancel or an
+    // interruption discards it.
+    enum class StreamingTail { deliver, discard };
+    void tearDownStreaming(StreamingTail tail);
     // What every capture start does before its engine starts; the start's
     // generation, or the error the start fails with.
     QCoro::Task<Result<std::uint64_t, AudioRecordingError>> beginStart(AudioCaptureMode mode,
