@@ -26,6 +26,29 @@ void removeQuietly(const std::filesystem::path &path)
     std::filesystem::remove(path, ignored);
 }
 
+// Gives up an engine that came up for a start that no longer counts.
+void giveUp(AudioRecorder::StartedFileEngine &started)
+{
+    started.core->stopAccepting();
+    recorder_detail::tearDownEngine(*started.engine);
+    started.core->close();
+    removeQuietly(started.core->url());
+}
+
+void giveUp(AudioRecorder::StartedStreamingEngine &started)
+{
+    started.core->stopAccepting();
+    recorder_detail::tearDownEngine(*started.engine);
+    started.core->finish();
+}
+
+template <class Started>
+void giveUp(const Result<std::shared_ptr<Started>, recorder_detail::EngineStartFailure> &outcome)
+{
+    if (outcome)
+        giveUp(**outcome);
+}
+
 } // namespace
 
 AudioRecorder::AudioRecorder(Environment environment)
@@ -102,7 +125,7 @@ void AudioRecorder::tearDownStreaming(StreamingTail tail)
     streaming->core->finish();
 }
 
-// ---- the start of either capture ----
+// ---- the start of either capture: before and after its engine starts ----
 
 QCoro::Task<Result<std::uint64_t, AudioRecordingError>> AudioRecorder::beginStart(AudioCaptureMode mode,
                                                                                   AudioRecordingOptions options)
@@ -134,6 +157,16 @@ QCoro::Task<Result<std::uint64_t, AudioRecordingError>> AudioRecorder::beginStar
     co_return generation;
 }
 
+void AudioRecorder::finishStart(AudioCaptureMode mode, const AudioCaptureEngine &engine,
+                                const std::shared_ptr<InterruptionRelay> &relay)
+{
+    const auto snapshot = startSnapshot(engine);
+    const std::uint64_t id = ++m_nextCaptureSessionID;
+    m_activeCaptureSessionID = id;
+    installSessionMonitor(mode, snapshot, id, relay);
+    emitEvent(CaptureStarted{snapshot, mode});
+}
+
 // ---- file recording ----
 
 QCoro::Task<Result<void, AudioRecordingError>> AudioRecorder::start(AudioRecordingOptions options)
@@ -157,23 +190,14 @@ QCoro::Task<Result<void, AudioRecordingError>> AudioRecorder::start(AudioRecordi
     });
     auto outcome = co_await starting;
 
-    const auto abandon = [&outcome] {
-        if (!outcome)
-            return;
-        auto &started = **outcome;
-        started.core->stopAccepting();
-        recorder_detail::tearDownEngine(*started.engine);
-        started.core->close();
-        removeQuietly(started.core->url());
-    };
     if (anchor.expired()) {
-        abandon();
+        giveUp(outcome);
         co_return fail(AudioRecordingError::alreadyRecording());
     }
     if (generation != m_fileStartGeneration || m_file || m_streaming) {
         // Superseded, or another capture came up meanwhile: the mute, if any,
         // belongs to whoever runs now.
-        abandon();
+        giveUp(outcome);
         co_return fail(AudioRecordingError::alreadyRecording());
     }
     if (!outcome) {
@@ -184,11 +208,7 @@ QCoro::Task<Result<void, AudioRecordingError>> AudioRecorder::start(AudioRecordi
     }
 
     m_file = std::move(*outcome);
-    const auto snapshot = startSnapshot(*m_file->engine);
-    const std::uint64_t id = ++m_nextCaptureSessionID;
-    m_activeCaptureSessionID = id;
-    installSessionMonitor(AudioCaptureMode::file, snapshot, id, m_file->relay);
-    emitEvent(CaptureStarted{snapshot, AudioCaptureMode::file});
+    finishStart(AudioCaptureMode::file, *m_file->engine, m_file->relay);
     co_return Result<void, AudioRecordingError>{};
 }
 
@@ -262,16 +282,8 @@ QCoro::Task<Result<PcmChunkStream, AudioRecordingError>> AudioRecorder::startStr
     });
     auto outcome = co_await starting;
 
-    const auto abandon = [&outcome] {
-        if (!outcome)
-            return;
-        auto &started = **outcome;
-        started.core->stopAccepting();
-        recorder_detail::tearDownEngine(*started.engine);
-        started.core->finish();
-    };
     if (anchor.expired()) {
-        abandon();
+        giveUp(outcome);
         co_return fail(AudioRecordingError::alreadyRecording());
     }
     const bool current = generation == m_streamingStartGeneration;
@@ -282,16 +294,12 @@ QCoro::Task<Result<PcmChunkStream, AudioRecordingError>> AudioRecorder::startStr
     }
     if (!current || m_file || m_streaming) {
         // A newer start owns the mute; a capture that came up meanwhile keeps running.
-        abandon();
+        giveUp(outcome);
         co_return fail(AudioRecordingError::alreadyRecording());
     }
 
     m_streaming = std::move(*outcome);
-    const auto snapshot = startSnapshot(*m_streaming->engine);
-    const std::uint64_t id = ++m_nextCaptureSessionID;
-    m_activeCaptureSessionID = id;
-    installSessionMonitor(AudioCaptureMode::streaming, snapshot, id, m_streaming->relay);
-    emitEvent(CaptureStarted{snapshot, AudioCaptureMode::streaming});
+    finishStart(AudioCaptureMode::streaming, *m_streaming->engine, m_streaming->relay);
     co_return std::move(stream);
 }
 

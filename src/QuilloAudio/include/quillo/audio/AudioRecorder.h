@@ -99,6 +99,9 @@ private:
     // generation, or the error the start fails with.
     QCoro::Task<Result<std::uint64_t, AudioRecordingError>> beginStart(AudioCaptureMode mode,
                                                                        AudioRecordingOptions options);
+    // Records the capture that just started, watches it and announces it.
+    void finishStart(AudioCaptureMode mode, const AudioCaptureEngine &engine,
+                     const std::shared_ptr<InterruptionRelay> &relay);
 
     Environment m_env;
     DefaultInputDeviceMonitor m_deviceMonitor;
