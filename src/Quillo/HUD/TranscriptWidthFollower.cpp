@@ -43,13 +43,15 @@ void TranscriptWidthFollower::step()
 {
     if (m_state.phase().kind() != Kind::Transcribing)
         return;
-    const double shown = m_state.transcriptPillWidth();
-    const double next = nextTranscribingWidth(shown, m_state.transcriptContentWidth());
-    if (next == shown)
-        return; // arrived: the next change of the row starts the ticks again
+    const double row = m_state.transcriptContentWidth();
+    const double next = nextTranscribingWidth(m_state.transcriptPillWidth(), row);
+    if (next == m_state.transcriptPillWidth())
+        return;
     m_lastStep = m_clock.now();
     m_state.setTranscriptPillWidth(next);
-    m_tick.start(kTick, [this] { step(); });
+    // Arrived: the next change of the row starts the steps again.
+    if (nextTranscribingWidth(next, row) != next)
+        m_tick.start(kTick, [this] { step(); });
 }
 
 } // namespace quillo::hud
