@@ -2,9 +2,10 @@
 // The HUD island's one observable object: the phase, the live spectrum, the
 // processing progress, the toolbar's compose-mode appearance, five flags, the
 // nine button actions, the live-transcript pill's widths and the island's size
-// from the HUD's size table (the view binds to it). Main thread only. Writing a value equal to the current one
-// notifies nobody; writing an action always notifies (actions have no equality).
-// The state draws nothing and never calls its own actions.
+// from the HUD's size table (the view binds to it). Main thread only. Writing a
+// value equal to the current one notifies nobody; writing an action always
+// notifies (actions have no equality). The state draws nothing and never calls
+// its own actions.
 #include <QColor>
 #include <QList>
 #include <QObject>

@@ -95,7 +95,8 @@ protected:
         EXPECT_NE(window, nullptr);
         if (window) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-            EXPECT_TRUE(pumpUntil([&] { return window->geometry().size() == QSize(80, 20); }, 5000ms));
+            EXPECT_TRUE(waitForFrame(window, hud->panel()->frame()));
+            EXPECT_EQ(window->geometry().size(), QSize(80, 20));
             EXPECT_TRUE(settle(window));
         }
         return window;
@@ -110,6 +111,7 @@ protected:
         EXPECT_NE(window, nullptr);
         if (window) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+            EXPECT_TRUE(waitForFrame(window, hud->panel()->frame()));
             EXPECT_TRUE(settle(window));
         }
         return window;

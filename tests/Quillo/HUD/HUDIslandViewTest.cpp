@@ -43,6 +43,8 @@ protected:
     {
         if (!hasDisplay())
             GTEST_SKIP() << "No X display";
+        // The follower's steps need no event processing between them.
+        m_clock.setSettles(false);
         m_windows = std::make_unique<QuickHUDWindowSystem>();
         m_panel = m_windows->createPanel(m_state, QSizeF(400, 300));
         m_panel->setFrame(QRectF(100, 100, 400, 300));

@@ -79,14 +79,15 @@ TEST(HUDPanelSmoke, CyclesEveryPhaseOnTheRealPanel)
         // Deferred shrinks apply; the hidden panel stays until the clock moves on.
         if (std::string_view(step.name) != "hidden")
             clock.advance(HUDPanelController::kPhaseAnimationDuration);
-        EXPECT_TRUE(settle(panelWindow()));
         EXPECT_EQ(hud.state().phase().name(), QString::fromLatin1(step.name));
         ASSERT_NE(hud.panel(), nullptr);
         QQuickWindow *window = panelWindow();
         ASSERT_NE(window, nullptr);
         EXPECT_TRUE(window->isVisible());
         EXPECT_TRUE(window->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
-        EXPECT_EQ(QRectF(window->geometry()), hud.panel()->frame());
+        // The X server applies a new frame in its own time; then the view takes its size.
+        EXPECT_TRUE(waitForFrame(window, hud.panel()->frame()));
+        EXPECT_TRUE(settle(window));
 
         // The panel is at least the phase's size and stands 24 above the bottom of the usable area.
         const QRectF frame = hud.panel()->frame();

@@ -1,5 +1,6 @@
 #include "HUDViewTestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -11,8 +12,6 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-
-#include "quillo/async/MainThread.h"
 
 namespace quillo::hud::viewtest {
 namespace {
@@ -113,9 +112,24 @@ bool settle(QQuickWindow *window)
     if (!window || !findItem(window, QStringLiteral("island")))
         return false;
     // Work posted by the change itself first (the phase handler, the
-    // transcript's layout), so the animations it starts are seen.
-    async::drainEvents();
+    // transcript's layout, and what they post in turn), so the animations it
+    // starts are seen.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
     return pumpUntil([&] { return !anyAnimating(window->contentItem()); }, 15000ms);
+}
+
+bool waitForFrame(QQuickWindow *window, const QRectF &frame)
+{
+    using namespace std::chrono_literals;
+    if (!window)
+        return false;
+    return pumpUntil(
+        [&] {
+            const QQuickItem *root = findItem(window, QStringLiteral("island"));
+            return QRectF(window->geometry()) == frame && root && QSizeF(root->width(), root->height()) == frame.size();
+        },
+        5000ms);
 }
 
 bool saveScreenshot(QQuickWindow *window, const QString &name)

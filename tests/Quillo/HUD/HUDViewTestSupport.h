@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QList>
+#include <QRectF>
 #include <QString>
 
 #include <chrono>
@@ -31,6 +32,9 @@ QQuickItem *findItem(QQuickWindow *window, const QString &objectName);
 // the contents' fades, the level bars and the transcript's roll (items that
 // animate report it as `isAnimating`). At most 15 s; false if it never settles.
 bool settle(QQuickWindow *window);
+// Waits until the X server has applied `frame` to the window and its root
+// view has taken the frame's size (at most 5 s).
+bool waitForFrame(QQuickWindow *window, const QRectF &frame);
 // Writes the window's content to the screenshot folder under `name`.png.
 bool saveScreenshot(QQuickWindow *window, const QString &name);
 
