@@ -1,6 +1,6 @@
 #pragma once
 // The island's layout rules for its QML views, as one singleton `HUDLayout`.
-// Each call forwards to the pure function of the same name.
+// Each call forwards to one of the pure layout functions.
 #include <QObject>
 #include <QSizeF>
 #include <QVariantList>
