@@ -44,6 +44,8 @@ void FakeAccessibility::setFocusedChild(const AXElement &parent, const AXElement
 Result<AXValue, AXError> FakeAccessibility::systemFocusedElement()
 {
     ++m_reads;
+    if (onSystemFocusRead)
+        onSystemFocusRead();
     return m_systemFocus;
 }
 

@@ -4,6 +4,7 @@
 // display's focus. Unset attributes read as attribute-unsupported. Writes are
 // recorded and, when they succeed, stored as the attribute's new value.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ public:
     void setFocus(const AXElement &element) { m_systemFocus = AXValue(element); }
     // Makes "AXFocusedUIElement" of `parent` name `child`.
     void setFocusedChild(const AXElement &parent, const AXElement &child);
+
+    // Runs before every read of the display's focus (a verification attempt
+    // starts with one), so a test can see when it happens or change the tree.
+    std::function<void()> onSystemFocusRead;
 
     const std::vector<Write> &writes() const { return m_writes; }
     int reads() const { return m_reads; }
