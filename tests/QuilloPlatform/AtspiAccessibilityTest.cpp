@@ -43,8 +43,15 @@ bool waitUntil(const std::function<bool()> &found)
 // manager would (the test's X server runs none).
 void publishActiveWindow(std::uint32_t window)
 {
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(connection));
+    xcb_connection_t *connection = nullptr;
+    for (int attempt = 0; attempt < 3 && !connection; ++attempt) { // a busy server refuses some
+        connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+            connection = nullptr;
+        }
+    }
+    ASSERT_TRUE(connection);
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     auto atom = [connection](const char *name) {
         auto cookie = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);

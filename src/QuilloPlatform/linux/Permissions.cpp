@@ -16,7 +16,17 @@ struct CloseDisplay {
 };
 using DisplayHandle = std::unique_ptr<Display, CloseDisplay>;
 
-DisplayHandle openDisplay() { return DisplayHandle(XOpenDisplay(nullptr)); }
+// A busy X server refuses a share of quick successive connections; a refused
+// first try must not read as a missing permission, so it is tried again.
+constexpr int kOpenAttempts = 3;
+
+DisplayHandle openDisplay()
+{
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt)
+        if (Display *display = XOpenDisplay(nullptr))
+            return DisplayHandle(display);
+    return nullptr;
+}
 
 void openPane(PrivacyPane pane)
 {

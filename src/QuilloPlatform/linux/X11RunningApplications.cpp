@@ -90,11 +90,17 @@ struct X11RunningApplications::Connection {
 X11RunningApplications::X11RunningApplications() : m_x(std::make_unique<Connection>())
 {
     int screenNumber = 0;
-    xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        return;
+    xcb_connection_t *connection = nullptr;
+    // A busy X server refuses a share of quick successive connections.
+    for (int attempt = 0; attempt < 3 && !connection; ++attempt) {
+        connection = xcb_connect(nullptr, &screenNumber);
+        if (xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+            connection = nullptr;
+        }
     }
+    if (!connection)
+        return;
     const xcb_setup_t *setup = xcb_get_setup(connection);
     auto screens = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screenNumber && screens.rem; ++i)
