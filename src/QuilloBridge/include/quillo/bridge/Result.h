@@ -18,11 +18,20 @@ class [[nodiscard]] Result : public tl::expected<T, E> {
 
 public:
     using Base::Base;
-    using Base::operator=;
 
     Result() = default;
     Result(const Base &other) : Base(other) {}
     Result(Base &&other) noexcept(std::is_nothrow_move_constructible_v<Base>) : Base(std::move(other)) {}
+
+    // Assigns whatever tl::expected takes (a value, an error, an expected) the
+    // way tl::expected does.
+    template <class U>
+        requires(!std::is_same_v<std::remove_cvref_t<U>, Result> && std::is_assignable_v<Base &, U>)
+    Result &operator=(U &&value)
+    {
+        Base::operator=(std::forward<U>(value));
+        return *this;
+    }
 };
 
 // An exact match for two Results, so that tl's candidates (each a conversion
