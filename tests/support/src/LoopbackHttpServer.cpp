@@ -9,18 +9,15 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
+
+#include "quillo/bridge/Ascii.h"
 
 namespace quillo::testing {
 
 namespace {
 
-std::string lowerCased(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+using ascii::lowered;
 
 std::string trimmedAscii(const std::string &text)
 {
@@ -192,11 +189,11 @@ void LoopbackHttpServer::readFrom(Connection &connection)
         const auto colon = line.find(':');
         if (colon == std::string::npos)
             continue;
-        request.headers[lowerCased(trimmedAscii(line.substr(0, colon)))] = trimmedAscii(line.substr(colon + 1));
+        request.headers[lowered(trimmedAscii(line.substr(0, colon)))] = trimmedAscii(line.substr(colon + 1));
     }
 
     const QByteArray raw = connection.buffer.mid(headerEnd + 4);
-    if (lowerCased(request.header("transfer-encoding").value_or("")) == "chunked") {
+    if (lowered(request.header("transfer-encoding").value_or("")) == "chunked") {
         std::optional<QByteArray> decoded;
         try {
             decoded = decodeChunked(raw);
