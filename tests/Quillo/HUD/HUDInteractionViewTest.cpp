@@ -15,8 +15,8 @@
 #include <cmath>
 #include <memory>
 
-#include "HUD/HUDPanelController.h"
-#include "HUD/QuickHUDWindowSystem.h"
+#include "quillo/hud/HUDPanelController.h"
+#include "quillo/hud/QuickHUDWindowSystem.h"
 #include "HUDViewTestSupport.h"
 #include "quillo/async/ManualClock.h"
 

@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "HUD/DynamicIslandState.h"
-#include "HUD/QuickHUDWindowSystem.h"
+#include "quillo/hud/DynamicIslandState.h"
+#include "quillo/hud/QuickHUDWindowSystem.h"
 #include "HUDViewTestSupport.h"
 
 namespace quillo::hud {

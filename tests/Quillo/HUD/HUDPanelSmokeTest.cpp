@@ -11,9 +11,9 @@
 
 #include <functional>
 
-#include "HUD/HUDPanelController.h"
-#include "HUD/InteractionHUDCoordinator.h"
-#include "HUD/QuickHUDWindowSystem.h"
+#include "quillo/hud/HUDPanelController.h"
+#include "quillo/hud/InteractionHUDCoordinator.h"
+#include "quillo/hud/QuickHUDWindowSystem.h"
 #include "HUDViewTestSupport.h"
 
 namespace quillo::hud {

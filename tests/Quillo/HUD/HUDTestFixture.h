@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "HUD/HUDPanelController.h"
-#include "HUD/fakes/FakeHUDWindowSystem.h"
+#include "quillo/hud/HUDPanelController.h"
+#include "quillo/hud/fakes/FakeHUDWindowSystem.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
 

@@ -1,4 +1,4 @@
-#include "Startup/BuiltinModelWarmupCoordinator.h"
+#include "quillo/startup/BuiltinModelWarmupCoordinator.h"
 
 #include <gtest/gtest.h>
 
@@ -83,8 +83,8 @@ protected:
     std::unique_ptr<Coordinator> make()
     {
         Coordinator::Dependencies deps;
-        deps.observed = {observedChange(&stores, &FakeStores::transcribeProviderIdChanged),
-                         observedChange(&stores, &FakeStores::providersChanged)};
+        deps.observed = {settings::observedChange(&stores, &FakeStores::transcribeProviderIdChanged),
+                         settings::observedChange(&stores, &FakeStores::providersChanged)};
         deps.logger = log.logger();
         deps.resolveSelection = [this] { return selection; };
         deps.prewarm = [this](AIProviderConfig p, std::string m, async::CancellationToken t) {
