@@ -5,10 +5,10 @@
 #include <QDir>
 #include <QFile>
 
-#include "quillo/shell/AppResourceLocator.h"
-#include "quillo/shell/SoundCuePlayer.h"
 #include "quillo/async/ManualClock.h"
 #include "quillo/core/Logger.h"
+#include "quillo/shell/AppResourceLocator.h"
+#include "quillo/shell/SoundCuePlayer.h"
 #include "quillo/testing/TempFolder.h"
 
 using namespace quillo;

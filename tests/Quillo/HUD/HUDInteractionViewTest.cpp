@@ -15,10 +15,10 @@
 #include <cmath>
 #include <memory>
 
-#include "quillo/hud/HUDPanelController.h"
-#include "quillo/hud/QuickHUDWindowSystem.h"
 #include "HUDViewTestSupport.h"
 #include "quillo/async/ManualClock.h"
+#include "quillo/hud/HUDPanelController.h"
+#include "quillo/hud/QuickHUDWindowSystem.h"
 
 namespace quillo::hud {
 namespace {

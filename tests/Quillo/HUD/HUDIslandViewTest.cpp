@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
+#include "HUDViewTestSupport.h"
 #include "quillo/hud/DynamicIslandState.h"
 #include "quillo/hud/QuickHUDWindowSystem.h"
-#include "HUDViewTestSupport.h"
 
 namespace quillo::hud {
 namespace {

@@ -11,10 +11,10 @@
 
 #include <functional>
 
+#include "HUDViewTestSupport.h"
 #include "quillo/hud/HUDPanelController.h"
 #include "quillo/hud/InteractionHUDCoordinator.h"
 #include "quillo/hud/QuickHUDWindowSystem.h"
-#include "HUDViewTestSupport.h"
 
 namespace quillo::hud {
 namespace {

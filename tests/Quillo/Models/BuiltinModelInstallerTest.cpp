@@ -9,9 +9,9 @@
 #include <set>
 
 #include "ModelPackageFixture.h"
-#include "quillo/models/MLXModelDirectoryResolver.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
+#include "quillo/models/MLXModelDirectoryResolver.h"
 #include "quillo/testing/LoopbackHttpServer.h"
 #include "quillo/testing/TempFolder.h"
 

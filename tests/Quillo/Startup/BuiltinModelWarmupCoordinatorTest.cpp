@@ -4,9 +4,9 @@
 
 #include <set>
 
-#include "StartupTestSupport.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/Sleep.h"
+#include "StartupTestSupport.h"
 
 namespace {
 

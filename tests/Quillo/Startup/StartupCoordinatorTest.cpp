@@ -4,9 +4,9 @@
 
 #include <deque>
 
+#include "quillo/async/MainThread.h"
 #include "quillo/startup/StoreObservation.h"
 #include "StartupTestSupport.h"
-#include "quillo/async/MainThread.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "quillo/shell/UnixSignalWatcher.h"
-#include "quillo/reporting/SentryIntegration.h"
 #include "quillo/core/Logger.h"
+#include "quillo/reporting/SentryIntegration.h"
+#include "quillo/shell/UnixSignalWatcher.h"
 
 namespace quillo::shell {
 namespace {

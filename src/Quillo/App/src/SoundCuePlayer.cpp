@@ -11,8 +11,8 @@
 
 #include <cstring>
 
-#include "quillo/shell/AppResourceLocator.h"
 #include "quillo/core/Logger.h"
+#include "quillo/shell/AppResourceLocator.h"
 
 namespace quillo::shell {
 namespace {

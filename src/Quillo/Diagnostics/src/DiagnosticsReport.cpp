@@ -10,15 +10,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "quillo/bridge/ByteCountFormat.h"
 #include "quillo/app/MLXCompatibilityStatus.h"
-#include "quillo/models/OnDeviceSupport.h"
-#include "quillo/models/MLXMetalLibraryLocator.h"
-#include "quillo/models/MLXModelDirectoryResolver.h"
+#include "quillo/bridge/ByteCountFormat.h"
 #include "quillo/bridge/SecureFiles.h"
 #include "quillo/bridge/XdgPaths.h"
 #include "quillo/core/LogRotationPlanner.h"
 #include "quillo/core/ProviderLifecycle.h"
+#include "quillo/models/MLXMetalLibraryLocator.h"
+#include "quillo/models/MLXModelDirectoryResolver.h"
+#include "quillo/models/OnDeviceSupport.h"
 
 extern char **environ;
 

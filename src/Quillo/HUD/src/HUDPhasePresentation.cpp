@@ -2,8 +2,8 @@
 // and the toolbar's compose-mode appearance.
 #include "quillo/hud/HUDPanelController.h"
 
-#include "quillo/hud/HexColor.h"
 #include "quillo/bridge/Unicode.h"
+#include "quillo/hud/HexColor.h"
 
 #include <algorithm>
 

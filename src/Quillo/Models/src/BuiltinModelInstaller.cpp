@@ -18,10 +18,10 @@
 #include <cerrno>
 #include <optional>
 
-#include "quillo/models/MLXModelDirectoryResolver.h"
-#include "quillo/models/TarGzExtraction.h"
 #include "quillo/bridge/SecureFiles.h"
 #include "quillo/bridge/Uuid.h"
+#include "quillo/models/MLXModelDirectoryResolver.h"
+#include "quillo/models/TarGzExtraction.h"
 
 namespace quillo::models {
 

@@ -5,9 +5,9 @@
 #include <cctype>
 #include <system_error>
 
-#include "quillo/models/BuiltinModelCatalog.h"
 #include "quillo/bridge/Unicode.h"
 #include "quillo/bridge/XdgPaths.h"
+#include "quillo/models/BuiltinModelCatalog.h"
 
 namespace quillo::models {
 

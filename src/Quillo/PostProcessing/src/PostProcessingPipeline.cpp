@@ -1,11 +1,11 @@
 #include "quillo/postprocessing/PostProcessingPipeline.h"
 
-#include "quillo/postprocessing/ITNAsyncNormalizer.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/bridge/NumberFormat.h"
 #include "quillo/bridge/Unicode.h"
 #include "quillo/domain/ITN/PostProcessingITNOutcome.h"
 #include "quillo/domain/PostProcessing/CJKAsciiSpacing.h"
+#include "quillo/postprocessing/ITNAsyncNormalizer.h"
 
 
 namespace quillo::postprocessing {

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <random>
 
-#include "quillo/bridge/Uuid.h"
 #include "quillo/bridge/UrlRedaction.h"
+#include "quillo/bridge/Uuid.h"
 
 namespace quillo::reporting {
 namespace {

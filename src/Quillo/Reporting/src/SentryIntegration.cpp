@@ -3,10 +3,10 @@
 #include <cmath>
 #include <type_traits>
 
-#include "quillo/diagnostics/DiagnosticsReport.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/bridge/SecureFiles.h"
 #include "quillo/bridge/Unicode.h"
+#include "quillo/diagnostics/DiagnosticsReport.h"
 
 namespace quillo::reporting {
 namespace {

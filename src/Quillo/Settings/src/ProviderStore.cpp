@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "quillo/models/OnDeviceSupport.h"
 #include "quillo/bridge/Unicode.h"
+#include "quillo/models/OnDeviceSupport.h"
 
 namespace quillo::settings {
 namespace {

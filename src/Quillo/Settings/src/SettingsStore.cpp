@@ -309,7 +309,8 @@ void SettingsStore::normalizeTranscribeProviderSelectionIfNeeded()
     if (!m_transcribeProviderId)
         return;
     const auto transcribers = m_providerStore.providers(AIProviderType::transcribe);
-    const auto resolved = domain::transcribe::ProviderResolver().selectedTranscribeProvider(m_transcribeProviderId, transcribers);
+    const auto resolved =
+        domain::transcribe::ProviderResolver().selectedTranscribeProvider(m_transcribeProviderId, transcribers);
     const std::optional<Uuid> resolvedId = resolved ? std::optional<Uuid>(resolved->id) : std::nullopt;
     if (resolvedId == m_transcribeProviderId)
         return;
@@ -318,7 +319,8 @@ void SettingsStore::normalizeTranscribeProviderSelectionIfNeeded()
 
 std::optional<AIProviderConfig> SettingsStore::transcribeProvider(const ProviderStore &store) const
 {
-    return domain::transcribe::ProviderResolver().selectedTranscribeProvider(m_transcribeProviderId, store.providers(AIProviderType::transcribe));
+    return domain::transcribe::ProviderResolver().selectedTranscribeProvider(m_transcribeProviderId,
+                                                                            store.providers(AIProviderType::transcribe));
 }
 
 std::optional<AIProviderConfig> SettingsStore::chatProvider(const ProviderStore &store) const

@@ -1,9 +1,9 @@
 #include "quillo/startup/BuiltinModelWarmupCoordinator.h"
 
-#include "quillo/startup/WarmupErrorDescription.h"
 #include "quillo/async/Sleep.h"
 #include "quillo/bridge/NumberFormat.h"
 #include "quillo/core/Logger.h"
+#include "quillo/startup/WarmupErrorDescription.h"
 
 namespace quillo::startup {
 

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "quillo/models/BuiltinModelCatalog.h"
-#include "quillo/models/BuiltinModelInstaller.h"
-#include "quillo/models/MLXModelDirectoryResolver.h"
 #include "ModelPackageFixture.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
 #include "quillo/async/Sleep.h"
+#include "quillo/models/BuiltinModelCatalog.h"
+#include "quillo/models/BuiltinModelInstaller.h"
+#include "quillo/models/MLXModelDirectoryResolver.h"
 #include "quillo/testing/LoopbackHttpServer.h"
 #include "quillo/testing/TempFolder.h"
 

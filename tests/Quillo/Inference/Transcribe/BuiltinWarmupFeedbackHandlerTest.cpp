@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "quillo/async/MainThread.h"
 #include "quillo/hud/fakes/RecordingHUD.h"
 #include "StartupTestSupport.h"
-#include "quillo/async/MainThread.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // resources in the background or awaited.
 #include <gtest/gtest.h>
 
-#include "quillo/inference/transcribe/CacheEvictableInferenceProvider.h"
-#include "quillo/inference/transcribe/InferenceProviderCache.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/core/UnavailableInferenceProvider.h"
+#include "quillo/inference/transcribe/CacheEvictableInferenceProvider.h"
+#include "quillo/inference/transcribe/InferenceProviderCache.h"
 
 using namespace quillo;
 using namespace quillo::inference::transcribe;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "quillo/auth/CloudTokenCache.h"
 #include "quillo/async/ManualClock.h"
+#include "quillo/auth/CloudTokenCache.h"
 
 using namespace quillo;
 using namespace quillo::auth;

@@ -2,13 +2,17 @@
 
 #include <QPointer>
 
-#include "quillo/models/BuiltinModelCatalog.h"
 #include "quillo/async/MainThread.h"
+#include "quillo/models/BuiltinModelCatalog.h"
 
 namespace quillo::domain::transcribe {
 
+using mainui::models::ModelDownloadState;
+using mainui::models::ModelVariant;
+using mainui::models::kAllModelVariants;
+
 ModelDownloadCoordinator::ModelDownloadCoordinator(models::BuiltinModelInstalling &installer,
-                                                   std::map<mainui::models::ModelVariant, mainui::models::ModelDownloadState> initialStates,
+                                                   std::map<ModelVariant, ModelDownloadState> initialStates,
                                                    PresetsProvider presetsProvider, StateResolver stateResolver)
     : m_installer(installer), m_presetsProvider(std::move(presetsProvider)), m_stateResolver(std::move(stateResolver)),
       m_states(std::move(initialStates))
@@ -25,7 +29,7 @@ ModelDownloadCoordinator::~ModelDownloadCoordinator()
         download.source->cancel();
 }
 
-std::optional<mainui::models::ModelDownloadState> ModelDownloadCoordinator::state(mainui::models::ModelVariant variant) const
+std::optional<ModelDownloadState> ModelDownloadCoordinator::state(ModelVariant variant) const
 {
     const auto it = m_states.find(variant);
     if (it == m_states.end())
@@ -35,23 +39,23 @@ std::optional<mainui::models::ModelDownloadState> ModelDownloadCoordinator::stat
 
 void ModelDownloadCoordinator::refreshAllStates()
 {
-    for (const mainui::models::ModelVariant variant : mainui::models::kAllModelVariants)
+    for (const ModelVariant variant : kAllModelVariants)
         storeAndTell(variant, m_stateResolver(variant));
 }
 
-void ModelDownloadCoordinator::startDownload(mainui::models::ModelVariant variant,
+void ModelDownloadCoordinator::startDownload(ModelVariant variant,
                                              const app::MLXCompatibilityStatus &compatibility,
                                              std::optional<QUrl> downloadBaseURL)
 {
     if (!compatibility.isCompatible()) {
-        storeAndTell(variant, mainui::models::ModelDownloadState::failed(compatibility.userMessage()));
+        storeAndTell(variant, ModelDownloadState::failed(compatibility.userMessage()));
         return;
     }
     cancelDownload(variant);
     cancelOtherDownloads(variant);
 
-    if (m_stateResolver(variant) == mainui::models::ModelDownloadState::installed()) {
-        storeAndTell(variant, mainui::models::ModelDownloadState::installed());
+    if (m_stateResolver(variant) == ModelDownloadState::installed()) {
+        storeAndTell(variant, ModelDownloadState::installed());
         if (onActivateInstalledVariant)
             onActivateInstalledVariant(variant);
         return;
@@ -64,12 +68,12 @@ void ModelDownloadCoordinator::startDownload(mainui::models::ModelVariant varian
             break;
         }
     if (!preset) {
-        storeAndTell(variant, mainui::models::ModelDownloadState::failed("Preset not found"));
+        storeAndTell(variant, ModelDownloadState::failed("Preset not found"));
         return;
     }
 
     const std::uint64_t revision = nextRevision(variant);
-    storeAndTell(variant, mainui::models::ModelDownloadState::downloading(0));
+    storeAndTell(variant, ModelDownloadState::downloading(0));
     if (!isCurrent(variant, revision))
         return; // the owner started or cancelled something from its state callback
 
@@ -81,10 +85,11 @@ void ModelDownloadCoordinator::startDownload(mainui::models::ModelVariant varian
                       std::move(installation)); // owned through m_tasks, which can cancel it
 }
 
-QCoro::Task<> ModelDownloadCoordinator::runDownload(QPointer<ModelDownloadCoordinator> self, mainui::models::ModelVariant variant,
+QCoro::Task<> ModelDownloadCoordinator::runDownload(QPointer<ModelDownloadCoordinator> self, ModelVariant variant,
                                                     std::uint64_t revision,
                                                     std::shared_ptr<async::CancellationSource> source,
-                                                    QCoro::Task<Result<void, models::BuiltinModelInstallerError>> installation)
+                                                    QCoro::Task<Result<void, models::BuiltinModelInstallerError>>
+                                                        installation)
 {
     auto result = co_await std::move(installation);
     if (!self)
@@ -92,7 +97,7 @@ QCoro::Task<> ModelDownloadCoordinator::runDownload(QPointer<ModelDownloadCoordi
     self->finishDownload(variant, revision, source->isCancelled(), result);
 }
 
-models::InstallProgress ModelDownloadCoordinator::progressHandler(mainui::models::ModelVariant variant, std::uint64_t revision)
+models::InstallProgress ModelDownloadCoordinator::progressHandler(ModelVariant variant, std::uint64_t revision)
 {
     QPointer<ModelDownloadCoordinator> self(this);
     return [self, variant, revision](double fraction, const std::string &, bool) {
@@ -104,7 +109,7 @@ models::InstallProgress ModelDownloadCoordinator::progressHandler(mainui::models
     };
 }
 
-void ModelDownloadCoordinator::applyProgress(mainui::models::ModelVariant variant, std::uint64_t revision, double fraction)
+void ModelDownloadCoordinator::applyProgress(ModelVariant variant, std::uint64_t revision, double fraction)
 {
     if (!isCurrent(variant, revision))
         return;
@@ -113,10 +118,10 @@ void ModelDownloadCoordinator::applyProgress(mainui::models::ModelVariant varian
     if (running == m_tasks.end() || running->second.revision != revision)
         return;
     const double clamped = fraction > 0 ? (fraction > 1 ? 1.0 : fraction) : 0.0;
-    storeAndTell(variant, mainui::models::ModelDownloadState::downloading(clamped));
+    storeAndTell(variant, ModelDownloadState::downloading(clamped));
 }
 
-void ModelDownloadCoordinator::finishDownload(mainui::models::ModelVariant variant, std::uint64_t revision, bool cancelled,
+void ModelDownloadCoordinator::finishDownload(ModelVariant variant, std::uint64_t revision, bool cancelled,
                                               const Result<void, models::BuiltinModelInstallerError> &result)
 {
     if (!isCurrent(variant, revision))
@@ -131,12 +136,12 @@ void ModelDownloadCoordinator::finishDownload(mainui::models::ModelVariant varia
         return;
     }
     if (!result) {
-        storeAndTell(variant, mainui::models::ModelDownloadState::failed(result.error().message()));
+        storeAndTell(variant, ModelDownloadState::failed(result.error().message()));
         return;
     }
-    const mainui::models::ModelDownloadState resolved = m_stateResolver(variant);
+    const ModelDownloadState resolved = m_stateResolver(variant);
     storeAndTell(variant, resolved);
-    if (!isCurrent(variant, revision) || resolved != mainui::models::ModelDownloadState::installed())
+    if (!isCurrent(variant, revision) || resolved != ModelDownloadState::installed())
         return;
     if (shouldAutoActivateDownloadedVariant && !shouldAutoActivateDownloadedVariant())
         return;
@@ -144,33 +149,33 @@ void ModelDownloadCoordinator::finishDownload(mainui::models::ModelVariant varia
         onActivateInstalledVariant(variant);
 }
 
-void ModelDownloadCoordinator::cancelDownload(mainui::models::ModelVariant variant)
+void ModelDownloadCoordinator::cancelDownload(ModelVariant variant)
 {
     stop(variant);
     if (const auto current = state(variant); current && current->isDownloading())
         storeAndTell(variant, m_stateResolver(variant));
 }
 
-void ModelDownloadCoordinator::cancelOtherDownloads(mainui::models::ModelVariant keeping)
+void ModelDownloadCoordinator::cancelOtherDownloads(ModelVariant keeping)
 {
-    std::vector<mainui::models::ModelVariant> others;
+    std::vector<ModelVariant> others;
     for (const auto &[variant, download] : m_tasks)
         if (variant != keeping)
             others.push_back(variant);
-    for (const mainui::models::ModelVariant variant : others)
+    for (const ModelVariant variant : others)
         cancelDownload(variant);
 }
 
 void ModelDownloadCoordinator::cancelAllDownloads()
 {
-    std::vector<mainui::models::ModelVariant> running;
+    std::vector<ModelVariant> running;
     for (const auto &[variant, download] : m_tasks)
         running.push_back(variant);
-    for (const mainui::models::ModelVariant variant : running)
+    for (const ModelVariant variant : running)
         cancelDownload(variant);
 }
 
-void ModelDownloadCoordinator::stop(mainui::models::ModelVariant variant)
+void ModelDownloadCoordinator::stop(ModelVariant variant)
 {
     std::shared_ptr<async::CancellationSource> source;
     if (const auto it = m_tasks.find(variant); it != m_tasks.end()) {
@@ -184,20 +189,20 @@ void ModelDownloadCoordinator::stop(mainui::models::ModelVariant variant)
         source->cancel();
 }
 
-void ModelDownloadCoordinator::storeAndTell(mainui::models::ModelVariant variant, mainui::models::ModelDownloadState state)
+void ModelDownloadCoordinator::storeAndTell(ModelVariant variant, ModelDownloadState state)
 {
     m_states[variant] = state;
     if (onStateChange)
         onStateChange(variant, state);
 }
 
-bool ModelDownloadCoordinator::isCurrent(mainui::models::ModelVariant variant, std::uint64_t revision) const
+bool ModelDownloadCoordinator::isCurrent(ModelVariant variant, std::uint64_t revision) const
 {
     const auto it = m_revisions.find(variant);
     return (it == m_revisions.end() ? 0 : it->second) == revision;
 }
 
-std::uint64_t ModelDownloadCoordinator::nextRevision(mainui::models::ModelVariant variant)
+std::uint64_t ModelDownloadCoordinator::nextRevision(ModelVariant variant)
 {
     return ++m_revisions[variant];
 }

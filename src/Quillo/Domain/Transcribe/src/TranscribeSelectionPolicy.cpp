@@ -3,6 +3,9 @@
 #include <algorithm>
 
 namespace quillo::domain::transcribe {
+
+using mainui::models::ModelVariant;
+using mainui::models::kAllModelVariants;
 namespace {
 
 bool isOnDevice(const AIProviderConfig &provider)
@@ -99,9 +102,9 @@ TranscribeSelectionDecision TranscribeSelectionPolicy::decide(const TranscribeSe
         if (input.persistedBuiltinModel && installed.count(*input.persistedBuiltinModel)) {
             decision.effects.emplace_back(ActivateModel{*input.persistedBuiltinModel});
         } else {
-            const auto first = std::find_if(mainui::models::kAllModelVariants.begin(), mainui::models::kAllModelVariants.end(),
-                                            [&](mainui::models::ModelVariant v) { return installed.count(v) > 0; });
-            if (first != mainui::models::kAllModelVariants.end()) {
+            const auto first = std::find_if(kAllModelVariants.begin(), kAllModelVariants.end(),
+                                            [&](ModelVariant v) { return installed.count(v) > 0; });
+            if (first != kAllModelVariants.end()) {
                 decision.effects.emplace_back(ActivateModel{*first});
             } else {
                 addReason(chain, TranscribeFallbackReason::noInstalledBuiltinModel);

@@ -1,9 +1,9 @@
 #include "quillo/inference/transcribe/BuiltinWarmupFeedbackHandler.h"
 
+#include "quillo/core/Logger.h"
 #include "quillo/diagnostics/DiagnosticsReport.h"
 #include "quillo/models/MLXMetalLibraryLocator.h"
 #include "quillo/startup/WarmupErrorDescription.h"
-#include "quillo/core/Logger.h"
 
 namespace quillo::inference::transcribe {
 

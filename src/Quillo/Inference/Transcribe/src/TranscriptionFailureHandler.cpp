@@ -1,8 +1,8 @@
 #include "quillo/inference/transcribe/TranscriptionFailureHandler.h"
 
-#include "quillo/inference/transcribe/TranscriptionErrorPresentation.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/bridge/Unicode.h"
+#include "quillo/inference/transcribe/TranscriptionErrorPresentation.h"
 
 namespace quillo::inference::transcribe {
 

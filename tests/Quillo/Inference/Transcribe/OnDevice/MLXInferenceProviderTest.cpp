@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "quillo/inference/transcribe/ondevice/MLXInferenceDiagnostics.h"
 #include "OnDeviceTestSupport.h"
+#include "quillo/inference/transcribe/ondevice/MLXInferenceDiagnostics.h"
 #include "quillo/testing/TempFolder.h"
 
 using namespace quillo;

@@ -10,12 +10,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "quillo/inference/transcribe/ondevice/MLXInferenceProvider.h"
 #include "ModelPackageMaker.h"
-#include "quillo/models/MLXModelDirectoryResolver.h"
 #include "OnDeviceTestSupport.h"
-#include "TinyTokenizer.h"
+#include "quillo/inference/transcribe/ondevice/MLXInferenceProvider.h"
+#include "quillo/models/MLXModelDirectoryResolver.h"
 #include "quillo/testing/TempFolder.h"
+#include "TinyTokenizer.h"
 
 using namespace quillo;
 using namespace quillo::inference::transcribe;

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "quillo/inference/transcribe/ondevice/MLXInferenceProvider.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
 #include "quillo/async/Sleep.h"
+#include "quillo/inference/transcribe/ondevice/MLXInferenceProvider.h"
 #include "TranscriptionPartReader.h"
 
 namespace quillo::inference::transcribe::ondevice::testing {

@@ -2,10 +2,10 @@
 // replacement, self-removal through the monitor, and teardown.
 #include <gtest/gtest.h>
 
-#include "quillo/inference/transcribe/session/ActiveSessionRuntime.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
 #include "quillo/async/Sleep.h"
+#include "quillo/inference/transcribe/session/ActiveSessionRuntime.h"
 
 using namespace quillo;
 using namespace quillo::inference::transcribe::session;

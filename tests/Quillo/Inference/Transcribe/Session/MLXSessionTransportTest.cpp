@@ -4,10 +4,10 @@
 
 #include <functional>
 
-#include "quillo/inference/transcribe/session/MLXSessionTransport.h"
-#include "TranscriptionPartReader.h"
 #include "quillo/async/AsyncChannel.h"
 #include "quillo/async/MainThread.h"
+#include "quillo/inference/transcribe/session/MLXSessionTransport.h"
+#include "TranscriptionPartReader.h"
 
 using namespace quillo;
 using namespace quillo::inference::transcribe::session;

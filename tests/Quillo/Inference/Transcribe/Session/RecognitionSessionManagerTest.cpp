@@ -5,10 +5,10 @@
 
 #include <deque>
 
-#include "quillo/inference/transcribe/session/RecognitionSessionManager.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
 #include "quillo/async/Sleep.h"
+#include "quillo/inference/transcribe/session/RecognitionSessionManager.h"
 
 using namespace quillo;
 using namespace quillo::inference::transcribe::session;

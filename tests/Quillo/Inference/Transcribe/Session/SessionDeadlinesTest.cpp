@@ -2,10 +2,10 @@
 // and the lifecycle vocabulary's two mappings.
 #include <gtest/gtest.h>
 
-#include "quillo/inference/transcribe/session/SessionDeadlines.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
 #include "quillo/async/Sleep.h"
+#include "quillo/inference/transcribe/session/SessionDeadlines.h"
 
 using namespace quillo;
 using namespace quillo::inference::transcribe::session;

@@ -10,13 +10,13 @@
 #include <optional>
 #include <vector>
 
-#include "quillo/diagnostics/DiagnosticsReport.h"
 #include "HeldSwitches.h"
-#include "quillo/models/BuiltinModelCatalog.h"
-#include "quillo/models/MLXModelDirectoryResolver.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
 #include "quillo/async/Sleep.h"
+#include "quillo/diagnostics/DiagnosticsReport.h"
+#include "quillo/models/BuiltinModelCatalog.h"
+#include "quillo/models/MLXModelDirectoryResolver.h"
 #include "quillo/testing/TempFolder.h"
 
 using namespace quillo;

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "quillo/auth/ProviderToken.h"
 #include "quillo/async/Clock.h"
+#include "quillo/auth/ProviderToken.h"
 #include "quillo/bridge/CloudTokenLookup.h"
 
 namespace quillo::auth {

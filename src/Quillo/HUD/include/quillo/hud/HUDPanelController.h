@@ -19,12 +19,12 @@
 #include <optional>
 #include <vector>
 
+#include "quillo/bridge/ComposeMode.h"
 #include "quillo/hud/DynamicIslandState.h"
 #include "quillo/hud/HUDPanelGeometry.h"
 #include "quillo/hud/HUDPresenting.h"
 #include "quillo/hud/HUDTimer.h"
 #include "quillo/hud/HUDWindowSystem.h"
-#include "quillo/bridge/ComposeMode.h"
 
 namespace quillo::hud {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
-#include "quillo/hud/DynamicIslandState.h"
 #include "quillo/async/Clock.h"
+#include "quillo/hud/DynamicIslandState.h"
 
 namespace quillo::hud {
 

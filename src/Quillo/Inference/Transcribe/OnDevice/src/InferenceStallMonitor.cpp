@@ -3,8 +3,8 @@
 #include <array>
 #include <chrono>
 
-#include "quillo/inference/transcribe/ondevice/MLXInferenceDiagnostics.h"
 #include "quillo/async/Sleep.h"
+#include "quillo/inference/transcribe/ondevice/MLXInferenceDiagnostics.h"
 
 namespace quillo::inference::transcribe::ondevice {
 

@@ -11,11 +11,6 @@
 #include <system_error>
 
 #include "quillo/app/MLXCompatibilityStatus.h"
-#include "quillo/inference/transcribe/ondevice/InferenceStallMonitor.h"
-#include "quillo/inference/transcribe/ondevice/MLXInferenceDiagnostics.h"
-#include "quillo/inference/transcribe/session/MLXSessionTransport.h"
-#include "quillo/models/MLXMetalLibraryLocator.h"
-#include "quillo/models/MLXModelDirectoryResolver.h"
 #include "quillo/asr/Qwen3ASRAudio.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/audio/TemporaryAudioFolder.h"
@@ -24,6 +19,11 @@
 #include "quillo/bridge/Uuid.h"
 #include "quillo/core/InferenceTrace.h"
 #include "quillo/domain/Hotword/HotwordPromptBuilder.h"
+#include "quillo/inference/transcribe/ondevice/InferenceStallMonitor.h"
+#include "quillo/inference/transcribe/ondevice/MLXInferenceDiagnostics.h"
+#include "quillo/inference/transcribe/session/MLXSessionTransport.h"
+#include "quillo/models/MLXMetalLibraryLocator.h"
+#include "quillo/models/MLXModelDirectoryResolver.h"
 
 namespace quillo::inference::transcribe::ondevice {
 

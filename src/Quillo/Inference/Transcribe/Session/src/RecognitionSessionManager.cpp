@@ -5,15 +5,15 @@
 #include <optional>
 #include <utility>
 
-#include "quillo/inference/transcribe/session/RealtimeDiagnosticsSupport.h"
-#include "quillo/inference/transcribe/session/SessionDeadlines.h"
-#include "quillo/inference/transcribe/session/SessionRecoveredTranscript.h"
 #include "quillo/async/AsyncChannel.h"
 #include "quillo/async/CancellationToken.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/SharedTask.h"
 #include "quillo/async/Sleep.h"
 #include "quillo/bridge/Unicode.h"
+#include "quillo/inference/transcribe/session/RealtimeDiagnosticsSupport.h"
+#include "quillo/inference/transcribe/session/SessionDeadlines.h"
+#include "quillo/inference/transcribe/session/SessionRecoveredTranscript.h"
 
 namespace quillo::inference::transcribe::session {
 

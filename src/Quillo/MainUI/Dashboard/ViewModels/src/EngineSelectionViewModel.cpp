@@ -7,20 +7,34 @@
 #include <type_traits>
 
 #include "quillo/diagnostics/DiagnosticsReport.h"
-#include "quillo/models/OnDeviceSupport.h"
 #include "quillo/domain/transcribe/ProviderResolver.h"
 #include "quillo/models/BuiltinModelCatalog.h"
 #include "quillo/models/MLXModelDirectoryResolver.h"
+#include "quillo/models/OnDeviceSupport.h"
 
 namespace quillo::mainui::dashboard::viewmodels {
 
+using domain::transcribe::ActivateModel;
 using domain::transcribe::EngineType;
+using domain::transcribe::ModelDownloadCoordinator;
+using domain::transcribe::PersistProvider;
+using domain::transcribe::ProviderResolver;
+using domain::transcribe::ProviderSwitchCoordinator;
+using domain::transcribe::StartDownload;
+using domain::transcribe::SwitchProvider;
+using domain::transcribe::TranscribeFallbackReason;
+using domain::transcribe::TranscribeSelectionDecision;
+using domain::transcribe::TranscribeSelectionEffect;
+using domain::transcribe::TranscribeSelectionInput;
+using domain::transcribe::TranscribeSelectionPolicy;
+using domain::transcribe::engineTypeFromRawValue;
+using domain::transcribe::rawValue;
 using mainui::models::ModelDownloadState;
 using mainui::models::ModelVariant;
 
 namespace {
 
-const domain::transcribe::ProviderResolver kResolver;
+const ProviderResolver kResolver;
 
 constexpr std::string_view kOnDeviceLabel = "On-device";
 
@@ -51,7 +65,7 @@ const BuiltinProviderConfig *builtinConfig(const AIProviderConfig &provider)
 }
 
 template <class Effect>
-const Effect *firstEffect(const std::vector<domain::transcribe::TranscribeSelectionEffect> &effects)
+const Effect *firstEffect(const std::vector<TranscribeSelectionEffect> &effects)
 {
     for (const auto &effect : effects)
         if (const auto *found = std::get_if<Effect>(&effect))
@@ -89,7 +103,7 @@ QString stateName(ModelDownloadState::Kind kind)
 
 std::optional<EngineType> engineNamed(const QString &name)
 {
-    return domain::transcribe::engineTypeFromRawValue(name.toStdString());
+    return engineTypeFromRawValue(name.toStdString());
 }
 
 std::optional<ModelVariant> variantNamed(const QString &name)
@@ -99,7 +113,7 @@ std::optional<ModelVariant> variantNamed(const QString &name)
 
 QString nameOf(EngineType engine)
 {
-    return QString::fromUtf8(domain::transcribe::rawValue(engine).data(), static_cast<qsizetype>(domain::transcribe::rawValue(engine).size()));
+    return QString::fromUtf8(rawValue(engine).data(), static_cast<qsizetype>(rawValue(engine).size()));
 }
 
 QString nameOf(ModelVariant variant)
@@ -110,8 +124,9 @@ QString nameOf(ModelVariant variant)
 
 } // namespace
 
-EngineSelectionViewModel::EngineSelectionViewModel(settings::SettingsStore &settings, settings::ProviderStore &providerStore,
-                                                   Dependencies dependencies, QObject *parent)
+EngineSelectionViewModel::EngineSelectionViewModel(settings::SettingsStore &settings,
+                                                   settings::ProviderStore &providerStore, Dependencies dependencies,
+                                                   QObject *parent)
     : QObject(parent), m_settings(settings), m_providerStore(providerStore),
       m_modelsRoot(dependencies.modelsRoot.empty() ? quillo::models::MLXModelDirectoryResolver::modelsRootDirectory()
                                                    : std::move(dependencies.modelsRoot)),
@@ -121,14 +136,14 @@ EngineSelectionViewModel::EngineSelectionViewModel(settings::SettingsStore &sett
 {
     m_providerSwitchCoordinator = dependencies.providerSwitchCoordinator
                                       ? std::move(dependencies.providerSwitchCoordinator)
-                                      : std::make_unique<domain::transcribe::ProviderSwitchCoordinator>(
+                                      : std::make_unique<ProviderSwitchCoordinator>(
                                             std::move(dependencies.switchToSelectedProvider));
 
     if (dependencies.modelDownloadCoordinator) {
         m_modelDownloadCoordinator = std::move(dependencies.modelDownloadCoordinator);
     } else {
         Q_ASSERT(m_builtinModelInstaller);
-        m_modelDownloadCoordinator = std::make_unique<domain::transcribe::ModelDownloadCoordinator>(
+        m_modelDownloadCoordinator = std::make_unique<ModelDownloadCoordinator>(
             *m_builtinModelInstaller, builtinModelStates(m_modelsRoot), nullptr,
             [root = m_modelsRoot](ModelVariant variant) { return stateForVariant(variant, root); });
     }
@@ -153,7 +168,7 @@ EngineSelectionViewModel::EngineSelectionViewModel(settings::SettingsStore &sett
 
     connect(&m_providerStore, &settings::ProviderStore::providersChanged, this,
             &EngineSelectionViewModel::cloudProviderEnginesChanged);
-    connect(m_providerSwitchCoordinator.get(), &domain::transcribe::ProviderSwitchCoordinator::phaseChanged, this,
+    connect(m_providerSwitchCoordinator.get(), &ProviderSwitchCoordinator::phaseChanged, this,
             &EngineSelectionViewModel::updateModelSwitching);
     startProviderSwitchObservation();
 }
@@ -172,7 +187,8 @@ EngineSelectionViewModel::~EngineSelectionViewModel()
 
 ModelDownloadState EngineSelectionViewModel::stateForVariant(ModelVariant variant, const std::filesystem::path &root)
 {
-    const bool complete = quillo::models::MLXModelDirectoryResolver::missingModelFiles(resolvedModelId(variant), root).empty();
+    const bool complete =
+        quillo::models::MLXModelDirectoryResolver::missingModelFiles(resolvedModelId(variant), root).empty();
     return complete ? ModelDownloadState::installed() : ModelDownloadState::available();
 }
 
@@ -229,7 +245,7 @@ std::vector<EngineType> EngineSelectionViewModel::cloudProviderEngines() const
 bool EngineSelectionViewModel::isModelSwitching() const
 {
     return std::holds_alternative<core::LifecycleSwitching>(m_providerSwitchPhase) ||
-           std::holds_alternative<domain::transcribe::ProviderSwitchCoordinator::Switching>(m_providerSwitchCoordinator->phase());
+           std::holds_alternative<ProviderSwitchCoordinator::Switching>(m_providerSwitchCoordinator->phase());
 }
 
 std::optional<AIProviderConfig> EngineSelectionViewModel::selectedTranscribeProvider() const
@@ -245,10 +261,10 @@ bool EngineSelectionViewModel::isCurrentProviderOnDevice() const
     return provider && isOnDevice(*provider);
 }
 
-domain::transcribe::TranscribeSelectionDecision
-EngineSelectionViewModel::transcribeSelectionDecision(domain::transcribe::TranscribeSelectionInput::Trigger trigger) const
+TranscribeSelectionDecision
+EngineSelectionViewModel::transcribeSelectionDecision(TranscribeSelectionInput::Trigger trigger) const
 {
-    domain::transcribe::TranscribeSelectionInput input{.trigger = trigger,
+    TranscribeSelectionInput input{.trigger = trigger,
                                         .selectedProviderId = m_settings.transcribeProviderId(),
                                         .providers = m_providerStore.providers(AIProviderType::transcribe),
                                         .mlxCompatibility = m_mlxCompatibility,
@@ -257,13 +273,13 @@ EngineSelectionViewModel::transcribeSelectionDecision(domain::transcribe::Transc
                                         .persistedBuiltinModel = std::nullopt,
                                         .recommendedVariant = ModelVariant::turbo};
     input.persistedBuiltinModel = persistedBuiltinModelVariant(input.selectedProviderId, input.providers);
-    return domain::transcribe::TranscribeSelectionPolicy().decide(input, kResolver);
+    return TranscribeSelectionPolicy().decide(input, kResolver);
 }
 
-void EngineSelectionViewModel::applyPersistedProviderEffects(const std::vector<domain::transcribe::TranscribeSelectionEffect> &effects)
+void EngineSelectionViewModel::applyPersistedProviderEffects(const std::vector<TranscribeSelectionEffect> &effects)
 {
     for (const auto &effect : effects)
-        if (const auto *persist = std::get_if<domain::transcribe::PersistProvider>(&effect))
+        if (const auto *persist = std::get_if<PersistProvider>(&effect))
             m_settings.setTranscribeProviderId(persist->id);
 }
 
@@ -310,7 +326,7 @@ EngineType EngineSelectionViewModel::preferredCloudProviderEngine() const
 
 void EngineSelectionViewModel::hydrateFromSettings()
 {
-    const auto decision = transcribeSelectionDecision(domain::transcribe::TranscribeSelectionInput::Hydration{});
+    const auto decision = transcribeSelectionDecision(TranscribeSelectionInput::Hydration{});
     applyPersistedProviderEffects(decision.effects);
 
     const auto resolved = providerWithId(m_providerStore.providers(), decision.resolvedProviderId);
@@ -320,16 +336,16 @@ void EngineSelectionViewModel::hydrateFromSettings()
     setCurrentEngine(currentEngineLabel(decision.resolvedProviderId, m_selectedEngine));
 
     const auto &chain = decision.fallbackChain;
-    if (std::find(chain.begin(), chain.end(), domain::transcribe::TranscribeFallbackReason::mlxIncompatible) != chain.end())
+    if (std::find(chain.begin(), chain.end(), TranscribeFallbackReason::mlxIncompatible) != chain.end())
         setEngineExpanded(decision.resolvedEngine);
 
     refreshModelStates();
 
     if (decision.resolvedEngine != EngineType::mlx)
         return;
-    if (const auto *activate = firstEffect<domain::transcribe::ActivateModel>(decision.effects)) {
+    if (const auto *activate = firstEffect<ActivateModel>(decision.effects)) {
         setActiveModel(activate->variant);
-    } else if (const auto *download = firstEffect<domain::transcribe::StartDownload>(decision.effects)) {
+    } else if (const auto *download = firstEffect<StartDownload>(decision.effects)) {
         setActiveModel(download->variant);
         startDownload(download->variant);
     }
@@ -347,13 +363,13 @@ void EngineSelectionViewModel::applyEngineSelection(EngineType engine, EngineTyp
     else
         setEngineExpanded(expansionAnchor);
 
-    const auto decision = transcribeSelectionDecision(domain::transcribe::TranscribeSelectionInput::UserSelectedEngine{engine});
+    const auto decision = transcribeSelectionDecision(TranscribeSelectionInput::UserSelectedEngine{engine});
     if (!decision.resolvedProviderId)
         return;
     applyPersistedProviderEffects(decision.effects);
     setSelectedEngine(decision.resolvedEngine);
 
-    const bool switchRequested = firstEffect<domain::transcribe::SwitchProvider>(decision.effects) != nullptr;
+    const bool switchRequested = firstEffect<SwitchProvider>(decision.effects) != nullptr;
     if (decision.resolvedEngine != EngineType::mlx) {
         m_settings.setLastCloudTranscribeProviderId(decision.resolvedProviderId);
         setCurrentEngine(currentEngineLabel(decision.resolvedProviderId, decision.resolvedEngine));
@@ -366,9 +382,9 @@ void EngineSelectionViewModel::applyEngineSelection(EngineType engine, EngineTyp
 
     setCurrentEngine(currentEngineLabel(decision.resolvedProviderId, EngineType::mlx));
     refreshModelStates();
-    if (const auto *activate = firstEffect<domain::transcribe::ActivateModel>(decision.effects)) {
+    if (const auto *activate = firstEffect<ActivateModel>(decision.effects)) {
         selectModel(activate->variant); // requests the switch itself when it acts
-    } else if (const auto *download = firstEffect<domain::transcribe::StartDownload>(decision.effects)) {
+    } else if (const auto *download = firstEffect<StartDownload>(decision.effects)) {
         setActiveModel(download->variant);
         startDownload(download->variant);
     } else if (switchRequested) {
@@ -432,7 +448,7 @@ void EngineSelectionViewModel::startProviderSwitchObservation()
         m_providerSwitchObservation = m_providerSwitchPhaseSource->changes(this, syncLater);
     else if (!m_providerSwitchPhaseSource)
         m_providerSwitchObservation = connect(m_providerSwitchCoordinator.get(),
-                                              &domain::transcribe::ProviderSwitchCoordinator::phaseChanged, this, syncLater);
+                                              &ProviderSwitchCoordinator::phaseChanged, this, syncLater);
     syncLater();
 }
 
@@ -447,9 +463,9 @@ void EngineSelectionViewModel::syncProviderSwitchPhase()
     std::visit(
         [&](const auto &phase) {
             using Phase = std::decay_t<decltype(phase)>;
-            if constexpr (std::is_same_v<Phase, domain::transcribe::ProviderSwitchCoordinator::Switching>)
+            if constexpr (std::is_same_v<Phase, ProviderSwitchCoordinator::Switching>)
                 setProviderSwitchPhase(core::LifecycleSwitching{std::nullopt, none, phase.revision});
-            else if constexpr (std::is_same_v<Phase, domain::transcribe::ProviderSwitchCoordinator::Failed>)
+            else if constexpr (std::is_same_v<Phase, ProviderSwitchCoordinator::Failed>)
                 setProviderSwitchPhase(core::LifecycleFailed{none, phase.message, std::nullopt});
             else
                 setProviderSwitchPhase(core::LifecycleIdle{none});

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "quillo/models/ModelPreset.h"
 #include "quillo/bridge/XdgPaths.h"
+#include "quillo/models/ModelPreset.h"
 
 namespace quillo::models {
 

@@ -19,8 +19,8 @@
 #include <memory>
 #include <system_error>
 
-#include "quillo/models/BuiltinModelInstalling.h"
 #include "quillo/async/Clock.h"
+#include "quillo/models/BuiltinModelInstalling.h"
 
 class QNetworkAccessManager;
 

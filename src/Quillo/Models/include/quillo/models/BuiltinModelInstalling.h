@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
-#include "quillo/models/BuiltinModelInstallerError.h"
-#include "quillo/models/ModelPreset.h"
 #include "quillo/async/CancellationToken.h"
 #include "quillo/bridge/Result.h"
+#include "quillo/models/BuiltinModelInstallerError.h"
+#include "quillo/models/ModelPreset.h"
 
 namespace quillo::models {
 

@@ -17,14 +17,14 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "quillo/postprocessing/DiagnosticsSinks.h"
 #include "quillo/async/Clock.h"
 #include "quillo/bridge/AppliedProcessing.h"
-#include "quillo/core/TranscriptionPipelineContext.h"
 #include "quillo/core/InferenceTrace.h"
+#include "quillo/core/TranscriptionPipelineContext.h"
 #include "quillo/domain/ITN/ITNNormalizer.h"
 #include "quillo/domain/PostProcessing/PostProcessingPlan.h"
 #include "quillo/domain/TextReplacement/TextReplacementEngine.h"
+#include "quillo/postprocessing/DiagnosticsSinks.h"
 
 namespace quillo::postprocessing {
 

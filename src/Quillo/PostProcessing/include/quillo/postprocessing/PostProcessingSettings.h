@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "quillo/postprocessing/PostProcessingPipeline.h"
 #include "quillo/domain/TextReplacement/TextReplacementEngineCache.h"
+#include "quillo/postprocessing/PostProcessingPipeline.h"
 
 namespace quillo::postprocessing {
 

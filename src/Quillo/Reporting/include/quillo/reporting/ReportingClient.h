@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "quillo/async/Clock.h"
 #include "quillo/reporting/CrashMarker.h"
 #include "quillo/reporting/Envelope.h"
 #include "quillo/reporting/ReportingAddress.h"
 #include "quillo/reporting/ReportingOptions.h"
-#include "quillo/async/Clock.h"
 
 class QNetworkAccessManager;
 

@@ -19,13 +19,13 @@
 #include <string>
 #include <string_view>
 
-#include "quillo/reporting/AppHangWatchdog.h"
-#include "quillo/reporting/ReportingClient.h"
-#include "quillo/reporting/ReportingOptions.h"
 #include "quillo/async/Clock.h"
 #include "quillo/async/Error.h"
 #include "quillo/bridge/XdgPaths.h"
 #include "quillo/core/TranscriptionSession.h"
+#include "quillo/reporting/AppHangWatchdog.h"
+#include "quillo/reporting/ReportingClient.h"
+#include "quillo/reporting/ReportingOptions.h"
 
 namespace quillo::reporting {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "quillo/app/MLXCompatibilityStatus.h"
-#include "quillo/settings/UserDefaults.h"
 #include "quillo/bridge/AIProviderConfig.h"
 #include "quillo/bridge/ProviderConfigJson.h"
+#include "quillo/settings/UserDefaults.h"
 
 namespace quillo::settings {
 

@@ -15,14 +15,14 @@
 #include <string>
 #include <string_view>
 
-#include "quillo/postprocessing/PostProcessingSettings.h"
-#include "quillo/settings/HotkeyConfig.h"
-#include "quillo/settings/ProviderStore.h"
-#include "quillo/settings/UserDefaults.h"
 #include "quillo/bridge/AIProviderConfig.h"
 #include "quillo/bridge/Uuid.h"
 #include "quillo/domain/ITN/ITNNormalizer.h"
 #include "quillo/domain/TextReplacement/TextReplacementEngineCache.h"
+#include "quillo/postprocessing/PostProcessingSettings.h"
+#include "quillo/settings/HotkeyConfig.h"
+#include "quillo/settings/ProviderStore.h"
+#include "quillo/settings/UserDefaults.h"
 
 namespace quillo::settings {
 

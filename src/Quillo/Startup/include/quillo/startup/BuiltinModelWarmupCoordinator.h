@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "quillo/settings/ObservedChange.h"
-#include "quillo/startup/WarmupSource.h"
 #include "quillo/async/CancellationToken.h"
 #include "quillo/async/Clock.h"
 #include "quillo/bridge/AIProviderConfig.h"
 #include "quillo/bridge/InferenceError.h"
 #include "quillo/bridge/Result.h"
+#include "quillo/settings/ObservedChange.h"
+#include "quillo/startup/WarmupSource.h"
 
 namespace quillo::core {
 class Logger;

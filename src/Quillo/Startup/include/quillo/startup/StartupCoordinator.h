@@ -11,8 +11,8 @@
 #include <functional>
 #include <vector>
 
-#include "quillo/settings/ObservedChange.h"
 #include "quillo/app/StartupReducer.h"
+#include "quillo/settings/ObservedChange.h"
 
 namespace quillo::core {
 class Logger;

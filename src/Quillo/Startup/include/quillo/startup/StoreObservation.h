@@ -2,9 +2,9 @@
 // The store values each coordinator re-evaluates on, as the owner wires them.
 #include <vector>
 
+#include "quillo/settings/ObservedChange.h"
 #include "quillo/settings/ProviderStore.h"
 #include "quillo/settings/SettingsStore.h"
-#include "quillo/settings/ObservedChange.h"
 
 namespace quillo::startup {
 

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "quillo/app/MLXCompatibilityStatus.h"
-#include "quillo/models/BuiltinModelInstalling.h"
-#include "quillo/mainui/models/ModelDownloadState.h"
-#include "quillo/models/ModelPreset.h"
-#include "quillo/mainui/models/ModelVariant.h"
 #include "quillo/async/CancellationToken.h"
+#include "quillo/mainui/models/ModelDownloadState.h"
+#include "quillo/mainui/models/ModelVariant.h"
+#include "quillo/models/BuiltinModelInstalling.h"
+#include "quillo/models/ModelPreset.h"
 
 namespace quillo::domain::transcribe {
 
@@ -37,7 +37,8 @@ public:
     using StateResolver = std::function<mainui::models::ModelDownloadState(mainui::models::ModelVariant)>;
 
     // `presetsProvider` defaults to the built-in catalogue.
-    ModelDownloadCoordinator(models::BuiltinModelInstalling &installer, std::map<mainui::models::ModelVariant, mainui::models::ModelDownloadState> initialStates,
+    ModelDownloadCoordinator(models::BuiltinModelInstalling &installer,
+                             std::map<mainui::models::ModelVariant, mainui::models::ModelDownloadState> initialStates,
                              PresetsProvider presetsProvider, StateResolver stateResolver);
     ~ModelDownloadCoordinator() override;
 
@@ -59,7 +60,10 @@ public:
     void cancelDownload(mainui::models::ModelVariant variant);
     void cancelAllDownloads();
 
-    const std::map<mainui::models::ModelVariant, mainui::models::ModelDownloadState> &states() const { return m_states; }
+    const std::map<mainui::models::ModelVariant, mainui::models::ModelDownloadState> &states() const
+    {
+        return m_states;
+    }
     std::optional<mainui::models::ModelDownloadState> state(mainui::models::ModelVariant variant) const;
     // Whether a download of the variant is running.
     bool isRunning(mainui::models::ModelVariant variant) const { return m_tasks.count(variant) != 0; }

@@ -6,9 +6,9 @@
 #include <optional>
 #include <span>
 
-#include "quillo/domain/transcribe/EngineType.h"
 #include "quillo/bridge/AIProviderConfig.h"
 #include "quillo/bridge/Uuid.h"
+#include "quillo/domain/transcribe/EngineType.h"
 
 namespace quillo::domain::transcribe {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "quillo/app/MLXCompatibilityStatus.h"
+#include "quillo/bridge/AIProviderConfig.h"
 #include "quillo/domain/transcribe/EngineType.h"
 #include "quillo/domain/transcribe/ProviderResolver.h"
 #include "quillo/mainui/models/ModelVariant.h"
-#include "quillo/bridge/AIProviderConfig.h"
 
 namespace quillo::domain::transcribe {
 

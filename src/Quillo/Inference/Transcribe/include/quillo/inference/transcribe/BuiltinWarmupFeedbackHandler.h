@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
+#include "quillo/bridge/InferenceError.h"
 #include "quillo/hud/HUDPresenting.h"
 #include "quillo/startup/WarmupSource.h"
-#include "quillo/bridge/InferenceError.h"
 
 namespace quillo::core {
 class Logger;

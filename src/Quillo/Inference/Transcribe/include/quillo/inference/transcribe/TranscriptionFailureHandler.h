@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "quillo/inference/transcribe/TranscriptionFailure.h"
 #include "quillo/async/Clock.h"
+#include "quillo/inference/transcribe/TranscriptionFailure.h"
 
 namespace quillo::inference::transcribe {
 

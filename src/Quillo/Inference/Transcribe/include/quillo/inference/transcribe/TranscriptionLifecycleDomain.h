@@ -8,11 +8,11 @@
 #include <memory>
 #include <optional>
 
-#include "quillo/inference/transcribe/InferenceProviderCache.h"
-#include "quillo/inference/transcribe/session/RecognitionSessionManager.h"
 #include "quillo/async/CancellationToken.h"
 #include "quillo/async/Clock.h"
 #include "quillo/core/ProviderLifecycle.h"
+#include "quillo/inference/transcribe/InferenceProviderCache.h"
+#include "quillo/inference/transcribe/session/RecognitionSessionManager.h"
 
 namespace quillo::inference::transcribe {
 

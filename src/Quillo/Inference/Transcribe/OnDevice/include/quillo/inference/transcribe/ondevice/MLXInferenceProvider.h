@@ -24,17 +24,17 @@
 #include <string>
 #include <vector>
 
-#include "quillo/inference/transcribe/ondevice/BuiltinModelLifecycleProviding.h"
-#include "quillo/inference/transcribe/session/MLXSessionTranscribing.h"
-#include "quillo/inference/transcribe/ondevice/OnDeviceMetrics.h"
-#include "quillo/inference/transcribe/ondevice/OnDeviceSpeechModel.h"
-#include "quillo/inference/transcribe/CacheEvictableInferenceProvider.h"
-#include "quillo/inference/transcribe/session/SessionPolicy.h"
-#include "quillo/inference/transcribe/session/SessionTransportProviding.h"
 #include "quillo/asr/RuntimeTuning.h"
 #include "quillo/async/Clock.h"
 #include "quillo/bridge/SecureFiles.h"
 #include "quillo/core/KeepLastAsyncCache.h"
+#include "quillo/inference/transcribe/CacheEvictableInferenceProvider.h"
+#include "quillo/inference/transcribe/ondevice/BuiltinModelLifecycleProviding.h"
+#include "quillo/inference/transcribe/ondevice/OnDeviceMetrics.h"
+#include "quillo/inference/transcribe/ondevice/OnDeviceSpeechModel.h"
+#include "quillo/inference/transcribe/session/MLXSessionTranscribing.h"
+#include "quillo/inference/transcribe/session/SessionPolicy.h"
+#include "quillo/inference/transcribe/session/SessionTransportProviding.h"
 
 namespace quillo::inference::transcribe::ondevice {
 

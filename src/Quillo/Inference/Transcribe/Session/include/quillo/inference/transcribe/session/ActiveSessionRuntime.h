@@ -17,11 +17,16 @@
 #include <string_view>
 #include <vector>
 
-#include "quillo/inference/transcribe/session/SessionPolicyValues.h"
-#include "quillo/inference/transcribe/session/SessionRecoveredTranscript.h"
 #include "quillo/async/CancellationToken.h"
 #include "quillo/async/Clock.h"
 #include "quillo/core/InferenceProvider.h"
+#include "quillo/inference/transcribe/session/CapturedFocus.h"
+#include "quillo/inference/transcribe/session/CaptureLease.h"
+#include "quillo/inference/transcribe/session/FrozenSessionPolicy.h"
+#include "quillo/inference/transcribe/session/InteractionCueState.h"
+#include "quillo/inference/transcribe/session/InteractionMode.h"
+#include "quillo/inference/transcribe/session/SessionProgress.h"
+#include "quillo/inference/transcribe/session/SessionRecoveredTranscript.h"
 
 namespace quillo::inference::transcribe::session {
 

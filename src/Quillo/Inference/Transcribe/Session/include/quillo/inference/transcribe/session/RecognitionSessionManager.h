@@ -19,10 +19,6 @@
 #include <memory>
 #include <string>
 
-#include "quillo/inference/transcribe/session/RecognitionSessionVocabulary.h"
-#include "quillo/inference/transcribe/session/SessionPolicyValues.h"
-#include "quillo/inference/transcribe/session/SessionState.h"
-#include "quillo/inference/transcribe/session/SessionTransporting.h"
 #include "quillo/async/Clock.h"
 #include "quillo/audio/SpeechEnergyDetector.h"
 #include "quillo/bridge/AudioFormat.h"
@@ -30,6 +26,10 @@
 #include "quillo/bridge/TranscriptionPart.h"
 #include "quillo/core/AudioChunkStream.h"
 #include "quillo/core/InferenceTrace.h"
+#include "quillo/inference/transcribe/session/RealtimeSessionHealthPolicy.h"
+#include "quillo/inference/transcribe/session/RecognitionSessionVocabulary.h"
+#include "quillo/inference/transcribe/session/SessionState.h"
+#include "quillo/inference/transcribe/session/SessionTransporting.h"
 
 namespace quillo::inference::transcribe::session {
 

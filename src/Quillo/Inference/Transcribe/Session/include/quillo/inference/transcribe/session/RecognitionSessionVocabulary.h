@@ -7,9 +7,9 @@
 #include <string_view>
 #include <variant>
 
-#include "quillo/inference/transcribe/session/SessionState.h"
 #include "quillo/bridge/InferenceError.h"
 #include "quillo/core/RealtimeAttemptFailure.h"
+#include "quillo/inference/transcribe/session/SessionState.h"
 
 namespace quillo::inference::transcribe::session {
 

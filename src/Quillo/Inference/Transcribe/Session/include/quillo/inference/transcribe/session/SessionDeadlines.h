@@ -8,11 +8,11 @@
 
 #include <optional>
 
-#include "quillo/inference/transcribe/session/RecognitionSessionVocabulary.h"
-#include "quillo/inference/transcribe/session/SessionTransporting.h"
 #include "quillo/async/CancellationToken.h"
 #include "quillo/async/Clock.h"
 #include "quillo/async/SharedTask.h"
+#include "quillo/inference/transcribe/session/RecognitionSessionVocabulary.h"
+#include "quillo/inference/transcribe/session/SessionTransporting.h"
 
 namespace quillo::inference::transcribe::session {
 

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "quillo/inference/transcribe/session/SessionPolicyValues.h"
+#include "quillo/inference/transcribe/session/RealtimeSessionHealthPolicy.h"
+#include "quillo/inference/transcribe/session/SessionCapturePolicy.h"
+#include "quillo/inference/transcribe/session/SessionFinalizationPolicy.h"
 
 namespace quillo::inference::transcribe::session {
 

@@ -24,18 +24,18 @@
 #include <vector>
 
 #include "quillo/app/MLXCompatibilityStatus.h"
-#include "quillo/domain/transcribe/EngineType.h"
-#include "quillo/domain/transcribe/ProviderSwitchCoordinator.h"
-#include "quillo/domain/transcribe/TranscribeSelectionPolicy.h"
-#include "quillo/models/BuiltinModelInstalling.h"
-#include "quillo/domain/transcribe/ModelDownloadCoordinator.h"
-#include "quillo/mainui/models/ModelDownloadState.h"
-#include "quillo/mainui/models/ModelVariant.h"
-#include "quillo/settings/ProviderStore.h"
-#include "quillo/settings/SettingsStore.h"
-#include "quillo/settings/ObservedChange.h"
 #include "quillo/bridge/AIProviderConfig.h"
 #include "quillo/core/ProviderLifecycle.h"
+#include "quillo/domain/transcribe/EngineType.h"
+#include "quillo/domain/transcribe/ModelDownloadCoordinator.h"
+#include "quillo/domain/transcribe/ProviderSwitchCoordinator.h"
+#include "quillo/domain/transcribe/TranscribeSelectionPolicy.h"
+#include "quillo/mainui/models/ModelDownloadState.h"
+#include "quillo/mainui/models/ModelVariant.h"
+#include "quillo/models/BuiltinModelInstalling.h"
+#include "quillo/settings/ObservedChange.h"
+#include "quillo/settings/ProviderStore.h"
+#include "quillo/settings/SettingsStore.h"
 
 namespace quillo::mainui::dashboard::viewmodels {
 
@@ -84,7 +84,8 @@ public:
         std::filesystem::path modelsRoot;
     };
 
-    EngineSelectionViewModel(settings::SettingsStore &settings, settings::ProviderStore &providerStore, Dependencies dependencies,
+    EngineSelectionViewModel(settings::SettingsStore &settings, settings::ProviderStore &providerStore,
+                             Dependencies dependencies,
                              QObject *parent = nullptr);
     ~EngineSelectionViewModel() override;
 
@@ -108,7 +109,8 @@ public:
     // expands (the cloud card's key is dashscope). With `allowsCollapseWhenExpanded`
     // a tap on the expanded card collapses it. When the on-device engine cannot
     // run or a switch is under way, the tap only expands or collapses.
-    void applyEngineSelection(domain::transcribe::EngineType engine, domain::transcribe::EngineType expansionAnchor, bool allowsCollapseWhenExpanded);
+    void applyEngineSelection(domain::transcribe::EngineType engine, domain::transcribe::EngineType expansionAnchor,
+                              bool allowsCollapseWhenExpanded);
     // A model card tap: makes an installed variant the built-in provider's model
     // and switches to it.
     void selectModel(mainui::models::ModelVariant variant);
@@ -137,14 +139,15 @@ public:
     QStringList cloudProviderEngineNames() const;
 
     // On-disk state of a variant: installed when its model folder lacks no required file.
-    static mainui::models::ModelDownloadState stateForVariant(mainui::models::ModelVariant variant, const std::filesystem::path &root);
+    static mainui::models::ModelDownloadState stateForVariant(mainui::models::ModelVariant variant,
+                                                              const std::filesystem::path &root);
     static ModelStates builtinModelStates(const std::filesystem::path &root);
     static std::set<mainui::models::ModelVariant> installedBuiltinVariants(const std::filesystem::path &root);
     // The variant whose resolved model identifier this is (exact match); turbo for any other.
     static mainui::models::ModelVariant variant(const std::string &resolvedModelId);
     // The model of the selected built-in provider, else of the first on-device provider.
-    static std::optional<mainui::models::ModelVariant> persistedBuiltinModelVariant(std::optional<Uuid> selectedProviderId,
-                                                                            const std::vector<AIProviderConfig> &providers);
+    static std::optional<mainui::models::ModelVariant>
+    persistedBuiltinModelVariant(std::optional<Uuid> selectedProviderId, const std::vector<AIProviderConfig> &providers);
 
 Q_SIGNALS:
     void selectedEngineChanged();
@@ -163,9 +166,11 @@ private:
     void applyTranscribeProviderSelection(domain::transcribe::EngineType engine);
     std::optional<AIProviderConfig> selectedTranscribeProvider() const;
     bool isCurrentProviderOnDevice() const;
-    domain::transcribe::TranscribeSelectionDecision transcribeSelectionDecision(domain::transcribe::TranscribeSelectionInput::Trigger trigger) const;
+    domain::transcribe::TranscribeSelectionDecision
+    transcribeSelectionDecision(domain::transcribe::TranscribeSelectionInput::Trigger trigger) const;
     void applyPersistedProviderEffects(const std::vector<domain::transcribe::TranscribeSelectionEffect> &effects);
-    std::string currentEngineLabel(const std::optional<Uuid> &providerId, domain::transcribe::EngineType fallback) const;
+    std::string currentEngineLabel(const std::optional<Uuid> &providerId,
+                                   domain::transcribe::EngineType fallback) const;
     void refreshModelStates();
     void requestSwitchAfterModelSelection(mainui::models::ModelVariant variant);
 
