@@ -7,6 +7,7 @@
 #include "quillo/asr/Pending.h"
 #include "quillo/asr/RuntimeTuning.h"
 #include "quillo/asr/SerialWorker.h"
+#include "quillo/bridge/InstalledMemory.h"
 
 using namespace quillo::asr;
 using quillo::fail;
@@ -56,7 +57,7 @@ TEST(RuntimeTuning, NotAppliedOnThisBackendAndSaidOnce)
                         "backend has no such limits, so none are applied");
 
     const DeviceMemoryInfo here = RuntimeTuning::deviceMemoryInfo();
-    EXPECT_GT(here.physicalMemoryBytes, 0);
+    EXPECT_EQ(here.physicalMemoryBytes, static_cast<std::int64_t>(quillo::machine::installedMemoryBytes()));
     EXPECT_GT(here.recommendedWorkingSetBytes, 0);
     EXPECT_LE(here.recommendedWorkingSetBytes, here.physicalMemoryBytes);
     const RuntimeMemorySnapshot snapshot = RuntimeTuning::captureMemorySnapshot();

@@ -23,6 +23,16 @@ TEST(MLXCompatibilityStatusTest, EvaluateChecksTheBackendBeforeMemory)
     EXPECT_TRUE(MLXCompatibilityStatus::evaluate(true, 8589934592ull).isCompatible());
 }
 
+TEST(MLXCompatibilityStatusTest, MessagesNameWhatThisMachineNeeds)
+{
+    EXPECT_EQ(MLXCompatibilityStatus(MLXCompatibilityStatus::NotAppleSilicon{"riscv32"}).userMessage(),
+              "Requires a 64-bit machine with the CPU tensor backend.");
+    EXPECT_EQ(MLXCompatibilityStatus(MLXCompatibilityStatus::NoMetal{}).userMessage(),
+              "The CPU tensor backend (libtorch) is not available on this machine.");
+    EXPECT_EQ(MLXCompatibilityStatus(MLXCompatibilityStatus::Compatible{}).userMessage(),
+              "On-device inference is available.");
+}
+
 TEST(MLXCompatibilityStatusTest, ArchitectureMattersForEqualityOnly)
 {
     const MLXCompatibilityStatus a = MLXCompatibilityStatus::NotAppleSilicon{"x86_64"};

@@ -1,5 +1,6 @@
 // The default-input monitor over the backend, the mute session, the private
-// temporary folder and the microphone permission.
+// temporary folder and the microphone permission (the sound server's answer,
+// whatever the devices).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -109,5 +110,57 @@ TEST_F(RecorderTest, PermissionIsSettledByAProbeAndGrantedIsRemembered)
     EXPECT_TRUE(async::runToCompletion(permission.request()));
     EXPECT_EQ(backend->probes(), 1);
 }
+
+// The permission is the sound server's answer alone; what happens to the
+// microphone itself shows up as the start's device error.
+struct PermissionCase {
+    const char *name;
+    MicrophoneAccess server;
+    bool noInputDevice;                     // unplugged: no default input, and no engine can be made
+    std::optional<std::string> startFailure; // the device is there but cannot be opened
+    MicrophonePermission::Status status;
+    std::optional<AudioRecordingError> startError;
+};
+
+class PermissionTest : public RecorderTest, public ::testing::WithParamInterface<PermissionCase> {};
+
+TEST_P(PermissionTest, OnlyTheServerDecidesThePermission)
+{
+    const auto &c = GetParam();
+    useTone();
+    backend->setMicrophoneAccess(c.server);
+    if (c.noInputDevice) {
+        backend->setDefaultInput(std::nullopt);
+        backend->failNextMakeEngine("No audio input device is available.");
+    }
+    if (c.startFailure)
+        backend->failNextStart(*c.startFailure);
+
+    EXPECT_EQ(recorder->microphonePermission().status(), c.status);
+    auto stream = startStreaming(plainOptions());
+    if (c.startError) {
+        ASSERT_FALSE(stream);
+        EXPECT_EQ(stream.error(), *c.startError);
+    } else {
+        ASSERT_TRUE(stream) << describe(stream.error());
+        recorder->cancelStreaming();
+    }
+    EXPECT_EQ(recorder->microphonePermission().status(), c.status) << "a failed start changes nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, PermissionTest,
+    ::testing::Values(
+        PermissionCase{"accepts", MicrophoneAccess::granted, false, std::nullopt,
+                       MicrophonePermission::Status::authorized, std::nullopt},
+        PermissionCase{"accepts_without_a_microphone", MicrophoneAccess::granted, true, std::nullopt,
+                       MicrophonePermission::Status::authorized,
+                       AudioRecordingError::engineStartFailed("No audio input device is available.")},
+        PermissionCase{"accepts_with_the_microphone_busy", MicrophoneAccess::granted, false,
+                       "the audio input could not be opened", MicrophonePermission::Status::authorized,
+                       AudioRecordingError::engineStartFailed("the audio input could not be opened")},
+        PermissionCase{"refuses", MicrophoneAccess::denied, false, std::nullopt, MicrophonePermission::Status::denied,
+                       AudioRecordingError::microphonePermissionDenied()}),
+    [](const auto &row) { return std::string(row.param.name); });
 
 } // namespace

@@ -1,6 +1,9 @@
 // Streaming capture on the replaying microphone: chunk sizes and content,
-// generations of overlapping starts, stop and cancel.
+// the end of the speech drained from the resampler at stop, generations of
+// overlapping starts, stop and cancel.
 #include <QtEndian>
+
+#include <cmath>
 
 #include "RecorderFixture.h"
 #include "quillo/audio/PCM16AudioConverter.h"
@@ -42,27 +45,75 @@ TEST_F(RecorderTest, StreamedSpeechComesIn341FrameChunksMatchingTheFileConversio
 
     ASSERT_GT(chunks.size(), 100u);
     std::size_t total = 0;
-    for (const auto &chunk : chunks) {
-        const auto frames = static_cast<std::size_t>(chunk.size() / 2);
-        EXPECT_EQ(chunk.size() % 2, 0);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const auto frames = static_cast<std::size_t>(chunks[i].size() / 2);
+        EXPECT_EQ(chunks[i].size() % 2, 0);
         EXPECT_GT(frames, 0u) << "empty conversions send no chunk";
-        EXPECT_LE(frames, 406u) << "one 1024-frame buffer gives at most ceil(341.33) + 64 frames";
+        // The final chunk is what the stop drained from the resampler.
+        if (i + 1 < chunks.size()) {
+            EXPECT_LE(frames, 406u) << "one 1024-frame buffer gives at most ceil(341.33) + 64 frames";
+        }
         total += frames;
     }
-    // A third of the input, less the resampler's delay of about 28 ms.
-    EXPECT_NEAR(static_cast<double>(total), source->frames() / 3.0 - 441, 60);
+    // A third of the input: the stop drains what the resampler still held.
+    EXPECT_NEAR(static_cast<double>(total), source->frames() / 3.0, 2);
 
-    // Chunked conversion equals converting the file in one go (up to the end,
-    // which the live stream never drains).
+    // Chunked conversion equals converting the file in one go, to the last sample.
     auto whole = PCM16AudioConverter::convertFileToPCM16Mono(*speech, 16'000, 4096);
     ASSERT_TRUE(whole);
     const auto streamed = samplesOf(chunks);
     std::vector<std::int16_t> converted(static_cast<std::size_t>(whole->size() / 2));
     qFromLittleEndian<std::int16_t>(whole->constData(), static_cast<qsizetype>(converted.size()), converted.data());
-    ASSERT_LE(streamed.size(), converted.size());
-    EXPECT_GT(streamed.size(), converted.size() - 600);
-    EXPECT_TRUE(std::equal(streamed.begin(), streamed.end(), converted.begin()));
+    EXPECT_EQ(streamed, converted);
 }
+
+struct TailCase {
+    const char *name;
+    int rate;
+    int channels;
+};
+
+class StreamingTailTest : public RecorderTest, public ::testing::WithParamInterface<TailCase> {};
+
+// The resampler holds back its filter's delay (about 28 ms); a stop that does not
+// drain it loses the end of the last word.
+TEST_P(StreamingTailTest, StopDeliversTheLast60MsOfTheInput)
+{
+    const auto &c = GetParam();
+    std::string why;
+    auto wav = toneAtTheEnd(c.rate, c.channels, &why);
+    if (!wav)
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(backend->loadRecording(*wav));
+    const auto source = readSoundFile(*wav);
+    ASSERT_TRUE(source);
+
+    auto stream = startStreaming(plainOptions(0.25));
+    ASSERT_TRUE(stream) << describe(stream.error());
+    auto reading = drain(std::move(*stream));
+    advanceFrames(source->frames(), c.rate);
+    ASSERT_TRUE(recorder->stopStreaming());
+    const auto chunks = async::runToCompletion(std::move(reading));
+    ASSERT_FALSE(chunks.empty());
+
+    const auto samples = samplesOf(chunks);
+    EXPECT_NEAR(static_cast<double>(samples.size()), source->frames() * 16'000.0 / c.rate, 2);
+    EXPECT_NEAR(static_cast<double>(toneFramesAtTheEnd(samples)), 960, 8) << "all 60 ms of the tone";
+    // The last 60 ms of the stream are the tone, whole: the final chunk, which
+    // the stop drained from the resampler, carries its end.
+    const std::vector<std::int16_t> end(samples.end() - std::min<std::ptrdiff_t>(960, std::ssize(samples)),
+                                        samples.end());
+    double sum = 0;
+    for (const auto s : end)
+        sum += static_cast<double>(s) * s;
+    // A half-scale sine has an RMS of 0.354 of full scale.
+    EXPECT_NEAR(std::sqrt(sum / static_cast<double>(end.size())) / 32768.0, 0.354, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, StreamingTailTest,
+                         ::testing::Values(TailCase{"mono_48000", 48'000, 1}, TailCase{"stereo_44100", 44'100, 2},
+                                           TailCase{"mono_16000", 16'000, 1}, TailCase{"mono_8000", 8'000, 1}),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(RecorderTest, StopStreamingTooShortStillEndsTheStream)
 {

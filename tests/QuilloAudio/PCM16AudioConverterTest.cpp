@@ -79,6 +79,25 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"mp3", "tone.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1200}),
     [](const auto &row) { return std::string(row.param.name); });
 
+// Recorded files for streaming recognisers go through this conversion: its
+// resampler is drained at the end of the file, so the last word arrives whole.
+TEST(PCM16AudioConverterTest, TheLast60MsOfAFileComeThrough)
+{
+    std::string why;
+    auto wav = audio::testing::toneAtTheEnd(44'100, 2, &why);
+    if (!wav)
+        GTEST_SKIP() << why;
+    for (const std::uint32_t chunk : {1u, 1024u, 4096u}) {
+        auto bytes = PCM16AudioConverter::convertFileToPCM16Mono(*wav, 16'000, chunk);
+        ASSERT_TRUE(bytes) << describe(bytes.error());
+        std::vector<std::int16_t> samples(static_cast<std::size_t>(bytes->size() / 2));
+        qFromLittleEndian<std::int16_t>(bytes->constData(), static_cast<qsizetype>(samples.size()), samples.data());
+        EXPECT_EQ(samples.size(), 8960u) << "0.56 s at 16 kHz, input chunks of " << chunk;
+        EXPECT_NEAR(static_cast<double>(audio::testing::toneFramesAtTheEnd(samples)), 960, 8)
+            << "input chunks of " << chunk;
+    }
+}
+
 TEST(PCM16AudioConverterTest, EmptyFileGivesNoBytes)
 {
     quillo::testing::TempFolder folder;

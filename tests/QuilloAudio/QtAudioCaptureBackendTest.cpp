@@ -1,5 +1,6 @@
 // The Qt Multimedia backend against real audio servers: a private PulseAudio
-// with a null sink (whose monitor is the default input), and no server at all.
+// with a null source as the default input, the same server with no devices at
+// all, and no server at all.
 // Qt connects to the server once per process, so each case runs in a child
 // process of its own.
 #include <gtest/gtest.h>
@@ -69,6 +70,28 @@ namespace {
     leave(bytes > 3200 ? 0 : 6, dir);
 }
 
+// A server without any input device: the permission is granted and the start
+// fails for want of a device. Exits 0 when both hold.
+[[noreturn]] void startWithoutInputDevice()
+{
+    auto backend = std::make_shared<QtAudioCaptureBackend>();
+    if (backend->defaultInputDevice())
+        leave(2);
+    AudioRecorder::Environment env;
+    env.backend = backend;
+    quillo::testing::TempFolder folder;
+    const auto dir = folder.path();
+    env.recordingsFolder = [dir]() -> Result<std::filesystem::path, files::FileError> { return dir; };
+    AudioRecorder recorder(std::move(env));
+    if (recorder.microphonePermission().status() != MicrophonePermission::Status::authorized)
+        leave(3, dir);
+    auto stream = async::runToCompletion(
+        recorder.startStreamingPCM16(AudioRecordingOptions(false, EnergyVADConfig{-42, 0.12, 0.18, 0.12}, 0, false, false)));
+    if (stream || stream.error() != AudioRecordingError::engineStartFailed("No audio input device is available."))
+        leave(4, dir);
+    leave(0, dir);
+}
+
 [[noreturn]] void probeWithoutServer()
 {
     qputenv("PULSE_SERVER", "unix:/nonexistent/quillo/pulse/native");
@@ -94,6 +117,23 @@ TEST(QtAudioCaptureBackendTest, StreamsFromAPrivatePulseAudioServer)
     }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(streamFromServer(), ::testing::ExitedWithCode(0), "");
+    qunsetenv("QUILLO_TEST_PULSE_CHILD");
+}
+
+TEST(QtAudioCaptureBackendTest, AnUnpluggedMicrophoneIsADeviceErrorNotADeniedPermission)
+{
+    quillo::testing::PrivatePulseAudio pulse;
+    if (!qEnvironmentVariableIsSet("QUILLO_TEST_PULSE_CHILD")) {
+        std::string why;
+        if (!pulse.start(&why))
+            GTEST_SKIP() << why;
+        // Nothing left to record from, not even a monitor of an output.
+        for (const char *module : {"module-null-source", "module-null-sink"})
+            ASSERT_TRUE(audio::testing::runTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module}));
+        qputenv("QUILLO_TEST_PULSE_CHILD", "1");
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(startWithoutInputDevice(), ::testing::ExitedWithCode(0), "");
     qunsetenv("QUILLO_TEST_PULSE_CHILD");
 }
 

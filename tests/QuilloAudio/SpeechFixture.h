@@ -11,6 +11,8 @@
 #include <sndfile.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -86,6 +88,42 @@ inline std::optional<std::filesystem::path> speech48k(std::string *why)
     if (!made && why)
         *why = failure;
     return made;
+}
+
+// A WAV made by sox at `rate` Hz with `channels` channels: half a second of
+// silence, then as its last 60 ms a 1 kHz tone at half scale, so any audio lost
+// at the end of a capture or a conversion shows as a shorter tone. Made once per
+// format in a temporary folder; none (with `why`) when sox is missing.
+inline std::optional<std::filesystem::path> toneAtTheEnd(int rate, int channels, std::string *why)
+{
+    static quillo::testing::TempFolder folder;
+    const QString sox = QStandardPaths::findExecutable("sox");
+    if (sox.isEmpty()) {
+        *why = "sox is needed (scripts/install-deps.sh installs it)";
+        return std::nullopt;
+    }
+    const auto target = folder / ("tail-" + std::to_string(rate) + "-" + std::to_string(channels) + ".wav");
+    if (std::filesystem::exists(target))
+        return target;
+    std::string output;
+    if (!runTool(sox, {"-n", "-r", QString::number(rate), "-c", QString::number(channels), "-b", "32", "-e",
+                       "floating-point", QString::fromStdString(target.string()), "synth", "0.06", "sine", "1000",
+                       "vol", "0.5", "pad", "0.5", "0"},
+                 &output)) {
+        *why = "sox failed: " + output;
+        return std::nullopt;
+    }
+    return target;
+}
+
+// Frames of 16 kHz PCM16 from the first one above a tenth of full scale to the
+// end: 960 when all 60 ms of the tone above came through.
+inline std::size_t toneFramesAtTheEnd(const std::vector<std::int16_t> &samples)
+{
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (std::abs(static_cast<int>(samples[i])) > 3277)
+            return samples.size() - i;
+    return 0;
 }
 
 // Processes events until `done` holds or about five seconds have passed.

@@ -223,6 +223,18 @@ TEST_F(CApiTest, CountZeroGivesTheEmptyTransducerAndCountTwoFails)
     EXPECT_EQ(fst_compose_frozen_shortest_path(std::uint32_t(a), 9999, 1), -1);
 }
 
+TEST_F(CApiTest, AReachableNegativeCycleFailsTheCompositionAndUnpinsB)
+{
+    // Round 0 -> 1 -> 0 on input epsilon for -1 a turn.
+    const std::int32_t b = loadFrozen({{0.0, {{0.5, kEpsilon, 120, 1}}}, {kWeightZero, {{-1.5, kEpsilon, 121, 0}}}});
+    const std::int32_t a = keepMutable(compile(""));
+    EXPECT_EQ(fst_compose_frozen_shortest_path(std::uint32_t(a), std::uint32_t(b), 1), -1);
+    // B is not left pinned: freeing it releases its slot, which the next load reuses.
+    fst_free(std::uint32_t(b));
+    frozen.pop_back();
+    EXPECT_EQ(loadMapping(1, 1, [](Label l) { return l; }), b);
+}
+
 TEST(MutableFstTest, CloneHasExactCapacitiesAndAFreshChangeCounter)
 {
     MutableFst fst;

@@ -1,5 +1,6 @@
 // Best-path composition on small hand-made transducers, each just big enough
-// to show one rule of the search: ties, the epsilon filter, cycles, zero weights.
+// to show one rule of the search: ties, the epsilon filter, cycles, zero and
+// negative weights.
 #include <libfst/ops/compose-shortest-path.h>
 
 #include "support/FstImage.h"
@@ -84,23 +85,25 @@ TEST(ComposeShortestPath, KeepsTheStepWeightsAndTheFinalWeightOnTheLastState)
 
 TEST(ComposeShortestPath, EqualTotalsGoToTheCandidateReachedFirst)
 {
-    // Both paths total 1.0; y's state is finished first, x's has the smaller id.
+    // Both paths total 1.0; y's state is expanded first (it is nearer and of
+    // lower rank), x's was reached first and has the smaller id.
     const auto b = frozenOf({
-        {kWeightZero, {{1.0, L('a'), L('x'), 1}, {0.5, L('a'), L('y'), 2}}},
-        {0.0, {}},
+        {kWeightZero, {{1.0, L('a'), L('x'), 2}, {0.5, L('a'), L('y'), 1}}},
         {0.5, {}},
+        {0.0, {}},
     });
     EXPECT_EQ(outputOf(composed(compiled("a"), *b)), "x");
 }
 
 TEST(ComposeShortestPath, EqualDistancesGoToTheSmallerPredecessor)
 {
-    // Via x (id 1, distance 1) and via y (id 2, distance 0) both reach the end at 1;
-    // the y route is found first, the x route has the smaller predecessor id.
+    // Via x (id 1, distance 1) and via y (id 2, distance 0) both reach the end at 1
+    // in as many steps; the y route is found first (y's state is nearer and of
+    // lower rank), the x route has the smaller predecessor id.
     const auto b = frozenOf({
-        {kWeightZero, {{1.0, L('a'), L('x'), 1}, {0.0, L('a'), L('y'), 2}}},
-        {kWeightZero, {{0.0, L('b'), L('p'), 3}}},
+        {kWeightZero, {{1.0, L('a'), L('x'), 2}, {0.0, L('a'), L('y'), 1}}},
         {kWeightZero, {{1.0, L('b'), L('q'), 3}}},
+        {kWeightZero, {{0.0, L('b'), L('p'), 3}}},
         {0.0, {}},
     });
     EXPECT_EQ(outputOf(composed(compiled("ab"), *b)), "xp");
@@ -123,6 +126,29 @@ TEST(ComposeShortestPath, EqualDistancesFromOnePredecessorGoToTheSmallerInputThe
     ASSERT_EQ(arcs.size(), 1u) << "one both-epsilon step";
     EXPECT_EQ(arcs[0].ilabel, 3u);
     EXPECT_EQ(arcs[0].olabel, 4u);
+}
+
+TEST(ComposeShortestPath, EqualDistancesGoToThePathWithFewerSteps)
+{
+    // Two ways to "ab" of weight 0: p q r L b (five steps) and s S b (three). The
+    // long one reaches b's state through the state of the smaller id: B's rank
+    // puts 9 after 3 (the dear arc 3 -> 9 sees to that), so the short route's
+    // state after "a" is reached last. Fewer steps win before the smaller id.
+    const auto b = frozenOf({
+        {kWeightZero, {{0.0, kEpsilon, L('p'), 1}, {0.0, kEpsilon, L('s'), 9}}},
+        {kWeightZero, {{0.0, kEpsilon, L('q'), 2}}},
+        {kWeightZero, {{0.0, kEpsilon, L('r'), 3}}},
+        {kWeightZero, {{0.0, L('a'), L('L'), 4}, {100.0, kEpsilon, L('z'), 9}}},
+        {kWeightZero, {{0.0, L('b'), L('b'), 7}}},
+        {kWeightZero, {}},
+        {kWeightZero, {{0.0, L('b'), L('b'), 7}}},
+        {0.0, {}},
+        {kWeightZero, {}},
+        {kWeightZero, {{0.0, L('a'), L('S'), 6}}},
+    });
+    ASSERT_TRUE(b->inputEpsilonAcyclic());
+    ASSERT_GT(b->inputEpsilonRank(9), b->inputEpsilonRank(3));
+    EXPECT_EQ(outputOf(composed(compiled("ab"), *b)), "sSb");
 }
 
 TEST(ComposeShortestPath, EpsilonFilterAllowsOneInterleavingOfEpsilonMoves)
@@ -194,6 +220,100 @@ TEST(ComposeShortestPath, ZeroWeightCyclesEndWithARealPath)
         {0.0, {{0.0, kEpsilon, L('.'), 1}, {0.0, L('a'), L('a'), 1}}},
     });
     EXPECT_EQ(outputOf(composed(compiled("aaaa"), *loops)), "aaaa");
+}
+
+// For "ab": a:x/1 b:b/0 (weight 1) and a:y/2 eps:z/-5 b:b/0 (weight -3). A
+// search that finishes a state for good when it leaves the queue finishes the
+// end state through x at 1 before the negative step is seen.
+std::vector<TestState> negativeDetour()
+{
+    return {
+        {kWeightZero, {{1.0, L('a'), L('x'), 1}, {2.0, L('a'), L('y'), 2}}},
+        {kWeightZero, {{0.0, L('b'), L('b'), 3}}},
+        {kWeightZero, {{-5.0, kEpsilon, L('z'), 1}}},
+        {0.0, {}},
+    };
+}
+
+TEST(ComposeShortestPath, NegativeStepsLeadToTheBestPathInEitherSearch)
+{
+    // Without, and with an input-epsilon loop of weight 1 on the end state,
+    // which makes the search label-correcting.
+    for (const bool loop : {false, true}) {
+        auto states = negativeDetour();
+        if (loop)
+            states[3].arcs.push_back({1.0, kEpsilon, L('!'), 3});
+        const auto b = frozenOf(states);
+        ASSERT_EQ(b->inputEpsilonAcyclic(), !loop);
+        SearchStats stats;
+        const MutableFst path = composed(compiled("ab"), *b, &stats);
+        EXPECT_EQ(outputOf(path), "yzb") << "loop " << loop;
+        EXPECT_EQ(pathWeight(path), -3.0) << "loop " << loop;
+        if (loop) {
+            EXPECT_GT(stats.expanded, stats.states) << "a state is expanded again after its distance dropped";
+        } else {
+            EXPECT_EQ(stats.expanded, stats.states) << "in rank order each state is expanded once";
+        }
+    }
+}
+
+TEST(ComposeShortestPath, ACyclicAIsSearchedLabelCorrecting)
+{
+    // A: "a" then "b", and back from after "b" to the start on "c" with weight -1.
+    MutableFst a;
+    for (int i = 0; i < 3; ++i)
+        a.addState();
+    a.setStart(0);
+    a.setFinal(2, 0.0);
+    a.addArc(0, {0.0, L('a'), L('a'), 1});
+    a.addArc(1, {0.0, L('b'), L('b'), 2});
+    a.addArc(2, {-1.0, L('c'), L('c'), 0});
+    const auto b = frozenOf(negativeDetour());
+    const MutableFst path = composed(a, *b);
+    EXPECT_EQ(outputOf(path), "yzb");
+    EXPECT_EQ(pathWeight(path), -3.0);
+}
+
+TEST(ComposeShortestPath, ANegativeCycleOfBThatTheInputUnrollsIsNoCycleOfTheSearch)
+{
+    // Like the tagger's token loop: a loop of weight -1 per "a", taken once per input byte.
+    const auto b = frozenOf({{0.5, {{-1.0, L('a'), L('x'), 0}}}});
+    ASSERT_TRUE(b->inputEpsilonAcyclic());
+    const MutableFst path = composed(compiled("aaaa"), *b);
+    EXPECT_EQ(outputOf(path), "xxxx");
+    EXPECT_EQ(pathWeight(path), -3.5);
+}
+
+TEST(ComposeShortestPath, AReachableNegativeCycleFailsTheSearch)
+{
+    // After "a", B can go round 1 -> 2 -> 1 on input epsilon for -1 a turn.
+    const auto b = frozenOf({
+        {kWeightZero, {{0.0, L('a'), L('a'), 1}}},
+        {0.0, {{0.5, kEpsilon, L('u'), 2}}},
+        {kWeightZero, {{-1.5, kEpsilon, L('v'), 1}}},
+    });
+    auto outcome = composeShortestPath(compiled("a"), *b, 1);
+    ASSERT_TRUE(std::holds_alternative<ComposeError>(outcome));
+    EXPECT_EQ(std::get<ComposeError>(outcome), ComposeError::NegativeCycle);
+
+    // Not reached: the input has no "a", so the search ends with no path.
+    EXPECT_TRUE(composed(compiled("b"), *b).isEmpty());
+}
+
+TEST(ComposeShortestPath, ANegativeCycleBehindManyStatesFailsToo)
+{
+    // A chain of 2000 input-epsilon states of weight 0 in front of the loop:
+    // the bound grows with the states reached, and the search still ends.
+    std::vector<TestState> states;
+    const StateId chain = 2000;
+    for (StateId s = 0; s < chain; ++s)
+        states.push_back({kWeightZero, {{0.0, kEpsilon, L('.'), s + 1}}});
+    states.push_back({0.0, {{0.25, kEpsilon, L('u'), chain + 1}}});
+    states.push_back({kWeightZero, {{-0.5, kEpsilon, L('v'), chain}}});
+    const auto b = frozenOf(states);
+    auto outcome = composeShortestPath(compiled(""), *b, 1);
+    ASSERT_TRUE(std::holds_alternative<ComposeError>(outcome));
+    EXPECT_EQ(std::get<ComposeError>(outcome), ComposeError::NegativeCycle);
 }
 
 TEST(ComposeShortestPath, ArcsOfInfiniteWeightAreNoPath)

@@ -223,6 +223,35 @@ TEST_F(LoadFileTest, ReadsHeaderStatesAndArcsInPlace)
     EXPECT_EQ(fst->arcsWithInput(s0, 200), std::make_pair(3u, 3u));
 }
 
+TEST(InputEpsilonRanks, EachInputEpsilonArcLeadsToAHigherRank)
+{
+    // Input-epsilon arcs 3 -> 1 -> 0 and 3 -> 2; labelled arcs go back freely.
+    const auto fst = frozenOf({
+        {0.0, {{0.0, 98, 98, 3}}},
+        {kWeightZero, {{0.0, kEpsilon, 120, 0}, {0.0, 97, 97, 1}}},
+        {kWeightZero, {}},
+        {kWeightZero, {{0.0, kEpsilon, 121, 1}, {0.0, kEpsilon, 122, 2}}},
+    });
+    ASSERT_TRUE(fst->inputEpsilonAcyclic());
+    EXPECT_LT(fst->inputEpsilonRank(3), fst->inputEpsilonRank(1));
+    EXPECT_LT(fst->inputEpsilonRank(1), fst->inputEpsilonRank(0));
+    EXPECT_LT(fst->inputEpsilonRank(3), fst->inputEpsilonRank(2));
+}
+
+TEST(InputEpsilonRanks, AnInputEpsilonCycleIsRecognised)
+{
+    const auto loop = frozenOf({{0.0, {{0.0, kEpsilon, 120, 0}}}});
+    EXPECT_FALSE(loop->inputEpsilonAcyclic());
+    const auto cycle = frozenOf({
+        {0.0, {{0.0, 97, 97, 1}}},
+        {kWeightZero, {{0.0, kEpsilon, 120, 2}}},
+        {kWeightZero, {{0.0, kEpsilon, 121, 1}}},
+    });
+    EXPECT_FALSE(cycle->inputEpsilonAcyclic());
+    const auto none = frozenOf({}, kNoState);
+    EXPECT_TRUE(none->inputEpsilonAcyclic());
+}
+
 TEST(LoadErrorText, NamesTheRecordAtFault)
 {
     EXPECT_EQ(message({LoadError::NextStateOutOfRange, 12, true}),

@@ -1,11 +1,11 @@
 #include "quillo/asr/RuntimeTuning.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
+
+#include "quillo/bridge/InstalledMemory.h"
 
 namespace quillo::asr {
 
@@ -118,9 +118,7 @@ RuntimeBudgetProfile budgetProfile(const DeviceMemoryInfo &device)
 
 DeviceMemoryInfo deviceMemoryInfo()
 {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    const std::int64_t ram = pages > 0 && pageSize > 0 ? static_cast<std::int64_t>(pages) * pageSize : 0;
+    const std::int64_t ram = static_cast<std::int64_t>(machine::installedMemoryBytes());
     std::int64_t workingSet = ram;
     for (const char *path : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"})
         if (auto limit = readLimit(path); limit && *limit > 0)

@@ -34,14 +34,14 @@ std::string MLXCompatibilityStatus::reason() const
 std::string MLXCompatibilityStatus::userMessage() const
 {
     return std::visit(
-        Overloaded{[](const NotAppleSilicon &) { return std::string("Requires Apple Silicon Mac (M1 or later)."); },
+        Overloaded{[](const NotAppleSilicon &) { return std::string("Requires a 64-bit machine with the CPU tensor backend."); },
                    [](const InsufficientMemory &m) {
                        return "Requires at least " + formatByteCount(m.required) +
                               " RAM (current: " + formatByteCount(m.available) + ").";
                    },
                    [](const Compatible &) { return std::string("On-device inference is available."); },
                    [](const NoMetal &) {
-                       return std::string("Metal GPU acceleration is not available on this Mac.");
+                       return std::string("The CPU tensor backend (libtorch) is not available on this machine.");
                    }},
         m_value);
 }

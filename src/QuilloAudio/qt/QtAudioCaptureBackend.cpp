@@ -287,17 +287,7 @@ std::unique_ptr<AudioDeviceObservation> QtAudioCaptureBackend::observeInputDevic
     return std::make_unique<QtObservation>(connection);
 }
 
-MicrophoneAccess QtAudioCaptureBackend::probeMicrophoneAccess()
-{
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull())
-        return MicrophoneAccess::denied;
-    QtCaptureEngine engine(device);
-    engine.installTap(256, nullptr);
-    auto started = engine.start();
-    engine.stop();
-    return started ? MicrophoneAccess::granted : MicrophoneAccess::denied;
-}
+MicrophoneAccess QtAudioCaptureBackend::probeMicrophoneAccess() { return m_serverProbe.probe(); }
 
 Result<std::unique_ptr<AudioCaptureEngine>, std::string> QtAudioCaptureBackend::makeEngine()
 {

@@ -46,7 +46,7 @@ AudioRecorder::~AudioRecorder()
     if (m_file)
         tearDownFile(true);
     if (m_streaming)
-        tearDownStreaming();
+        tearDownStreaming(StreamingTail::discard);
     releaseSystemAudioMute();
 }
 
@@ -86,10 +86,17 @@ void AudioRecorder::tearDownFile(bool removeFile)
         removeQuietly(file->core->url());
 }
 
-void AudioRecorder::tearDownStreaming()
+void AudioRecorder::tearDownStreaming(StreamingTail tail)
 {
     auto streaming = std::move(m_streaming);
     m_streaming.reset();
+    if (tail == StreamingTail::deliver) {
+        // The tap goes first, so the capture thread is done with the converter;
+        // the resampler's held-back end of the speech then goes out ahead of the
+        // stream's end.
+        streaming->engine->removeTap();
+        recorder_detail::deliverResamplerTail(*streaming);
+    }
     streaming->core->stopAccepting();
     recorder_detail::tearDownEngine(*streaming->engine);
     streaming->core->finish();
@@ -290,7 +297,7 @@ Result<void, AudioRecordingError> AudioRecorder::stopStreaming()
     clearSessionMonitor();
     auto core = m_streaming->core;
     const double minimum = minimumSeconds(m_streaming->options);
-    tearDownStreaming();
+    tearDownStreaming(StreamingTail::deliver);
     m_interruptedCapture.reset();
     releaseSystemAudioMute();
     const double duration = AudioRecordingResult::durationOf(core->framesWritten(), core->sampleRate());
@@ -304,7 +311,7 @@ void AudioRecorder::cancelStreaming()
     async::assertMainThread();
     if (m_streaming) {
         clearSessionMonitor();
-        tearDownStreaming();
+        tearDownStreaming(StreamingTail::discard);
     }
     releaseSystemAudioMute();
 }
@@ -370,7 +377,7 @@ void AudioRecorder::handleCaptureInterruption(std::uint64_t captureSessionID, Au
         if (!m_streaming)
             return;
         clearSessionMonitor();
-        tearDownStreaming();
+        tearDownStreaming(StreamingTail::discard);
         break;
     case AudioCaptureMode::file:
         if (!m_file)

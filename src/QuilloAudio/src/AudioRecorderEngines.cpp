@@ -3,7 +3,6 @@
 #include <QtEndian>
 
 #include "AudioRecorderInternals.h"
-#include "quillo/audio/Pcm16StreamConverter.h"
 
 namespace quillo::audio {
 
@@ -94,11 +93,32 @@ void AudioRecorder::SessionMonitor::cancel()
 }
 
 namespace recorder_detail {
+namespace {
+
+// One chunk of little-endian samples; nothing for an empty conversion.
+void enqueueSamples(AudioStreamingCore &core, std::span<const std::int16_t> samples)
+{
+    if (samples.empty())
+        return;
+    QByteArray chunk(static_cast<qsizetype>(samples.size() * 2), Qt::Uninitialized);
+    qToLittleEndian<std::int16_t>(samples.data(), static_cast<qsizetype>(samples.size()), chunk.data());
+    core.enqueue(std::move(chunk), static_cast<std::int64_t>(samples.size()));
+}
+
+} // namespace
 
 void tearDownEngine(AudioCaptureEngine &engine)
 {
     engine.removeTap();
     engine.stop();
+}
+
+void deliverResamplerTail(AudioRecorder::StartedStreamingEngine &streaming)
+{
+    auto tail = streaming.converter->drain();
+    if (!tail) // a failed drain loses the tail only; the stream still ends cleanly
+        return;
+    enqueueSamples(*streaming.core, *tail);
 }
 
 Result<std::shared_ptr<AudioRecorder::StartedFileEngine>, EngineStartFailure> startFileEngine(
@@ -182,12 +202,7 @@ Result<std::shared_ptr<AudioRecorder::StartedStreamingEngine>, EngineStartFailur
         auto converted = conversion->convert(buffer);
         if (!converted) // a failed conversion loses this buffer only
             return;
-        const auto samples = *converted;
-        if (samples.empty())
-            return;
-        QByteArray chunk(static_cast<qsizetype>(samples.size() * 2), Qt::Uninitialized);
-        qToLittleEndian<std::int16_t>(samples.data(), static_cast<qsizetype>(samples.size()), chunk.data());
-        core->enqueue(std::move(chunk), static_cast<std::int64_t>(samples.size()));
+        enqueueSamples(*core, *converted);
     });
     engine->setConfigurationChangeHandler(
         [relay] { relay->report(AudioCaptureInterruptionReason::engineConfigurationChanged, std::nullopt); });
@@ -196,8 +211,8 @@ Result<std::shared_ptr<AudioRecorder::StartedStreamingEngine>, EngineStartFailur
         core->finish();
         return fail(EngineStartFailure{started.error()});
     }
-    auto result = std::make_shared<AudioRecorder::StartedStreamingEngine>(
-        AudioRecorder::StartedStreamingEngine{std::move(engine), std::move(core), options, std::move(relay)});
+    auto result = std::make_shared<AudioRecorder::StartedStreamingEngine>(AudioRecorder::StartedStreamingEngine{
+        std::move(engine), std::move(core), options, std::move(relay), std::move(conversion)});
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include "quillo/audio/AudioRecorder.h"
 #include "quillo/audio/AudioStreamingCore.h"
 #include "quillo/audio/EnergyVAD.h"
+#include "quillo/audio/Pcm16StreamConverter.h"
 #include "quillo/audio/WavFileWriter.h"
 
 namespace quillo::audio {
@@ -58,6 +59,9 @@ struct AudioRecorder::StartedStreamingEngine {
     std::shared_ptr<AudioStreamingCore> core;
     AudioRecordingOptions options;
     std::shared_ptr<InterruptionRelay> relay;
+    // Used by the tap on the capture thread; by the main thread only once the
+    // tap is removed, to drain it at stop.
+    std::shared_ptr<Pcm16StreamConverter> converter;
 };
 
 // Carries interruption reports from whatever thread sees them to the session
@@ -118,6 +122,10 @@ Result<std::shared_ptr<AudioRecorder::StartedStreamingEngine>, EngineStartFailur
 
 // Stops a capture that no one will own: tap off, engine stopped.
 void tearDownEngine(AudioCaptureEngine &engine);
+
+// Sends what the resampler still holds to the stream, ahead of its end. Only
+// once the tap is removed: the converter then belongs to the caller.
+void deliverResamplerTail(AudioRecorder::StartedStreamingEngine &streaming);
 
 } // namespace recorder_detail
 

@@ -115,6 +115,8 @@ std::uint64_t Pcm16StreamConverter::outputCapacityFor(double targetRate, double 
 
 Result<std::span<const std::int16_t>, std::string> Pcm16StreamConverter::convert(const PcmBufferView &buffer)
 {
+    if (m_drained)
+        return fail(std::string("the input has ended"));
     const auto &format = buffer.format();
     if (format.sampleRate != m_input.sampleRate || format.channelCount != m_input.channelCount ||
         format.sampleFormat != m_input.sampleFormat)
@@ -136,6 +138,29 @@ Result<std::span<const std::int16_t>, std::string> Pcm16StreamConverter::convert
     if (error)
         return fail(std::string(error));
     return std::span<const std::int16_t>(m_output.data(), produced);
+}
+
+Result<std::span<const std::int16_t>, std::string> Pcm16StreamConverter::drain()
+{
+    if (m_drained)
+        return std::span<const std::int16_t>{};
+    m_drained = true;
+    // No input tells soxr the stream has ended; it then hands out what its
+    // filter still holds, as many calls as the output needs.
+    std::size_t total = 0;
+    for (;;) {
+        if (m_output.size() - total < kInitialOutputFrames)
+            m_output.resize(m_output.size() + kInitialOutputFrames);
+        std::size_t produced = 0;
+        const soxr_error_t error = soxr_process(handle(m_soxr), nullptr, 0, nullptr, m_output.data() + total,
+                                                m_output.size() - total, &produced);
+        if (error)
+            return fail(std::string(error));
+        if (produced == 0)
+            break;
+        total += produced;
+    }
+    return std::span<const std::int16_t>(m_output.data(), total);
 }
 
 } // namespace quillo::audio

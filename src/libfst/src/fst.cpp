@@ -2,6 +2,8 @@
 // checking the whole image before anything reads it in place.
 #include <libfst/fst.h>
 
+#include "topological-order.h"
+
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -233,21 +235,31 @@ std::unique_ptr<Fst> Fst::fromBuffer(Buffer buffer, std::size_t size, LoadFailur
     }
 
     std::unique_ptr<Fst> fst(new (std::nothrow) Fst(std::move(buffer), size));
-    if (!fst)
+    if (!fst || !fst->rankInputEpsilonArcs())
         return fail(failure, LoadError::OutOfMemory);
     return fst;
 }
 
-StateRecord Fst::state(StateId state) const
+bool Fst::rankInputEpsilonArcs() noexcept
 {
-    const std::size_t at = kFstHeaderSize + std::size_t(state) * kFstStateRecordSize;
-    return {readU32(at), readU32(at + 4), readF64(at + 8)};
-}
-
-ArcRecord Fst::arc(std::uint32_t index) const
-{
-    const std::size_t at = arcOffset(index);
-    return {readU32(at), readU32(at + 4), readF64(at + 8), readU32(at + 16)};
+    try {
+        std::vector<std::uint32_t> ranks(m_numStates);
+        std::vector<std::uint32_t> order(m_numStates);
+        // A state's input-epsilon arcs are the leading run of its sorted arcs.
+        m_inputEpsilonAcyclic = rankTopologically(ranks, order, [this](StateId s, auto &&visit) {
+            const StateRecord record = state(s);
+            for (std::uint32_t k = record.firstArc; k < record.firstArc + record.numArcs; ++k) {
+                if (arcInputLabel(k) != kEpsilon)
+                    break;
+                visit(arc(k).nextstate);
+            }
+        });
+        if (m_inputEpsilonAcyclic)
+            m_inputEpsilonRanks = std::move(ranks);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 std::pair<std::uint32_t, std::uint32_t> Fst::arcsWithInput(const StateRecord &state, Label label) const

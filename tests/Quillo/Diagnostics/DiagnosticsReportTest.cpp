@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "quillo/bridge/InstalledMemory.h"
 #include "quillo/bridge/SecureFiles.h"
 #include "quillo/core/LogRotationPlanner.h"
 #include "quillo/testing/TempFolder.h"
@@ -43,7 +44,7 @@ protected:
         inputs.system.cpu = "Test CPU @ 3.00GHz";
         inputs.system.memoryBytes = 16 * kGiB;
         inputs.system.device = TensorDevice{"CPU tensor backend (Test CPU @ 3.00GHz)", false, false, true, 16 * kGiB};
-        inputs.backendDiagnostics = "MLX metallib diagnostics:\n  Executable: /opt/quillo/bin/quillo\n\n"
+        inputs.backendDiagnostics = "Tensor backend library diagnostics:\n  Executable: /opt/quillo/bin/quillo\n\n"
                                     "  Tensor backend: CPU (no GPU shader library needed)";
         inputs.modelsRoot = temp / "models";
         inputs.logFolder = temp / "Logs";
@@ -74,7 +75,7 @@ TEST_F(DiagnosticsReportTest, GoldenReportForAFakeModelFolder)
                                  "timestamp: 20260510-090503\n"
                                  "\n"
                                  "== App ==\n"
-                                 "bundle: org.quillo.Quillo\n"
+                                 "app id: org.quillo.Quillo\n"
                                  "version: 0.3.0 (unknown)\n"
                                  "executable: /opt/quillo/bin/quillo\n"
                                  "\n"
@@ -91,15 +92,15 @@ TEST_F(DiagnosticsReportTest, GoldenReportForAFakeModelFolder)
                                  "status: compatible\n"
                                  "compatible: true\n"
                                  "\n"
-                                 "== Metal ==\n"
+                                 "== CPU Tensor Backend ==\n"
                                  "device: CPU tensor backend (Test CPU @ 3.00GHz)\n"
                                  "lowPower: false\n"
                                  "removable: false\n"
                                  "headless: true\n"
                                  "maxWorkingSet: 16 GB\n"
                                  "\n"
-                                 "== MLX Metallib ==\n"
-                                 "MLX metallib diagnostics:\n"
+                                 "== Tensor Backend Library ==\n"
+                                 "Tensor backend library diagnostics:\n"
                                  "  Executable: /opt/quillo/bin/quillo\n"
                                  "  Tensor backend: CPU (no GPU shader library needed)\n"
                                  "\n"
@@ -117,7 +118,7 @@ TEST_F(DiagnosticsReportTest, GoldenReportForAFakeModelFolder)
                                  "file: vocab.json (missing)\n"
                                  "file: merges.txt (missing)\n"
                                  "\n"
-                                 "== Environment (MLX/Metal) ==\n"
+                                 "== Environment (MLX_, METAL_) ==\n"
                                  "METAL_DEVICE=cpu\n"
                                  "MLX_THREADS=4\n"
                                  "\n"
@@ -134,7 +135,7 @@ TEST_F(DiagnosticsReportTest, WithoutAppIdentityOrLogTheOptionalPartsFallBack)
     const std::string text = DiagnosticsReport::buildReportText("boom", "qwen3-asr-0.6b-4bit", inputs);
     EXPECT_NE(text.find("timestamp: 20260510-090503\n\n== Error ==\nboom\n"), std::string::npos);
     EXPECT_EQ(text.find("== App =="), std::string::npos);
-    EXPECT_NE(text.find("== Environment (MLX/Metal) ==\n(none)\n"), std::string::npos);
+    EXPECT_NE(text.find("== Environment (MLX_, METAL_) ==\n(none)\n"), std::string::npos);
     EXPECT_TRUE(text.ends_with("== Quillo Log Tail ==\n(missing)"));
 }
 
@@ -152,7 +153,8 @@ TEST_F(DiagnosticsReportTest, CompatibilitySectionFollowsBackendAndMemory)
          "message: Requires at least 8 GB RAM (current: 8 GB).\n\n"},
         {false, 16 * kGiB,
          "== MLX Compatibility ==\nstatus: no_metal\ncompatible: false\n"
-         "message: Metal GPU acceleration is not available on this Mac.\n\n== Metal ==\ndevice: (none)\n\n"},
+         "message: The CPU tensor backend (libtorch) is not available on this machine.\n\n"
+         "== CPU Tensor Backend ==\ndevice: (none)\n\n"},
     };
     for (const auto &c : cases) {
         auto facts = inputs;
@@ -210,7 +212,8 @@ TEST(DisplaySanitizer, Table)
         {"cannot read /home/ana/models/a, retrying", "cannot read , retrying"},
         {"cannot read /root/models/a", "cannot read"},
         {"kept /rootfs/a", "kept /rootfs/a"},
-        {"failed to load metallib: library not found", "Metal GPU library could not be found. Try reinstalling Quillo."},
+        {"failed to load metallib: library not found",
+         "The CPU tensor backend (libtorch) could not be found. Try reinstalling Quillo."},
         {"library not found library not found library not found", "library not found"},
         {"   ", "An unexpected error occurred. Please retry."},
         {"MLX error: weights truncated", "weights truncated"},
@@ -226,4 +229,7 @@ TEST(SystemSnapshot, ThisMachineReportsTheCpuBackend)
     EXPECT_NE(snapshot.at("arch"), "");
     EXPECT_NE(snapshot.at("memory_bytes"), "0");
     EXPECT_NE(snapshot.at("metal_device"), "none");
+    // The installed memory, as every memory rule of the application reads it,
+    // not the kernel's usable total.
+    EXPECT_EQ(snapshot.at("memory_bytes"), std::to_string(machine::installedMemoryBytes()));
 }

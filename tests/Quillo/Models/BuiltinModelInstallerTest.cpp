@@ -243,6 +243,76 @@ TEST_F(InstallerTest, HttpErrorWritesNothing)
     EXPECT_EQ(reports.size(), 1u);
 }
 
+TEST_F(InstallerTest, DownloadPastTheSizeCapIsStopped)
+{
+    constexpr std::uint64_t kSmallCap = 64 * 1024;
+    const std::uint64_t kDefaultCap = BuiltinModelInstaller::Options{}.maxDownloadBytes;
+    const auto response = [](qsizetype bodyBytes, std::optional<std::string> contentLength) {
+        HttpResponse r;
+        r.headers = {{"Content-Type", "application/gzip"}};
+        if (contentLength)
+            r.headers.emplace_back("Content-Length", *contentLength);
+        r.sendContentLength = false; // the header above, or none: the body ends when the connection closes
+        r.body = QByteArray(bodyBytes, 'x');
+        r.chunkSize = 8192;
+        return r;
+    };
+    struct Case {
+        const char *name;
+        std::uint64_t cap;
+        HttpResponse response;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        // Only the bytes that arrive can tell: the body runs on past the cap.
+        {"no_length_body_runs_past_the_cap", kSmallCap, response(3 * kSmallCap, std::nullopt),
+         "Model download is larger than 64 KiB."},
+        {"no_length_one_byte_past_the_cap", kSmallCap, response(kSmallCap + 1, std::nullopt),
+         "Model download is larger than 64 KiB."},
+        // The server announces more than the cap and sends far less: refused at
+        // the announcement, before the body is waited for.
+        {"lying_length_above_the_default_cap", kDefaultCap, response(1024, std::to_string(kDefaultCap + 1)),
+         "Model download is larger than 16 GiB."},
+        {"honest_length_above_the_cap", kSmallCap, response(kSmallCap + 1, std::to_string(kSmallCap + 1)),
+         "Model download is larger than 64 KiB."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        server.route("/big.tar.gz", c.response);
+        auto o = options();
+        o.maxDownloadBytes = c.cap;
+        BuiltinModelInstaller installer(o);
+        const auto result = install(installer, preset("/big.tar.gz"));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, BuiltinModelInstallerErrorCode::downloadTooLarge);
+        EXPECT_EQ(result.error().message(), c.message);
+        for (const auto &r : reports)
+            EXPECT_NE(r.text, "Extracting…") << "the download never completed";
+        for (const auto &r : downloadReports())
+            EXPECT_LE(r.fraction, 0.9);
+        expectNoLeftovers();
+        EXPECT_TRUE(namesIn(root()).empty());
+    }
+}
+
+TEST_F(InstallerTest, DownloadOfExactlyTheCapInstalls)
+{
+    const std::string archive = quillo::testing::writeTarGz(quillo::testing::packageEntries("pkg/"));
+    for (const bool withLength : {true, false}) {
+        SCOPED_TRACE(withLength ? "with length" : "without length");
+        auto response = archiveResponse(archive);
+        response.sendContentLength = withLength;
+        server.route("/m.tar.gz", response);
+        auto o = options();
+        o.maxDownloadBytes = archive.size();
+        BuiltinModelInstaller installer(o);
+        const auto result = install(installer, preset("/m.tar.gz"));
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_TRUE(MLXModelDirectoryResolver::missingModelFiles(root() / "qwen3-asr-0.6b-4bit").empty());
+    }
+}
+
 TEST_F(InstallerTest, HostileArchivesWriteNothingOutsideThePartialFolder)
 {
     using Kind = TarEntry::Kind;
@@ -439,6 +509,9 @@ TEST(InstallerErrorText, Table)
         {E::networkFailure("Connection refused"), "Download failed: Connection refused."},
         {E::fileFailure("/home/someone/x", std::make_error_code(std::errc::no_space_on_device)),
          "Could not install the model: No space left on device."},
+        {E::tooLarge(BuiltinModelInstaller::Options{}.maxDownloadBytes), "Model download is larger than 16 GiB."},
+        {E::tooLarge(1536ull * 1024 * 1024), "Model download is larger than 1536 MiB."},
+        {E::tooLarge(1000), "Model download is larger than 1000 bytes."},
     };
     for (const auto &[error, text] : cases)
         EXPECT_EQ(error.message(), text);

@@ -164,6 +164,6 @@ TEST(TensorBackend, ReportedPresentWithoutAShaderLibrary)
 {
     EXPECT_TRUE(MLXMetalLibraryLocator::locate().has_value());
     const std::string text = MLXMetalLibraryLocator::diagnosticsString();
-    EXPECT_TRUE(text.starts_with("MLX metallib diagnostics:\n  Executable: /")) << text;
+    EXPECT_TRUE(text.starts_with("Tensor backend library diagnostics:\n  Executable: /")) << text;
     EXPECT_TRUE(text.ends_with("  Tensor backend: CPU (no GPU shader library needed)")) << text;
 }

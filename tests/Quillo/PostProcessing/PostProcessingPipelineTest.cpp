@@ -210,7 +210,8 @@ TEST_F(PipelineTest, ReadinessIsCheckedOnlyWhenTheInstallStateIsNotReady)
 TEST_F(PipelineTest, MissingAssetsHintOncePerRunOfMisses)
 {
     const std::string hint =
-        "ITN: missing assets (run 'cmake --build build --target QuilloItnAssetFiles' then rebuild app bundle)";
+        "ITN: missing assets (run 'cmake --build build --target QuilloItnAssetFiles' then reinstall, so they reach the "
+        "installation's share folder)";
     PostProcessingPipelineState state;
     const auto runWith = [&](ITNStatus status) {
         state = PostProcessingPipeline::run(input("一"), config(), state, environment(), normalizer(status, "1")).state;

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QSignalSpy>
 
+#include <fstream>
+
+#include "quillo/async/ManualClock.h"
 #include "quillo/bridge/ProviderConfigJson.h"
+#include "quillo/testing/TempFolder.h"
 
 using namespace quillo;
 using namespace quillo::settings;
@@ -177,6 +182,60 @@ TEST(ProviderStoreLoad, OneUnreadableElementCostsOnlyItself)
     EXPECT_EQ(store->loadIssues()[0].index, 1u);
     EXPECT_EQ(store->loadIssues()[0].error.error, ProviderJsonError::unsupportedKind);
     EXPECT_EQ(store->loadIssues()[1].index, 2u);
+}
+
+TEST(ProviderStoreLoad, AnUnknownKindInTheSettingsFileSurvivesEverySave)
+{
+    // A provider of a kind this version does not know, as a newer release or a
+    // hand edit leaves it: keys not in sorted order, a nested value, a number.
+    const std::string unknown = R"({"name":"From the future","id":")" + Uuid::random().toString() +
+                                R"(","kind":"teleport","config":{"to":"mars","beam":1.5,"hops":[3,1]}})";
+    const auto kept = chat("Keep me");
+    const std::string storedList = "[" + toJson(kept).dump() + "," + unknown + "]";
+    quillo::testing::TempFolder folder;
+    const auto path = folder / "settings.json";
+    {
+        const QByteArray data = QByteArray::fromStdString(storedList).toBase64();
+        const nlohmann::json file{{std::string(Keys::storage), {{"data", data.toStdString()}}}};
+        std::ofstream(path) << file.dump();
+    }
+    async::ManualClock clock;
+    const auto storedText = [&] {
+        const auto defaults = UserDefaults::openFile(path, clock);
+        return defaults->data(Keys::storage).value_or("");
+    };
+    const auto compatibility = [] { return kNoBackend; };
+
+    const Uuid added = Uuid::random();
+    {
+        const auto defaults = UserDefaults::openFile(path, clock);
+        ProviderStore store(*defaults, compatibility, nullptr);
+        EXPECT_EQ(names(store.providers()), (std::vector<std::string>{"Lirant", "Ondrix", "Keep me"}))
+            << "the unknown provider stays invisible";
+        store.add({added, "Added", OpenAIChatProviderConfig("https://api.example.com/v1", "m")});
+        store.deleteProvider(kept.id);
+        ASSERT_TRUE(defaults->flush());
+    }
+    std::string text = storedText();
+    ASSERT_TRUE(text.ends_with("," + unknown + "]")) << text;
+    EXPECT_EQ(text.find(unknown), text.rfind(unknown)) << "written back once";
+    const auto readable = nlohmann::json::parse(text.substr(0, text.size() - unknown.size() - 2) + "]");
+    EXPECT_EQ(readable.size(), 3u) << "the readable ones come first";
+
+    // A second start with the rewritten file: still there, still last, still once.
+    {
+        const auto defaults = UserDefaults::openFile(path, clock);
+        ProviderStore store(*defaults, compatibility, nullptr);
+        EXPECT_EQ(names(store.providers()), (std::vector<std::string>{"Lirant", "Ondrix", "Added"}));
+        ASSERT_EQ(store.loadIssues().size(), 1u);
+        EXPECT_EQ(store.loadIssues()[0].index, 3u);
+        store.update({added, "Renamed", OpenAIChatProviderConfig("https://api.example.com/v1", "m")});
+        ASSERT_TRUE(defaults->flush());
+    }
+    text = storedText();
+    EXPECT_TRUE(text.ends_with("," + unknown + "]")) << text;
+    EXPECT_NE(text.find("Renamed"), std::string::npos);
+    EXPECT_EQ(text.find(unknown), text.rfind(unknown));
 }
 
 TEST(ProviderStoreLoad, AValueThatIsNotAListIsReseeded)

@@ -439,6 +439,7 @@ TEST(SettingsStoreFnGlobe, WarnsOnlyForAnFnTriggerWithASystemAction)
         EXPECT_EQ(h.fnReads, 2) << "read anew every time";
     }
     EXPECT_EQ(SettingsStore::readFnGlobeUsageType(), std::nullopt) << "this desktop has no such setting";
+    EXPECT_EQ(SettingsStore::keyboardSettingsURL, "") << "nor a settings page to open for it";
     EXPECT_EQ(SettingsStore::fnGlobeActionName(0), "Do Nothing");
 }
 

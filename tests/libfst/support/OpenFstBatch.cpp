@@ -1,8 +1,8 @@
 #include "OpenFstBatch.h"
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
-#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -18,19 +18,92 @@ void check(const ToolRun &run, const std::string &what)
         throw std::runtime_error(what + " failed: " + run.errors);
 }
 
-std::vector<std::vector<std::string>> rowsOf(const std::string &text)
+struct PrintedArc {
+    std::size_t to;
+    int ilabel;
+    int olabel;
+    double weight;
+};
+
+// A transducer as fstprint writes it: the start state's lines come first.
+struct Printed {
+    std::size_t start = 0;
+    std::vector<std::vector<PrintedArc>> arcs; // by state
+    std::vector<double> finals;                // by state; +infinity when not final
+
+    bool empty() const { return arcs.empty(); }
+    void grow(std::size_t state)
+    {
+        if (state >= arcs.size()) {
+            arcs.resize(state + 1);
+            finals.resize(state + 1, kInfinity);
+        }
+    }
+};
+
+Printed parsePrinted(const std::string &text)
 {
-    std::vector<std::vector<std::string>> rows;
+    Printed fst;
     std::istringstream in(text);
+    bool first = true;
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         std::vector<std::string> row;
         for (std::string f; fields >> f;)
             row.push_back(f);
-        if (!row.empty())
-            rows.push_back(std::move(row));
+        if (row.empty())
+            continue;
+        const std::size_t from = std::stoul(row[0]);
+        if (first)
+            fst.start = from;
+        first = false;
+        fst.grow(from);
+        if (row.size() >= 4) {
+            const std::size_t to = std::stoul(row[1]);
+            fst.grow(to);
+            fst.arcs[from].push_back({to, std::stoi(row[2]), std::stoi(row[3]),
+                                      row.size() > 4 ? parseWeight(row[4]) : 0.0});
+        } else {
+            fst.finals[from] = row.size() > 1 ? parseWeight(row[1]) : 0.0;
+        }
     }
-    return rows;
+    return fst;
+}
+
+void appendLabels(OpenFstPath &path, const PrintedArc &arc)
+{
+    if (arc.ilabel != 0)
+        path.ilabels.push_back(arc.ilabel);
+    if (arc.olabel != 0)
+        path.olabels.push_back(arc.olabel);
+}
+
+// From `state` on, the options that give its distance, and the margin to the
+// next best option at every state on the way.
+void walkBest(const Printed &fst, const std::vector<double> &distance, std::size_t state, OpenFstPath &path)
+{
+    path.margin = kInfinity;
+    for (std::size_t steps = 0; steps <= fst.arcs.size(); ++steps) {
+        double best = fst.finals[state];
+        double second = kInfinity;
+        const PrintedArc *next = nullptr;
+        for (const PrintedArc &arc : fst.arcs[state]) {
+            const double value = arc.weight + distance[arc.to];
+            if (value < best) {
+                second = best;
+                best = value;
+                next = &arc;
+            } else if (value < second) {
+                second = value;
+            }
+        }
+        path.margin = std::min(path.margin, second - best);
+        if (!next)
+            return;
+        appendLabels(path, *next);
+        state = next->to;
+    }
+    path.margin = 0.0; // round a cycle of equal weight: no single best path
 }
 
 } // namespace
@@ -91,9 +164,26 @@ void compileText(const OpenFstTools &tools, const std::string &text, const std::
     check(runTool(tools.compile, {source, binary.string()}, scratch), "fstcompile");
 }
 
-std::vector<double> bestWeights(const OpenFstTools &tools, const OpenFstText &inputs,
-                                const std::filesystem::path &transducer, std::size_t cases,
-                                const std::filesystem::path &scratch)
+std::pair<std::vector<int>, std::vector<int>> openFstLabelsOf(const MutableFst &path)
+{
+    std::pair<std::vector<int>, std::vector<int>> labels;
+    auto keep = [](std::vector<int> &to, Label label) {
+        const int theirs = int(label) - 1;
+        if (label != kEpsilon && theirs < kFirstMarker)
+            to.push_back(theirs);
+    };
+    for (const MutableState &state : path.states()) {
+        for (const Arc &arc : state.arcs) {
+            keep(labels.first, arc.ilabel);
+            keep(labels.second, arc.olabel);
+        }
+    }
+    return labels;
+}
+
+std::vector<OpenFstPath> bestPaths(const OpenFstTools &tools, const OpenFstText &inputs,
+                                   const std::filesystem::path &transducer, std::size_t cases,
+                                   const std::filesystem::path &scratch)
 {
     const auto a = scratch / "batch-inputs.fst";
     const auto composed = scratch / "batch-composed.fst";
@@ -104,53 +194,56 @@ std::vector<double> bestWeights(const OpenFstTools &tools, const OpenFstText &in
     const ToolRun printed = runTool(tools.print, {composed.string()}, scratch);
     check(printed, "fstprint");
 
-    std::map<long, double> distanceOf;
-    for (const auto &row : rowsOf(distances.output)) {
-        if (row.size() == 2)
-            distanceOf[std::stol(row[0])] = parseWeight(row[1]);
-    }
-    std::vector<double> best(cases, kInfinity);
-    const auto rows = rowsOf(printed.output);
-    if (rows.empty())
+    std::vector<OpenFstPath> best(cases, OpenFstPath{kInfinity, 0.0, {}, {}});
+    const Printed fst = parsePrinted(printed.output);
+    if (fst.empty())
         return best; // nothing composes at all
-    // fstprint writes the start state's lines first.
-    const std::string start = rows.front()[0];
-    for (const auto &row : rows) {
-        if (row[0] != start)
-            break;
-        if (row.size() < 4)
-            continue; // the start's final weight, if any
-        const long marker = std::stol(row[2]) - kFirstMarker;
-        if (marker < 0 || std::size_t(marker) >= cases)
-            throw std::runtime_error("unexpected label from the composition's start: " + row[2]);
-        const double arcWeight = row.size() > 4 ? parseWeight(row[4]) : 0.0;
-        const auto target = distanceOf.find(std::stol(row[1]));
-        if (target != distanceOf.end())
-            best[std::size_t(marker)] = std::min(best[std::size_t(marker)], arcWeight + target->second);
+    std::vector<double> distanceOf(fst.arcs.size(), kInfinity);
+    std::istringstream in(distances.output);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::size_t state = 0;
+        std::string weight;
+        if (fields >> state >> weight && state < distanceOf.size())
+            distanceOf[state] = parseWeight(weight);
+    }
+    for (const PrintedArc &marker : fst.arcs[fst.start]) {
+        const long k = long(marker.ilabel) - kFirstMarker;
+        if (k < 0 || std::size_t(k) >= cases)
+            throw std::runtime_error("unexpected label from the composition's start: " + std::to_string(marker.ilabel));
+        OpenFstPath &path = best[std::size_t(k)];
+        const double weight = marker.weight + distanceOf[marker.to];
+        if (!(weight < path.weight))
+            continue;
+        path = {weight, 0.0, {}, {}};
+        walkBest(fst, distanceOf, marker.to, path);
     }
     return best;
 }
 
-double shortestPathWeight(const OpenFstTools &tools, const std::filesystem::path &a, const std::filesystem::path &b,
-                          const std::filesystem::path &scratch)
+OpenFstPath shortestPath(const OpenFstTools &tools, const std::filesystem::path &a, const std::filesystem::path &b,
+                         const std::filesystem::path &scratch)
 {
     const auto composed = scratch / "single-composed.fst";
-    const auto path = scratch / "single-path.fst";
+    const auto pathFile = scratch / "single-path.fst";
     check(runTool(tools.compose, {a.string(), b.string(), composed.string()}, scratch), "fstcompose");
-    check(runTool(tools.shortestPath, {composed.string(), path.string()}, scratch), "fstshortestpath");
-    const ToolRun printed = runTool(tools.print, {path.string()}, scratch);
+    check(runTool(tools.shortestPath, {composed.string(), pathFile.string()}, scratch), "fstshortestpath");
+    const ToolRun printed = runTool(tools.print, {pathFile.string()}, scratch);
     check(printed, "fstprint");
-    const auto rows = rowsOf(printed.output);
-    if (rows.empty())
-        return kInfinity;
-    double total = 0.0;
-    for (const auto &row : rows) {
-        if (row.size() >= 4)
-            total += row.size() > 4 ? parseWeight(row[4]) : 0.0;
-        else
-            total += row.size() > 1 ? parseWeight(row[1]) : 0.0;
+    const Printed fst = parsePrinted(printed.output);
+    OpenFstPath path{kInfinity, 0.0, {}, {}};
+    if (fst.empty())
+        return path;
+    path.weight = 0.0;
+    std::size_t state = fst.start;
+    for (std::size_t steps = 0; !fst.arcs[state].empty() && steps < fst.arcs.size(); ++steps) {
+        const PrintedArc &arc = fst.arcs[state].front(); // a shortest path has one arc a state
+        path.weight += arc.weight;
+        appendLabels(path, arc);
+        state = arc.to;
     }
-    return total;
+    path.weight += fst.finals[state];
+    return path;
 }
 
 } // namespace quillo::libfst::testing

@@ -12,6 +12,7 @@
 
 #include "quillo/app/MLXCompatibilityStatus.h"
 #include "quillo/bridge/ByteCountFormat.h"
+#include "quillo/bridge/InstalledMemory.h"
 #include "quillo/bridge/SecureFiles.h"
 #include "quillo/bridge/XdgPaths.h"
 #include "quillo/core/LogRotationPlanner.h"
@@ -134,12 +135,7 @@ SystemFacts DiagnosticsReport::gatherSystemFacts()
         facts.os = "unknown";
     }
     facts.cpu = firstValue("/proc/cpuinfo", "model name");
-    if (auto total = firstValue("/proc/meminfo", "MemTotal")) {
-        // "16318748 kB"
-        facts.memoryBytes = std::strtoull(total->c_str(), nullptr, 10) * 1024;
-    } else {
-        facts.memoryBytes = models::physicalMemoryBytes();
-    }
+    facts.memoryBytes = machine::installedMemoryBytes();
     if (models::hasCPUTensorBackend())
         facts.device = TensorDevice{"CPU tensor backend (" + facts.cpu.value_or("unknown CPU") + ")", false, false,
                                     true, facts.memoryBytes};
@@ -190,7 +186,7 @@ std::string DiagnosticsReport::buildReportText(const std::string &error, const s
     if (inputs.app) {
         const auto &app = *inputs.app;
         lines.emplace_back("== App ==");
-        lines.push_back("bundle: " + app.bundle.value_or("unknown"));
+        lines.push_back("app id: " + app.bundle.value_or("unknown"));
         lines.push_back("version: " + app.version.value_or("unknown") + " (" + app.build.value_or("unknown") + ")");
         lines.push_back("executable: " + app.executable.value_or("unknown"));
         lines.emplace_back();
@@ -218,7 +214,7 @@ std::string DiagnosticsReport::buildReportText(const std::string &error, const s
         lines.push_back("message: " + status.userMessage());
     lines.emplace_back();
 
-    lines.emplace_back("== Metal ==");
+    lines.emplace_back("== CPU Tensor Backend ==");
     if (system.device) {
         lines.push_back("device: " + system.device->name);
         lines.push_back("lowPower: " + flag(system.device->lowPower));
@@ -230,7 +226,7 @@ std::string DiagnosticsReport::buildReportText(const std::string &error, const s
     }
     lines.emplace_back();
 
-    lines.emplace_back("== MLX Metallib ==");
+    lines.emplace_back("== Tensor Backend Library ==");
     {
         std::istringstream in(inputs.backendDiagnostics);
         std::string line;
@@ -255,7 +251,7 @@ std::string DiagnosticsReport::buildReportText(const std::string &error, const s
         lines.push_back(folder ? modelFileLine(*folder, name) : "file: " + name + " (missing)");
     lines.emplace_back();
 
-    lines.emplace_back("== Environment (MLX/Metal) ==");
+    lines.emplace_back("== Environment (MLX_, METAL_) ==");
     auto environment = inputs.environment;
     std::sort(environment.begin(), environment.end());
     if (environment.empty())

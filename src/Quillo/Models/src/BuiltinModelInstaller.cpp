@@ -106,12 +106,16 @@ struct ReplyHolder {
     }
 };
 
-// Receives the body: the status check before anything is written, buffered
-// writes of 64 KiB, and progress at most every half second plus once at the end.
+// Receives the body: the status and size checks before anything is written,
+// the size cap on every arrival (the announced length may lie or be missing),
+// buffered writes of 64 KiB, and progress at most every half second plus once
+// at the end.
 class DownloadSink {
 public:
-    DownloadSink(fs::path destination, BuiltinModelInstaller::DownloadProgress onProgress, async::Clock &clock)
-        : m_destination(std::move(destination)), m_onProgress(std::move(onProgress)), m_clock(clock)
+    DownloadSink(fs::path destination, BuiltinModelInstaller::DownloadProgress onProgress, async::Clock &clock,
+                 std::uint64_t maxBytes)
+        : m_destination(std::move(destination)), m_onProgress(std::move(onProgress)), m_clock(clock),
+          m_maxBytes(maxBytes)
     {
         m_buffer.reserve(kWriteChunk);
     }
@@ -141,6 +145,10 @@ public:
             }
             const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
             m_expected = length.isValid() ? length.toLongLong() : -1;
+            if (m_expected > 0 && static_cast<std::uint64_t>(m_expected) > m_maxBytes) {
+                stop(reply, Error::tooLarge(m_maxBytes));
+                return;
+            }
             if (auto opened = open()) {
                 stop(reply, *opened);
                 return;
@@ -151,6 +159,10 @@ public:
             return;
         }
         const QByteArray chunk = reply.readAll();
+        if (m_received + static_cast<std::uint64_t>(chunk.size()) > m_maxBytes) {
+            stop(reply, Error::tooLarge(m_maxBytes));
+            return;
+        }
         m_received += static_cast<std::uint64_t>(chunk.size());
         m_buffer.append(chunk);
         if (m_buffer.size() >= kWriteChunk) {
@@ -233,6 +245,7 @@ private:
     fs::path m_destination;
     BuiltinModelInstaller::DownloadProgress m_onProgress;
     async::Clock &m_clock;
+    std::uint64_t m_maxBytes;
     int m_fd = -1;
     bool m_started = false;
     QByteArray m_buffer;
@@ -441,7 +454,7 @@ QCoro::Task<Result<void, Error>> BuiltinModelInstaller::download(QUrl url, fs::p
     // Every redirect is checked against the same rule as the first address.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
 
-    DownloadSink sink(std::move(destination), std::move(onProgress), *m_options.clock);
+    DownloadSink sink(std::move(destination), std::move(onProgress), *m_options.clock, m_options.maxDownloadBytes);
     ReplyHolder holder{m_network->get(request)};
     QNetworkReply *reply = holder.reply.data();
     QObject::connect(reply, &QNetworkReply::redirected, reply, [&sink, reply](const QUrl &target) {

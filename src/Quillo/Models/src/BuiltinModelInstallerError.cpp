@@ -4,6 +4,22 @@
 
 namespace quillo::models {
 
+namespace {
+
+// The largest whole binary unit: "16 GiB", "64 KiB", "1000 bytes".
+std::string wholeBinarySize(std::uint64_t bytes)
+{
+    constexpr const char *kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    std::size_t unit = 0;
+    while (unit + 1 < std::size(kUnits) && bytes >= 1024 && bytes % 1024 == 0) {
+        bytes /= 1024;
+        ++unit;
+    }
+    return std::to_string(bytes) + " " + kUnits[unit];
+}
+
+} // namespace
+
 std::string_view describe(BuiltinModelInstallerErrorCode code)
 {
     switch (code) {
@@ -23,6 +39,8 @@ std::string_view describe(BuiltinModelInstallerErrorCode code)
         return "The model download failed.";
     case BuiltinModelInstallerErrorCode::fileSystem:
         return "The model could not be written to disk.";
+    case BuiltinModelInstallerErrorCode::downloadTooLarge:
+        return "The model download is larger than a model may be.";
     }
     return "The model download failed.";
 }
@@ -72,6 +90,13 @@ BuiltinModelInstallerError BuiltinModelInstallerError::fileFailure(const std::fi
     return error;
 }
 
+BuiltinModelInstallerError BuiltinModelInstallerError::tooLarge(std::uint64_t limit)
+{
+    BuiltinModelInstallerError error = simple(BuiltinModelInstallerErrorCode::downloadTooLarge);
+    error.limitBytes = limit;
+    return error;
+}
+
 std::string BuiltinModelInstallerError::message() const
 {
     switch (code) {
@@ -94,6 +119,8 @@ std::string BuiltinModelInstallerError::message() const
     case BuiltinModelInstallerErrorCode::fileSystem:
         // The path stays out of the text: it names the user's home.
         return detail.empty() ? std::string(describe(code)) : "Could not install the model: " + detail + ".";
+    case BuiltinModelInstallerErrorCode::downloadTooLarge:
+        return "Model download is larger than " + wholeBinarySize(limitBytes) + ".";
     case BuiltinModelInstallerErrorCode::invalidResponse:
     case BuiltinModelInstallerErrorCode::cancelled:
     case BuiltinModelInstallerErrorCode::insecureURL:

@@ -30,7 +30,7 @@ std::optional<std::filesystem::path> MLXMetalLibraryLocator::locate()
 std::string MLXMetalLibraryLocator::diagnosticsString()
 {
     const auto self = executablePath();
-    std::string text = "MLX metallib diagnostics:\n";
+    std::string text = "Tensor backend library diagnostics:\n";
     text += "  Executable: " + (self ? self->string() : std::string("nil")) + "\n";
     text += "  Resources: " + (self ? (self->parent_path().parent_path() / "share" / "quillo").string()
                                     : std::string("nil")) +

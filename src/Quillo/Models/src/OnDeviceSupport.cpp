@@ -1,7 +1,6 @@
 #include "quillo/models/OnDeviceSupport.h"
 
-#include <unistd.h>
-
+#include "quillo/bridge/InstalledMemory.h"
 #include "quillo/models/MLXMetalLibraryLocator.h"
 
 namespace quillo::models {
@@ -12,18 +11,9 @@ bool hasCPUTensorBackend()
     return models::MLXMetalLibraryLocator::locate().has_value();
 }
 
-std::uint64_t physicalMemoryBytes()
-{
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return 0;
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-}
-
 app::MLXCompatibilityStatus currentMLXCompatibility()
 {
-    return app::MLXCompatibilityStatus::evaluate(hasCPUTensorBackend(), physicalMemoryBytes());
+    return app::MLXCompatibilityStatus::evaluate(hasCPUTensorBackend(), machine::installedMemoryBytes());
 }
 
 } // namespace quillo::models

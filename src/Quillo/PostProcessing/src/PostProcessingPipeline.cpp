@@ -142,7 +142,7 @@ PostProcessingLocalITNExecution finishLocalITN(const ITNPrelude &prelude, std::s
     const auto outcome = domain::PostProcessingITNOutcomeReducer::reduceAfterLocalITN(
         result.status, std::move(result.text), std::string(input), itnMissingLogged);
     if (outcome.shouldLogMissingAssetsHint) {
-        logPlain(env, "ITN: missing assets (run '" + std::string(kITNAssetInstallCommand) + "' then rebuild app bundle)");
+        logPlain(env, "ITN: missing assets (run '" + std::string(kITNAssetInstallCommand) + "' then reinstall, so they reach the installation's share folder)");
     }
     if (outcome.shouldLogNormalizationFailed)
         logPlain(env, "ITN: normalization failed (falling back to raw text)");

@@ -169,6 +169,9 @@ void ProviderStore::load()
     const auto json = nlohmann::json::parse(*stored, nullptr, false);
     if (json.is_discarded() || !json.is_array())
         return; // unreadable as a whole: the seeding below replaces it
+    // The same text again with its keys in stored order, for the elements
+    // that are written back as they were.
+    const auto asStored = nlohmann::ordered_json::parse(*stored, nullptr, false);
     // Element by element, so one element that cannot be read costs only itself.
     std::vector<AIProviderConfig> providers;
     bool migrated = false;
@@ -184,6 +187,7 @@ void ProviderStore::load()
             continue;
         }
         m_loadIssues.push_back({i, current.error()});
+        m_unreadableEntries.push_back(asStored[i].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     m_providers = std::move(providers);
     changedInPlace();
@@ -193,10 +197,20 @@ void ProviderStore::load()
 
 void ProviderStore::save()
 {
-    nlohmann::json array = nlohmann::json::array();
+    // A compact JSON array, written element by element so that the unreadable
+    // elements keep their stored form.
+    std::string text = "[";
+    const auto append = [&text](const std::string &element) {
+        if (text.size() > 1)
+            text += ',';
+        text += element;
+    };
     for (const auto &provider : m_providers)
-        array.push_back(toJson(provider));
-    m_defaults.setData(Keys::storage, array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        append(toJson(provider).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    for (const auto &element : m_unreadableEntries)
+        append(element);
+    text += ']';
+    m_defaults.setData(Keys::storage, std::move(text));
 }
 
 AIProviderConfig ProviderStore::migrateLegacyProvider(const LegacyProvider &legacy)

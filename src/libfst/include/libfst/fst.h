@@ -2,6 +2,8 @@
 // A frozen transducer: the image of one .libfst.fst file in one owned,
 // 8-byte-aligned buffer, read in place. An Fst exists only after the whole
 // image passed validation, so every accessor below stays inside the buffer.
+// Beside the image it keeps one thing the loader derives: a topological rank of
+// the states within the input-epsilon arcs, which the best-path search orders by.
 // Immutable after construction: any number of threads may read one Fst.
 //
 // File layout (little-endian): a 24-byte header (magic 0x46535421, u16 version
@@ -16,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <libfst/arc.h>
 
@@ -91,14 +94,29 @@ public:
     StateId start() const { return m_start; }
 
     // `state` must be below numStates().
-    StateRecord state(StateId state) const;
+    StateRecord state(StateId state) const
+    {
+        const std::size_t at = kFstHeaderSize + std::size_t(state) * kFstStateRecordSize;
+        return {readU32(at), readU32(at + 4), readF64(at + 8)};
+    }
     // `index` must be below numArcs().
-    ArcRecord arc(std::uint32_t index) const;
+    ArcRecord arc(std::uint32_t index) const
+    {
+        const std::size_t at = arcOffset(index);
+        return {readU32(at), readU32(at + 4), readF64(at + 8), readU32(at + 16)};
+    }
     Label arcInputLabel(std::uint32_t index) const { return readU32(arcOffset(index)); }
 
     // The arcs of `state` with input label `label`, as the index range [first, last):
     // two binary searches over the state's arcs, which are sorted by input label.
     std::pair<std::uint32_t, std::uint32_t> arcsWithInput(const StateRecord &state, Label label) const;
+
+    // Whether the input-epsilon arcs form no cycle. When they do not, each of
+    // them leads from a state to one of higher inputEpsilonRank() (a position
+    // in a topological order of that subgraph, computed once at load).
+    bool inputEpsilonAcyclic() const { return m_inputEpsilonAcyclic; }
+    // `state` must be below numStates(), and inputEpsilonAcyclic() true.
+    std::uint32_t inputEpsilonRank(StateId state) const { return m_inputEpsilonRanks[state]; }
 
     std::span<const std::byte> image() const { return {m_data, m_size}; }
 
@@ -109,6 +127,8 @@ private:
     using Buffer = std::unique_ptr<std::byte[], AlignedDelete>;
 
     Fst(Buffer buffer, std::size_t size);
+    // Sets the input-epsilon ranks; false when memory ran out.
+    bool rankInputEpsilonArcs() noexcept;
     static std::unique_ptr<Fst> fromBuffer(Buffer buffer, std::size_t size, LoadFailure *failure);
     static Buffer allocate(std::size_t size);
 
@@ -136,6 +156,8 @@ private:
     std::uint32_t m_numArcs = 0;
     StateId m_start = kNoState;
     std::size_t m_arcTableOffset = 0;
+    std::vector<std::uint32_t> m_inputEpsilonRanks; // one per state when acyclic, else empty
+    bool m_inputEpsilonAcyclic = false;
 };
 
 } // namespace quillo::libfst

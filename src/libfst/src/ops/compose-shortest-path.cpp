@@ -1,11 +1,27 @@
-// Best path of A o B by Dijkstra's algorithm over (state of A, state of B,
+// Best path of A o B by a shortest-path search over (state of A, state of B,
 // filter) triples. The filter keeps one path per way of interleaving epsilon
 // moves: after A moved alone (filter 2) B may not move alone, after B moved
 // alone (filter 1) A may not, and both-epsilon moves start only from filter 0.
+//
+// Weights may be negative (the Chinese tagger has hundreds of such arcs), so a
+// Dijkstra search, which finishes a state for good when it leaves the queue,
+// is not exact. Every move advances A along one of its arcs, or B along one of
+// its input-epsilon arcs with A standing still. So when A is acyclic and B's
+// input-epsilon arcs are too, which holds for a compiled string and the shipped
+// transducers, every move goes up in (rank of a in A, input-epsilon rank of b
+// in B), and taking the states in that order finishes each one after all its
+// predecessors: each is expanded once, with its exact distance. Otherwise the
+// search is label-correcting: by distance as Dijkstra's, but a state whose
+// distance drops after its expansion is expanded again; a reachable cycle of
+// negative weight is recognised when a path grows longer than the number of
+// states reached, and fails the search.
+//
 // All scratch memory comes from one arena released when the search returns.
 // The arena's first block is kept per thread for the next search: fresh pages
 // cost a page fault each, which made up most of a search's time.
 #include <libfst/ops/compose-shortest-path.h>
+
+#include "../topological-order.h"
 
 #include <algorithm>
 #include <cassert>
@@ -13,6 +29,7 @@
 #include <memory_resource>
 #include <new>
 #include <queue>
+#include <tuple>
 #include <vector>
 
 namespace quillo::libfst {
@@ -26,6 +43,8 @@ std::string_view describe(ComposeError error)
         return "There was not enough memory for the composition.";
     case ComposeError::TooManySearchStates:
         return "The composition has more states than the search can number.";
+    case ComposeError::NegativeCycle:
+        return "The composition has a reachable cycle of negative weight, so it has no best path.";
     }
     return "Unknown composition error.";
 }
@@ -54,25 +73,35 @@ struct SearchState {
     StateTuple tuple;
     Weight distance = kWeightZero;
     Parent parent;
+    // Expanded with its present distance.
     bool done = false;
+    // The steps of the path that gave the distance.
+    std::uint32_t steps = 0;
 };
 
+// An entry of the queue: a distance, or the rank key of the ordered search.
+template <class Key>
 struct QueueItem {
-    Weight distance;
+    Key key;
     std::uint32_t id;
 };
 
-// Orders the heap as a min-heap by distance, then by the smaller id.
+// Orders a heap as a min-heap by key, then by the smaller id.
 struct Later {
-    bool operator()(const QueueItem &x, const QueueItem &y) const
+    template <class Key>
+    bool operator()(const QueueItem<Key> &x, const QueueItem<Key> &y) const
     {
-        if (x.distance != y.distance)
-            return x.distance > y.distance;
+        if (x.key != y.key)
+            return x.key > y.key;
         return x.id > y.id;
     }
 };
 
+template <class Key>
+using Queue = std::priority_queue<QueueItem<Key>, std::pmr::vector<QueueItem<Key>>, Later>;
+
 struct TooManyStates {};
+struct NegativeCycle {};
 
 // The first block of a search's arena, kept per thread and grown to what the
 // largest search so far needed (up to kMaxScratchBytes), so that later searches
@@ -144,36 +173,95 @@ public:
         , m_arena(scratch.data(), scratch.size(), upstream)
         , m_states(&m_arena)
         , m_index(&m_arena)
-        , m_heap(Later{}, std::pmr::vector<QueueItem>(&m_arena))
+        , m_aRanks(&m_arena)
+        , m_rankQueue(Later{}, std::pmr::vector<QueueItem<std::uint64_t>>(&m_arena))
+        , m_distanceQueue(Later{}, std::pmr::vector<QueueItem<Weight>>(&m_arena))
     {
         m_index.assign(1024, kNoId);
     }
 
     MutableFst run()
     {
+        m_order = m_b.inputEpsilonAcyclic() && rankA() ? Order::ByRank : Order::ByDistance;
         const std::uint32_t startId = lookUp({m_a.start(), m_b.start(), 0});
         m_states[startId].distance = kWeightOne;
-        m_heap.push({kWeightOne, startId});
-
-        while (!m_heap.empty()) {
-            const QueueItem item = m_heap.top();
-            m_heap.pop();
-            SearchState &current = m_states[item.id];
-            if (current.done || item.distance != current.distance)
-                continue; // stale copy
-            current.done = true;
-            const StateTuple tuple = current.tuple;
-            const Weight distance = current.distance;
-            ++m_expanded;
-            considerFinal(item.id, tuple, distance);
-            expand(item.id, tuple, distance);
-        }
+        if (m_order == Order::ByRank)
+            runByRank(startId);
+        else
+            runByDistance(startId);
         return bestPath();
     }
 
     SearchStats stats() const { return {m_states.size(), m_expanded}; }
 
 private:
+    enum class Order { ByRank, ByDistance };
+
+    // The state being expanded, as it was when its expansion began.
+    struct From {
+        std::uint32_t id;
+        Weight distance;
+        std::uint32_t steps;
+    };
+
+    // Ranks A's states topologically into m_aRanks; false when A has a cycle.
+    bool rankA()
+    {
+        m_aRanks.resize(m_a.numStates());
+        std::pmr::vector<std::uint32_t> order(m_a.numStates(), &m_arena);
+        return rankTopologically(m_aRanks, order, [this](StateId s, auto &&visit) {
+            for (const Arc &x : m_a.state(s).arcs) {
+                assert(x.nextstate < m_a.numStates());
+                visit(x.nextstate);
+            }
+        });
+    }
+
+    std::uint64_t rankKey(const StateTuple &tuple) const
+    {
+        return std::uint64_t(m_aRanks[tuple.a]) << 32 | m_b.inputEpsilonRank(tuple.b);
+    }
+
+    // Every move goes up in rank, so a state leaves the queue after all its
+    // predecessors did: its distance and parent are final when it is expanded,
+    // and each state enters the queue once, when it is first reached.
+    void runByRank(std::uint32_t startId)
+    {
+        m_rankQueue.push({rankKey(m_states[startId].tuple), startId});
+        while (!m_rankQueue.empty()) {
+            const std::uint32_t id = m_rankQueue.top().id;
+            m_rankQueue.pop();
+            m_states[id].done = true;
+            visit(id);
+        }
+    }
+
+    // By distance, as Dijkstra's; a state whose distance dropped after it was
+    // expanded is queued and expanded again.
+    void runByDistance(std::uint32_t startId)
+    {
+        m_distanceQueue.push({kWeightOne, startId});
+        while (!m_distanceQueue.empty()) {
+            const QueueItem<Weight> item = m_distanceQueue.top();
+            m_distanceQueue.pop();
+            SearchState &current = m_states[item.id];
+            if (current.done || item.key != current.distance)
+                continue; // stale copy
+            current.done = true;
+            visit(item.id);
+        }
+    }
+
+    void visit(std::uint32_t id)
+    {
+        const SearchState &current = m_states[id];
+        const From from{id, current.distance, current.steps};
+        const StateTuple tuple = current.tuple;
+        ++m_expanded;
+        considerFinal(id, tuple, from.distance);
+        expand(from, tuple);
+    }
+
     void considerFinal(std::uint32_t id, const StateTuple &tuple, Weight distance)
     {
         const Weight aFinal = m_a.state(tuple.a).final;
@@ -191,7 +279,7 @@ private:
         }
     }
 
-    void expand(std::uint32_t id, const StateTuple &tuple, Weight distance)
+    void expand(const From &from, const StateTuple &tuple)
     {
         const MutableState &aState = m_a.state(tuple.a);
         const StateRecord bState = m_b.state(tuple.b);
@@ -204,21 +292,21 @@ private:
             const auto [first, last] = m_b.arcsWithInput(bState, x.olabel);
             for (std::uint32_t k = first; k < last; ++k) {
                 const ArcRecord y = m_b.arc(k);
-                relax(id, distance, {x.nextstate, y.nextstate, 0}, times(x.weight, y.weight), x.ilabel, y.olabel);
+                relax(from, {x.nextstate, y.nextstate, 0}, times(x.weight, y.weight), x.ilabel, y.olabel);
             }
         }
         // 2. A moves alone
         if (tuple.filter != 1) {
             for (const Arc &x : aState.arcs) {
                 if (x.olabel == kEpsilon)
-                    relax(id, distance, {x.nextstate, tuple.b, 2}, x.weight, x.ilabel, kEpsilon);
+                    relax(from, {x.nextstate, tuple.b, 2}, x.weight, x.ilabel, kEpsilon);
             }
         }
         // 3. B moves alone
         if (tuple.filter != 2) {
             for (std::uint32_t k = epsFirst; k < epsLast; ++k) {
                 const ArcRecord y = m_b.arc(k);
-                relax(id, distance, {tuple.a, y.nextstate, 1}, y.weight, kEpsilon, y.olabel);
+                relax(from, {tuple.a, y.nextstate, 1}, y.weight, kEpsilon, y.olabel);
             }
         }
         // 4. both move on epsilon
@@ -228,37 +316,60 @@ private:
                     continue;
                 for (std::uint32_t k = epsFirst; k < epsLast; ++k) {
                     const ArcRecord y = m_b.arc(k);
-                    relax(id, distance, {x.nextstate, y.nextstate, 0}, times(x.weight, y.weight), x.ilabel,
-                          y.olabel);
+                    relax(from, {x.nextstate, y.nextstate, 0}, times(x.weight, y.weight), x.ilabel, y.olabel);
                 }
             }
         }
     }
 
-    void relax(std::uint32_t from, Weight distance, const StateTuple &target, Weight step, Label ilabel, Label olabel)
+    void relax(const From &from, const StateTuple &target, Weight step, Label ilabel, Label olabel)
     {
         assert(target.a < m_a.numStates());
-        const Weight c = times(distance, step);
+        const Weight c = times(from.distance, step);
         if (!isFinite(c))
             return; // through an arc of weight zero nothing is reachable
+        const std::size_t reached = m_states.size();
         const std::uint32_t q = lookUp(target);
+        if (m_order == Order::ByRank && q == reached)
+            m_rankQueue.push({rankKey(target), q});
         SearchState &state = m_states[q];
-        // A state that left the queue keeps its parent: parents then always
-        // point to states finished earlier, so the backward walk cannot loop,
-        // also on cycles of zero weight.
-        if (state.done)
-            return;
-        bool update = c < state.distance;
-        if (!update && c == state.distance) {
-            const Parent &p = state.parent;
-            update = !p.present || from < p.predecessor || (from == p.predecessor && ilabel < p.ilabel)
-                     || (from == p.predecessor && ilabel == p.ilabel && olabel < p.olabel);
+        if (state.done) {
+            // Only the label-correcting search comes back to an expanded state,
+            // and only a shorter path reopens it. An equal one keeps the parent,
+            // so no tie can link parents into a loop, also on cycles of zero weight.
+            assert(m_order == Order::ByDistance);
+            if (!(c < state.distance))
+                return;
+            state.done = false;
         }
+        const std::uint32_t steps = from.steps + 1;
+        const bool update =
+            c < state.distance || (c == state.distance && winsTie(state, steps, from.id, ilabel, olabel));
         if (!update)
             return;
         state.distance = c;
-        state.parent = {step, from, ilabel, olabel, true};
-        m_heap.push({c, q});
+        state.parent = {step, from.id, ilabel, olabel, true};
+        state.steps = steps;
+        if (m_order == Order::ByDistance) {
+            // A path with more steps than there are states passes one of them
+            // twice; a search that only takes shorter paths then went round a
+            // cycle of negative weight, and would do so for ever.
+            if (state.steps >= m_states.size())
+                throw NegativeCycle{};
+            m_distanceQueue.push({c, q});
+        }
+    }
+
+    // Between paths of equal distance into `state`: the one of fewer steps, then
+    // the one from the smaller predecessor id, then by input label, then by
+    // output label. Fewer steps first, because the ids follow the order of the
+    // search, which here is not by distance: among the tagger's paths of equal
+    // weight it would pick ones that add optional separators to a number.
+    static bool winsTie(const SearchState &state, std::uint32_t steps, std::uint32_t from, Label ilabel, Label olabel)
+    {
+        const Parent &p = state.parent;
+        return !p.present
+               || std::tie(steps, from, ilabel, olabel) < std::tie(state.steps, p.predecessor, p.ilabel, p.olabel);
     }
 
     std::uint32_t lookUp(const StateTuple &tuple)
@@ -272,7 +383,7 @@ private:
                 if (m_states.size() >= kNoId)
                     throw TooManyStates{};
                 const auto newId = std::uint32_t(m_states.size());
-                m_states.push_back(SearchState{tuple, kWeightZero, {}, false});
+                m_states.push_back(SearchState{tuple, kWeightZero, {}, false, 0});
                 m_index[i] = newId;
                 ++m_count;
                 return newId;
@@ -303,8 +414,8 @@ private:
             return MutableFst{};
         std::pmr::vector<std::uint32_t> walk(&m_arena);
         std::uint32_t id = m_best;
-        // Parents point to states finished earlier, so this ends; the bound is
-        // a second guard that never lets a broken chain run forever.
+        // Parents form no loop (see relax); the bound is a second guard that
+        // never lets a broken chain run forever.
         while (id != 0) {
             const Parent &parent = m_states[id].parent;
             if (!parent.present || walk.size() >= m_states.size())
@@ -334,7 +445,10 @@ private:
     std::pmr::vector<SearchState> m_states;
     std::pmr::vector<std::uint32_t> m_index;
     std::size_t m_count = 0;
-    std::priority_queue<QueueItem, std::pmr::vector<QueueItem>, Later> m_heap;
+    Order m_order = Order::ByDistance;
+    std::pmr::vector<std::uint32_t> m_aRanks; // ByRank only
+    Queue<std::uint64_t> m_rankQueue;
+    Queue<Weight> m_distanceQueue;
     std::uint64_t m_expanded = 0;
     std::uint32_t m_best = kNoId;
     Weight m_bestTotal = kWeightZero;
@@ -372,6 +486,8 @@ std::variant<MutableFst, ComposeError> composeShortestPath(const MutableFst &a, 
         return ComposeError::OutOfMemory;
     } catch (const TooManyStates &) {
         return ComposeError::TooManySearchStates;
+    } catch (const NegativeCycle &) {
+        return ComposeError::NegativeCycle;
     }
 }
 

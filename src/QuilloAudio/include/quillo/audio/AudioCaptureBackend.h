@@ -1,7 +1,7 @@
 #pragma once
 // The platform's microphone as the recorder sees it: the default input device,
-// a listener for changes of it, a way to tell whether the audio system lets us
-// open it, and capture engines.
+// a listener for changes of it, whether the audio system accepts us as a
+// client, and capture engines.
 //
 // A backend is shared by the recorder, the device monitor and the permission;
 // every operation may be called from any thread. An engine belongs to one
@@ -34,7 +34,8 @@ public:
     virtual PcmFormat inputFormat() const = 0;
     // Installs the tap; buffers of `bufferFrames` frames are delivered once started.
     virtual void installTap(std::uint32_t bufferFrames, TapBlock tap) = 0;
-    // After this returns the tap is not called again.
+    // After this returns the tap is not called again, and a call in progress
+    // has finished; idempotent.
     virtual void removeTap() = 0;
     // Opens the device and starts capturing. The error is a description text.
     virtual Result<void, std::string> start() = 0;
@@ -65,8 +66,10 @@ public:
     // list changes. None when the listener cannot be registered.
     virtual std::unique_ptr<AudioDeviceObservation> observeInputDevices(std::function<void()> onChange) = 0;
 
-    // Tries to open the default input: granted when it opens, denied when there
-    // is none or the audio system refuses. May block for a short while.
+    // Whether the audio system accepts this application as a client, which is
+    // all a microphone permission can mean here: granted when it does, denied
+    // when it refuses or cannot be reached. Devices play no part; a missing or busy input fails the
+    // engine's start instead. May block for a short while.
     virtual MicrophoneAccess probeMicrophoneAccess() = 0;
 
     // A new engine on the current default input. The error is a description text.

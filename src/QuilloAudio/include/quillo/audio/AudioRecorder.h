@@ -91,7 +91,10 @@ private:
     void releaseSystemAudioMute();
     void emitEvent(const AudioRecordingEvent &event);
     void tearDownFile(bool removeFile);
-    void tearDownStreaming();
+    // A stop delivers what the resampler still holds; a cancel or an
+    // interruption discards it.
+    enum class StreamingTail { deliver, discard };
+    void tearDownStreaming(StreamingTail tail);
 
     Environment m_env;
     DefaultInputDeviceMonitor m_deviceMonitor;

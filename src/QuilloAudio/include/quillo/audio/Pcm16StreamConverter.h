@@ -37,6 +37,13 @@ public:
     // from the input format or the resampler reports an error.
     Result<std::span<const std::int16_t>, std::string> convert(const PcmBufferView &buffer);
 
+    // Ends the input: flushes what the resampler still holds back (its filter's
+    // delay, about 28 ms at 48 kHz), so the samples handed out add up to the
+    // whole input at the target rate. Call it once, when capture stops; the
+    // converter takes no more buffers afterwards. The samples stay valid until
+    // the next call.
+    Result<std::span<const std::int16_t>, std::string> drain();
+
     std::uint32_t outputCapacity() const { return static_cast<std::uint32_t>(m_output.size()); }
     const PcmFormat &inputFormat() const { return m_input; }
 
@@ -51,6 +58,7 @@ private:
     void *m_soxr; // soxr_t
     std::vector<float> m_mono;
     std::vector<std::int16_t> m_output;
+    bool m_drained = false;
 };
 
 // Averages the channels of `buffer` (float32, int16 or int32, either layout)

@@ -1,13 +1,15 @@
 #pragma once
 // The microphone through Qt Multimedia (PulseAudio or PipeWire underneath):
-// the default input and device list of QMediaDevices, and capture engines that
-// run a QAudioSource on a capture thread of their own.
+// the default input and device list of QMediaDevices, capture engines that run
+// a QAudioSource on a capture thread of their own, and the sound server's
+// acceptance of the client as the microphone permission.
 //
 // Construct it on the main thread: device changes are reported there. Every
 // other operation may be called from any thread.
 #include <memory>
 
 #include "quillo/audio/AudioCaptureBackend.h"
+#include "quillo/audio/PulseServerProbe.h"
 
 class QMediaDevices;
 
@@ -26,6 +28,7 @@ public:
 
 private:
     std::unique_ptr<QMediaDevices> m_devices;
+    PulseServerProbe m_serverProbe;
 };
 
 } // namespace quillo::audio

@@ -1,9 +1,9 @@
 #pragma once
 // The single best path of the composition A o B of a mutable transducer A with
-// a frozen transducer B, found by a shortest-path search (Dijkstra's algorithm)
-// over triples (state of A, state of B, epsilon-filter state) expanded on
-// demand, without building the composition. Reads A and B only; safe to run
-// from several threads at once, also on the same B.
+// a frozen transducer B, found by a shortest-path search over triples (state of
+// A, state of B, epsilon-filter state) expanded on demand, without building the
+// composition. Exact also with negative weights. Reads A and B only; safe to
+// run from several threads at once, also on the same B.
 #include <cstdint>
 #include <string_view>
 #include <variant>
@@ -17,6 +17,7 @@ enum class ComposeError {
     UnsupportedPathCount,
     OutOfMemory,
     TooManySearchStates,
+    NegativeCycle,
 };
 
 std::string_view describe(ComposeError error);
@@ -27,9 +28,12 @@ std::string_view describe(ComposeError error);
 // start kNoState) when A has no start, B's start is kNoState, `count` is 0, or
 // no pair of final states is reachable. Only `count` 0 and 1 are supported.
 //
-// Weights are tropical and the search is exact for non-negative weights. With
-// negative weights the path found may be worse than the best one: a state is
-// expanded once, when it leaves the queue, and is never updated afterwards.
+// Weights are tropical and may be negative; the path returned is a best one.
+// When A is acyclic and so are B's input-epsilon arcs (a compiled string and the
+// shipped transducers), the search takes the states in the order of their
+// ranks, each once. Otherwise it is label-correcting, and fails with
+// NegativeCycle when a cycle of negative weight is reachable, which leaves no
+// best path (the cycle need not reach a final state).
 //
 // `stats`, when given, receives the size of the search (for tests and benchmarks).
 struct SearchStats {

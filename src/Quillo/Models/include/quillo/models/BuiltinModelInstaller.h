@@ -35,6 +35,8 @@ public:
     struct Options {
         std::filesystem::path modelsRoot;     // default: <data folder>/models
         std::filesystem::path downloadFolder; // default: <temporary folder>/quillo-models
+        // A download that announces or sends more than this is stopped.
+        std::uint64_t maxDownloadBytes = 16ull * 1024 * 1024 * 1024;
         // More unpacked file data than this fails the installation.
         std::uint64_t maxExtractedBytes = 16ull * 1024 * 1024 * 1024;
         std::chrono::milliseconds transferTimeout = std::chrono::seconds(900);
@@ -54,7 +56,9 @@ public:
 
     const Options &options() const { return m_options; }
 
-    // GET `url` into `destination`; nothing is written unless the status is 2xx.
+    // GET `url` into `destination`; nothing is written unless the status is 2xx
+    // and the announced length is within the cap. A body that grows past the
+    // cap stops the transfer; the caller removes what was written.
     QCoro::Task<Result<void, BuiltinModelInstallerError>> download(QUrl url, std::filesystem::path destination,
                                                                    DownloadProgress onProgress,
                                                                    async::CancellationToken cancel);

@@ -1,6 +1,7 @@
 #pragma once
 // How a model package installation failed. `message()` is the text the model
 // card shows; `describe()` is the fixed sentence of each kind.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ enum class BuiltinModelInstallerErrorCode {
     insecureURL,          // an address (or a redirect) that is neither HTTPS nor loopback
     network,              // the transfer itself failed (connection, time-out, TLS)
     fileSystem,           // creating, writing or moving files failed
+    downloadTooLarge,     // the download announced or sent more than the cap
 };
 
 std::string_view describe(BuiltinModelInstallerErrorCode code);
@@ -30,6 +32,7 @@ struct BuiltinModelInstallerError {
     std::string stderrText;    // tarFailed: the unpacker's message
     std::string detail;        // network, fileSystem: the system's message
     std::filesystem::path path; // fileSystem: what failed (for logs; never shown)
+    std::uint64_t limitBytes = 0; // downloadTooLarge: the cap
 
     static BuiltinModelInstallerError cancelledError() { return {}; }
     static BuiltinModelInstallerError fromHttpStatus(int status);
@@ -38,8 +41,10 @@ struct BuiltinModelInstallerError {
     static BuiltinModelInstallerError simple(BuiltinModelInstallerErrorCode code);
     static BuiltinModelInstallerError networkFailure(std::string message);
     static BuiltinModelInstallerError fileFailure(const std::filesystem::path &path, std::error_code error);
+    static BuiltinModelInstallerError tooLarge(std::uint64_t limitBytes);
 
-    // "Download failed (HTTP 404).", "Model package is missing files: vocab.json, merges.txt.", ...
+    // "Download failed (HTTP 404).", "Model package is missing files: vocab.json, merges.txt.",
+    // "Model download is larger than 16 GiB.", ...
     std::string message() const;
 };
 

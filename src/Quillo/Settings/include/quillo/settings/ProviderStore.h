@@ -4,7 +4,10 @@
 // older flat form), runs its one-shot cleanups and makes sure the built-in
 // provider (when this machine can run it) and the two preset cloud engines are
 // present. add/update/delete save at once; assigning the whole list does not.
-// Observers learn of changes through providersChanged(). Main thread only.
+// Stored elements that this version cannot read (a kind from a newer release,
+// a hand edit) stay invisible and are written back unchanged, after the
+// readable ones, at every save. Observers learn of changes through
+// providersChanged(). Main thread only.
 #include <QObject>
 
 #include <functional>
@@ -75,8 +78,8 @@ public:
     std::vector<AIProviderConfig> providers(AIProviderType type) const;
     std::optional<AIProviderConfig> firstProvider(AIProviderType type) const;
 
-    // Stored elements that could not be read at load and were left out; the
-    // rest of the list was kept.
+    // Stored elements that could not be read at load: left out of the list,
+    // kept as stored and saved again behind it.
     const std::vector<ProviderLoadIssue> &loadIssues() const { return m_loadIssues; }
 
     // How an element of the older flat form is converted.
@@ -105,6 +108,9 @@ private:
     UserDefaults &m_defaults;
     std::vector<AIProviderConfig> m_providers;
     std::vector<ProviderLoadIssue> m_loadIssues;
+    // The unreadable elements in stored order, as compact JSON with their keys
+    // in the order found.
+    std::vector<std::string> m_unreadableEntries;
 };
 
 } // namespace quillo::settings

@@ -90,8 +90,9 @@ public:
     };
     static constexpr std::string_view kFnGlobeConflictMessage =
         "Fn/Globe key is assigned to a system action. Set 'Press 🌐 key to' to 'Do Nothing' to avoid conflicts.";
-    static constexpr std::string_view keyboardSettingsURL =
-        "x-apple.systempreferences:com.apple.Keyboard-Settings.extension";
+    // No desktop has a settings page for a system action on that key, so there
+    // is no address to open.
+    static constexpr std::string_view keyboardSettingsURL = "";
 
     // The desktop keeps no setting of its own on the Fn key: always nothing.
     static std::optional<std::int64_t> readFnGlobeUsageType();

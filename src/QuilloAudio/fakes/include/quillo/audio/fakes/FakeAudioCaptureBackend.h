@@ -41,6 +41,7 @@ public:
     // Makes every running engine report a configuration change.
     void triggerConfigurationChange();
 
+    // The sound server's answer to the permission probe; the devices do not change it.
     void setMicrophoneAccess(MicrophoneAccess access);
     void failNextMakeEngine(std::string message);
     void failNextStart(std::string message);
