@@ -149,6 +149,63 @@ PostProcessingLocalITNExecution finishLocalITN(const ITNPrelude &prelude, std::s
     return {outcome.output, result.status, stageMs, outcome.itnMissingLogged};
 }
 
+struct ReplacementExecution {
+    std::string output;
+    std::optional<double> ms; // absent when the rules did not run
+};
+
+// The user's replacement rules, when they are on and parse; a parse error is
+// logged once per rule text (`lastLoggedKey` carries which across runs).
+ReplacementExecution runReplacement(const std::string &input, const PostProcessingPipelineConfig &config,
+                                    const PostProcessingEnvironment &env, std::optional<std::string> &lastLoggedKey)
+{
+    const auto plan = domain::PostProcessingTextReplacementPlanner::executionPlan(
+        config.textReplacementEnabled, config.textReplacementDSL, config.textReplacementEngine != nullptr);
+    logLine(env, "DIAG",
+            std::string("postprocess.replace.prepare enabled=") + flag(config.textReplacementEnabled) +
+                " dsl_chars=" + chars(config.textReplacementDSL));
+    if (!plan.shouldRunReplacement)
+        return {input, std::nullopt};
+    const auto logPlan = domain::PostProcessingTextReplacementPlanner::parseErrorLogPlan(
+        config.textReplacementEngine->errors(), plan.cacheKey, lastLoggedKey);
+    if (logPlan.shouldLog && logPlan.nextLastLoggedKey && logPlan.message) {
+        logPlain(env, *logPlan.message);
+        lastLoggedKey = logPlan.nextLastLoggedKey;
+    }
+    logLine(env, "DIAG", "postprocess.replace.start");
+    const auto start = now(env);
+    std::string output = config.textReplacementEngine->apply(input);
+    return {std::move(output), msBetween(start, now(env))};
+}
+
+// Plain-ASCII text loses its surrounding whitespace.
+std::string trimASCIIBoundary(const std::string &text, const PostProcessingEnvironment &env)
+{
+    if (!PostProcessingPipeline::shouldTrimBoundaryWhitespaceForASCIIContent(text))
+        return text;
+    std::string trimmed = unicode::trimmed(text);
+    if (trimmed != text)
+        logLine(env, "DIAG", "postprocess.ascii_trim.applied in_chars=" + chars(text) + " out_chars=" + chars(trimmed));
+    return trimmed;
+}
+
+void recordSpanData(const PostProcessingEnvironment &env, const PostProcessingMetricsPayload &timings,
+                    std::size_t outputChars)
+{
+    if (!env.span)
+        return;
+    setSpan(env, "total.ms", timings.totalMs);
+    if (timings.itnMs)
+        setSpan(env, "itn.ms", *timings.itnMs);
+    else
+        setSpan(env, "itn.ms", std::int64_t{0});
+    setSpan(env, "itn.status", std::string(domain::name(timings.itnStatus)));
+    setSpan(env, "replace.enabled", timings.replaceEnabled);
+    if (timings.replaceMs)
+        setSpan(env, "replace.ms", *timings.replaceMs);
+    setSpan(env, "text.output_chars", static_cast<std::int64_t>(outputChars));
+}
+
 // Everything after the ITN stage.
 PostProcessingPipelineOutput finish(const Prepared &p, const PostProcessingPipelineInput &input,
                                     const PostProcessingPipelineConfig &config, const PostProcessingPipelineState &state,
@@ -159,11 +216,16 @@ PostProcessingPipelineOutput finish(const Prepared &p, const PostProcessingPipel
     out.state = state;
     out.context.inputText = input.text;
 
+    PostProcessingMetricsPayload timings;
+    timings.itnReadyMs = p.itnReadyMs;
+    timings.itnPolicy = p.plan.itnPolicy;
+    timings.replaceEnabled = config.textReplacementEnabled;
+
     std::string text = input.text;
-    ITNStatus status = ITNStatus::skippedLanguage;
     if (itn) {
         text = itn->output;
-        status = itn->status;
+        timings.itnStatus = itn->status;
+        timings.itnMs = itn->ms;
         out.state.itnMissingLogged = itn->itnMissingLogged;
         out.context.itnOutputText = itn->output;
     } else if (domain::PostProcessingITNOutcomeReducer::shouldResetMissingLoggedWithoutLocalITN(p.plan.itnPolicy,
@@ -172,78 +234,28 @@ PostProcessingPipelineOutput finish(const Prepared &p, const PostProcessingPipel
     }
 
     const auto spacer = PostProcessingSpacerRunner::run(text, env);
+    timings.spacerMs = spacer.ms;
     out.context.spacerOutputText = spacer.output;
 
-    const auto replacementPlan = domain::PostProcessingTextReplacementPlanner::executionPlan(
-        config.textReplacementEnabled, config.textReplacementDSL, config.textReplacementEngine != nullptr);
-    logLine(env, "DIAG",
-            std::string("postprocess.replace.prepare enabled=") + flag(config.textReplacementEnabled) +
-                " dsl_chars=" + chars(config.textReplacementDSL));
-    std::string replaced = spacer.output;
-    std::optional<double> replaceMs;
-    if (replacementPlan.shouldRunReplacement) {
-        const auto logPlan = domain::PostProcessingTextReplacementPlanner::parseErrorLogPlan(
-            config.textReplacementEngine->errors(), replacementPlan.cacheKey, state.lastLoggedTextReplacementKey);
-        if (logPlan.shouldLog && logPlan.nextLastLoggedKey && logPlan.message) {
-            logPlain(env, *logPlan.message);
-            out.state.lastLoggedTextReplacementKey = logPlan.nextLastLoggedKey;
-        }
-        logLine(env, "DIAG", "postprocess.replace.start");
-        const auto replaceStart = now(env);
-        replaced = config.textReplacementEngine->apply(spacer.output);
-        replaceMs = msBetween(replaceStart, now(env));
-    }
-    out.context.replacementOutputText = replaced;
+    const auto replaced = runReplacement(spacer.output, config, env, out.state.lastLoggedTextReplacementKey);
+    timings.replaceMs = replaced.ms;
+    out.context.replacementOutputText = replaced.output;
 
-    std::string finalText = replaced;
-    if (PostProcessingPipeline::shouldTrimBoundaryWhitespaceForASCIIContent(replaced)) {
-        finalText = unicode::trimmed(replaced);
-        if (finalText != replaced) {
-            logLine(env, "DIAG",
-                    "postprocess.ascii_trim.applied in_chars=" + chars(replaced) + " out_chars=" + chars(finalText));
-        }
-    }
-    const double totalMs = msBetween(p.start, now(env));
+    std::string finalText = trimASCIIBoundary(replaced.output, env);
+    timings.totalMs = msBetween(p.start, now(env));
     const std::size_t outputChars = unicode::graphemeCount(finalText);
 
-    if (env.span) {
-        setSpan(env, "total.ms", totalMs);
-        if (itn)
-            setSpan(env, "itn.ms", itn->ms);
-        else
-            setSpan(env, "itn.ms", std::int64_t{0});
-        setSpan(env, "itn.status", std::string(domain::name(status)));
-        setSpan(env, "replace.enabled", config.textReplacementEnabled);
-        if (replaceMs)
-            setSpan(env, "replace.ms", *replaceMs);
-        setSpan(env, "text.output_chars", static_cast<std::int64_t>(outputChars));
-    }
-
-    PostProcessingMetricsPayload payload;
-    payload.totalMs = totalMs;
-    payload.itnReadyMs = p.itnReadyMs;
-    payload.itnMs = itn ? std::optional<double>(itn->ms) : std::nullopt;
-    payload.spacerMs = spacer.ms;
-    payload.replaceMs = replaceMs;
-    payload.itnPolicy = p.plan.itnPolicy;
-    payload.itnStatus = status;
-    payload.replaceEnabled = config.textReplacementEnabled;
-    PostProcessingMetricsReporter::emit(payload, env.metrics ? *env.metrics : DisabledMetricsSink::shared());
-
+    recordSpanData(env, timings, outputChars);
+    PostProcessingMetricsReporter::emit(timings, env.metrics ? *env.metrics : DisabledMetricsSink::shared());
     async::assertMainThread();
-    if (config.debugTraceEnabled || totalMs >= 400.0) {
-        std::string line = "postprocess total_ms=" + ms(totalMs) + " itn_ready_ms=" + ms(p.itnReadyMs) +
-                           " itn_policy=" + std::string(domain::name(p.plan.itnPolicy)) +
-                           " itn_status=" + std::string(domain::name(status)) +
-                           " itn_ms=" + (itn ? ms(itn->ms) : std::string("0.00")) + " spacer_ms=" + ms(spacer.ms) +
-                           " replace_enabled=" + flag(config.textReplacementEnabled);
-        if (replaceMs)
-            line += " replace_ms=" + ms(*replaceMs);
-        line += " in_chars=" + chars(input.text) + " out_chars=" + std::to_string(outputChars);
-        logLine(env, "PERF", line);
+    if (config.debugTraceEnabled || timings.totalMs >= 400.0) {
+        logLine(env, "PERF",
+                PostProcessingDiagnosticsFormatter::perfSummary(timings, unicode::graphemeCount(input.text),
+                                                                outputChars));
     }
     logLine(env, "DIAG",
-            PostProcessingDiagnosticsFormatter::endSummary(totalMs, config.textReplacementEnabled, replaceMs, outputChars));
+            PostProcessingDiagnosticsFormatter::endSummary(timings.totalMs, timings.replaceEnabled, timings.replaceMs,
+                                                           outputChars));
 
     out.output = finalText;
     out.context.finalOutputText = std::move(finalText);
@@ -320,6 +332,19 @@ std::string planSummary(ITNPolicy policy, bool shouldRunLocalITN, bool localITNR
 std::string itnEndSummary(double stageMs, ITNStatus status)
 {
     return "postprocess.itn.end ms=" + ms(stageMs) + " status=" + std::string(domain::name(status));
+}
+
+std::string perfSummary(const PostProcessingMetricsPayload &timings, std::size_t inputChars, std::size_t outputChars)
+{
+    std::string line = "postprocess total_ms=" + ms(timings.totalMs) + " itn_ready_ms=" + ms(timings.itnReadyMs) +
+                       " itn_policy=" + std::string(domain::name(timings.itnPolicy)) +
+                       " itn_status=" + std::string(domain::name(timings.itnStatus)) +
+                       " itn_ms=" + (timings.itnMs ? ms(*timings.itnMs) : std::string("0.00")) +
+                       " spacer_ms=" + ms(timings.spacerMs) + " replace_enabled=" + flag(timings.replaceEnabled);
+    if (timings.replaceMs)
+        line += " replace_ms=" + ms(*timings.replaceMs);
+    line += " in_chars=" + std::to_string(inputChars) + " out_chars=" + std::to_string(outputChars);
+    return line;
 }
 
 std::string endSummary(double totalMs, bool replaceEnabled, std::optional<double> replaceMs, std::size_t outputChars)

@@ -131,6 +131,28 @@ asr::RuntimeBudgetProfile processRuntimeBudget(const DiagnosticLogSink &firstUse
     return profile;
 }
 
+void recordRequestMetrics(const OnDeviceMetricsSink &metrics, const mlxdiag::RequestFigures &f, bool slow)
+{
+    const core::MetricAttributes attributes{{"provider", MLXInferenceProvider::kIdentifier},
+                                            {"slow_path", slow ? "1" : "0"}};
+    if (const auto &gauge = metrics.metricGauge) {
+        gauge("quillo.asr.mlx.memory_limit_bytes", static_cast<double>(f.budget.memoryLimitBytes), attributes);
+        gauge("quillo.asr.mlx.cache_limit_bytes", static_cast<double>(f.budget.cacheLimitBytes), attributes);
+        gauge("quillo.asr.mlx.wired_limit_bytes", static_cast<double>(f.budget.wiredLimitBytes), attributes);
+        gauge("quillo.asr.mlx.mem.active.start_bytes", static_cast<double>(f.memoryAtStart.activeBytes), attributes);
+        gauge("quillo.asr.mlx.mem.active.end_bytes", static_cast<double>(f.memoryAtEnd.activeBytes), attributes);
+        gauge("quillo.asr.mlx.mem.cache.start_bytes", static_cast<double>(f.memoryAtStart.cacheBytes), attributes);
+        gauge("quillo.asr.mlx.mem.cache.end_bytes", static_cast<double>(f.memoryAtEnd.cacheBytes), attributes);
+        gauge("quillo.asr.mlx.mem.peak.end_bytes", static_cast<double>(f.memoryAtEnd.peakBytes), attributes);
+    }
+    if (const auto &distribution = metrics.metricDistributionMs) {
+        distribution("quillo.asr.mlx.cache_wait.ms", f.cacheWait * 1000, attributes);
+        distribution("quillo.asr.mlx.request_wall.ms", f.total * 1000, attributes);
+        distribution("quillo.asr.mlx.decode_wall.ms", f.decodeWall * 1000, attributes);
+        distribution("quillo.asr.mlx.infer_wall.ms", f.inferWall * 1000, attributes);
+    }
+}
+
 } // namespace
 
 MLXInferenceEnvironment MLXInferenceEnvironment::system()
@@ -326,15 +348,13 @@ MLXInferenceProvider::transcribePCM16(QByteArray audio, AudioFormat format, Tran
 {
     async::assertMainThread();
     const auto requestStart = m_clock.now();
-    std::optional<double> idle;
+    mlxdiag::RequestFigures figures;
     if (m_lastSuccessfulInferenceAt)
-        idle = secondsBetween(*m_lastSuccessfulInferenceAt, requestStart);
+        figures.idleSinceLastInfer = secondsBetween(*m_lastSuccessfulInferenceAt, requestStart);
     const std::string modelId = resolveModel(options.modelId);
     const std::string req = newRequestID();
-    const std::string tag = "req=" + req + " model=" + modelId;
-
-    emitDiag("request_start " + tag + " bytes=" + std::to_string(audio.size()) +
-             " format=" + mlxdiag::formatDescriptor(format) + " idleSinceLastInfer=" + mlxdiag::secondsOrNil(idle));
+    const std::string tag = mlxdiag::requestTag(req, modelId);
+    emitDiag(mlxdiag::requestStartLine(tag, audio.size(), format, figures.idleSinceLastInfer));
 
     if (auto ready = ensureModelReady(modelId); !ready)
         co_return fail(ready.error());
@@ -345,9 +365,8 @@ MLXInferenceProvider::transcribePCM16(QByteArray audio, AudioFormat format, Tran
     auto samples = co_await decode(std::move(audio), format);
     if (!samples)
         co_return fail(samples.error());
-    const double decodeWall = secondsBetween(decodeStart, m_clock.now());
-    emitDiag("decode_done " + tag + " samples=" + std::to_string(samples->size()) +
-             " decodeWall=" + mlxdiag::seconds(decodeWall));
+    figures.decodeWall = secondsBetween(decodeStart, m_clock.now());
+    emitDiag(mlxdiag::decodeDoneLine(tag, samples->size(), figures.decodeWall));
     if (cancel.isCancelled())
         co_return fail(InferenceError::cancelled());
 
@@ -355,11 +374,60 @@ MLXInferenceProvider::transcribePCM16(QByteArray audio, AudioFormat format, Tran
     auto model = co_await m_cache->get(modelId);
     if (!model)
         co_return fail(model.error());
-    const double cacheWait = secondsBetween(cacheStart, m_clock.now());
-    emitDiag("cache_ready " + tag + " cacheWait=" + mlxdiag::seconds(cacheWait));
+    figures.cacheWait = secondsBetween(cacheStart, m_clock.now());
+    emitDiag(mlxdiag::cacheReadyLine(tag, figures.cacheWait));
     if (cancel.isCancelled())
         co_return fail(InferenceError::cancelled());
 
+    const asr::TranscribeOptions modelOptions = modelOptionsFor(options);
+    const auto inferStart = m_clock.now();
+    emitDiag(mlxdiag::inferStartLine(tag));
+    InferenceStallMonitor stallMonitor(m_clock, [this](const std::string &message) {
+        const std::string line = core::InferenceTrace().prefix("PERF") + message;
+        emitPerf(line);
+        log(DiagnosticLevel::error, line);
+    });
+    stallMonitor.start(req, modelId, inferStart);
+    figures.budget = m_env.runtimeBudget(m_sinks.diagnostics);
+    reportBudget(figures.budget);
+    figures.memoryAtStart = m_env.memorySnapshot();
+
+    Result<asr::TranscriptionResult, asr::Qwen3ASRError> inferred = fail(asr::Qwen3ASRError{});
+    {
+        InferenceWiredScope wired(figures.budget.wiredLimitBytes, cancel);
+        inferred = co_await (*model)->transcribe(std::move(*samples), modelOptions, cancel);
+    }
+    if (!inferred || cancel.isCancelled()) {
+        const InferenceError error =
+            cancel.isCancelled() ? InferenceError::cancelled() : toInferenceError(inferred.error());
+        const double elapsed = secondsBetween(inferStart, m_clock.now());
+        const auto memory = m_env.memorySnapshot();
+        emitDiag(mlxdiag::inferFailedLine(tag, elapsed, error.describe(), memory));
+        stallMonitor.cancel();
+        co_return fail(error);
+    }
+
+    figures.memoryAtEnd = m_env.memorySnapshot();
+    const auto inferEnd = m_clock.now();
+    figures.inferWall = secondsBetween(inferStart, inferEnd);
+    figures.total = secondsBetween(requestStart, inferEnd);
+    figures.audioSeconds = std::max(inferred->audioDuration, 1e-6);
+    figures.modelSeconds = inferred->processingTime;
+    figures.characters = unicode::graphemeCount(inferred->text);
+    reportRequest(tag, modelId, figures);
+
+    m_lastSuccessfulInferenceAt = m_clock.now();
+    stallMonitor.cancel();
+
+    TranscriptionResult result;
+    result.text = inferred->text;
+    result.language = inferred->language;
+    result.durationSeconds = inferred->audioDuration;
+    co_return result;
+}
+
+asr::TranscribeOptions MLXInferenceProvider::modelOptionsFor(const TranscriptionOptions &options)
+{
     asr::TranscribeOptions modelOptions;
     modelOptions.language = mlxdiag::languageHint(options.language);
     const auto hotwords = domain::HotwordPromptBuilder::buildContext(options.hotwords, kHotwordBudget);
@@ -376,102 +444,31 @@ MLXInferenceProvider::transcribePCM16(QByteArray audio, AudioFormat format, Tran
         modelOptions.context = hotwords.context;
     modelOptions.maxTokens = kMaxTokens;
     modelOptions.temperature = 0;
+    return modelOptions;
+}
 
-    const auto inferStart = m_clock.now();
-    emitDiag("infer_start " + tag);
-    InferenceStallMonitor stallMonitor(m_clock, [this](const std::string &message) {
-        const std::string line = core::InferenceTrace().prefix("PERF") + message;
-        emitPerf(line);
-        log(DiagnosticLevel::error, line);
-    });
-    stallMonitor.start(req, modelId, inferStart);
-
-    const asr::RuntimeBudgetProfile budget = m_env.runtimeBudget(m_sinks.diagnostics);
-    const std::string budgetText = mlxdiag::budgetLine(budget);
+void MLXInferenceProvider::reportBudget(const asr::RuntimeBudgetProfile &budget)
+{
+    const std::string line = mlxdiag::budgetLine(budget);
     if (m_sinks.trace)
-        m_sinks.trace(core::InferenceTrace().prefix("TRACE") + budgetText);
-    emitPerf(core::InferenceTrace().prefix("PERF") + budgetText);
-    const asr::RuntimeMemorySnapshot memStart = m_env.memorySnapshot();
+        m_sinks.trace(core::InferenceTrace().prefix("TRACE") + line);
+    emitPerf(core::InferenceTrace().prefix("PERF") + line);
+}
 
-    Result<asr::TranscriptionResult, asr::Qwen3ASRError> inferred = fail(asr::Qwen3ASRError{});
-    {
-        InferenceWiredScope wired(budget.wiredLimitBytes, cancel);
-        inferred = co_await (*model)->transcribe(std::move(*samples), modelOptions, cancel);
-    }
-    if (!inferred || cancel.isCancelled()) {
-        const InferenceError error =
-            cancel.isCancelled() ? InferenceError::cancelled() : toInferenceError(inferred.error());
-        const double elapsed = secondsBetween(inferStart, m_clock.now());
-        const auto mem = m_env.memorySnapshot();
-        emitDiag("infer_failed " + tag + " elapsed=" + mlxdiag::seconds(elapsed) + " err=" + error.describe() +
-                 " mlxMem(active/cache/peak)=" + mlxdiag::mebibytes(mem.activeBytes) + "/" +
-                 mlxdiag::mebibytes(mem.cacheBytes) + "/" + mlxdiag::mebibytes(mem.peakBytes) + "MiB");
-        stallMonitor.cancel();
-        co_return fail(error);
-    }
-
-    const auto memEnd = m_env.memorySnapshot();
-    const auto inferEnd = m_clock.now();
-    const double inferWall = secondsBetween(inferStart, inferEnd);
-    const double total = secondsBetween(requestStart, inferEnd);
-    const double audioSeconds = std::max(inferred->audioDuration, 1e-6);
-    const double modelRtf = inferred->processingTime / audioSeconds;
-    const double e2eRtf = total / audioSeconds;
-    const std::optional<std::string> slow = mlxdiag::slowReason(cacheWait, audioSeconds, total);
-    const std::size_t chars = unicode::graphemeCount(inferred->text);
-
-    const std::string rtf = formatFixed(modelRtf, 3) + "/" + formatFixed(e2eRtf, 3);
-    const std::string idleText = mlxdiag::secondsOrNil(idle);
-    const std::string summary =
-        "model=" + modelId + " audio=" + mlxdiag::seconds(audioSeconds) +
-        " infer=" + mlxdiag::seconds(inferred->processingTime) + " e2e=" + mlxdiag::seconds(total) +
-        " decode=" + mlxdiag::seconds(decodeWall) + " cacheWait=" + mlxdiag::seconds(cacheWait) +
-        " cache_wait=" + mlxdiag::seconds(cacheWait) + " inferWall=" + mlxdiag::seconds(inferWall) +
-        " infer_wall=" + mlxdiag::seconds(inferWall) + " rtf(model/e2e)=" + rtf + " idleSinceLastInfer=" + idleText +
-        " idle_since_last_infer=" + idleText + " budget(mem/cache/wired)=" + mlxdiag::mebibytes(budget.memoryLimitBytes) +
-        "/" + mlxdiag::mebibytes(budget.cacheLimitBytes) + "/" + mlxdiag::mebibytes(budget.wiredLimitBytes) + "MiB" +
-        " mlxMem(active/cache start->end)=" + mlxdiag::mebibytes(memStart.activeBytes) + "/" +
-        mlxdiag::mebibytes(memStart.cacheBytes) + "->" + mlxdiag::mebibytes(memEnd.activeBytes) + "/" +
-        mlxdiag::mebibytes(memEnd.cacheBytes) + "MiB chars=" + std::to_string(chars);
+void MLXInferenceProvider::reportRequest(const std::string &tag, const std::string &modelId,
+                                         const mlxdiag::RequestFigures &figures)
+{
+    const std::optional<std::string> slow = mlxdiag::slowReason(figures.cacheWait, figures.audioSeconds, figures.total);
+    const std::string summary = mlxdiag::requestSummary(modelId, figures);
     if (m_sinks.trace)
         m_sinks.trace(core::InferenceTrace().prefix("TRACE") + "local-mlx " + summary);
-
-    emitDiag("request_done " + tag + " decodeWall=" + mlxdiag::seconds(decodeWall) +
-             " cacheWait=" + mlxdiag::seconds(cacheWait) + " inferWall=" + mlxdiag::seconds(inferWall) +
-             " total=" + mlxdiag::seconds(total) + " chars=" + std::to_string(chars));
-
+    emitDiag(mlxdiag::requestDoneLine(tag, figures));
     if (slow) {
-        const std::string line = core::InferenceTrace().prefix("PERF") + "local-mlx slow(" + *slow + ") " + summary;
+        const std::string line = core::InferenceTrace().prefix("PERF") + mlxdiag::slowRequestLine(*slow, summary);
         emitPerf(line);
         log(DiagnosticLevel::error, line);
     }
-
-    const core::MetricAttributes attributes{{"provider", kIdentifier}, {"slow_path", slow ? "1" : "0"}};
-    if (const auto &gauge = m_sinks.metrics.metricGauge) {
-        gauge("quillo.asr.mlx.memory_limit_bytes", static_cast<double>(budget.memoryLimitBytes), attributes);
-        gauge("quillo.asr.mlx.cache_limit_bytes", static_cast<double>(budget.cacheLimitBytes), attributes);
-        gauge("quillo.asr.mlx.wired_limit_bytes", static_cast<double>(budget.wiredLimitBytes), attributes);
-        gauge("quillo.asr.mlx.mem.active.start_bytes", static_cast<double>(memStart.activeBytes), attributes);
-        gauge("quillo.asr.mlx.mem.active.end_bytes", static_cast<double>(memEnd.activeBytes), attributes);
-        gauge("quillo.asr.mlx.mem.cache.start_bytes", static_cast<double>(memStart.cacheBytes), attributes);
-        gauge("quillo.asr.mlx.mem.cache.end_bytes", static_cast<double>(memEnd.cacheBytes), attributes);
-        gauge("quillo.asr.mlx.mem.peak.end_bytes", static_cast<double>(memEnd.peakBytes), attributes);
-    }
-    if (const auto &distribution = m_sinks.metrics.metricDistributionMs) {
-        distribution("quillo.asr.mlx.cache_wait.ms", cacheWait * 1000, attributes);
-        distribution("quillo.asr.mlx.request_wall.ms", total * 1000, attributes);
-        distribution("quillo.asr.mlx.decode_wall.ms", decodeWall * 1000, attributes);
-        distribution("quillo.asr.mlx.infer_wall.ms", inferWall * 1000, attributes);
-    }
-
-    m_lastSuccessfulInferenceAt = m_clock.now();
-    stallMonitor.cancel();
-
-    TranscriptionResult result;
-    result.text = inferred->text;
-    result.language = inferred->language;
-    result.durationSeconds = inferred->audioDuration;
-    co_return result;
+    recordRequestMetrics(m_sinks.metrics, figures, slow.has_value());
 }
 
 QCoro::Task<Result<void, InferenceError>> MLXInferenceProvider::prewarm(std::optional<std::string> model)

@@ -136,6 +136,8 @@ namespace PostProcessingDiagnosticsFormatter {
 std::string planSummary(domain::ITNPolicy policy, bool shouldRunLocalITN, bool localITNReady);
 std::string itnEndSummary(double ms, domain::ITNStatus status);
 std::string endSummary(double totalMs, bool replaceEnabled, std::optional<double> replaceMs, std::size_t outputChars);
+// "postprocess total_ms=... in_chars=... out_chars=...": the PERF line of a slow or traced run.
+std::string perfSummary(const PostProcessingMetricsPayload &timings, std::size_t inputChars, std::size_t outputChars);
 } // namespace PostProcessingDiagnosticsFormatter
 
 namespace PostProcessingLocalITNRunner {

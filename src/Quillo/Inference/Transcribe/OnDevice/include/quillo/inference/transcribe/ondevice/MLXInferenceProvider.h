@@ -30,6 +30,7 @@
 #include "quillo/core/KeepLastAsyncCache.h"
 #include "quillo/inference/transcribe/CacheEvictableInferenceProvider.h"
 #include "quillo/inference/transcribe/ondevice/BuiltinModelLifecycleProviding.h"
+#include "quillo/inference/transcribe/ondevice/MLXInferenceDiagnostics.h"
 #include "quillo/inference/transcribe/ondevice/OnDeviceMetrics.h"
 #include "quillo/inference/transcribe/ondevice/OnDeviceSpeechModel.h"
 #include "quillo/inference/transcribe/session/MLXSessionTranscribing.h"
@@ -139,6 +140,12 @@ private:
                                                                        AudioFormat format, TranscriptionOptions options,
                                                                        core::TranscriptionStreamContinuation out,
                                                                        async::CancellationToken token);
+    // The model's options for a request: language hint, hotword context (logging
+    // when it nears or passes its budget), token limit, greedy decoding.
+    asr::TranscribeOptions modelOptionsFor(const TranscriptionOptions &options);
+    void reportBudget(const asr::RuntimeBudgetProfile &budget);
+    // The trace summary, the done line, the slow-request line and the metrics of a finished request.
+    void reportRequest(const std::string &tag, const std::string &modelId, const mlxdiag::RequestFigures &figures);
     void emitDiag(const std::string &message);
     void emitPerf(const std::string &line);
     void log(DiagnosticLevel level, const std::string &message);
