@@ -10,6 +10,8 @@
 // each spring carries the distance from where the island was to where it now
 // has to be and lets it decay to zero, so other changes (the live-transcript
 // width, a toolbar gaining its copy button) apply at once, also mid-morph.
+// Sizes come from the state's `islandSize` (the HUD's size table); the
+// live-transcript pill's width follows its row on the state's side.
 import QtQml
 import QtQuick
 import Qt5Compat.GraphicalEffects
@@ -20,10 +22,6 @@ Item {
     id: island
 
     required property DynamicIslandState islandState
-
-    // View-local widths of the live-transcript pill.
-    property real measuredTranscribingContentWidth: 0
-    property real displayedTranscribingWidth: 120
 
     readonly property string phaseKey: islandState.phase.name
     readonly property bool isAnimating: phaseSpring.running || hoverSpring.running
@@ -45,50 +43,6 @@ Item {
 
     // --- geometry per phase --------------------------------------------------
 
-    function baseWidth(key: string): real {
-        switch (key) {
-        case "mini":
-            return island.islandState.isMiniHovered ? 80 : 55;
-        case "boot":
-            return 160;
-        case "hello":
-        case "listening":
-        case "composing":
-            return 120;
-        case "transcribing":
-            return island.displayedTranscribingWidth;
-        case "processing":
-        case "composeProcessing":
-            return 44;
-        case "result":
-        case "prompt":
-        case "error":
-        case "errorReport":
-            return 340;
-        case "toolbar":
-            return island.islandState.hasLastResult ? 244 : 206;
-        }
-        return 55; // hidden
-    }
-
-    function currentHeight(key: string): real {
-        switch (key) {
-        case "hidden":
-            return 10;
-        case "mini":
-            return island.islandState.isMiniHovered ? 20 : 10;
-        case "result":
-            return 180;
-        case "prompt":
-            return HUDLayout.promptHeight(island.islandState.phase.message ?? "");
-        case "error":
-            return 120;
-        case "errorReport":
-            return 100;
-        }
-        return 44;
-    }
-
     function cornerRadius(key: string, height: real): real {
         switch (key) {
         case "hidden":
@@ -107,11 +61,11 @@ Item {
     // [width, height, radius, fill r, g, b, a, outline opacity, opacity, scale]
     function targetGeometry() {
         const key = island.phaseKey;
-        const height = island.currentHeight(key);
+        const size = island.islandState.islandSize;
         const mode = island.islandState.toolbarModeColor;
         const mini = key === "mini";
         const fillOpacity = island.islandState.isMiniHovered ? 0.5 : 0.3;
-        return [Math.max(island.baseWidth(key), height), height, island.cornerRadius(key, height),
+        return [size.width, size.height, island.cornerRadius(key, size.height),
                 mini ? mode.r : 0, mini ? mode.g : 0, mini ? mode.b : 0, mini ? mode.a * fillOpacity : 1,
                 mini ? 0.12 : 0, key === "hidden" ? 0 : 1, key === "hidden" ? 0.8 : 1];
     }
@@ -167,30 +121,23 @@ Item {
             island.retarget(""); // a new payload: a prompt's height follows at once
             return;
         }
-        const entersTranscribing = key === "transcribing";
         island.shownKey = key;
-        if (entersTranscribing) {
-            island.displayedTranscribingWidth = 120;
-            island.measuredTranscribingContentWidth = 0;
-        }
-        widthFollower.running = entersTranscribing;
         island.retarget("phase");
     }
 
     Component.onCompleted: {
         island.shownKey = island.phaseKey;
         island.target = island.targetGeometry();
-        widthFollower.running = island.phaseKey === "transcribing";
     }
 
     Connections {
         target: island.islandState
         function onPhaseChanged() { island.phaseDidChange(); }
         function onIsMiniHoveredChanged() { island.retarget(island.phaseKey === "mini" ? "hover" : ""); }
-        function onHasLastResultChanged() { island.retarget(""); }
+        // Also the live-transcript width and the toolbar's copy button.
+        function onIslandSizeChanged() { island.retarget(""); }
         function onToolbarModeColorChanged() { island.retarget(""); }
     }
-    onDisplayedTranscribingWidthChanged: island.retarget("")
 
     SpringAnimation {
         id: phaseSpring
@@ -219,21 +166,6 @@ Item {
         damping: hoverSpringToken.damping
         mass: hoverSpringToken.mass
         epsilon: 0.0005
-    }
-
-    // The live-transcript pill widens towards its content, 15 points per 16 ms
-    // at most, and never narrows while the phase stays transcribing.
-    Timer {
-        id: widthFollower
-        interval: 16
-        repeat: true
-        triggeredOnStart: true
-        onTriggered: {
-            const next = HUDLayout.nextTranscribingWidth(island.displayedTranscribingWidth,
-                                                         island.measuredTranscribingContentWidth);
-            if (next !== island.displayedTranscribingWidth)
-                island.displayedTranscribingWidth = next;
-        }
     }
 
     // --- drawing ---------------------------------------------------------------
@@ -290,8 +222,8 @@ Item {
                 present: island.phaseKey === "boot"
                 islandState: island.islandState
                 z: 2
-                width: 160
-                height: 44
+                width: bootSlot.tableSize.width
+                height: bootSlot.tableSize.height
                 anchors.bottom: parent.bottom
                 anchors.horizontalCenter: parent.horizontalCenter
                 sourceComponent: Component {
@@ -308,8 +240,8 @@ Item {
                 present: island.phaseKey === "hello"
                 islandState: island.islandState
                 z: 2
-                width: 120
-                height: 44
+                width: helloSlot.tableSize.width
+                height: helloSlot.tableSize.height
                 anchors.bottom: parent.bottom
                 anchors.horizontalCenter: parent.horizontalCenter
                 sourceComponent: Component {
@@ -325,8 +257,8 @@ Item {
                 present: island.phaseKey === "listening" || island.phaseKey === "composing"
                 islandState: island.islandState
                 z: 2
-                width: 120
-                height: 44
+                width: listeningSlot.tableSize.width
+                height: listeningSlot.tableSize.height
                 anchors.bottom: parent.bottom
                 anchors.horizontalCenter: parent.horizontalCenter
                 sourceComponent: Component {
@@ -344,14 +276,15 @@ Item {
                 present: island.phaseKey === "transcribing"
                 islandState: island.islandState
                 z: 2
-                width: island.displayedTranscribingWidth
-                height: 44
+                width: island.islandState.transcriptPillWidth
+                height: transcribingSlot.tableSize.height
                 anchors.bottom: parent.bottom
                 anchors.horizontalCenter: parent.horizontalCenter
                 clip: true
                 sourceComponent: Component {
                     Item {
                         TranscribingContent {
+                            id: transcript
                             anchors.left: parent.left
                             anchors.verticalCenter: parent.verticalCenter
                             isActive: true
@@ -363,11 +296,15 @@ Item {
                             dotWidth: 8
                             gapWidth: 8
                             maxContentWidth: 340
-                            onWidthMeasured: (measured) => {
-                                if (transcribingSlot.present && measured > 0
-                                        && measured !== island.measuredTranscribingContentWidth)
-                                    island.measuredTranscribingContentWidth = measured;
-                            }
+                        }
+                        // The row's width, for the state's width follower;
+                        // never from a transcript that is fading out.
+                        Binding {
+                            target: island.islandState
+                            property: "transcriptContentWidth"
+                            value: transcript.rowWidth
+                            when: transcribingSlot.present && transcript.rowWidth > 0
+                            restoreMode: Binding.RestoreNone
                         }
                     }
                 }
@@ -379,8 +316,8 @@ Item {
                 present: island.phaseKey === "toolbar"
                 islandState: island.islandState
                 z: 2
-                width: island.islandState.hasLastResult ? 244 : 206
-                height: 44
+                width: toolbarSlot.tableSize.width
+                height: toolbarSlot.tableSize.height
                 anchors.bottom: parent.bottom
                 anchors.horizontalCenter: parent.horizontalCenter
                 sourceComponent: Component {
@@ -401,8 +338,8 @@ Item {
                 present: island.phaseKey === "result"
                 islandState: island.islandState
                 z: 1
-                width: 340
-                height: 180
+                width: resultSlot.tableSize.width
+                height: resultSlot.tableSize.height
                 anchors.bottom: parent.bottom
                 anchors.horizontalCenter: parent.horizontalCenter
                 sourceComponent: Component {
@@ -421,8 +358,8 @@ Item {
                 present: island.phaseKey === "prompt"
                 islandState: island.islandState
                 z: 1
-                width: 340
-                height: HUDLayout.promptHeight(promptSlot.phase.message ?? "")
+                width: promptSlot.tableSize.width
+                height: promptSlot.tableSize.height
                 anchors.bottom: parent.bottom
                 anchors.horizontalCenter: parent.horizontalCenter
                 sourceComponent: Component {
@@ -441,8 +378,8 @@ Item {
                 present: island.phaseKey === "error"
                 islandState: island.islandState
                 z: 1
-                width: 340
-                height: 120
+                width: errorSlot.tableSize.width
+                height: errorSlot.tableSize.height
                 anchors.bottom: parent.bottom
                 anchors.horizontalCenter: parent.horizontalCenter
                 sourceComponent: Component {
@@ -460,8 +397,8 @@ Item {
                 present: island.phaseKey === "errorReport"
                 islandState: island.islandState
                 z: 1
-                width: 340
-                height: 100
+                width: errorReportSlot.tableSize.width
+                height: errorReportSlot.tableSize.height
                 anchors.bottom: parent.bottom
                 anchors.horizontalCenter: parent.horizontalCenter
                 sourceComponent: Component {
@@ -485,7 +422,7 @@ Item {
                 enabled: false
                 z: 4
                 width: 340
-                height: 44
+                height: processingSlot.tableSize.height
                 anchors.bottom: parent.bottom
                 anchors.horizontalCenter: parent.horizontalCenter
                 sourceComponent: Component {

@@ -20,9 +20,13 @@ Item {
     property bool fadesOutWithSpring: false
 
     property islandPhase phase
+    // The frame of `phase` in the HUD's size table.
+    readonly property size tableSize: HUDLayout.contentSize(slot.phase, slot.islandState.hasLastResult)
 
     opacity: 0
     visible: opacity > 0
+    // Fading in or out (the fades end exactly at 1 and 0).
+    readonly property bool isAnimating: present ? opacity < 1 : opacity > 0
 
     // The phase is read from the state itself when the slot opens, so the
     // content is built with its payload already in place.

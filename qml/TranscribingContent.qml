@@ -1,6 +1,6 @@
 // The live-transcript row: the pulsing dot, a fixed gap, and the last line of
-// the transcript, padded on both sides. It reports its own laid-out width so
-// the island can widen the pill towards it.
+// the transcript, padded on both sides. `rowWidth` is its laid-out width, which
+// the island hands to the HUD state so the pill can widen towards it.
 import QtQml
 import QtQuick
 
@@ -17,9 +17,6 @@ Item {
     property real gapWidth: 8
     property real maxContentWidth: 340
 
-    // Reports each positive laid-out width that differs from the last one.
-    signal widthMeasured(real width)
-
     readonly property real textMaxWidth: maxContentWidth - 2 * horizontalPadding - dotWidth - gapWidth
     // A transcript that has wrapped needs the whole width; otherwise the row
     // is as wide as its one line.
@@ -27,16 +24,6 @@ Item {
                                      ? maxContentWidth
                                      : 2 * horizontalPadding + dot.width + gapWidth
                                        + Math.min(rolling.lineWidth, textMaxWidth)
-    property real reportedWidth: 0
-
-    function report() {
-        if (content.rowWidth > 0 && content.rowWidth !== content.reportedWidth) {
-            content.reportedWidth = content.rowWidth;
-            content.widthMeasured(content.rowWidth);
-        }
-    }
-    onRowWidthChanged: report()
-    Component.onCompleted: report()
 
     implicitWidth: rowWidth
     implicitHeight: Math.max(dot.height, rolling.height)

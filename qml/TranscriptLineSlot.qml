@@ -17,6 +17,9 @@ Item {
     property string line
     property int confirmedCount: 0
     property real offset: 0
+    // A roll is under way.
+    readonly property bool isAnimating: enterOffset.running || enterOpacity.running || leaveOffset.running
+                                        || leaveOpacity.running
 
     height: 16
     y: offset

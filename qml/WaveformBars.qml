@@ -35,6 +35,9 @@ Row {
         Rectangle {
             required property int index
 
+            // Still on its way to the level's height.
+            readonly property bool isAnimating: Math.abs(height - bars.barHeight(index)) > 0.001
+
             objectName: "waveformBar" + index
             anchors.verticalCenter: parent.verticalCenter
             width: bars.barWidth

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace quillo::hud {
 namespace {
@@ -137,6 +140,81 @@ TEST(DynamicIslandState, ChangedValuesNotifyOnce)
     state.setAudioSpectrum({0.1f, 0.0f}); // other length
     EXPECT_EQ(spies.phase.count(), 2);
     EXPECT_EQ(spies.spectrum.count(), 2);
+}
+
+TEST(DynamicIslandState, IslandSizeFollowsPhaseHoverLastResultAndPillWidth)
+{
+    DynamicIslandState state;
+    QSignalSpy sizes(&state, &DynamicIslandState::islandSizeChanged);
+    EXPECT_EQ(state.islandSize(), QSizeF(55, 10));
+    state.returnToMini();
+    EXPECT_EQ(sizes.count(), 0); // mini at rest is as large as hidden
+    state.setMiniHovered(true);
+    EXPECT_EQ(state.islandSize(), QSizeF(80, 20));
+    state.showToolbar();
+    EXPECT_EQ(state.islandSize(), QSizeF(206, 44));
+    state.setHasLastResult(true);
+    EXPECT_EQ(state.islandSize(), QSizeF(244, 44));
+    state.showTranscribing("Hello", std::nullopt);
+    EXPECT_EQ(state.islandSize(), QSizeF(120, 44));
+    state.setTranscriptPillWidth(200);
+    EXPECT_EQ(state.islandSize(), QSizeF(200, 44));
+    EXPECT_EQ(sizes.count(), 5);
+    state.setTranscriptPillWidth(200);
+    state.showTranscribing("Hello there", std::nullopt); // same case: the pill keeps its width
+    EXPECT_EQ(sizes.count(), 5);
+}
+
+TEST(DynamicIslandState, IslandSizeIsCurrentWhenTheChangeIsAnnouncedAndItsSignalFollows)
+{
+    DynamicIslandState state;
+    std::vector<std::pair<std::string, QSizeF>> seen;
+    QObject::connect(&state, &DynamicIslandState::phaseChanged,
+                     [&] { seen.emplace_back("phase", state.islandSize()); });
+    QObject::connect(&state, &DynamicIslandState::isMiniHoveredChanged,
+                     [&] { seen.emplace_back("hover", state.islandSize()); });
+    QObject::connect(&state, &DynamicIslandState::islandSizeChanged,
+                     [&] { seen.emplace_back("size", state.islandSize()); });
+    state.showResult("Done.");
+    state.returnToMini();
+    state.setMiniHovered(true);
+    const std::vector<std::pair<std::string, QSizeF>> expected{
+        {"phase", {340, 180}}, {"size", {340, 180}}, {"phase", {55, 10}}, {"size", {55, 10}},
+        {"hover", {80, 20}},   {"size", {80, 20}}};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(DynamicIslandState, EnteringATranscriptStartsThePillAgainAndForgetsTheRow)
+{
+    DynamicIslandState state;
+    state.showTranscribing("Hello", std::nullopt);
+    state.setTranscriptContentWidth(260);
+    state.setTranscriptPillWidth(260);
+    state.showTranscribingPending("Hello there"); // still the same transcript
+    EXPECT_EQ(state.transcriptContentWidth(), 260);
+    EXPECT_EQ(state.transcriptPillWidth(), 260);
+
+    state.showProcessing();
+    EXPECT_EQ(state.transcriptPillWidth(), 260); // kept until the next transcript
+    std::pair<double, double> widthsAtChange;
+    QObject::connect(&state, &DynamicIslandState::phaseChanged, [&] {
+        widthsAtChange = {state.transcriptContentWidth(), state.transcriptPillWidth()};
+    });
+    state.showTranscribing("Next", std::nullopt);
+    EXPECT_EQ(widthsAtChange, std::make_pair(0.0, 120.0));
+    EXPECT_EQ(state.islandSize(), QSizeF(120, 44));
+}
+
+TEST(DynamicIslandState, NonPositiveRowWidthsAreIgnored)
+{
+    DynamicIslandState state;
+    state.showTranscribing("Hello", std::nullopt);
+    state.setTranscriptContentWidth(180);
+    QSignalSpy spy(&state, &DynamicIslandState::transcriptContentWidthChanged);
+    state.setTranscriptContentWidth(0);
+    state.setTranscriptContentWidth(-5);
+    EXPECT_EQ(state.transcriptContentWidth(), 180);
+    EXPECT_EQ(spy.count(), 0);
 }
 
 TEST(DynamicIslandState, ActionsNotifyOnEveryWrite)

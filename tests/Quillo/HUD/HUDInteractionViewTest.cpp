@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "HUDViewTestSupport.h"
+#include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
 #include "quillo/hud/HUDPanelController.h"
 #include "quillo/hud/QuickHUDWindowSystem.h"
@@ -42,6 +43,24 @@ QQuickView *viewWithRoot(const QString &objectName)
     return nullptr;
 }
 
+// The visible compose-mode menu other than `besides`, once it is there, or null.
+QQuickView *openMenuView(const QWindow *besides)
+{
+    using namespace std::chrono_literals;
+    QQuickView *menu = nullptr;
+    pumpUntil(
+        [&] {
+            for (QWindow *candidate : QGuiApplication::topLevelWindows()) {
+                auto *view = qobject_cast<QQuickView *>(candidate);
+                if (view && view != besides && view->isVisible() && findItem(view, QStringLiteral("dropdownPlate")))
+                    menu = view;
+            }
+            return menu != nullptr;
+        },
+        5000ms);
+    return menu;
+}
+
 QRectF sceneRect(const QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
 bool near(const QColor &a, const QColor &b)
@@ -66,7 +85,7 @@ protected:
     {
         hud.reset();
         windows.reset();
-        pump(20ms); // windows closed by a later turn
+        async::drainEvents(); // windows are deleted in a later turn
     }
 
     QQuickWindow *showPill()
@@ -76,9 +95,10 @@ protected:
         EXPECT_NE(window, nullptr);
         if (window) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-            pumpUntil([&] { return window->geometry().size() == QSize(80, 20); }, 2000ms);
+            EXPECT_TRUE(waitForFrame(window, hud->panel()->frame()));
+            EXPECT_EQ(window->geometry().size(), QSize(80, 20));
+            EXPECT_TRUE(settle(window));
         }
-        pump(30ms);
         return window;
     }
 
@@ -91,6 +111,7 @@ protected:
         EXPECT_NE(window, nullptr);
         if (window) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+            EXPECT_TRUE(waitForFrame(window, hud->panel()->frame()));
             EXPECT_TRUE(settle(window));
         }
         return window;
@@ -115,20 +136,19 @@ TEST_F(InteractionView, AClickOnThePillOpensTheToolbarAndADragMovesIt)
     QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, centre);
     for (int dy = -5; dy >= -40; dy -= 5)
         QTest::mouseMove(window, window->mapFromGlobal(start + QPoint(0, dy)));
-    pump(20ms);
-    EXPECT_EQ(window->geometry().bottom(), rest.bottom() - 40);
+    EXPECT_TRUE(pumpUntil([&] { return window->geometry().bottom() == rest.bottom() - 40; }, 5000ms));
     QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, window->mapFromGlobal(start + QPoint(0, -40)));
-    pump(30ms);
+    async::drainEvents();
     EXPECT_EQ(hud->state().phase().kind(), DynamicIslandPhase::Kind::Mini);
     EXPECT_EQ(hud->verticalPlacement(), VerticalPlacement::bottom(24 + 40));
 
     // A press that moves 2 points is a click.
-    pumpUntil([&] { return window->geometry().size() == QSize(80, 20); }, 1000ms);
+    EXPECT_TRUE(pumpUntil([&] { return window->geometry().size() == QSize(80, 20); }, 5000ms));
     QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, centre);
     QTest::mouseMove(window, centre + QPoint(0, -2));
     QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, centre + QPoint(0, -2));
-    pump(30ms);
-    EXPECT_EQ(hud->state().phase().kind(), DynamicIslandPhase::Kind::Toolbar);
+    EXPECT_TRUE(
+        pumpUntil([&] { return hud->state().phase().kind() == DynamicIslandPhase::Kind::Toolbar; }, 5000ms));
 }
 
 struct ToolbarCase {
@@ -198,17 +218,10 @@ TEST_F(InteractionView, TheTriggerOpensTheMenuAndAPressInAnotherWindowClosesIt)
     ASSERT_NE(window, nullptr);
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
                       sceneRect(findItem(window, QStringLiteral("composeSelectButton"))).center().toPoint());
-    pump(30ms);
-    ASSERT_NE(hud->dropdownPanel(), nullptr);
-    QQuickView *menu = nullptr;
-    for (QWindow *candidate : QGuiApplication::topLevelWindows()) {
-        auto *view = qobject_cast<QQuickView *>(candidate);
-        if (view && view->isVisible() && view != window && findItem(view, QStringLiteral("dropdownPlate")))
-            menu = view;
-    }
+    ASSERT_TRUE(pumpUntil([&] { return hud->dropdownPanel() != nullptr; }, 5000ms));
+    QQuickView *menu = openMenuView(window);
     ASSERT_NE(menu, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
-    pump(100ms);
 
     // Centred on the HUD panel, 48 above its bottom edge; the window never takes the focus.
     const QRect panel = window->geometry();
@@ -239,10 +252,14 @@ TEST_F(InteractionView, TheTriggerOpensTheMenuAndAPressInAnotherWindowClosesIt)
     // Hovering the Rewrite row lights it up.
     QQuickItem *rewrite = findItems(menu, QStringLiteral("modeRow"))[0];
     QTest::mouseMove(menu, sceneRect(rewrite).center().toPoint());
-    pump(300ms);
-    EXPECT_TRUE(rewrite->property("isHovered").toBool());
-    EXPECT_TRUE(near(findItems(menu, QStringLiteral("modeRowBackground"))[0]->property("color").value<QColor>(),
-                     QColor::fromRgbF(1, 1, 1, 0.08f)));
+    EXPECT_TRUE(pumpUntil([&] { return rewrite->property("isHovered").toBool(); }, 5000ms));
+    // The highlight fades in.
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            return near(findItems(menu, QStringLiteral("modeRowBackground"))[0]->property("color").value<QColor>(),
+                        QColor::fromRgbF(1, 1, 1, 0.08f));
+        },
+        5000ms));
 
     EXPECT_TRUE(saveScreenshot(menu, QStringLiteral("compose-dropdown")));
     // The menu over the toolbar, as the user sees them together.
@@ -255,15 +272,14 @@ TEST_F(InteractionView, TheTriggerOpensTheMenuAndAPressInAnotherWindowClosesIt)
     // A press on the toolbar keeps it open; one in the application's main window closes it.
     QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, QPoint(200, 22));
     QTest::mouseRelease(window, Qt::RightButton, Qt::NoModifier, QPoint(200, 22));
-    pump(20ms);
+    async::drainEvents();
     EXPECT_NE(hud->dropdownPanel(), nullptr);
     QQuickWindow other;
     other.setGeometry(50, 50, 200, 150);
     other.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
     QTest::mouseClick(&other, Qt::LeftButton, Qt::NoModifier, QPoint(100, 75));
-    pump(30ms);
-    EXPECT_EQ(hud->dropdownPanel(), nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return hud->dropdownPanel() == nullptr; }, 5000ms));
     EXPECT_TRUE(picked.empty());
 }
 
@@ -273,20 +289,14 @@ TEST_F(InteractionView, ClickingAModeRowPicksItAndAddModeOnlyCloses)
     ASSERT_NE(window, nullptr);
     const auto openMenu = [&]() -> QQuickView * {
         hud->showComposeDropdownMenu();
-        pump(30ms);
-        for (QWindow *candidate : QGuiApplication::topLevelWindows()) {
-            auto *view = qobject_cast<QQuickView *>(candidate);
-            if (view && view->isVisible() && findItem(view, QStringLiteral("dropdownPlate")))
-                return view;
-        }
-        return nullptr;
+        return openMenuView(window);
     };
     QQuickView *menu = openMenu();
     ASSERT_NE(menu, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
     QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
                       sceneRect(findItems(menu, QStringLiteral("modeRow"))[1]).center().toPoint());
-    pump(30ms);
+    EXPECT_TRUE(pumpUntil([&] { return !picked.empty(); }, 5000ms));
     EXPECT_EQ(picked, std::vector<Uuid>{ComposeMode::translate().id});
     EXPECT_EQ(hud->dropdownPanel(), nullptr);
     EXPECT_EQ(hud->state().toolbarModeName(), "Translate");
@@ -296,8 +306,7 @@ TEST_F(InteractionView, ClickingAModeRowPicksItAndAddModeOnlyCloses)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
     QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
                       sceneRect(findItem(menu, QStringLiteral("addModeRow"))).center().toPoint());
-    pump(30ms);
-    EXPECT_EQ(hud->dropdownPanel(), nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return hud->dropdownPanel() == nullptr; }, 5000ms));
     EXPECT_EQ(picked.size(), 1u);
 }
 
@@ -323,8 +332,7 @@ TEST_P(TooltipCardView, ShowsAboveTheHUDClickThroughAndAtItsOwnSize)
         // The pointer over the HUD: the panel reports it as the real hover would.
         QCursor::setPos(window->geometry().center());
         QTest::mouseMove(window, QPoint(window->width() / 2, window->height() - 22));
-        pump(50ms);
-        if (!hud->isPointerInsidePanelFrame())
+        if (!pumpUntil([&] { return hud->isPointerInsidePanelFrame(); }, 5000ms))
             GTEST_SKIP() << "The X server did not report the pointer entering the panel";
         hud->showComposeHoverTooltip();
     } else {
@@ -334,10 +342,9 @@ TEST_P(TooltipCardView, ShowsAboveTheHUDClickThroughAndAtItsOwnSize)
         hud->showMiniHoverTooltip();
     }
     clock.advance(HUDPanelController::kTooltipShowDelay);
-    pump(250ms); // the fade
     const QString root = c.compose ? QStringLiteral("composeHoverTooltipCard") : QStringLiteral("miniHoverTooltipCard");
-    QQuickView *card = viewWithRoot(root);
-    ASSERT_NE(card, nullptr);
+    QQuickView *card = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (card = viewWithRoot(root)) != nullptr; }, 5000ms));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(card));
 
     EXPECT_EQ(findItem(card, QStringLiteral("tooltipLeadText"))->property("text").toString(), c.lead);
@@ -369,8 +376,8 @@ TEST_F(InteractionView, ALongerLabelWidensTheCard)
         hud->state().setMiniHovered(true);
         hud->showMiniHoverTooltip();
         clock.advance(HUDPanelController::kTooltipShowDelay);
-        pump(50ms);
-        QQuickView *card = viewWithRoot(QStringLiteral("miniHoverTooltipCard"));
+        QQuickView *card = nullptr;
+        pumpUntil([&] { return (card = viewWithRoot(QStringLiteral("miniHoverTooltipCard"))) != nullptr; }, 5000ms);
         return card ? card->geometry().width() : -1;
     };
     const int shortWidth = cardWidth(QStringLiteral("Fn"));

@@ -1,8 +1,9 @@
 // Renders the island on a real X display and reads its geometry, colours and
 // contents back from the rendered items: sizes and corner radii per phase,
-// the prompt heights, the live-transcript width follower, the bars, the ring,
-// the card rows and the forwarding of button presses to the state's actions.
-// Writes screenshots of the harder cases. Skips without a display.
+// the prompt heights, the live-transcript pill following its row on the
+// manual clock, the bars, the ring, the card rows and the forwarding of button
+// presses to the state's actions. Writes screenshots of the harder cases.
+// Skips without a display.
 #include <QColor>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -17,8 +18,10 @@
 #include <string>
 
 #include "HUDViewTestSupport.h"
+#include "quillo/async/ManualClock.h"
 #include "quillo/hud/DynamicIslandState.h"
 #include "quillo/hud/QuickHUDWindowSystem.h"
+#include "quillo/hud/TranscriptWidthFollower.h"
 
 namespace quillo::hud {
 namespace {
@@ -40,6 +43,8 @@ protected:
     {
         if (!hasDisplay())
             GTEST_SKIP() << "No X display";
+        // The follower's steps need no event processing between them.
+        m_clock.setSettles(false);
         m_windows = std::make_unique<QuickHUDWindowSystem>();
         m_panel = m_windows->createPanel(m_state, QSizeF(400, 300));
         m_panel->setFrame(QRectF(100, 100, 400, 300));
@@ -64,14 +69,16 @@ protected:
     // The item's rectangle in the panel's coordinates.
     QRectF sceneRect(const QQuickItem *of) const { return of->mapRectToScene(QRectF(0, 0, of->width(), of->height())); }
 
+    // Delivered at once: the press and release reach the item before this returns.
     void click(const QQuickItem *target)
     {
         const QPointF centre = sceneRect(target).center();
         QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-        pump(30ms);
     }
 
     DynamicIslandState m_state;
+    async::ManualClock m_clock;
+    TranscriptWidthFollower m_follower{m_state, m_clock};
     std::unique_ptr<QuickHUDWindowSystem> m_windows;
     std::unique_ptr<HUDPanelWindow> m_panel;
     QQuickWindow *m_window = nullptr;
@@ -92,6 +99,8 @@ TEST_P(IslandGeometry, SizeAndCornerRadiusAsRendered)
     c.show(m_state);
     ASSERT_TRUE(settle(m_window));
     EXPECT_EQ(shapeSize(), c.size);
+    // Drawn from the state's size table, not a table of the view's own.
+    EXPECT_EQ(shapeSize(), m_state.islandSize());
     EXPECT_DOUBLE_EQ(radius(), c.radius);
     // Against the panel's bottom edge, centred.
     const QRectF rect = sceneRect(shape());
@@ -234,8 +243,7 @@ TEST_F(IslandView, ProcessingRingSpinsUntilProgressIsKnownThenFills)
     ASSERT_NE(arc, nullptr);
     EXPECT_DOUBLE_EQ(arc->property("fraction").toDouble(), 0.25); // the spinning quarter
     const double before = arc->rotation();
-    pump(200ms);
-    EXPECT_NE(arc->rotation(), before);
+    EXPECT_TRUE(pumpUntil([&] { return arc->rotation() != before; }, 5000ms));
     QQuickItem *content = item("processingContent");
     auto accessibleValue = [&] {
         QQuickItem *ring = item("processingRingContent");
@@ -244,19 +252,16 @@ TEST_F(IslandView, ProcessingRingSpinsUntilProgressIsKnownThenFills)
     EXPECT_EQ(accessibleValue(), QStringLiteral("In progress"));
 
     m_state.setProgress(0.005); // below 1 %: still the spinner, but a known value
-    pump(30ms);
     EXPECT_DOUBLE_EQ(arc->property("fraction").toDouble(), 0.25);
     EXPECT_EQ(accessibleValue(), QStringLiteral("0 percent"));
 
     m_state.setProgress(0.5);
-    pump(50ms);
     EXPECT_DOUBLE_EQ(arc->property("fraction").toDouble(), 0.5);
     EXPECT_DOUBLE_EQ(arc->rotation(), 0); // a fixed arc from the top
     EXPECT_EQ(accessibleValue(), QStringLiteral("50 percent"));
     EXPECT_TRUE(saveScreenshot(m_window, QStringLiteral("island-processing-half")));
 
     m_state.setProgress(1.7);
-    pump(30ms);
     EXPECT_DOUBLE_EQ(arc->property("fraction").toDouble(), 1);
     EXPECT_EQ(accessibleValue(), QStringLiteral("100 percent"));
     EXPECT_TRUE(content->isVisible());
@@ -266,11 +271,12 @@ TEST_F(IslandView, BarsFollowTheMirroredBands)
 {
     m_state.showListening();
     m_state.setAudioSpectrum({1.0f, 0.9f, 0.5f, 0.9f, 0.1f});
-    ASSERT_TRUE(settle(m_window));
     auto bar = [&](int index) {
         const QQuickItem *found = item(QStringLiteral("waveformBar%1").arg(index).toLatin1().constData());
         return found ? found->height() : -1.0;
     };
+    ASSERT_TRUE(settle(m_window));
+    ASSERT_TRUE(pumpUntil([&] { return bar(3) == 20 && bar(2) == 10; }, 5000ms));
     EXPECT_DOUBLE_EQ(bar(3), 20); // band 0 in the middle
     EXPECT_DOUBLE_EQ(bar(2), 10); // band 2 at 0.5
     EXPECT_DOUBLE_EQ(bar(4), 10);
@@ -282,7 +288,7 @@ TEST_F(IslandView, BarsFollowTheMirroredBands)
 
     // An emptied spectrum brings every bar back to the minimum (0.08 s ease-out).
     m_state.setAudioSpectrum({});
-    EXPECT_TRUE(pumpUntil([&] { return bar(3) == 4 && bar(2) == 4; }, 1000ms));
+    EXPECT_TRUE(pumpUntil([&] { return bar(3) == 4 && bar(2) == 4; }, 5000ms));
     for (int i = 0; i < 7; ++i)
         EXPECT_DOUBLE_EQ(bar(i), 4) << i;
 }
@@ -297,8 +303,7 @@ TEST_F(IslandView, RecordingDotColourFollowsTheComposeSession)
     ASSERT_TRUE(settle(m_window));
     EXPECT_TRUE(sameColour(dot(), kRed));
     m_state.setComposeSessionActive(true);
-    pump(30ms);
-    EXPECT_TRUE(sameColour(dot(), mode));
+    EXPECT_TRUE(pumpUntil([&] { return sameColour(dot(), mode); }, 5000ms));
     m_state.setComposeSessionActive(false);
 
     m_state.showComposing();
@@ -309,37 +314,57 @@ TEST_F(IslandView, RecordingDotColourFollowsTheComposeSession)
     ASSERT_TRUE(settle(m_window));
     EXPECT_TRUE(sameColour(dot(), kRed));
     m_state.setTranscribingComposeContext(true);
-    pump(30ms);
-    EXPECT_TRUE(sameColour(dot(), mode));
+    EXPECT_TRUE(pumpUntil([&] { return sameColour(dot(), mode); }, 5000ms));
 }
 
-TEST_F(IslandView, TranscriptPillWidensToItsTextUpTo340AndNeverNarrows)
+TEST_F(IslandView, TranscriptPillFollowsItsRowOnTheClockUpTo340AndNeverNarrows)
 {
     m_state.showListening();
     ASSERT_TRUE(settle(m_window));
-    m_state.showTranscribing(QStringLiteral("Hello"), QStringLiteral(" there"));
+    m_state.showTranscribing(QStringLiteral("Hi"), QStringLiteral(" there"));
     ASSERT_TRUE(settle(m_window));
-    const double shortWidth = shapeSize().width();
-    EXPECT_GE(shortWidth, 120);
+    // The row as laid out: padding, dot, gap, the line, padding.
+    const auto row = [&] {
+        const QQuickItem *rolling = item("rollingText");
+        return rolling ? 14 + 8 + 8 + rolling->property("lineWidth").toDouble() + 14 : -1.0;
+    };
+    const auto reported = [&](double atLeast) {
+        return pumpUntil([&] { return m_state.transcriptContentWidth() >= atLeast && m_state.transcriptContentWidth() == row(); },
+                         5000ms);
+    };
+    // A short row keeps the pill at its 120, whatever the time.
+    ASSERT_TRUE(reported(1));
+    EXPECT_LT(m_state.transcriptContentWidth(), 120);
+    m_clock.advance(1s);
+    EXPECT_EQ(shapeSize().width(), 120);
 
-    // Longer text: the pill widens to the row (padding, dot, gap, text) ...
+    // Longer text: once its row is laid out, the pill takes one step at once
+    // and then 15 points for each 16 ms of the clock, up to the row.
     m_state.showTranscribing(QStringLiteral("Hello there, this is a longer"), QStringLiteral(" line"));
-    ASSERT_TRUE(pumpUntil([&] { return shapeSize().width() > shortWidth + 40; }, 2000ms));
-    pump(400ms);
-    const double grown = shapeSize().width();
-    EXPECT_LE(grown, 340);
-    QQuickItem *rolling = item("rollingText");
-    ASSERT_NE(rolling, nullptr);
-    EXPECT_NEAR(grown, 14 + 8 + 8 + rolling->property("lineWidth").toDouble() + 14, 0.5);
+    ASSERT_TRUE(reported(180));
+    const double target = m_state.transcriptContentWidth();
+    EXPECT_LE(target, 340);
+    EXPECT_EQ(shapeSize().width(), 135);
+    m_clock.advance(16ms);
+    EXPECT_EQ(shapeSize().width(), 150);
+    m_clock.advance(16ms);
+    EXPECT_EQ(shapeSize().width(), 165);
+    m_clock.advance(1s);
+    EXPECT_DOUBLE_EQ(shapeSize().width(), target);
+    EXPECT_DOUBLE_EQ(item("transcribingContent")->width(), target);
+    EXPECT_TRUE(saveScreenshot(m_window, QStringLiteral("island-transcribing-widened")));
 
-    // ... and to 340 once the text wraps ...
+    // ... to 340 once the text wraps ...
     m_state.showTranscribing(QStringLiteral("Hello there, this is a much longer line of words that wraps"),
                              std::nullopt);
-    ASSERT_TRUE(pumpUntil([&] { return shapeSize().width() == 340; }, 2000ms));
+    ASSERT_TRUE(pumpUntil([&] { return m_state.transcriptContentWidth() == 340; }, 5000ms));
+    m_clock.advance(1s);
+    EXPECT_EQ(shapeSize().width(), 340);
 
     // ... and a shorter revision does not narrow it.
     m_state.showTranscribing(QStringLiteral("Hi"), std::nullopt);
-    pump(300ms);
+    ASSERT_TRUE(pumpUntil([&] { return m_state.transcriptContentWidth() < 120; }, 5000ms));
+    m_clock.advance(1s);
     EXPECT_EQ(shapeSize().width(), 340);
 
     // Entering again starts from 120.
@@ -347,6 +372,8 @@ TEST_F(IslandView, TranscriptPillWidensToItsTextUpTo340AndNeverNarrows)
     ASSERT_TRUE(settle(m_window));
     m_state.showTranscribing(QStringLiteral("Hi"), std::nullopt);
     ASSERT_TRUE(settle(m_window));
+    ASSERT_TRUE(reported(1));
+    m_clock.advance(1s);
     EXPECT_EQ(shapeSize().width(), 120);
 }
 
@@ -380,10 +407,12 @@ TEST_F(IslandView, TranscriptShowsTheLastLineAndRollsWhenItWraps)
     EXPECT_TRUE(saveScreenshot(m_window, QStringLiteral("island-transcribing-rolled-cjk")));
 
     m_state.showTranscribingPending(longer + QStringLiteral(" 你好，世界"));
-    pump(500ms);
-    const auto bands = findItems(m_window, QStringLiteral("shimmerBand"));
-    EXPECT_EQ(std::count_if(bands.begin(), bands.end(), [](const QQuickItem *band) { return band->isVisible(); }),
-              1); // on the line in front only
+    const auto visibleBands = [&] {
+        const auto bands = findItems(m_window, QStringLiteral("shimmerBand"));
+        return std::count_if(bands.begin(), bands.end(), [](const QQuickItem *band) { return band->isVisible(); });
+    };
+    EXPECT_TRUE(pumpUntil([&] { return visibleBands() > 0; }, 5000ms));
+    EXPECT_EQ(visibleBands(), 1); // on the line in front only
     EXPECT_TRUE(saveScreenshot(m_window, QStringLiteral("island-transcribing-pending-shimmer")));
 }
 
@@ -399,18 +428,18 @@ TEST_F(IslandView, ResultButtonsCallTheStateActionsAndUnsetOnesDoNothing)
     EXPECT_TRUE(saveScreenshot(m_window, QStringLiteral("island-result-cjk-emoji")));
 
     click(item("copyButton"));
-    EXPECT_EQ(copies, 1);
+    EXPECT_TRUE(pumpUntil([&] { return copies == 1; }, 5000ms));
     click(item("askAIButton")); // unset: nothing happens
-    EXPECT_EQ(copies, 1);
     click(item("resultDismissButton"));
-    EXPECT_EQ(dismissals, 1);
+    EXPECT_TRUE(pumpUntil([&] { return dismissals == 1; }, 5000ms));
+    EXPECT_EQ(copies, 1);
 
     // The action is read when pressed: a later one replaces the first.
     int laterCopies = 0;
     m_state.setOnCopy(HUDAction([&] { ++laterCopies; }));
     click(item("copyButton"));
+    EXPECT_TRUE(pumpUntil([&] { return laterCopies == 1; }, 5000ms));
     EXPECT_EQ(copies, 1);
-    EXPECT_EQ(laterCopies, 1);
 
     // The text area is at most 70 high and the buttons keep their place.
     QQuickItem *area = item("resultTextArea");
@@ -440,7 +469,7 @@ TEST_F(IslandView, PromptActionCallsRetryAndPermissionRowsAreParsed)
     EXPECT_LE(sceneRect(item("promptActionButton")).bottom(), 300);
 
     click(item("promptActionButton"));
-    EXPECT_EQ(retries, 1);
+    EXPECT_TRUE(pumpUntil([&] { return retries == 1; }, 5000ms));
 
     m_state.showPrompt(QStringLiteral("Microphone access is off.\nTurn it on in the settings."),
                        QStringLiteral("Retry"));
@@ -459,13 +488,12 @@ TEST_F(IslandView, ErrorCardsShowTheirTextsAndDismiss)
     m_state.showError(QStringLiteral("Recording failed because the microphone could not be opened at all"),
                       QStringLiteral("The input device went away while recording. Connect a microphone and try "
                                      "again, or pick another input in the sound settings of the desktop."));
-    pump(50ms);
-    EXPECT_TRUE(item("errorMessage")->isVisible());
+    EXPECT_TRUE(pumpUntil([&] { return item("errorMessage")->isVisible(); }, 5000ms));
     EXPECT_EQ(item("errorMessage")->property("lineCount").toInt(), 2);
     EXPECT_TRUE(item("errorTitle")->property("truncated").toBool());
     EXPECT_TRUE(saveScreenshot(m_window, QStringLiteral("island-error-long")));
     click(item("errorDismissButton"));
-    EXPECT_EQ(dismissals, 1);
+    EXPECT_TRUE(pumpUntil([&] { return dismissals == 1; }, 5000ms));
 
     m_state.showErrorReport(QStringLiteral("Quillo stopped unexpectedly"),
                             QStringLiteral("A report was sent. Details are in the log."), true);
@@ -473,7 +501,7 @@ TEST_F(IslandView, ErrorCardsShowTheirTextsAndDismiss)
     EXPECT_EQ(item("errorReportSymbol")->property("name").toString(), QStringLiteral("bolt.fill"));
     EXPECT_TRUE(saveScreenshot(m_window, QStringLiteral("island-errorReport-crash")));
     click(item("errorReportDismissButton"));
-    EXPECT_EQ(dismissals, 2);
+    EXPECT_TRUE(pumpUntil([&] { return dismissals == 2; }, 5000ms));
 }
 
 TEST_F(IslandView, BootWithoutMessageReadsStarting)
@@ -482,8 +510,9 @@ TEST_F(IslandView, BootWithoutMessageReadsStarting)
     ASSERT_TRUE(settle(m_window));
     EXPECT_EQ(item("bootText")->property("text").toString(), QStringLiteral("Starting\u2026"));
     m_state.showBoot(QStringLiteral("Preparing the speech model for you"));
-    pump(50ms);
-    EXPECT_EQ(item("bootText")->property("text").toString(), QStringLiteral("Preparing the speech model for you"));
+    EXPECT_TRUE(pumpUntil(
+        [&] { return item("bootText")->property("text").toString() == QStringLiteral("Preparing the speech model for you"); },
+        5000ms));
     EXPECT_TRUE(item("bootText")->property("truncated").toBool());
 }
 

@@ -287,6 +287,20 @@ TEST_F(PanelController, TranscriptKeepsTheComposeContextOfTheCaptureBeforeIt)
     EXPECT_TRUE(hud.state().isTranscribingComposeContext());
 }
 
+TEST_F(PanelController, TranscriptPillFollowsItsRowOnTheControllersClockInsideTheFullWidthPanel)
+{
+    hud.showListening(true, nullptr);
+    settle();
+    hud.showTranscribing("Hello there", std::nullopt);
+    settle();
+    hud.state().setTranscriptContentWidth(180);
+    EXPECT_EQ(hud.state().transcriptPillWidth(), 135);
+    advance(16ms * 4);
+    EXPECT_EQ(hud.state().islandSize(), QSizeF(180, 44));
+    EXPECT_EQ(frame(), placed(Phase::transcribing("", std::nullopt)));
+    EXPECT_EQ(frame().width(), 340);
+}
+
 TEST_F(PanelController, BootAndHelloClearTheCardActions)
 {
     hud.showPrompt("m", "Retry", [] {});

@@ -49,6 +49,44 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"toolbar_with_last_result", Phase::toolbar(), true, {244, 44}}),
     [](const auto &row) { return std::string(row.param.name); });
 
+struct IslandCase {
+    const char *name;
+    Phase phase;
+    IslandSizeInputs inputs;
+    QSizeF size;
+};
+
+class IslandSizes : public ::testing::TestWithParam<IslandCase> {};
+
+TEST_P(IslandSizes, SizeForPhaseAndInputs)
+{
+    const auto &c = GetParam();
+    const QSizeF size = islandSize(c.phase, c.inputs);
+    EXPECT_EQ(size, c.size);
+    // The panel always has room for the island.
+    const QSizeF panel = panelSize(c.phase, c.inputs.hasLastResult);
+    EXPECT_LE(size.width(), panel.width());
+    EXPECT_LE(size.height(), panel.height());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, IslandSizes,
+    ::testing::Values(
+        IslandCase{"resting_pill_is_the_thin_bar", Phase::mini(), {}, {55, 10}},
+        IslandCase{"hovered_pill_fills_the_panel", Phase::mini(), {.isMiniHovered = true}, {80, 20}},
+        IslandCase{"hidden_ignores_the_hover", Phase::hidden(), {.isMiniHovered = true}, {55, 10}},
+        IslandCase{"transcript_is_as_wide_as_its_pill", Phase::transcribing("Hello", std::nullopt),
+                   {.transcriptPillWidth = 212.5}, {212.5, 44}},
+        IslandCase{"transcript_pill_never_wider_than_340", Phase::transcribing("Hello", std::nullopt),
+                   {.transcriptPillWidth = 500}, {340, 44}},
+        IslandCase{"transcript_pill_never_narrower_than_120", Phase::transcribing("", std::nullopt),
+                   {.transcriptPillWidth = 44}, {120, 44}},
+        IslandCase{"pill_width_does_not_touch_other_phases", Phase::listening(), {.transcriptPillWidth = 300},
+                   {120, 44}},
+        IslandCase{"toolbar_with_last_result", Phase::toolbar(), {.hasLastResult = true}, {244, 44}},
+        IslandCase{"prompt_follows_its_lines", Phase::prompt("a\nb\nc\nd", "OK"), {}, {340, 151}}),
+    [](const auto &row) { return std::string(row.param.name); });
+
 TEST(PanelGeometry, HiddenHasAnEmptyContentRectangle)
 {
     EXPECT_TRUE(phaseRect(Phase::hidden(), false, QSizeF(340, 180)).isNull());

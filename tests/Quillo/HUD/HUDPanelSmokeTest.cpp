@@ -1,6 +1,6 @@
 // Creates the real HUD panel on an X display, shows every phase in turn through
-// the controller and writes a screenshot of each to the build folder. Skips
-// without a display.
+// the controller (its timers on a manual clock) and writes a screenshot of each
+// to the build folder. Skips without a display.
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QQuickItem>
@@ -12,6 +12,8 @@
 #include <functional>
 
 #include "HUDViewTestSupport.h"
+#include "quillo/async/MainThread.h"
+#include "quillo/async/ManualClock.h"
 #include "quillo/hud/HUDPanelController.h"
 #include "quillo/hud/InteractionHUDCoordinator.h"
 #include "quillo/hud/QuickHUDWindowSystem.h"
@@ -34,8 +36,9 @@ TEST(HUDPanelSmoke, CyclesEveryPhaseOnTheRealPanel)
     if (!hasDisplay())
         GTEST_SKIP() << "No X display";
 
+    async::ManualClock clock;
     QuickHUDWindowSystem windows;
-    HUDPanelController hud(windows, async::SystemClock::shared());
+    HUDPanelController hud(windows, clock);
     InteractionHUDCoordinator coordinator(hud);
 
     const std::vector<Step> steps{
@@ -72,17 +75,19 @@ TEST(HUDPanelSmoke, CyclesEveryPhaseOnTheRealPanel)
     for (const auto &step : steps) {
         SCOPED_TRACE(step.name);
         step.show();
-        if (std::string_view(step.name) == "hidden")
-            pump(150ms); // before the panel is ordered out
-        else
-            EXPECT_TRUE(settle(panelWindow()));
+        async::drainEvents(); // the phase handler
+        // Deferred shrinks apply; the hidden panel stays until the clock moves on.
+        if (std::string_view(step.name) != "hidden")
+            clock.advance(HUDPanelController::kPhaseAnimationDuration);
         EXPECT_EQ(hud.state().phase().name(), QString::fromLatin1(step.name));
         ASSERT_NE(hud.panel(), nullptr);
         QQuickWindow *window = panelWindow();
         ASSERT_NE(window, nullptr);
         EXPECT_TRUE(window->isVisible());
         EXPECT_TRUE(window->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
-        EXPECT_EQ(QRectF(window->geometry()), hud.panel()->frame());
+        // The X server applies a new frame in its own time; then the view takes its size.
+        EXPECT_TRUE(waitForFrame(window, hud.panel()->frame()));
+        EXPECT_TRUE(settle(window));
 
         // The panel is at least the phase's size and stands 24 above the bottom of the usable area.
         const QRectF frame = hud.panel()->frame();
@@ -109,9 +114,9 @@ TEST(HUDPanelSmoke, CyclesEveryPhaseOnTheRealPanel)
     }
 
     // Hidden: the panel goes away after the phase animation.
-    pump(600ms);
+    clock.advance(HUDPanelController::kPhaseAnimationDuration);
     EXPECT_EQ(hud.panel(), nullptr);
-    EXPECT_EQ(panelWindow(), nullptr);
+    EXPECT_TRUE(pumpUntil([] { return panelWindow() == nullptr; }, 5000ms));
 }
 
 } // namespace

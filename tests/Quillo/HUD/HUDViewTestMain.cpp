@@ -1,6 +1,8 @@
 #include "HUDViewTestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
@@ -8,6 +10,8 @@
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+
+#include <algorithm>
 
 namespace quillo::hud::viewtest {
 namespace {
@@ -40,9 +44,14 @@ void pump(std::chrono::milliseconds duration)
 bool pumpUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
 {
     using namespace std::chrono_literals;
-    for (auto waited = 0ms; waited < timeout && !done(); waited += 10ms)
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+        if (elapsed.elapsed() >= timeout.count())
+            return done();
         pump(10ms);
-    return done();
+    }
+    return true;
 }
 
 QQuickWindow *panelWindow()
@@ -82,16 +91,45 @@ QQuickItem *findItem(QQuickWindow *window, const QString &objectName)
     return found.isEmpty() ? nullptr : found.first();
 }
 
+namespace {
+
+// Any item of the tree that reports an animation under way (the island's
+// springs, the contents' fades, the level bars, the transcript's roll).
+bool anyAnimating(QQuickItem *item)
+{
+    const QVariant animating = item->property("isAnimating");
+    if (animating.isValid() && animating.toBool())
+        return true;
+    const auto children = item->childItems();
+    return std::any_of(children.begin(), children.end(), [](QQuickItem *child) { return anyAnimating(child); });
+}
+
+} // namespace
+
 bool settle(QQuickWindow *window)
 {
     using namespace std::chrono_literals;
-    QQuickItem *island = findItem(window, QStringLiteral("island"));
-    if (!island)
+    if (!window || !findItem(window, QStringLiteral("island")))
         return false;
-    pump(30ms);
-    const bool settled = pumpUntil([&] { return !island->property("isAnimating").toBool(); }, 15000ms);
-    pump(250ms); // content fades and the bar animations
-    return settled;
+    // Work posted by the change itself first (the phase handler, the
+    // transcript's layout, and what they post in turn), so the animations it
+    // starts are seen.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+    return pumpUntil([&] { return !anyAnimating(window->contentItem()); }, 15000ms);
+}
+
+bool waitForFrame(QQuickWindow *window, const QRectF &frame)
+{
+    using namespace std::chrono_literals;
+    if (!window)
+        return false;
+    return pumpUntil(
+        [&] {
+            const QQuickItem *root = findItem(window, QStringLiteral("island"));
+            return QRectF(window->geometry()) == frame && root && QSizeF(root->width(), root->height()) == frame.size();
+        },
+        5000ms);
 }
 
 bool saveScreenshot(QQuickWindow *window, const QString &name)

@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QList>
+#include <QRectF>
 #include <QString>
 
 #include <chrono>
@@ -15,9 +16,11 @@ namespace quillo::hud::viewtest {
 
 bool hasDisplay();
 
-// Runs the event loop for `duration`.
+// Runs the event loop for `duration`. Lets Qt render and deliver; never a
+// wait for a result: wait for the result with pumpUntil().
 void pump(std::chrono::milliseconds duration);
-// Runs the event loop until `done` holds or `timeout` passes; returns `done()`.
+// Runs the event loop until `done` holds or `timeout` of real time passes;
+// returns `done()`. Give it a generous bound: it returns as soon as `done` holds.
 bool pumpUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout);
 
 // The HUD panel's window, or null.
@@ -25,9 +28,13 @@ QQuickWindow *panelWindow();
 // Items by object name in the visual tree, in tree order; the first or null.
 QList<QQuickItem *> findItems(QQuickWindow *window, const QString &objectName);
 QQuickItem *findItem(QQuickWindow *window, const QString &objectName);
-// Waits until the island's springs have settled and the content fades have
-// run (at most a few seconds).
+// Waits until nothing in the window animates any more: the island's springs,
+// the contents' fades, the level bars and the transcript's roll (items that
+// animate report it as `isAnimating`). At most 15 s; false if it never settles.
 bool settle(QQuickWindow *window);
+// Waits until the X server has applied `frame` to the window and its root
+// view has taken the frame's size (at most 5 s).
+bool waitForFrame(QQuickWindow *window, const QRectF &frame);
 // Writes the window's content to the screenshot folder under `name`.png.
 bool saveScreenshot(QQuickWindow *window, const QString &name);
 

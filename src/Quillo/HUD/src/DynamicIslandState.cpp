@@ -17,12 +17,44 @@ void assign(DynamicIslandState *self, T &field, const T &value, Signal signal)
 
 } // namespace
 
-DynamicIslandState::DynamicIslandState(QObject *parent) : QObject(parent) {}
+DynamicIslandState::DynamicIslandState(QObject *parent) : QObject(parent)
+{
+    m_islandSize = hud::islandSize(m_phase, {m_hasLastResult, m_isMiniHovered, m_transcriptPillWidth});
+    m_notifiedIslandSize = m_islandSize;
+}
+
+template <class T>
+void DynamicIslandState::assignSized(T &field, const T &value, void (DynamicIslandState::*signal)())
+{
+    if (field == value)
+        return;
+    field = value;
+    m_islandSize = hud::islandSize(m_phase, {m_hasLastResult, m_isMiniHovered, m_transcriptPillWidth});
+    Q_EMIT(this->*signal)();
+    notifyIslandSize();
+}
+
+void DynamicIslandState::notifyIslandSize()
+{
+    // A handler of the first signal may have moved the size again and
+    // announced it already.
+    if (m_islandSize == m_notifiedIslandSize)
+        return;
+    m_notifiedIslandSize = m_islandSize;
+    Q_EMIT islandSizeChanged();
+}
 
 void DynamicIslandState::setPhase(const Phase &phase)
 {
     async::assertMainThread();
-    assign(this, m_phase, phase, &DynamicIslandState::phaseChanged);
+    if (phase == m_phase)
+        return;
+    if (phase.kind() == Phase::Kind::Transcribing && m_phase.kind() != Phase::Kind::Transcribing) {
+        // A new transcript: its pill starts narrow and waits for its own row.
+        assign(this, m_transcriptContentWidth, 0.0, &DynamicIslandState::transcriptContentWidthChanged);
+        setTranscriptPillWidth(kTranscribingMinWidth);
+    }
+    assignSized(m_phase, phase, &DynamicIslandState::phaseChanged);
 }
 
 void DynamicIslandState::setAudioSpectrum(const QList<float> &levels)
@@ -60,12 +92,12 @@ QUILLO_HUD_ACTION_SETTER(setOnToolbarDismiss, m_onToolbarDismiss, onToolbarDismi
 
 void DynamicIslandState::setHasLastResult(bool has)
 {
-    assign(this, m_hasLastResult, has, &DynamicIslandState::hasLastResultChanged);
+    assignSized(m_hasLastResult, has, &DynamicIslandState::hasLastResultChanged);
 }
 
 void DynamicIslandState::setMiniHovered(bool hovered)
 {
-    assign(this, m_isMiniHovered, hovered, &DynamicIslandState::isMiniHoveredChanged);
+    assignSized(m_isMiniHovered, hovered, &DynamicIslandState::isMiniHoveredChanged);
 }
 
 void DynamicIslandState::setToolbarModeName(const QString &name)
@@ -101,6 +133,18 @@ void DynamicIslandState::setComposeSessionActive(bool active)
 void DynamicIslandState::setTranscribingComposeContext(bool compose)
 {
     assign(this, m_isTranscribingComposeContext, compose, &DynamicIslandState::isTranscribingComposeContextChanged);
+}
+
+void DynamicIslandState::setTranscriptContentWidth(double width)
+{
+    if (width <= 0)
+        return;
+    assign(this, m_transcriptContentWidth, width, &DynamicIslandState::transcriptContentWidthChanged);
+}
+
+void DynamicIslandState::setTranscriptPillWidth(double width)
+{
+    assignSized(m_transcriptPillWidth, width, &DynamicIslandState::transcriptPillWidthChanged);
 }
 
 void DynamicIslandState::showBoot(const std::optional<QString> &message)

@@ -3,16 +3,13 @@
 #include <QVariantMap>
 
 #include "quillo/hud/HUDPanelGeometry.h"
-#include "quillo/hud/IslandLayout.h"
 #include "quillo/hud/PermissionItems.h"
 
 namespace quillo::hud {
 
-double HUDLayout::promptHeight(const QString &message) const { return promptCardHeight(message); }
-
-double HUDLayout::nextTranscribingWidth(double displayed, double measured) const
+QSizeF HUDLayout::contentSize(const DynamicIslandPhase &phase, bool hasLastResult) const
 {
-    return hud::nextTranscribingWidth(displayed, measured);
+    return panelSize(phase, hasLastResult);
 }
 
 bool HUDLayout::isPermissionsPrompt(const QString &message) const { return hud::isPermissionsPrompt(message); }

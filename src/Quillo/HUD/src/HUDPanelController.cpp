@@ -10,6 +10,7 @@ HUDPanelController::HUDPanelController(HUDWindowSystem &windows, async::Clock &c
     : QObject(parent),
       m_windows(windows),
       m_clock(clock),
+      m_transcriptWidthFollower(m_state, clock),
       m_spectrumUpdate(clock),
       m_autoHide(clock),
       m_pendingFrameSnap(clock),

@@ -12,18 +12,19 @@ double promptCardHeight(const QString &message)
     return std::clamp((lines - 1) * 18.0 + 97.0, 120.0, 230.0);
 }
 
-QSizeF panelSize(const DynamicIslandPhase &phase, bool hasLastResult)
+QSizeF islandSize(const DynamicIslandPhase &phase, const IslandSizeInputs &inputs)
 {
     using Kind = DynamicIslandPhase::Kind;
     switch (phase.kind()) {
     case Kind::Hidden: return {55, 10};
-    case Kind::Mini: return {80, 20};
+    case Kind::Mini: return inputs.isMiniHovered ? QSizeF(80, 20) : QSizeF(55, 10);
     case Kind::Boot: return {160, 44};
     case Kind::Hello: return {120, 44};
     case Kind::Listening:
     case Kind::Composing:
         return {120, 44};
-    case Kind::Transcribing: return {340, 44};
+    case Kind::Transcribing:
+        return {std::clamp(inputs.transcriptPillWidth, kTranscribingMinWidth, kTranscribingMaxWidth), 44};
     case Kind::Processing:
     case Kind::ComposeProcessing:
         return {44, 44};
@@ -31,9 +32,16 @@ QSizeF panelSize(const DynamicIslandPhase &phase, bool hasLastResult)
     case Kind::Prompt: return {340, promptCardHeight(phase.message().value_or(QString()))};
     case Kind::Error: return {340, 120};
     case Kind::ErrorReport: return {340, 100};
-    case Kind::Toolbar: return {hasLastResult ? 244.0 : 206.0, 44};
+    case Kind::Toolbar: return {inputs.hasLastResult ? 244.0 : 206.0, 44};
     }
     return {};
+}
+
+QSizeF panelSize(const DynamicIslandPhase &phase, bool hasLastResult)
+{
+    return islandSize(phase, {.hasLastResult = hasLastResult,
+                              .isMiniHovered = true,
+                              .transcriptPillWidth = kTranscribingMaxWidth});
 }
 
 QRectF phaseRect(const DynamicIslandPhase &phase, bool hasLastResult, QSizeF size)

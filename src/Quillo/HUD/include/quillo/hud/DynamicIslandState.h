@@ -1,12 +1,15 @@
 #pragma once
 // The HUD island's one observable object: the phase, the live spectrum, the
-// processing progress, the toolbar's compose-mode appearance, five flags and the
-// nine button actions. Main thread only. Writing a value equal to the current one
-// notifies nobody; writing an action always notifies (actions have no equality).
-// The state draws nothing and never calls its own actions.
+// processing progress, the toolbar's compose-mode appearance, five flags, the
+// nine button actions, the live-transcript pill's widths and the island's size
+// from the HUD's size table (the view binds to it). Main thread only. Writing a
+// value equal to the current one notifies nobody; writing an action always
+// notifies (actions have no equality). The state draws nothing and never calls
+// its own actions.
 #include <QColor>
 #include <QList>
 #include <QObject>
+#include <QSizeF>
 #include <QString>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
@@ -15,6 +18,7 @@
 
 #include "quillo/hud/DynamicIslandPhase.h"
 #include "quillo/hud/HUDAction.h"
+#include "quillo/hud/HUDPanelGeometry.h"
 
 namespace quillo::hud {
 
@@ -55,6 +59,11 @@ class DynamicIslandState : public QObject {
                    NOTIFY isComposeSessionActiveChanged)
     Q_PROPERTY(bool isTranscribingComposeContext READ isTranscribingComposeContext
                    WRITE setTranscribingComposeContext NOTIFY isTranscribingComposeContextChanged)
+    // Written by the live-transcript view: the laid-out width of its row.
+    Q_PROPERTY(double transcriptContentWidth READ transcriptContentWidth WRITE setTranscriptContentWidth
+                   NOTIFY transcriptContentWidthChanged)
+    Q_PROPERTY(double transcriptPillWidth READ transcriptPillWidth NOTIFY transcriptPillWidthChanged)
+    Q_PROPERTY(QSizeF islandSize READ islandSize NOTIFY islandSizeChanged)
 
 public:
     using Phase = DynamicIslandPhase;
@@ -118,6 +127,21 @@ public:
     bool isTranscribingComposeContext() const { return m_isTranscribingComposeContext; }
     void setTranscribingComposeContext(bool compose);
 
+    // The live-transcript row's width as last laid out; 0 until the view has
+    // reported one in this transcript. Zero and negative widths are ignored.
+    double transcriptContentWidth() const { return m_transcriptContentWidth; }
+    void setTranscriptContentWidth(double width);
+    // The live-transcript pill's width, moved towards the row's width by the
+    // transcript width follower. Entering the transcribing phase from another
+    // one starts it again at 120 and forgets the last row width.
+    double transcriptPillWidth() const { return m_transcriptPillWidth; }
+    void setTranscriptPillWidth(double width);
+
+    // The island's size now (islandSize() of the size table). It is up to date
+    // when the signal of the change that moved it is emitted; islandSizeChanged
+    // follows that signal.
+    QSizeF islandSize() const { return m_islandSize; }
+
     // The show operations: each enters its named phase; the recording, boot and
     // greeting pills also empty the spectrum, and all but the cards and the
     // toolbar reset the progress. None touches actions or lasting flags.
@@ -161,8 +185,17 @@ Q_SIGNALS:
     void usesSubtleMiniModeBorderChanged();
     void isComposeSessionActiveChanged();
     void isTranscribingComposeContextChanged();
+    void transcriptContentWidthChanged();
+    void transcriptPillWidthChanged();
+    void islandSizeChanged();
 
 private:
+    // Stores `value`, brings the island's size up to date, emits `signal` and
+    // then, if the size moved, islandSizeChanged. Nothing when `value` is stored.
+    template <class T>
+    void assignSized(T &field, const T &value, void (DynamicIslandState::*signal)());
+    void notifyIslandSize();
+
     // Spectrum, progress, mini hover, pending rewrite and compose context.
     void resetTransientState();
 
@@ -187,6 +220,11 @@ private:
     bool m_usesSubtleMiniModeBorder = true;
     bool m_isComposeSessionActive = false;
     bool m_isTranscribingComposeContext = false;
+    double m_transcriptContentWidth = 0;
+    double m_transcriptPillWidth = kTranscribingMinWidth;
+    QSizeF m_islandSize;
+    // The size last announced by islandSizeChanged.
+    QSizeF m_notifiedIslandSize;
 };
 
 } // namespace quillo::hud

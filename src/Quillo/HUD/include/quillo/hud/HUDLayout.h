@@ -1,9 +1,12 @@
 #pragma once
 // The island's layout rules for its QML views, as one singleton `HUDLayout`.
-// Each call forwards to the pure function of the same name.
+// Each call forwards to one of the pure layout functions.
 #include <QObject>
+#include <QSizeF>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+
+#include "quillo/hud/DynamicIslandPhase.h"
 
 namespace quillo::hud {
 
@@ -15,9 +18,9 @@ class HUDLayout : public QObject {
 public:
     explicit HUDLayout(QObject *parent = nullptr) : QObject(parent) {}
 
-    // The prompt card's height for its message (the panel uses the same rule).
-    Q_INVOKABLE double promptHeight(const QString &message) const;
-    Q_INVOKABLE double nextTranscribingWidth(double displayed, double measured) const;
+    // The frame of a phase's content: the phase's size in the HUD's size table
+    // (the panel's size for it).
+    Q_INVOKABLE QSizeF contentSize(const quillo::hud::DynamicIslandPhase &phase, bool hasLastResult) const;
     Q_INVOKABLE bool isPermissionsPrompt(const QString &message) const;
     // A list of { title, isGranted } maps.
     Q_INVOKABLE QVariantList permissionItems(const QString &message) const;

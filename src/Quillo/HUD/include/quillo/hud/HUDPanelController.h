@@ -3,11 +3,11 @@
 // panel on the first show and tears it down 0.42 s after the HUD became hidden,
 // sizes and places it per phase (growing at once, shrinking 0.42 s later),
 // decides per phase which clicks it takes, and runs the HUD's timers (greeting,
-// transient error, return to mini, the progress ring and the 16 ms spectrum
-// poll) on the injected clock. It also runs the pointer's side of the HUD: the
-// resting pill's hover, click (the toolbar) and vertical drag, the toolbar's
-// exit check, the two delayed hint cards above the panel, and the compose-mode
-// menu above the toolbar. Main thread only; the window system and the clock
+// transient error, return to mini, the progress ring, the 16 ms spectrum poll
+// and the live-transcript width follower) on the injected clock. It also runs
+// the pointer's side of the HUD: the resting pill's hover, click (the toolbar)
+// and vertical drag, the toolbar's exit check, the two delayed hint cards above
+// the panel, and the compose-mode menu above the toolbar. Main thread only; the window system and the clock
 // must outlive it.
 #include <QObject>
 #include <QPointF>
@@ -25,6 +25,7 @@
 #include "quillo/hud/HUDPresenting.h"
 #include "quillo/hud/HUDTimer.h"
 #include "quillo/hud/HUDWindowSystem.h"
+#include "quillo/hud/TranscriptWidthFollower.h"
 
 namespace quillo::hud {
 
@@ -222,6 +223,7 @@ private:
     HUDWindowSystem &m_windows;
     async::Clock &m_clock;
     DynamicIslandState m_state;
+    TranscriptWidthFollower m_transcriptWidthFollower;
     std::unique_ptr<HUDPanelWindow> m_panel;
 
     SpectrumProvider m_spectrumProvider;

@@ -1,0 +1,41 @@
+// A window with one focused text field, for the accessibility tests. Prints
+// its window id once the field has the focus, then runs until its input
+// closes or it is ended.
+#include <QApplication>
+#include <QLineEdit>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("quillo-text-field-probe"));
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *field = new QLineEdit(&window);
+    layout->addWidget(field);
+    // A character outside the basic plane before the selection: its offsets
+    // differ between characters and UTF-16 units.
+    field->setText(QString::fromUtf8("\xF0\x9F\x98\x80 hello world"));
+    window.show();
+    window.activateWindow();
+    field->setFocus();
+    field->setSelection(8, 5); // "world"
+
+    QTimer::singleShot(0, &window, [&window] {
+        std::printf("window %llu\n", static_cast<unsigned long long>(window.winId()));
+        std::fflush(stdout);
+    });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [] {
+        char buffer[64];
+        if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+            QApplication::quit();
+    });
+    return app.exec();
+}
