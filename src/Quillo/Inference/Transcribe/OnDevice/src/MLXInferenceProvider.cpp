@@ -21,6 +21,7 @@
 #include "quillo/domain/Hotword/HotwordPromptBuilder.h"
 #include "quillo/inference/transcribe/ondevice/InferenceStallMonitor.h"
 #include "quillo/inference/transcribe/ondevice/MLXInferenceDiagnostics.h"
+#include "quillo/inference/transcribe/ondevice/MLXRequestFigures.h"
 #include "quillo/inference/transcribe/session/MLXSessionTransport.h"
 #include "quillo/models/MLXMetalLibraryLocator.h"
 #include "quillo/models/MLXModelDirectoryResolver.h"

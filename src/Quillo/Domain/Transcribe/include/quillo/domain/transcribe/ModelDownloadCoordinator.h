@@ -30,15 +30,17 @@ namespace quillo::domain::transcribe {
 class ModelDownloadCoordinator final : public QObject {
     Q_OBJECT
 public:
-    using StateChange = std::function<void(mainui::models::ModelVariant, const mainui::models::ModelDownloadState &)>;
-    using Activate = std::function<void(mainui::models::ModelVariant)>;
+    using ModelVariant = mainui::models::ModelVariant;
+    using ModelDownloadState = mainui::models::ModelDownloadState;
+    using StateChange = std::function<void(ModelVariant, const ModelDownloadState &)>;
+    using Activate = std::function<void(ModelVariant)>;
     using ShouldAutoActivate = std::function<bool()>;
     using PresetsProvider = std::function<std::vector<models::ModelPreset>(const std::optional<QUrl> &downloadBaseURL)>;
-    using StateResolver = std::function<mainui::models::ModelDownloadState(mainui::models::ModelVariant)>;
+    using StateResolver = std::function<ModelDownloadState(ModelVariant)>;
 
     // `presetsProvider` defaults to the built-in catalogue.
     ModelDownloadCoordinator(models::BuiltinModelInstalling &installer,
-                             std::map<mainui::models::ModelVariant, mainui::models::ModelDownloadState> initialStates,
+                             std::map<ModelVariant, ModelDownloadState> initialStates,
                              PresetsProvider presetsProvider, StateResolver stateResolver);
     ~ModelDownloadCoordinator() override;
 
@@ -55,18 +57,15 @@ public:
     // Fails at once on an incompatible machine or without a preset; activates
     // at once when already installed; otherwise cancels every other download
     // and downloads this variant's package from under `downloadBaseURL`.
-    void startDownload(mainui::models::ModelVariant variant, const app::MLXCompatibilityStatus &compatibility,
+    void startDownload(ModelVariant variant, const app::MLXCompatibilityStatus &compatibility,
                        std::optional<QUrl> downloadBaseURL);
-    void cancelDownload(mainui::models::ModelVariant variant);
+    void cancelDownload(ModelVariant variant);
     void cancelAllDownloads();
 
-    const std::map<mainui::models::ModelVariant, mainui::models::ModelDownloadState> &states() const
-    {
-        return m_states;
-    }
-    std::optional<mainui::models::ModelDownloadState> state(mainui::models::ModelVariant variant) const;
+    const std::map<ModelVariant, ModelDownloadState> &states() const { return m_states; }
+    std::optional<ModelDownloadState> state(ModelVariant variant) const;
     // Whether a download of the variant is running.
-    bool isRunning(mainui::models::ModelVariant variant) const { return m_tasks.count(variant) != 0; }
+    bool isRunning(ModelVariant variant) const { return m_tasks.count(variant) != 0; }
 
 private:
     struct RunningDownload {
@@ -74,28 +73,28 @@ private:
         std::shared_ptr<async::CancellationSource> source;
     };
 
-    static QCoro::Task<> runDownload(QPointer<ModelDownloadCoordinator> self, mainui::models::ModelVariant variant,
+    static QCoro::Task<> runDownload(QPointer<ModelDownloadCoordinator> self, ModelVariant variant,
                                      std::uint64_t revision, std::shared_ptr<async::CancellationSource> source,
                                      QCoro::Task<Result<void, models::BuiltinModelInstallerError>> installation);
-    models::InstallProgress progressHandler(mainui::models::ModelVariant variant, std::uint64_t revision);
-    void applyProgress(mainui::models::ModelVariant variant, std::uint64_t revision, double fraction);
-    void finishDownload(mainui::models::ModelVariant variant, std::uint64_t revision, bool cancelled,
+    models::InstallProgress progressHandler(ModelVariant variant, std::uint64_t revision);
+    void applyProgress(ModelVariant variant, std::uint64_t revision, double fraction);
+    void finishDownload(ModelVariant variant, std::uint64_t revision, bool cancelled,
                         const Result<void, models::BuiltinModelInstallerError> &result);
 
-    void storeAndTell(mainui::models::ModelVariant variant, mainui::models::ModelDownloadState state);
-    bool isCurrent(mainui::models::ModelVariant variant, std::uint64_t revision) const;
-    std::uint64_t nextRevision(mainui::models::ModelVariant variant);
-    void invalidateRevision(mainui::models::ModelVariant variant) { (void)nextRevision(variant); }
+    void storeAndTell(ModelVariant variant, ModelDownloadState state);
+    bool isCurrent(ModelVariant variant, std::uint64_t revision) const;
+    std::uint64_t nextRevision(ModelVariant variant);
+    void invalidateRevision(ModelVariant variant) { (void)nextRevision(variant); }
     // Cancels the variant's running download (if any) and moves its revision.
-    void stop(mainui::models::ModelVariant variant);
-    void cancelOtherDownloads(mainui::models::ModelVariant keeping);
+    void stop(ModelVariant variant);
+    void cancelOtherDownloads(ModelVariant keeping);
 
     models::BuiltinModelInstalling &m_installer;
     PresetsProvider m_presetsProvider;
     StateResolver m_stateResolver;
-    std::map<mainui::models::ModelVariant, RunningDownload> m_tasks;
-    std::map<mainui::models::ModelVariant, std::uint64_t> m_revisions;
-    std::map<mainui::models::ModelVariant, mainui::models::ModelDownloadState> m_states;
+    std::map<ModelVariant, RunningDownload> m_tasks;
+    std::map<ModelVariant, std::uint64_t> m_revisions;
+    std::map<ModelVariant, ModelDownloadState> m_states;
 };
 
 } // namespace quillo::domain::transcribe

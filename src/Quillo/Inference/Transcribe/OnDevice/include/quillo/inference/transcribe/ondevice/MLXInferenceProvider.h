@@ -30,7 +30,7 @@
 #include "quillo/core/KeepLastAsyncCache.h"
 #include "quillo/inference/transcribe/CacheEvictableInferenceProvider.h"
 #include "quillo/inference/transcribe/ondevice/BuiltinModelLifecycleProviding.h"
-#include "quillo/inference/transcribe/ondevice/MLXInferenceDiagnostics.h"
+#include "quillo/inference/transcribe/ondevice/MLXRequestFigures.h"
 #include "quillo/inference/transcribe/ondevice/OnDeviceMetrics.h"
 #include "quillo/inference/transcribe/ondevice/OnDeviceSpeechModel.h"
 #include "quillo/inference/transcribe/session/MLXSessionTranscribing.h"
