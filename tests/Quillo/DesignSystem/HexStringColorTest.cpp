@@ -1,10 +1,10 @@
-#include "DesignSystem/HexStringColor.h"
+#include "quillo/designsystem/HexStringColor.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace quillo::design {
+namespace quillo::designsystem {
 namespace {
 
 struct HexCase {
@@ -46,4 +46,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &row) { return std::string(row.param.name); });
 
 } // namespace
-} // namespace quillo::design
+} // namespace quillo::designsystem
