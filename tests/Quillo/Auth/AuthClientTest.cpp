@@ -1,8 +1,10 @@
 #include "quillo/auth/AuthClient.h"
 
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -265,6 +267,21 @@ TEST_F(AuthClientTest, UnansweredRequestTimesOutOnTheClock)
     ASSERT_NE(transport, nullptr);
     EXPECT_EQ(transport->kind, AuthTransportError::Kind::timedOut);
     EXPECT_FALSE(isCancelled(session.error()));
+}
+
+TEST_F(AuthClientTest, RefusedConnectionIsTheTransportError)
+{
+    QTcpServer closed; // a port that was free a moment ago and has no listener now
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    AuthClient offline = makeClient("http://127.0.0.1:" + std::to_string(port));
+    const auto session = run(offline.getSession("tok"));
+    ASSERT_FALSE(session);
+    const auto *transport = std::get_if<AuthTransportError>(&session.error());
+    ASSERT_NE(transport, nullptr);
+    EXPECT_EQ(transport->kind, AuthTransportError::Kind::network);
+    EXPECT_EQ(transport->code, QNetworkReply::ConnectionRefusedError);
 }
 
 TEST_F(AuthClientTest, NoLogLineHoldsASecret)
