@@ -1,13 +1,9 @@
 #pragma once
-// The capture watchdogs of a session, one per interaction mode.
-#include "quillo/inference/transcribe/session/CaptureWatchdogPolicy.h"
+// The capture watchdogs of a session live with the interaction values.
+#include "quillo/app/SessionCapturePolicy.h"
 
 namespace quillo::inference::transcribe::session {
 
-struct SessionCapturePolicy {
-    CaptureWatchdogPolicy pushToTalkWatchdog;
-    CaptureWatchdogPolicy composeWatchdog;
-    friend bool operator==(const SessionCapturePolicy &, const SessionCapturePolicy &) = default;
-};
+using app::SessionCapturePolicy;
 
 } // namespace quillo::inference::transcribe::session
