@@ -1,6 +1,7 @@
 #pragma once
 // The frozen session policy lives with the interaction values.
 #include "quillo/app/FrozenSessionPolicy.h"
+#include "quillo/inference/transcribe/session/SessionPolicy.h"
 
 namespace quillo::inference::transcribe::session {
 

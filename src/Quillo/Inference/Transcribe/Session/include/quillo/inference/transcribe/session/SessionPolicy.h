@@ -2,6 +2,9 @@
 // The session policy values live with the interaction values; here is the
 // interface of a recogniser that supplies its own policy.
 #include "quillo/app/SessionPolicy.h"
+#include "quillo/inference/transcribe/session/RealtimeSessionHealthPolicy.h"
+#include "quillo/inference/transcribe/session/SessionCapturePolicy.h"
+#include "quillo/inference/transcribe/session/SessionFinalizationPolicy.h"
 
 namespace quillo::inference::transcribe::session {
 
