@@ -7,6 +7,8 @@
 #include "quillo/app/CaptureOwner.h"
 #include "quillo/app/FrozenSessionPolicy.h"
 #include "quillo/app/InteractionInvariantChecker.h"
+#include "quillo/app/InteractionOutcome.h"
+#include "quillo/app/RecoveryDecision.h"
 #include "quillo/app/InteractionPolicySnapshot.h"
 #include "quillo/app/SessionTerminalReason.h"
 
@@ -75,6 +77,15 @@ TEST(InteractionVocabulary, RawValuesMatchExactly)
     EXPECT_EQ(CaptureOwner::compose(4).mode(), InteractionMode::compose);
     EXPECT_EQ(CaptureOwner::none().sessionID(), std::nullopt);
     EXPECT_NE(CaptureOwner::compose(4), CaptureOwner::pushToTalk(4));
+}
+
+TEST(InteractionOutcome, CasesCompareWithTheirReason)
+{
+    EXPECT_TRUE(InteractionOutcome::completed().isCompleted());
+    EXPECT_NE(InteractionOutcome::terminated(SessionTerminalReason::cancelled),
+              InteractionOutcome::terminated(SessionTerminalReason::failure));
+    EXPECT_NE(RecoveryDecision::presentTerminalError(SessionTerminalReason::failure),
+              RecoveryDecision::preserveRecoverableResult());
 }
 
 TEST(InteractionPolicySnapshot, CombinesCapturePolicyWithConfig)

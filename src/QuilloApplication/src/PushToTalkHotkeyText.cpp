@@ -3,10 +3,16 @@
 #include <cstdint>
 #include <optional>
 
-#include "quillo/app/Overloaded.h"
-
 namespace quillo::app {
 namespace {
+
+// A visitor built from lambdas; local until the shared one lands in the bridge.
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 using std::to_string;
 
