@@ -2,47 +2,7 @@
 
 #include <QString>
 
-#include <array>
-
 namespace quillo::inference::transcribe::session {
-
-namespace {
-constexpr std::array kAllReasons{SessionTerminalReason::completed,        SessionTerminalReason::cancelled,
-                                 SessionTerminalReason::watchdogTimeout,  SessionTerminalReason::finalizationTimeout,
-                                 SessionTerminalReason::providerNotReady, SessionTerminalReason::startupGated,
-                                 SessionTerminalReason::missingCompleteResult, SessionTerminalReason::failure};
-}
-
-std::string_view rawValue(SessionTerminalReason reason)
-{
-    switch (reason) {
-    case SessionTerminalReason::completed:
-        return "completed";
-    case SessionTerminalReason::cancelled:
-        return "cancelled";
-    case SessionTerminalReason::watchdogTimeout:
-        return "watchdogTimeout";
-    case SessionTerminalReason::finalizationTimeout:
-        return "finalizationTimeout";
-    case SessionTerminalReason::providerNotReady:
-        return "providerNotReady";
-    case SessionTerminalReason::startupGated:
-        return "startupGated";
-    case SessionTerminalReason::missingCompleteResult:
-        return "missingCompleteResult";
-    case SessionTerminalReason::failure:
-        return "failure";
-    }
-    return "failure";
-}
-
-std::optional<SessionTerminalReason> sessionTerminalReasonFromRawValue(std::string_view text)
-{
-    for (auto reason : kAllReasons)
-        if (rawValue(reason) == text)
-            return reason;
-    return std::nullopt;
-}
 
 SessionTerminalReason terminalReasonFrom(const InferenceError &error)
 {

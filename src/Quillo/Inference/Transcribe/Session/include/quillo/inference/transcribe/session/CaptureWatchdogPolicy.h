@@ -1,24 +1,10 @@
 #pragma once
-// How long a capture may run before its watchdog ends it: a bound in
-// milliseconds, or no bound.
-#include <cstdint>
-#include <optional>
+// The capture watchdog policy lives with the interaction values.
+#include "quillo/app/CaptureWatchdogPolicy.h"
 
 namespace quillo::inference::transcribe::session {
 
-enum class CaptureWatchdogKind { bounded, unlimited };
-
-struct CaptureWatchdogPolicy {
-    CaptureWatchdogKind kind = CaptureWatchdogKind::unlimited;
-    std::uint64_t boundMilliseconds = 0; // bounded only
-
-    static CaptureWatchdogPolicy bounded(std::uint64_t milliseconds) { return {CaptureWatchdogKind::bounded, milliseconds}; }
-    static CaptureWatchdogPolicy unlimited() { return {}; }
-    std::optional<std::uint64_t> milliseconds() const
-    {
-        return kind == CaptureWatchdogKind::bounded ? std::optional(boundMilliseconds) : std::nullopt;
-    }
-    friend bool operator==(const CaptureWatchdogPolicy &, const CaptureWatchdogPolicy &) = default;
-};
+using app::CaptureWatchdogKind;
+using app::CaptureWatchdogPolicy;
 
 } // namespace quillo::inference::transcribe::session

@@ -1,14 +1,9 @@
 #pragma once
-// The focus an interaction began in: the frontmost process, when known.
-#include <sys/types.h>
-
-#include <optional>
+// The captured focus lives with the interaction values.
+#include "quillo/app/CapturedFocus.h"
 
 namespace quillo::inference::transcribe::session {
 
-struct CapturedFocus {
-    std::optional<pid_t> frontmostPID;
-    friend bool operator==(const CapturedFocus &, const CapturedFocus &) = default;
-};
+using app::CapturedFocus;
 
 } // namespace quillo::inference::transcribe::session

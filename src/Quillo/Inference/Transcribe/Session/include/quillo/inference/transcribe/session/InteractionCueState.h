@@ -1,14 +1,9 @@
 #pragma once
-// Which sound cues an interaction has played so far.
+// The cue state lives with the interaction values.
+#include "quillo/app/InteractionCueState.h"
 
 namespace quillo::inference::transcribe::session {
 
-struct InteractionCueState {
-    bool captureReady = false;
-    bool readyPlayed = false;
-    bool completionPlayed = false;
-    static InteractionCueState empty() { return {}; }
-    friend bool operator==(const InteractionCueState &, const InteractionCueState &) = default;
-};
+using app::InteractionCueState;
 
 } // namespace quillo::inference::transcribe::session

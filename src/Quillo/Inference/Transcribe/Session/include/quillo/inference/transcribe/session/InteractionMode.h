@@ -1,8 +1,9 @@
 #pragma once
-// What an interaction is: push-to-talk or compose (none between interactions).
+// The interaction mode lives with the interaction values.
+#include "quillo/app/InteractionMode.h"
 
 namespace quillo::inference::transcribe::session {
 
-enum class InteractionMode { none, pushToTalk, compose };
+using app::InteractionMode;
 
 } // namespace quillo::inference::transcribe::session

@@ -1,13 +1,10 @@
 #pragma once
-// The capture watchdogs of a session, one per interaction mode.
+// The capture watchdogs of a session live with the interaction values.
+#include "quillo/app/SessionCapturePolicy.h"
 #include "quillo/inference/transcribe/session/CaptureWatchdogPolicy.h"
 
 namespace quillo::inference::transcribe::session {
 
-struct SessionCapturePolicy {
-    CaptureWatchdogPolicy pushToTalkWatchdog;
-    CaptureWatchdogPolicy composeWatchdog;
-    friend bool operator==(const SessionCapturePolicy &, const SessionCapturePolicy &) = default;
-};
+using app::SessionCapturePolicy;
 
 } // namespace quillo::inference::transcribe::session

@@ -1,41 +1,15 @@
 #pragma once
-// The limits one interaction runs under (capture watchdogs, finalisation
-// timeouts, realtime connection health), what a recogniser is told when it is
-// asked for them, and the interface of a recogniser that supplies its own.
-// Plain values; any thread.
-#include <cstdint>
-#include <optional>
-
+// The session policy values live with the interaction values; here is the
+// interface of a recogniser that supplies its own policy.
+#include "quillo/app/SessionPolicy.h"
 #include "quillo/inference/transcribe/session/RealtimeSessionHealthPolicy.h"
 #include "quillo/inference/transcribe/session/SessionCapturePolicy.h"
 #include "quillo/inference/transcribe/session/SessionFinalizationPolicy.h"
 
 namespace quillo::inference::transcribe::session {
 
-// What a recogniser is told when asked for its policy (milliseconds).
-struct SessionPolicyContext {
-    std::uint64_t holdThresholdMs = 0;
-    std::uint64_t defaultPushToTalkWatchdogMs = 0;
-    std::optional<std::uint64_t> defaultComposeWatchdogMs;
-    std::uint64_t defaultWatchdogIdleExtensionMs = 0;
-    std::uint64_t defaultIdleThresholdMs = 0;
-
-    friend bool operator==(const SessionPolicyContext &, const SessionPolicyContext &) = default;
-};
-
-struct SessionPolicy {
-    SessionCapturePolicy capture;
-    SessionFinalizationPolicy finalization;
-    RealtimeSessionHealthPolicy realtimeHealth;
-
-    // The policy of a recogniser that supplies none: watchdogs bounded by the
-    // context's defaults (compose unlimited when it has none), 15 s for each
-    // finalisation, a 3 s connect timeout with one retry. The hold threshold
-    // and the idle values do not enter it.
-    static SessionPolicy fallbackDefaults(const SessionPolicyContext &context);
-
-    friend bool operator==(const SessionPolicy &, const SessionPolicy &) = default;
-};
+using app::SessionPolicy;
+using app::SessionPolicyContext;
 
 // A recogniser that fixes the policy of the interactions that use it.
 class SessionPolicyProviding {

@@ -1,15 +1,12 @@
 #pragma once
-// How far a session has got, and where its first visible text came from.
+// Session progress and the source of the first visible text live with the
+// interaction values.
+#include "quillo/app/SessionProgress.h"
+#include "quillo/app/VisibleTextSource.h"
 
 namespace quillo::inference::transcribe::session {
 
-enum class VisibleTextSource { hud, complete, none };
-
-struct SessionProgress {
-    enum class Stage { none, connected, firstAudioSent, providerEvent, visibleText, finalized };
-    Stage stage = Stage::none;
-    VisibleTextSource visibleTextSource = VisibleTextSource::none; // visibleText only
-    friend bool operator==(const SessionProgress &, const SessionProgress &) = default;
-};
+using app::SessionProgress;
+using app::VisibleTextSource;
 
 } // namespace quillo::inference::transcribe::session

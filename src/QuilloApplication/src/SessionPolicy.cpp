@@ -1,8 +1,8 @@
-#include "quillo/inference/transcribe/session/SessionPolicy.h"
+#include "quillo/app/SessionPolicy.h"
 
 #include <chrono>
 
-namespace quillo::inference::transcribe::session {
+namespace quillo::app {
 
 SessionPolicy SessionPolicy::fallbackDefaults(const SessionPolicyContext &context)
 {
@@ -17,4 +17,4 @@ SessionPolicy SessionPolicy::fallbackDefaults(const SessionPolicyContext &contex
     return policy;
 }
 
-} // namespace quillo::inference::transcribe::session
+} // namespace quillo::app
