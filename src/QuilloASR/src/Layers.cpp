@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "quillo/asr/Products.h"
+
 namespace quillo::asr {
 
 namespace {
@@ -57,7 +59,7 @@ Linear::Linear(std::int64_t inputs, std::int64_t outputs, bool hasBias)
 
 at::Tensor Linear::forward(const at::Tensor &x) const
 {
-    at::Tensor y = m_quantized ? quantizedMatmul(x, *m_quantized) : at::matmul(x, weight.t());
+    at::Tensor y = m_quantized ? packedProduct(x, *m_quantized) : denseProduct(x, weight);
     return m_hasBias ? y + bias : y;
 }
 
@@ -102,7 +104,7 @@ at::Tensor Embedding::forward(const at::Tensor &ids) const
 
 at::Tensor Embedding::asLinear(const at::Tensor &x) const
 {
-    return m_quantized ? quantizedMatmul(x, *m_quantized) : at::matmul(x, weight.t());
+    return m_quantized ? packedProduct(x, *m_quantized) : denseProduct(x, weight);
 }
 
 void Embedding::collect(const std::string &path, ParameterSlots &slots)
@@ -172,8 +174,9 @@ Conv2d::Conv2d(std::int64_t inputs, std::int64_t outputs, std::int64_t kernel, s
 
 at::Tensor Conv2d::forward(const at::Tensor &x) const
 {
-    const at::Tensor &w = m_kernelWeight.defined() ? m_kernelWeight : weight.permute({0, 3, 1, 2});
-    return at::conv2d(x, w, bias, {m_stride, m_stride}, {m_padding, m_padding});
+    if (m_kernelWeight.defined())
+        return convolutionProduct(x, m_kernelWeight, bias, m_stride, m_padding);
+    return at::conv2d(x, weight.permute({0, 3, 1, 2}), bias, {m_stride, m_stride}, {m_padding, m_padding});
 }
 
 void Conv2d::collect(const std::string &path, ParameterSlots &slots)

@@ -68,6 +68,7 @@ public:
     bool isQuantized() const { return m_quantized.has_value(); }
     std::int64_t count() const { return m_count; }
     std::int64_t dims() const { return m_dims; }
+    const std::optional<QuantizedMatrix> &quantized() const { return m_quantized; }
 
     at::Tensor weight; // [count, dims] when not quantised
 
