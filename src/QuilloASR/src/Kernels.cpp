@@ -198,18 +198,24 @@ QUILLO_VNNI void packedMatvecVector(const PackedMatrix &m, const PackedInput &in
     biases.resize(static_cast<std::size_t>(groups));
     const float *xScale = in.scale.data();
     const float *xSum = in.sum.data();
+    const float *xResidual = in.residual.data();
+    constexpr float kMiddle = static_cast<float>((1 << Bits) - 1) / 2.0f;
     for (std::int64_t r = begin; r < end; ++r) {
         const std::uint8_t *row = m.codes + r * m.rowBytes;
         loadScalesAvx2(m.scales, m.scaleType, r * groups, groups, scales.data());
         loadScalesAvx2(m.biases, m.scaleType, r * groups, groups, biases.data());
         __m256 acc = _mm256_setzero_ps();
-        __m256 biasAcc = _mm256_setzero_ps();
+        __m256 biasAcc = _mm256_setzero_ps(), residualAcc = _mm256_setzero_ps();
         std::int64_t g = 0;
-        for (; g + 8 <= groups; g += 8)
+        for (; g + 8 <= groups; g += 8) {
             biasAcc = _mm256_fmadd_ps(_mm256_loadu_ps(biases.data() + g), _mm256_loadu_ps(xSum + g), biasAcc);
-        float biasTerm = 0;
-        for (; g < groups; ++g)
+            residualAcc = _mm256_fmadd_ps(_mm256_loadu_ps(scales.data() + g), _mm256_loadu_ps(xResidual + g), residualAcc);
+        }
+        float biasTerm = 0, residualTerm = 0;
+        for (; g < groups; ++g) {
             biasTerm += biases[static_cast<std::size_t>(g)] * xSum[g];
+            residualTerm += scales[static_cast<std::size_t>(g)] * xResidual[g];
+        }
         const std::int8_t *q = in.q.data();
         const std::int16_t *q16 = in.q16.data();
         const std::uint8_t *p = row;
@@ -224,7 +230,8 @@ QUILLO_VNNI void packedMatvecVector(const PackedMatrix &m, const PackedInput &in
             acc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), _mm256_set1_ps(scales[static_cast<std::size_t>(g)] * xScale[g]),
                                   acc);
         }
-        y[r - begin] = horizontalSum(acc) + horizontalSum(biasAcc) + biasTerm;
+        y[r - begin] = horizontalSum(acc) + horizontalSum(biasAcc) + biasTerm +
+                       kMiddle * (horizontalSum(residualAcc) + residualTerm);
     }
 }
 
@@ -349,6 +356,7 @@ void preparePackedInput(const float *x, std::int64_t columns, int bits, int grou
     out.q.resize(static_cast<std::size_t>(columns));
     out.scale.resize(static_cast<std::size_t>(groups));
     out.sum.resize(static_cast<std::size_t>(groups));
+    out.residual.resize(static_cast<std::size_t>(groups));
     const bool wide = bits == 8 && !haveVnni();
     out.q16.resize(wide ? static_cast<std::size_t>(columns) : 0);
     for (std::int64_t g = 0; g < groups; ++g) {
@@ -362,13 +370,16 @@ void preparePackedInput(const float *x, std::int64_t columns, int bits, int grou
         const float inverse = scale > 0 ? 1.0f / scale : 0.0f;
         out.scale[static_cast<std::size_t>(g)] = scale;
         out.sum[static_cast<std::size_t>(g)] = sum;
+        std::int64_t codeSum = 0;
         for (std::int64_t i = 0; i < groupSize; ++i) {
             const std::int64_t at = g * groupSize + inputPosition(i, bits);
             const auto code = static_cast<std::int8_t>(std::clamp(std::nearbyint(v[i] * inverse), -127.0f, 127.0f));
+            codeSum += code;
             out.q[static_cast<std::size_t>(at)] = code;
             if (wide)
                 out.q16[static_cast<std::size_t>(at)] = code;
         }
+        out.residual[static_cast<std::size_t>(g)] = sum - scale * static_cast<float>(codeSum);
     }
 }
 

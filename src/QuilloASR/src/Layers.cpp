@@ -24,9 +24,9 @@ void collectQuantized(QuantizedMatrix &q, const std::string &path, ParameterSlot
     const std::int64_t rows = q.rows();
     const std::int64_t groups = groupColumns(q.spec, q.columns);
     slots[joinPath(path, "weight")] = {&q.packed, {rows, packedColumns(q.spec, q.columns)}, at::kInt, fillInit(0)};
-    slots[joinPath(path, "scales")] = {&q.scales, {rows, groups}, scaleType(q.spec.mode), fillInit(0)};
+    slots[joinPath(path, "scales")] = {&q.scales, {rows, groups}, scaleType(q.spec.mode), fillInit(0), true};
     if (usesBiases(q.spec.mode))
-        slots[joinPath(path, "biases")] = {&q.biases, {rows, groups}, at::kFloat, fillInit(0)};
+        slots[joinPath(path, "biases")] = {&q.biases, {rows, groups}, at::kFloat, fillInit(0), true};
 }
 
 QuantizedMatrix emptyQuantized(const QuantSpec &spec, std::int64_t rows, std::int64_t columns)

@@ -89,7 +89,10 @@ WorkerPool::~WorkerPool()
 {
     m_stopping.store(true);
     m_generation.fetch_add(1);
-    m_generation.notify_all();
+    {
+        std::lock_guard lock(m_sleep);
+        m_wake.notify_all();
+    }
     for (auto &w : m_workers)
         w.join();
 }
@@ -123,8 +126,10 @@ void WorkerPool::dispatch(std::int64_t tasks, TaskFn fn, void *context)
     s.next.store(0, std::memory_order_relaxed);
     s.done.store(0, std::memory_order_relaxed);
     m_generation.store(generation); // publishes the slot
-    if (m_sleepers.load() > 0)
-        m_generation.notify_all();
+    if (m_sleepers.load() > 0) {
+        std::lock_guard wake(m_sleep);
+        m_wake.notify_all();
+    }
     t_insideJob = true;
     runSlot(s);
     while (s.done.load(std::memory_order_acquire) < tasks)
@@ -135,15 +140,18 @@ void WorkerPool::dispatch(std::int64_t tasks, TaskFn fn, void *context)
 void WorkerPool::workerLoop()
 {
     t_insideJob = true;
-    std::uint32_t seen = m_generation.load();
+    // The generation at construction: a thread that starts late still sees
+    // every later job, and the stop.
+    std::uint32_t seen = 0;
     for (;;) {
         auto start = std::chrono::steady_clock::now();
         int spins = 0;
         while (m_generation.load(std::memory_order_acquire) == seen) {
             QUILLO_PAUSE();
             if (++spins % 64 == 0 && std::chrono::steady_clock::now() - start > kSpin) {
+                std::unique_lock lock(m_sleep);
                 m_sleepers.fetch_add(1);
-                m_generation.wait(seen);
+                m_wake.wait(lock, [&] { return m_generation.load() != seen; });
                 m_sleepers.fetch_sub(1);
                 start = std::chrono::steady_clock::now();
             }

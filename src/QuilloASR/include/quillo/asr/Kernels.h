@@ -43,6 +43,10 @@ struct PackedInput {
     std::vector<std::int16_t> q16; // the same widened (8-bit weights without VNNI)
     std::vector<float> scale;     // per group: x ~ scale * q
     std::vector<float> sum;       // per group: the sum of x
+    // per group: sum of x - scale * sum of q, what quantising the input lost
+    // of the group's sum; the products take the codes about their middle and
+    // add the middle times this back, which halves their error.
+    std::vector<float> residual;
 };
 void preparePackedInput(const float *x, std::int64_t columns, int bits, int groupSize, PackedInput &out);
 
@@ -50,7 +54,8 @@ void preparePackedInput(const float *x, std::int64_t columns, int bits, int grou
 void packedMatvec(const PackedMatrix &m, const PackedInput &in, std::int64_t begin, std::int64_t end, float *y);
 
 // Rows [begin, end) expanded to float32 (scale * code + bias), row after row
-// into out (columns floats each): the same values as the module's dequantize().
+// into out (columns floats each): the module's dequantize() values (to a
+// rounding: the product and sum may be fused).
 void dequantizeRows(const PackedMatrix &m, std::int64_t begin, std::int64_t end, float *out);
 
 // y[r - begin] = dot(w row r, x) over float32 rows of `columns`, for rows [begin, end).

@@ -23,6 +23,7 @@ struct ParameterSlot {
     std::vector<std::int64_t> shape;   // the shape it must have
     at::ScalarType dtype = at::kFloat; // float slots take any floating file type
     std::function<void(at::Tensor &)> initialise; // for parameters the file lacks
+    bool keepHalf = false; // float slot that keeps 16-bit file values as they are (packed scales and biases)
 };
 using ParameterSlots = std::map<std::string, ParameterSlot>;
 

@@ -8,6 +8,7 @@
 // then sleep. A job issued from inside a job, or while another thread's job
 // runs, runs on the calling thread. Thread-safe. No Qt, no libtorch here.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -62,6 +63,8 @@ private:
     std::atomic<std::uint32_t> m_generation{0}; // the job published last; its slot is m_slots[generation & 1]
     std::atomic<int> m_active{0};               // workers inside a job
     std::atomic<int> m_sleepers{0};
+    std::mutex m_sleep;
+    std::condition_variable m_wake;
     std::atomic<bool> m_stopping{false};
 };
 
