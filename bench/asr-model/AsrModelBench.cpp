@@ -12,8 +12,10 @@
 //
 // Release-to-text is what is left after the key is released for an utterance
 // of --release-seconds: the log-mel features, the audio tower, the prompt's
-// prefill and --decode-tokens decoding steps (the work that can be done while
-// the user still speaks is done before the clock starts).
+// prefill and --decode-tokens decoding steps. The stems of the one-second
+// chunks that become whole while the user still speaks are computed before
+// the clock starts (EarlyChunkStems), and kept when the final floor allows.
+// The encoder figure is the whole audio tower over the whole utterance.
 #include <c10/core/InferenceMode.h>
 
 #include <immintrin.h>
@@ -139,15 +141,30 @@ int runChild(const Options &o)
     for (float &s : audio)
         s = level(random);
 
-    std::vector<double> release, encoder, decode;
+    std::vector<double> release, encoder, tail, prefill, decode;
     std::int64_t promptLength = 0;
+    std::size_t early = 0;
     for (int run = 0; run <= o.runs; ++run) { // run 0 warms up
+        // The whole audio tower over the whole utterance, per audio second.
+        {
+            const at::Tensor features = logMelSpectrogram(audio).t().unsqueeze(0).contiguous();
+            const Clock::time_point step = Clock::now();
+            (void)model.getAudioFeatures(features, at::ones({1, features.size(2)}, at::kInt));
+            if (run > 0)
+                encoder.push_back(seconds(step) / o.releaseSeconds);
+        }
+        // While the key is held: the stems of the chunks that become whole,
+        // as the audio arrives in steps of 100 ms (not timed).
+        EarlyChunkStems stems(model.audioTower());
+        for (std::size_t n = 1600; n < audio.size(); n += 1600)
+            stems.update(std::span<const float>(audio.data(), n));
+        early = stems.computed();
+
         const Clock::time_point start = Clock::now();
-        const at::Tensor features = logMelSpectrogram(audio).t().unsqueeze(0).contiguous();
-        const at::Tensor mask = at::ones({1, features.size(2)}, at::kInt);
-        Clock::time_point step = Clock::now();
-        const at::Tensor audioFeatures = model.getAudioFeatures(features, mask);
-        const double encoderSeconds = seconds(step);
+        const at::Tensor energies = logMelEnergies(audio);
+        const at::Tensor features = finishLogMel(energies, dynamicRangeFloor(energies)).t().unsqueeze(0).contiguous();
+        const at::Tensor audioFeatures = model.audioTower().forward(features, stems.take(energies));
+        const double encoderSeconds = seconds(start);
 
         // A prompt like the transcriber's: the chat template around one pad per audio row.
         const std::int64_t rows = audioFeatures.size(0);
@@ -156,8 +173,10 @@ int runChild(const Options &o)
         for (std::int64_t i = 0; i < promptLength; ++i)
             ids[0][i] = static_cast<std::int32_t>((i * 7919 + 13) % 151643);
         ids.narrow(1, 10, rows).fill_(config.audioTokenId);
+        Clock::time_point step = Clock::now();
         ModelStepper stepper(model);
         at::Tensor logits = stepper.prefill(model.buildInputsEmbeds(ids, audioFeatures));
+        const double prefillSeconds = seconds(step);
         step = Clock::now();
         for (int i = 0; i < o.decodeTokens; ++i)
             logits = stepper.step(sampleToken(logits, 0));
@@ -167,7 +186,8 @@ int runChild(const Options &o)
         if (run == 0)
             continue;
         release.push_back(total);
-        encoder.push_back(encoderSeconds / o.releaseSeconds);
+        tail.push_back(encoderSeconds);
+        prefill.push_back(prefillSeconds);
         decode.push_back(o.decodeTokens / decodeSeconds);
     }
 
@@ -175,10 +195,11 @@ int runChild(const Options &o)
     const RuntimeMemorySnapshot memory = RuntimeTuning::captureMemorySnapshot();
     std::printf("load_s=%.6f\nrss_after_load=%lld\nencoder_s_per_audio_s=%.6f\nrelease_p50_s=%.6f\nrelease_p90_s=%.6f\n"
                 "decode_tok_s=%.6f\ndecode_tok_s_p10=%.6f\ndecode_bytes=%.6e\ndecode_weights=%.6e\nprompt=%lld\n"
-                "peak_bytes=%lld\n",
+                "peak_bytes=%lld\nearly_chunks=%zu\nrelease_encoder_s=%.6f\nprefill_s=%.6f\n",
                 loadSeconds, static_cast<long long>(afterLoad.activeBytes), percentile(encoder, 0.5),
                 percentile(release, 0.5), percentile(release, 0.9), percentile(decode, 0.5), percentile(decode, 0.1),
-                w.bytes, w.weights, static_cast<long long>(promptLength), static_cast<long long>(memory.peakBytes));
+                w.bytes, w.weights, static_cast<long long>(promptLength), static_cast<long long>(memory.peakBytes), early,
+                percentile(tail, 0.5), percentile(prefill, 0.5));
     return kOk;
 }
 
@@ -362,8 +383,11 @@ int main(int argc, char **argv)
                         v.at("decode_tok_s"), v.at("decode_tok_s_p10"), ceiling, v.at("decode_weights") / 1e9,
                         v.at("decode_bytes") / 1e9, bandwidth / 1e9, 100.0 * v.at("decode_tok_s") / ceiling);
             std::printf("  encoder: %.1f ms per audio second\n", 1000.0 * v.at("encoder_s_per_audio_s"));
-            std::printf("  release-to-text (%d s, %.0f prompt positions, %d tokens): p50 %.3f s, p90 %.3f s\n",
-                        o.releaseSeconds, v.at("prompt"), o.decodeTokens, v.at("release_p50_s"), v.at("release_p90_s"));
+            std::printf("  release-to-text (%d s, %.0f prompt positions, %d tokens): p50 %.3f s, p90 %.3f s "
+                        "(medians: features and audio tower %.3f s with %.0f chunk stems done before release, "
+                        "prefill %.3f s)\n",
+                        o.releaseSeconds, v.at("prompt"), o.decodeTokens, v.at("release_p50_s"), v.at("release_p90_s"),
+                        v.at("release_encoder_s"), v.at("early_chunks"), v.at("prefill_s"));
             std::printf("  peak resident memory: %.2f GB\n\n", v.at("peak_bytes") / 1e9);
             char line[512];
             std::snprintf(line, sizeof line,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "ModelPackageMaker.h"
 #include "quillo/asr/Decoding.h"
 #include "quillo/asr/Kernels.h"
+#include "quillo/asr/LogMelSpectrogram.h"
 #include "quillo/asr/Products.h"
 #include "quillo/asr/Qwen3ASRModel.h"
 #include "quillo/asr/WorkerPool.h"
@@ -204,5 +206,37 @@ TEST_P(PackedNetworkTest, PackedAgreesWithExpandedPerLayerAndEndToEnd)
 
 INSTANTIATE_TEST_SUITE_P(Bits, PackedNetworkTest, ::testing::Values(4, 6, 8),
                          [](const auto &i) { return std::to_string(i.param) + "bit"; });
+
+} // namespace
+
+namespace {
+
+// The chunk stems made while the audio arrives give the audio tower's output
+// of the whole utterance, and are dropped when the final floor changes them.
+TEST(EarlyChunkStems, GiveTheWholeUtterancesOutputAndYieldToARisingFloor)
+{
+    c10::InferenceMode inference;
+    at::manual_seed(4);
+    auto model = Qwen3ASRModel::create(tools::tinyConfig(640));
+    ASSERT_TRUE(model);
+    const AudioEncoder &encoder = (*model)->audioTower();
+    for (float loudEnd : {1.0f, 1e4f}) {
+        std::vector<float> audio(56000);
+        for (std::size_t i = 0; i < audio.size(); ++i)
+            audio[i] = 0.1f * std::sin(0.01f * static_cast<float>(i * i % 7919)) * (i >= 48000 ? loudEnd : 1.0f);
+        EarlyChunkStems stems(encoder);
+        for (std::size_t n = 1600; n < audio.size(); n += 1600)
+            stems.update(std::span<const float>(audio.data(), n));
+        EXPECT_EQ(stems.computed(), 3u); // chunks 0 to 2 are whole before the end; 3 (frames 300 to 349) is the last
+        const at::Tensor energies = logMelEnergies(audio);
+        const std::vector<at::Tensor> kept = stems.take(energies);
+        const at::Tensor features = logMelSpectrogram(audio).t().unsqueeze(0).contiguous();
+        EXPECT_TRUE(at::allclose(encoder.forward(features, kept), encoder.forward(features), 1e-5, 1e-5)) << loudEnd;
+        if (loudEnd > 1.0f) // a floor raised past the quiet chunks' energies: their stems are made again
+            EXPECT_FALSE(kept[0].defined());
+        else
+            EXPECT_TRUE(kept[0].defined() && kept[1].defined());
+    }
+}
 
 } // namespace

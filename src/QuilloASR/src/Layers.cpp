@@ -88,6 +88,18 @@ void Linear::dequantizeInPlace()
     m_quantized.reset();
 }
 
+std::vector<at::Tensor> forwardShared(const at::Tensor &x, const std::vector<const Linear *> &layers)
+{
+    std::vector<ProductMatrix> matrices;
+    for (const Linear *l : layers)
+        matrices.push_back(l->quantized() ? ProductMatrix{&*l->quantized(), nullptr} : ProductMatrix{nullptr, &l->weight});
+    std::vector<at::Tensor> out = sharedInputProducts(x, matrices);
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        if (layers[i]->bias.defined())
+            out[i] = out[i] + layers[i]->bias;
+    return out;
+}
+
 // Embedding ------------------------------------------------------------------
 
 Embedding::Embedding(std::int64_t count, std::int64_t dims)

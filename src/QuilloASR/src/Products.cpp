@@ -127,6 +127,67 @@ at::Tensor packedProduct(const at::Tensor &x, const QuantizedMatrix &matrix)
     return out;
 }
 
+std::vector<at::Tensor> sharedInputProducts(const at::Tensor &x, const std::vector<ProductMatrix> &matrices)
+{
+    std::vector<at::Tensor> out;
+    const std::int64_t k = x.size(-1);
+    bool fused = x.numel() == k && x.scalar_type() == at::kFloat && kernels::blasAvailable();
+    for (const ProductMatrix &m : matrices) {
+        if (m.packed)
+            fused = fused && packedProductSupported(*m.packed) && m.packed->columns == k;
+        else
+            fused = fused && m.dense->scalar_type() == at::kFloat && usable(*m.dense) && m.dense->size(1) == k;
+    }
+    if (!fused) {
+        for (const ProductMatrix &m : matrices)
+            out.push_back(m.packed ? packedProduct(x, *m.packed) : denseProduct(x, *m.dense));
+        return out;
+    }
+    const at::Tensor input = x.contiguous();
+    const float *xs = input.data_ptr<float>();
+    struct Part {
+        kernels::PackedMatrix view;
+        const float *dense = nullptr;
+        std::int64_t rows = 0, perTask = 0, firstTask = 0;
+        float *y = nullptr;
+    };
+    std::vector<Part> parts(matrices.size());
+    std::vector<kernels::PackedInput> prepared(matrices.size());
+    std::int64_t tasks = 0;
+    for (std::size_t i = 0; i < matrices.size(); ++i) {
+        Part &p = parts[i];
+        if (matrices[i].packed) {
+            p.view = viewOf(*matrices[i].packed);
+            p.rows = p.view.rows;
+            if (i > 0 && matrices[i - 1].packed && parts[i - 1].view.bits == p.view.bits &&
+                parts[i - 1].view.groupSize == p.view.groupSize)
+                prepared[i] = prepared[i - 1];
+            else
+                kernels::preparePackedInput(xs, k, p.view.bits, p.view.groupSize, prepared[i]);
+        } else {
+            p.dense = matrices[i].dense->data_ptr<float>();
+            p.rows = matrices[i].dense->size(0);
+        }
+        out.push_back(at::empty(outputShape(x, p.rows), at::kFloat));
+        p.y = out.back().data_ptr<float>();
+        p.perTask = rowsPerTask(p.rows, 16, 4);
+        p.firstTask = tasks;
+        tasks += (p.rows + p.perTask - 1) / p.perTask;
+    }
+    WorkerPool::shared().run(tasks, [&](std::int64_t task) {
+        std::size_t i = parts.size() - 1;
+        while (parts[i].firstTask > task)
+            --i;
+        const Part &p = parts[i];
+        const std::int64_t begin = (task - p.firstTask) * p.perTask, end = std::min(p.rows, begin + p.perTask);
+        if (p.dense)
+            kernels::floatMatvec(p.dense, k, xs, begin, end, p.y + begin);
+        else
+            kernels::packedMatvec(p.view, prepared[i], begin, end, p.y + begin);
+    });
+    return out;
+}
+
 at::Tensor convolutionProduct(const at::Tensor &x, const at::Tensor &kernel, const at::Tensor &bias, std::int64_t stride,
                               std::int64_t padding)
 {

@@ -56,6 +56,10 @@ private:
     std::optional<QuantizedMatrix> m_quantized;
 };
 
+// The layers' products of one input, in one job on the pool when the input
+// is one position (the decoder's projections that share their input).
+std::vector<at::Tensor> forwardShared(const at::Tensor &x, const std::vector<const Linear *> &layers);
+
 class Embedding {
 public:
     Embedding() = default;
