@@ -42,6 +42,7 @@
 #include "quillo/asr/Qwen3ASRModel.h"
 #include "quillo/asr/RuntimeTuning.h"
 #include "quillo/asr/TensorThreads.h"
+#include "quillo/asr/WorkerPool.h"
 
 using namespace quillo::asr;
 using quillo::Result;
@@ -354,8 +355,9 @@ int main(int argc, char **argv)
                   : std::filesystem::path(o.packages);
 
     const double bandwidth = measureReadBandwidth();
-    std::printf("machine: %u hardware threads; read bandwidth %.1f GB/s (every thread reading a 1 GiB buffer)\n",
-                std::thread::hardware_concurrency(), bandwidth / 1e9);
+    std::printf("machine: %u hardware threads, products on %d worker threads (one pool, BLAS calls on its workers); "
+                "read bandwidth %.1f GB/s (every thread reading a 1 GiB buffer)\n",
+                std::thread::hardware_concurrency(), WorkerPool::shared().threads(), bandwidth / 1e9);
     std::printf("release-to-text: %d s of audio, %d decoded tokens; %d timed runs after one warm-up\n\n",
                 o.releaseSeconds, o.decodeTokens, o.runs);
     int exit = kOk;
