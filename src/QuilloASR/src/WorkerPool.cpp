@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -82,7 +84,7 @@ WorkerPool::WorkerPool(int threads) : m_threads(std::max(1, threads))
 {
     keepBlasSingleThreaded();
     for (int i = 1; i < m_threads; ++i)
-        m_workers.emplace_back([this] { workerLoop(); });
+        m_workers.emplace_back([this, i] { workerLoop(i); });
 }
 
 WorkerPool::~WorkerPool()
@@ -92,6 +94,7 @@ WorkerPool::~WorkerPool()
     {
         std::lock_guard lock(m_sleep);
         m_wake.notify_all();
+        m_wakeIdle.notify_all();
     }
     for (auto &w : m_workers)
         w.join();
@@ -108,10 +111,40 @@ void WorkerPool::runSlot(Slot &s)
     }
 }
 
+int WorkerPool::allowedWorkers()
+{
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (now - m_lastCheck < 20'000'000)
+        return m_allowed.load(std::memory_order_relaxed);
+    m_lastCheck = now;
+    // "/proc/loadavg": "0.52 0.58 0.59 3/512 1234", the fourth field being the
+    // threads runnable now (this pool's awake ones among them).
+    int runnable = -1;
+    if (std::FILE *f = std::fopen("/proc/loadavg", "r")) {
+        double a = 0, b = 0, c = 0;
+        if (std::fscanf(f, "%lf %lf %lf %d", &a, &b, &c, &runnable) != 4)
+            runnable = -1;
+        std::fclose(f);
+    }
+    int allowed = m_threads;
+    if (runnable > 0) {
+        const int ours = std::max(1, m_threads - m_sleepers.load());
+        const int others = std::max(0, runnable - ours);
+        allowed = std::clamp(m_threads - others, 1, m_threads);
+    }
+    const int before = m_allowed.exchange(allowed);
+    if (allowed > before) {
+        std::lock_guard lock(m_sleep);
+        m_wakeIdle.notify_all();
+    }
+    return allowed;
+}
+
 void WorkerPool::dispatch(std::int64_t tasks, TaskFn fn, void *context)
 {
     std::unique_lock lock(m_issue, std::try_to_lock);
-    if (t_insideJob || !lock.owns_lock() || m_threads == 1 || tasks == 1) {
+    if (t_insideJob || !lock.owns_lock() || m_threads == 1 || tasks == 1 || allowedWorkers() == 1) {
         for (std::int64_t t = 0; t < tasks; ++t)
             fn(context, t);
         return;
@@ -137,7 +170,7 @@ void WorkerPool::dispatch(std::int64_t tasks, TaskFn fn, void *context)
     t_insideJob = false;
 }
 
-void WorkerPool::workerLoop()
+void WorkerPool::workerLoop(int index)
 {
     t_insideJob = true;
     // The generation at construction: a thread that starts late still sees
@@ -148,7 +181,18 @@ void WorkerPool::workerLoop()
         int spins = 0;
         while (m_generation.load(std::memory_order_acquire) == seen) {
             QUILLO_PAUSE();
-            if (++spins % 64 == 0 && std::chrono::steady_clock::now() - start > kSpin) {
+            // Workers left out of the jobs sleep at once.
+            const bool idle = index >= m_allowed.load(std::memory_order_relaxed);
+            if (idle && spins % 64 == 63) {
+                std::unique_lock lock(m_sleep);
+                m_sleepers.fetch_add(1);
+                m_wakeIdle.wait(lock, [&] { return m_stopping.load() || index < m_allowed.load(); });
+                m_sleepers.fetch_sub(1);
+                if (m_stopping.load())
+                    return;
+                seen = m_generation.load(); // jobs published meanwhile are done or taken
+                start = std::chrono::steady_clock::now();
+            } else if (++spins % 64 == 0 && std::chrono::steady_clock::now() - start > kSpin) {
                 std::unique_lock lock(m_sleep);
                 m_sleepers.fetch_add(1);
                 m_wake.wait(lock, [&] { return m_generation.load() != seen; });
@@ -162,7 +206,8 @@ void WorkerPool::workerLoop()
         const std::uint32_t generation = m_generation.load();
         if (generation != seen && !m_stopping.load()) {
             seen = generation;
-            runSlot(m_slots[generation & 1]);
+            if (index < m_allowed.load(std::memory_order_relaxed))
+                runSlot(m_slots[generation & 1]);
         }
         m_active.fetch_sub(1);
     }

@@ -4,8 +4,11 @@
 // the calling worker alone (the BLAS library's own threads are set to one),
 // so no second pool ever spins beside it. Sized to the physical cores the
 // process may run on (QUILLO_ASR_THREADS overrides). Idle workers spin for a
-// few tens of microseconds after a job (decoding issues jobs back to back),
-// then sleep. A job issued from inside a job, or while another thread's job
+// hundred microseconds after a job (decoding issues jobs back to back), then
+// sleep. When other processes keep cores busy, a job uses only as many
+// workers as there are cores left (the count of runnable threads is read at
+// most every 20 ms): a worker that loses its core mid-task holds up the whole
+// job, and spinning beside another process's work only makes that likelier. A job issued from inside a job, or while another thread's job
 // runs, runs on the calling thread. Thread-safe. No Qt, no libtorch here.
 #include <atomic>
 #include <condition_variable>
@@ -53,7 +56,8 @@ private:
         std::atomic<std::int64_t> done{0};
     };
     void dispatch(std::int64_t tasks, TaskFn fn, void *context);
-    void workerLoop();
+    void workerLoop(int index);
+    int allowedWorkers(); // for the next job, the calling thread included
     static void runSlot(Slot &slot);
 
     int m_threads = 1;
@@ -65,7 +69,10 @@ private:
     std::atomic<int> m_sleepers{0};
     std::mutex m_sleep;
     std::condition_variable m_wake;
+    std::condition_variable m_wakeIdle; // workers left out, woken when more may take part
     std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_allowed{1 << 30}; // workers (by index, the caller is 0) that take part in jobs
+    std::int64_t m_lastCheck = 0;        // steady-clock nanoseconds of the last look at the load
 };
 
 // The physical cores this process may run on (at least 1).
