@@ -53,7 +53,14 @@ TEST_P(PackedKernelTest, MatchesTheExpandedMatrix)
     const KernelCase c = GetParam();
     c10::InferenceMode inference;
     at::manual_seed(11);
+    struct Portable { // the portable kernels too, as a processor without AVX2 runs them
+        bool on;
+        explicit Portable(bool p) : on(p) { kernels::forcePortableKernels(p); }
+        ~Portable() { kernels::forcePortableKernels(false); }
+    };
+    for (bool portable : {false, true})
     for (std::int64_t rows : {16, 37, 300}) {
+        const Portable mode(portable);
         const std::int64_t columns = 384;
         QuantizedMatrix q = quantize(at::randn({rows, columns}), {QuantizationMode::Affine, c.group, c.bits});
         q.scales = q.scales.to(c.scales);
@@ -61,7 +68,7 @@ TEST_P(PackedKernelTest, MatchesTheExpandedMatrix)
         ASSERT_TRUE(packedProductSupported(q));
         const at::Tensor dense = dequantize(q);
         const at::Tensor one = at::randn({1, 1, columns});
-        EXPECT_LT(relativeError(packedProduct(one, q), at::matmul(one, dense.t())), kMatvecTolerance) << rows;
+        EXPECT_LT(relativeError(packedProduct(one, q), at::matmul(one, dense.t())), kMatvecTolerance) << rows << portable;
         const at::Tensor several = at::randn({2, 5, columns});
         EXPECT_LT(relativeError(packedProduct(several, q), at::matmul(several, dense.t())), kBlockTolerance) << rows;
 

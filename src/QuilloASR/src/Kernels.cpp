@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -91,6 +92,13 @@ bool haveAvx2()
 #else
     return false;
 #endif
+}
+
+std::atomic<bool> g_portable{false};
+
+bool useVector()
+{
+    return haveAvx2() && !g_portable.load(std::memory_order_relaxed);
 }
 
 bool haveVnni()
@@ -343,7 +351,12 @@ bool packedSupported(int bits, int groupSize)
 
 bool vectorKernels()
 {
-    return haveAvx2();
+    return useVector();
+}
+
+void forcePortableKernels(bool portable)
+{
+    g_portable.store(portable);
 }
 
 void preparePackedInput(const float *x, std::int64_t columns, int bits, int groupSize, PackedInput &out)
@@ -386,7 +399,7 @@ void preparePackedInput(const float *x, std::int64_t columns, int bits, int grou
 void packedMatvec(const PackedMatrix &m, const PackedInput &in, std::int64_t begin, std::int64_t end, float *y)
 {
 #if QUILLO_X86
-    if (haveAvx2()) {
+    if (useVector()) {
         const bool vnni = haveVnni();
         switch (m.bits) {
         case 4: return vnni ? packedMatvecVector<4, true>(m, in, begin, end, y) : packedMatvecVector<4, false>(m, in, begin, end, y);
@@ -411,7 +424,7 @@ void packedMatvec(const PackedMatrix &m, const PackedInput &in, std::int64_t beg
 void dequantizeRows(const PackedMatrix &m, std::int64_t begin, std::int64_t end, float *out)
 {
 #if QUILLO_X86
-    if (haveAvx2()) {
+    if (useVector()) {
         switch (m.bits) {
         case 4: return dequantizeRowsVector<4>(m, begin, end, out);
         case 6: return dequantizeRowsVector<6>(m, begin, end, out);
@@ -426,7 +439,7 @@ void dequantizeRows(const PackedMatrix &m, std::int64_t begin, std::int64_t end,
 void floatMatvec(const float *w, std::int64_t columns, const float *x, std::int64_t begin, std::int64_t end, float *y)
 {
 #if QUILLO_X86
-    if (haveAvx2())
+    if (useVector())
         return floatMatvecVector(w, columns, x, begin, end, y);
 #endif
     for (std::int64_t r = begin; r < end; ++r) {

@@ -30,6 +30,9 @@ bool packedSupported(int bits, int groupSize);
 
 // Whether this processor runs the AVX2 kernels (else the portable ones run).
 bool vectorKernels();
+// Makes every later call take the portable kernels (true) or the processor's
+// best again (false): for tests of the portable code on AVX2 machines.
+void forcePortableKernels(bool portable);
 
 // The input of packed matrix-vector products: quantised to 8 bits per group
 // of the matrix's groups (one scale per group), laid out as the kernels read
