@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Generates Quillo's three sound cues (our own synthesised tones) into
-# src/Quillo/Resources/Cues: sox synthesises each one as WAV, lame encodes it
+# src/Quillo/App/Resources/Cues: sox synthesises each one as WAV, lame encodes it
 # as MP3. Run it again only to change the sounds; the MP3 files are committed.
 #   cue-01  ready       a short rising blip
 #   cue-02  cancel      a short falling blip
 #   cue-03  completion  a soft two-note chime
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-out="$root/src/Quillo/Resources/Cues"
+out="$root/src/Quillo/App/Resources/Cues"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out"

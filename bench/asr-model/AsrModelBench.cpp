@@ -1,42 +1,68 @@
-// The recogniser at full size on this machine: random weights at the 0.6B and
-// 1.7B configurations, timed through the audio tower, the prefill and the
-// decoding steps, beside this machine's measured memory bandwidth and matmul
-// throughput, so each figure can be read against the hardware limit.
-// Each configuration runs in a child process of its own, so its peak resident
-// memory is its own. Not run by the test suite.
+// The recogniser at full size on this machine: packages with random weights at
+// the 0.6B and 1.7B configurations, in float32 or quantised (affine, groups of
+// 64), written by the package maker and loaded through the real load path,
+// then timed through the audio tower, the prefill and the decoding steps, with
+// the machine's read bandwidth measured in the same run so that the decoding
+// rate can be read against the ceiling of the format held in memory.
+// Each configuration runs in a child process of its own, so its load and its
+// peak resident memory are its own. Not run by the test suite.
 //
-// usage: bench-asr-model [--configs 0.6b,1.7b] [--audio-seconds N] [--decode-tokens N]
-#include <ATen/Parallel.h>
+// usage: bench-asr-model [--configs 0.6b,1.7b] [--bits 4,6,8,32] [--release-seconds N]
+//                        [--runs N] [--decode-tokens N] [--packages DIR]
+//
+// Release-to-text is what is left after the key is released for an utterance
+// of --release-seconds: the log-mel features, the audio tower, the prompt's
+// prefill and --decode-tokens decoding steps. The stems of the one-second
+// chunks that become whole while the user still speaks are computed before
+// the clock starts (EarlyChunkStems), and kept when the final floor allows.
+// The encoder figure is the whole audio tower over the whole utterance.
 #include <c10/core/InferenceMode.h>
 
+#include <immintrin.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "ModelPackageMaker.h"
 #include "quillo/asr/Decoding.h"
 #include "quillo/asr/LogMelSpectrogram.h"
 #include "quillo/asr/Qwen3ASRModel.h"
 #include "quillo/asr/RuntimeTuning.h"
 #include "quillo/asr/TensorThreads.h"
+#include "quillo/asr/WorkerPool.h"
 
 using namespace quillo::asr;
+using quillo::Result;
+using quillo::fail;
 
 namespace {
 
-enum Exit { kOk = 0, kUsage = 1, kModelFailed = 2, kChildFailed = 3 };
+enum Exit { kOk = 0, kUsage = 1, kModelFailed = 2, kChildFailed = 3, kPackageFailed = 4 };
 
 struct Options {
-    std::string configs = "0.6b,1.7b";
-    int audioSeconds = 10;
-    int decodeTokens = 32;
-    std::string child; // internal: run one configuration and print key=value lines
+    std::string configs = "0.6b";
+    std::string bits = "4";
+    int releaseSeconds = 5;
+    int runs = 10;
+    int decodeTokens = 24;
+    std::string packages; // where packages are kept (default: a temporary folder, removed at the end)
+    // internal: run one configuration and print key=value lines
+    std::string child;
+    int childBits = 0;
+    std::string childPackage;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -46,70 +72,51 @@ double seconds(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The published sizes of the two models.
-Qwen3ASRConfig modelConfig(std::string_view name)
+double percentile(std::vector<double> v, double p)
 {
-    Qwen3ASRConfig c;
-    const bool large = name == "1.7b";
-    AudioEncoderConfig &a = c.audioConfig;
-    a.numMelBins = 128;
-    a.encoderLayers = large ? 24 : 18;
-    a.dModel = large ? 1024 : 896;
-    a.encoderAttentionHeads = large ? 16 : 14;
-    a.encoderFfnDim = large ? 4096 : 3584;
-    a.outputDim = large ? 2048 : 1024;
-    a.downsampleHiddenSize = 480;
-    a.maxSourcePositions = 1500;
-    a.nWindow = 50;
-    a.nWindowInfer = 800;
-    a.convChunksize = 500;
-    TextDecoderConfig &t = c.textConfig;
-    t.vocabSize = 151936;
-    t.hiddenSize = large ? 2048 : 1024;
-    t.intermediateSize = large ? 6144 : 3072;
-    t.numHiddenLayers = 28;
-    t.numAttentionHeads = 16;
-    t.numKeyValueHeads = 8;
-    t.headDim = 128;
-    t.maxPositionEmbeddings = 65536;
-    t.rmsNormEps = 1e-6f;
-    t.ropeTheta = 1000000.0f;
-    t.tieWordEmbeddings = true;
-    c.audioStartTokenId = 151669;
-    c.audioEndTokenId = 151670;
-    c.audioTokenId = 151671;
-    return c;
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const double index = p * static_cast<double>(v.size() - 1);
+    const auto lo = static_cast<std::size_t>(index);
+    const std::size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (index - static_cast<double>(lo));
 }
 
-std::int64_t textLayerParameters(const TextDecoderConfig &t)
+// Bytes the decoder reads for one token in the format held in memory: every
+// decoder layer's matrices and the output head (biases and norms are noise).
+struct DecodeWeights {
+    double bytes = 0;
+    double weights = 0;
+};
+
+double matrixBytes(const Linear &l)
 {
-    const std::int64_t attention = t.hiddenSize * t.headDim * (2 * t.numAttentionHeads + 2 * t.numKeyValueHeads);
-    return t.numHiddenLayers * (attention + 3 * t.hiddenSize * t.intermediateSize);
+    if (!l.isQuantized())
+        return static_cast<double>(l.weight.nbytes());
+    const QuantizedMatrix &q = *l.quantized();
+    return static_cast<double>(q.packed.nbytes() + q.scales.nbytes() + (q.biases.defined() ? q.biases.nbytes() : 0));
 }
 
-// Multiply-adds x 2 of the audio tower for one second (100 frames) of audio.
-double encoderFlopsPerSecond(const AudioEncoderConfig &a)
+DecodeWeights decodeWeights(Qwen3ASRModel &model)
 {
-    const double c = static_cast<double>(a.downsampleHiddenSize), mel = static_cast<double>(a.numMelBins);
-    const double conv1 = 2 * c * (mel / 2) * 50 * 9;
-    const double conv2 = 2 * c * c * (mel / 4) * 25 * 9;
-    const double conv3 = 2 * c * c * (mel / 8) * 13 * 9;
-    const double positions = 13;
-    const double d = static_cast<double>(a.dModel), ffn = static_cast<double>(a.encoderFfnDim);
-    const double convOut = 2 * c * (mel / 8) * d * positions;
-    const double layers = static_cast<double>(a.encoderLayers) * 2 * (4 * d * d + 2 * d * ffn) * positions;
-    const double head = 2 * (d * d + d * static_cast<double>(a.outputDim)) * positions;
-    return conv1 + conv2 + conv3 + convOut + layers + head;
-}
-
-template <class Fn>
-double best(int runs, Fn &&fn)
-{
-    double out = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const Clock::time_point t = Clock::now();
-        fn();
-        out = std::min(out, seconds(t));
+    DecodeWeights out;
+    for (auto &[path, layer] : model.linearLayers()) {
+        if (!path.starts_with("model.") && path != "lm_head")
+            continue;
+        out.bytes += matrixBytes(*layer);
+        out.weights += static_cast<double>(layer->inputs() * layer->outputs());
+    }
+    if (model.config().textConfig.tieWordEmbeddings) {
+        const Embedding &e = model.getInputEmbeddings();
+        out.weights += static_cast<double>(e.count() * e.dims());
+        if (e.quantized()) {
+            const QuantizedMatrix &q = *e.quantized();
+            out.bytes += static_cast<double>(q.packed.nbytes() + q.scales.nbytes() +
+                                             (q.biases.defined() ? q.biases.nbytes() : 0));
+        } else {
+            out.bytes += static_cast<double>(e.weight.nbytes());
+        }
     }
     return out;
 }
@@ -117,113 +124,137 @@ double best(int runs, Fn &&fn)
 int runChild(const Options &o)
 {
     useBlasThreadsForProducts(); // as the transcriber runs
-    const Qwen3ASRConfig config = modelConfig(o.child);
-    if (auto ok = validate(config); !ok) {
-        std::fprintf(stderr, "bench-asr-model: %s\n", ok.error().description().c_str());
+    Clock::time_point t = Clock::now();
+    auto loaded = Qwen3ASRModel::load(o.childPackage, ModelLoadOptions::transcriber());
+    if (!loaded) {
+        std::fprintf(stderr, "bench-asr-model: %s\n", loaded.error().description().c_str());
         return kModelFailed;
     }
-    Clock::time_point t = Clock::now();
-    Qwen3ASRModel model(config);
-    {
-        // Random values drawn once and tiled over every parameter: the library's
-        // generator fills 2 billion values one at a time, which would take minutes.
-        c10::InferenceMode inference;
-        at::manual_seed(1);
-        const at::Tensor pool = at::rand({1 << 20}).sub_(0.5).mul_(0.04);
-        for (auto &[name, slot] : model.parameterSlots()) {
-            at::Tensor flat = slot.tensor->view({-1});
-            for (std::int64_t at = 0; at < flat.numel(); at += pool.numel()) {
-                const std::int64_t n = std::min(pool.numel(), flat.numel() - at);
-                flat.narrow(0, at, n).copy_(pool.narrow(0, 0, n));
-            }
-            if (name.ends_with("norm.weight") || name.ends_with("layernorm.weight"))
-                slot.tensor->fill_(1);
-        }
-        model.audioTower().prepare();
-    }
-    const double buildSeconds = seconds(t);
+    const double loadSeconds = seconds(t);
+    Qwen3ASRModel &model = **loaded;
+    const Qwen3ASRConfig &config = model.config();
+    const RuntimeMemorySnapshot afterLoad = RuntimeTuning::captureMemorySnapshot();
     c10::InferenceMode inference;
 
-    std::vector<float> audio(static_cast<std::size_t>(o.audioSeconds) * 16000);
+    std::vector<float> audio(static_cast<std::size_t>(o.releaseSeconds) * 16000);
     std::mt19937 random(1);
     std::uniform_real_distribution<float> level(-0.1f, 0.1f);
     for (float &s : audio)
         s = level(random);
-    const at::Tensor features = logMelSpectrogram(audio).t().unsqueeze(0).contiguous();
-    const at::Tensor mask = at::ones({1, features.size(2)}, at::kInt);
-    at::Tensor audioFeatures;
-    const double encoder = best(3, [&] { audioFeatures = model.getAudioFeatures(features, mask); });
 
-    // A prompt like the transcriber's: the chat template around one pad per audio row.
-    const std::int64_t rows = audioFeatures.size(0), promptLength = rows + 17;
-    at::Tensor ids = at::randint(0, 151643, {1, promptLength}, at::kInt);
-    ids.narrow(1, 10, rows).fill_(config.audioTokenId);
-    const at::Tensor embeds = model.buildInputsEmbeds(ids, audioFeatures);
-    const double prefill = best(3, [&] {
+    std::vector<double> release, encoder, tail, prefill, decode;
+    std::int64_t promptLength = 0;
+    std::size_t early = 0;
+    for (int run = 0; run <= o.runs; ++run) { // run 0 warms up
+        // The whole audio tower over the whole utterance, per audio second.
+        {
+            const at::Tensor features = logMelSpectrogram(audio).t().unsqueeze(0).contiguous();
+            const Clock::time_point step = Clock::now();
+            (void)model.getAudioFeatures(features, at::ones({1, features.size(2)}, at::kInt));
+            if (run > 0)
+                encoder.push_back(seconds(step) / o.releaseSeconds);
+        }
+        // While the key is held: the stems of the chunks that become whole,
+        // as the audio arrives in steps of 100 ms (not timed).
+        EarlyChunkStems stems(model.audioTower());
+        for (std::size_t n = 1600; n < audio.size(); n += 1600)
+            stems.update(std::span<const float>(audio.data(), n));
+        early = stems.computed();
+
+        const Clock::time_point start = Clock::now();
+        const at::Tensor energies = logMelEnergies(audio);
+        const at::Tensor features = finishLogMel(energies, dynamicRangeFloor(energies)).t().unsqueeze(0).contiguous();
+        const at::Tensor audioFeatures = model.audioTower().forward(features, stems.take(energies));
+        const double encoderSeconds = seconds(start);
+
+        // A prompt like the transcriber's: the chat template around one pad per audio row.
+        const std::int64_t rows = audioFeatures.size(0);
+        promptLength = rows + 17;
+        at::Tensor ids = at::empty({1, promptLength}, at::kInt);
+        for (std::int64_t i = 0; i < promptLength; ++i)
+            ids[0][i] = static_cast<std::int32_t>((i * 7919 + 13) % 151643);
+        ids.narrow(1, 10, rows).fill_(config.audioTokenId);
+        Clock::time_point step = Clock::now();
         ModelStepper stepper(model);
-        stepper.prefill(embeds);
-    });
-
-    ModelStepper stepper(model);
-    at::Tensor logits = stepper.prefill(embeds);
-    std::int32_t token = sampleToken(logits, 0);
-    logits = stepper.step(token); // the first step also sizes the caches
-    t = Clock::now();
-    for (int i = 0; i < o.decodeTokens; ++i) {
-        token = sampleToken(logits, 0);
-        logits = stepper.step(token);
+        at::Tensor logits = stepper.prefill(model.buildInputsEmbeds(ids, audioFeatures));
+        const double prefillSeconds = seconds(step);
+        step = Clock::now();
+        for (int i = 0; i < o.decodeTokens; ++i)
+            logits = stepper.step(sampleToken(logits, 0));
+        (void)sampleToken(logits, 0);
+        const double decodeSeconds = seconds(step);
+        const double total = seconds(start);
+        if (run == 0)
+            continue;
+        release.push_back(total);
+        tail.push_back(encoderSeconds);
+        prefill.push_back(prefillSeconds);
+        decode.push_back(o.decodeTokens / decodeSeconds);
     }
-    const double decode = seconds(t) / o.decodeTokens;
 
-    const TextDecoderConfig &text = config.textConfig;
-    const std::int64_t layerParams = textLayerParameters(text);
-    const std::int64_t headParams = text.vocabSize * text.hiddenSize;
-    std::int64_t totalParams = 0;
-    for (auto &[name, slot] : model.parameterSlots())
-        totalParams += slot.tensor->numel();
+    const DecodeWeights w = decodeWeights(model);
     const RuntimeMemorySnapshot memory = RuntimeTuning::captureMemorySnapshot();
-    std::printf("parameters=%lld\nbuild_s=%.3f\nencoder_s=%.6f\nencoder_flops=%.6e\nprefill_s=%.6f\nprompt=%lld\n"
-                "prefill_flops=%.6e\ndecode_s=%.6f\ndecode_bytes=%.6e\ndecode_flops=%.6e\npeak_bytes=%lld\n",
-                static_cast<long long>(totalParams), buildSeconds, encoder,
-                encoderFlopsPerSecond(config.audioConfig) * o.audioSeconds, prefill,
-                static_cast<long long>(promptLength), 2.0 * static_cast<double>(layerParams * promptLength + headParams),
-                decode, 4.0 * static_cast<double>(layerParams + headParams),
-                2.0 * static_cast<double>(layerParams + headParams), static_cast<long long>(memory.peakBytes));
+    std::printf("load_s=%.6f\nrss_after_load=%lld\nencoder_s_per_audio_s=%.6f\nrelease_p50_s=%.6f\nrelease_p90_s=%.6f\n"
+                "decode_tok_s=%.6f\ndecode_tok_s_p10=%.6f\ndecode_bytes=%.6e\ndecode_weights=%.6e\nprompt=%lld\n"
+                "peak_bytes=%lld\nearly_chunks=%zu\nrelease_encoder_s=%.6f\nprefill_s=%.6f\n",
+                loadSeconds, static_cast<long long>(afterLoad.activeBytes), percentile(encoder, 0.5),
+                percentile(release, 0.5), percentile(release, 0.9), percentile(decode, 0.5), percentile(decode, 0.1),
+                w.bytes, w.weights, static_cast<long long>(promptLength), static_cast<long long>(memory.peakBytes), early,
+                percentile(tail, 0.5), percentile(prefill, 0.5));
     return kOk;
 }
 
-struct Machine {
-    double readBandwidth = 0; // bytes per second, reading a 512 MiB buffer with every thread
-    double copyBandwidth = 0; // bytes per second moved (read + write)
-    double matmulFlops = 0;   // float32 2048 x 2048 products per second, as flops
-    double gemvBandwidth = 0; // weight bytes per second of one row times a 256 MiB matrix
-};
-
-Machine measureMachine()
+// Bytes per second read by every core at once from a 1 GiB buffer (best of 5).
+__attribute__((target("avx2"))) std::uint64_t sumWords(const std::uint64_t *p, std::size_t n)
 {
-    Machine m;
-    c10::InferenceMode inference;
-    const std::int64_t n = 128LL * 1024 * 1024; // 512 MiB of floats
-    at::Tensor a = at::rand({n});
-    at::Tensor b = at::empty({n});
-    const double read = best(5, [&] { (void)a.sum().item<float>(); });
-    const double copy = best(5, [&] { b.copy_(a); });
-    m.readBandwidth = static_cast<double>(n * 4) / read;
-    m.copyBandwidth = static_cast<double>(n * 8) / copy;
-    const at::Tensor x = at::randn({2048, 2048}), w = at::randn({2048, 2048});
-    at::Tensor y;
-    const double product = best(5, [&] { y = at::matmul(x, w); });
-    m.matmulFlops = 2.0 * 2048.0 * 2048.0 * 2048.0 / product;
-    const at::Tensor row = at::randn({1, 4096}), matrix = at::randn({16384, 4096});
-    const double gemv = best(5, [&] { y = at::matmul(row, matrix.t()); });
-    m.gemvBandwidth = static_cast<double>(matrix.numel() * 4) / gemv;
-    return m;
+    __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        a = _mm256_add_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i)));
+        b = _mm256_add_epi64(b, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 4)));
+        c = _mm256_add_epi64(c, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 8)));
+        d = _mm256_add_epi64(d, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 12)));
+    }
+    alignas(32) std::uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes),
+                       _mm256_add_epi64(_mm256_add_epi64(a, b), _mm256_add_epi64(c, d)));
+    std::uint64_t s = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    for (; i < n; ++i)
+        s += p[i];
+    return s;
 }
 
-std::map<std::string, double> runConfig(const char *self, const std::string &name, const Options &o)
+double measureReadBandwidth()
 {
-    const std::string command = std::string("'") + self + "' --child " + name + " --audio-seconds " +
-                                std::to_string(o.audioSeconds) + " --decode-tokens " + std::to_string(o.decodeTokens);
+    const std::size_t words = (1ULL << 30) / 8;
+    std::vector<std::uint64_t> buffer(words);
+    for (std::size_t i = 0; i < words; ++i)
+        buffer[i] = i;
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    double bestSeconds = 1e300;
+    std::atomic<std::uint64_t> sink{0};
+    for (int run = 0; run < 5; ++run) {
+        const Clock::time_point t = Clock::now();
+        std::vector<std::thread> pool;
+        for (unsigned k = 0; k < threads; ++k)
+            pool.emplace_back([&, k] {
+                const std::size_t begin = words * k / threads, end = words * (k + 1) / threads;
+                sink += sumWords(buffer.data() + begin, end - begin);
+            });
+        for (auto &th : pool)
+            th.join();
+        bestSeconds = std::min(bestSeconds, seconds(t));
+    }
+    return static_cast<double>(words * 8) / bestSeconds;
+}
+
+std::map<std::string, double> runConfig(const char *self, const std::string &name, int bits,
+                                        const std::filesystem::path &package, const Options &o)
+{
+    const std::string command = std::string("'") + self + "' --child " + name + " --child-bits " +
+                                std::to_string(bits) + " --child-package '" + package.string() +
+                                "' --release-seconds " + std::to_string(o.releaseSeconds) + " --runs " +
+                                std::to_string(o.runs) + " --decode-tokens " + std::to_string(o.decodeTokens);
     std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), &::pclose);
     std::map<std::string, double> values;
     if (!pipe)
@@ -238,6 +269,38 @@ std::map<std::string, double> runConfig(const char *self, const std::string &nam
     return values;
 }
 
+// The package of a configuration, written once into `root`.
+Result<std::filesystem::path, std::string> ensurePackage(const std::filesystem::path &root, const std::string &name,
+                                                         int bits)
+{
+    const std::filesystem::path folder = root / ("qwen3-asr-" + name + "-" + (bits == 32 ? "fp32" : std::to_string(bits) + "bit"));
+    std::error_code ec;
+    if (std::filesystem::exists(folder / "config.json", ec) && std::filesystem::exists(folder / "model.safetensors", ec))
+        return folder;
+    tools::PackageOptions options;
+    const auto config = tools::fullSizeConfig(name);
+    if (!config)
+        return fail("unknown configuration " + name);
+    options.config = *config;
+    options.fastRandom = true;
+    if (bits != 32)
+        options.quantization = QuantSpec{QuantizationMode::Affine, 64, bits};
+    std::fprintf(stderr, "bench-asr-model: writing %s\n", folder.c_str());
+    if (auto ok = tools::writeModelPackage(folder, options); !ok)
+        return fail(ok.error());
+    return folder;
+}
+
+std::vector<std::string> split(const std::string &list)
+{
+    std::vector<std::string> out;
+    std::stringstream s(list);
+    for (std::string item; std::getline(s, item, ',');)
+        if (!item.empty())
+            out.push_back(item);
+    return out;
+}
+
 bool parse(int argc, char **argv, Options &o)
 {
     for (int i = 1; i < argc; ++i) {
@@ -248,16 +311,29 @@ bool parse(int argc, char **argv, Options &o)
         ++i;
         if (arg == "--configs")
             o.configs = v;
-        else if (arg == "--audio-seconds")
-            o.audioSeconds = std::atoi(v);
+        else if (arg == "--bits")
+            o.bits = v;
+        else if (arg == "--release-seconds")
+            o.releaseSeconds = std::atoi(v);
+        else if (arg == "--runs")
+            o.runs = std::atoi(v);
         else if (arg == "--decode-tokens")
             o.decodeTokens = std::atoi(v);
+        else if (arg == "--packages")
+            o.packages = v;
         else if (arg == "--child")
             o.child = v;
+        else if (arg == "--child-bits")
+            o.childBits = std::atoi(v);
+        else if (arg == "--child-package")
+            o.childPackage = v;
         else
             return false;
     }
-    return o.audioSeconds > 0 && o.decodeTokens > 0;
+    for (const std::string &b : split(o.bits))
+        if (b != "4" && b != "6" && b != "8" && b != "32")
+            return false;
+    return o.releaseSeconds > 0 && o.runs > 0 && o.decodeTokens > 0;
 }
 
 } // namespace
@@ -266,43 +342,70 @@ int main(int argc, char **argv)
 {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: bench-asr-model [--configs 0.6b,1.7b] [--audio-seconds N (10)] "
-                             "[--decode-tokens N (32)]\n");
+        std::fprintf(stderr, "usage: bench-asr-model [--configs 0.6b,1.7b (0.6b)] [--bits 4,6,8,32 (4)] "
+                             "[--release-seconds N (5)] [--runs N (10)] [--decode-tokens N (24)] [--packages DIR]\n");
         return kUsage;
     }
     if (!o.child.empty())
         return runChild(o);
 
-    const Machine m = measureMachine();
-    std::printf("machine: %d threads; read bandwidth %.1f GB/s; copy bandwidth %.1f GB/s; float32 matmul %.1f GFLOP/s; "
-                "one-row product %.1f GB/s of weights\n",
-                at::get_num_threads(), m.readBandwidth / 1e9, m.copyBandwidth / 1e9, m.matmulFlops / 1e9,
-                m.gemvBandwidth / 1e9);
-    std::printf("audio %d s, %d decoding steps timed\n\n", o.audioSeconds, o.decodeTokens);
+    const bool temporary = o.packages.empty();
+    const std::filesystem::path root =
+        temporary ? std::filesystem::temp_directory_path() / ("quillo-bench-asr-model-" + std::to_string(::getpid()))
+                  : std::filesystem::path(o.packages);
+
+    const double bandwidth = measureReadBandwidth();
+    std::printf("machine: %u hardware threads, products on %d worker threads (one pool, BLAS calls on its workers); "
+                "read bandwidth %.1f GB/s (every thread reading a 1 GiB buffer)\n",
+                std::thread::hardware_concurrency(), WorkerPool::shared().threads(), bandwidth / 1e9);
+    std::printf("release-to-text: %d s of audio, %d decoded tokens; %d timed runs after one warm-up\n\n",
+                o.releaseSeconds, o.decodeTokens, o.runs);
     int exit = kOk;
-    std::stringstream names(o.configs);
-    for (std::string name; std::getline(names, name, ',');) {
-        const auto v = runConfig(argv[0], name, o);
-        if (!v.count("decode_s")) {
-            std::fprintf(stderr, "bench-asr-model: the %s run failed\n", name.c_str());
-            exit = kChildFailed;
-            continue;
+    std::vector<std::string> summaries;
+    for (const std::string &name : split(o.configs)) {
+        for (const std::string &bitsText : split(o.bits)) {
+            const int bits = std::atoi(bitsText.c_str());
+            auto package = ensurePackage(root, name, bits);
+            if (!package) {
+                std::fprintf(stderr, "bench-asr-model: %s\n", package.error().c_str());
+                exit = kPackageFailed;
+                continue;
+            }
+            const auto v = runConfig(argv[0], name, bits, *package, o);
+            if (!v.count("decode_tok_s")) {
+                std::fprintf(stderr, "bench-asr-model: the %s %d-bit run failed\n", name.c_str(), bits);
+                exit = kChildFailed;
+                continue;
+            }
+            const double ceiling = bandwidth / v.at("decode_bytes");
+            std::printf("Qwen3-ASR %s, %s:\n", name.c_str(), bits == 32 ? "float32" : (bitsText + "-bit affine, groups of 64").c_str());
+            std::printf("  load: %.2f s (resident after load %.2f GB)\n", v.at("load_s"), v.at("rss_after_load") / 1e9);
+            std::printf("  decode: %.1f tokens/s median (%.1f at p10); ceiling %.1f tokens/s (%.3fG weights, %.3f GB "
+                        "per token in memory at %.1f GB/s): %.0f%%\n",
+                        v.at("decode_tok_s"), v.at("decode_tok_s_p10"), ceiling, v.at("decode_weights") / 1e9,
+                        v.at("decode_bytes") / 1e9, bandwidth / 1e9, 100.0 * v.at("decode_tok_s") / ceiling);
+            std::printf("  encoder: %.1f ms per audio second\n", 1000.0 * v.at("encoder_s_per_audio_s"));
+            std::printf("  release-to-text (%d s, %.0f prompt positions, %d tokens): p50 %.3f s, p90 %.3f s "
+                        "(medians: features and audio tower %.3f s with %.0f chunk stems done before release, "
+                        "prefill %.3f s)\n",
+                        o.releaseSeconds, v.at("prompt"), o.decodeTokens, v.at("release_p50_s"), v.at("release_p90_s"),
+                        v.at("release_encoder_s"), v.at("early_chunks"), v.at("prefill_s"));
+            std::printf("  peak resident memory: %.2f GB\n\n", v.at("peak_bytes") / 1e9);
+            char line[512];
+            std::snprintf(line, sizeof line,
+                          "summary config=%s bits=%d load_s=%.2f decode_tok_s=%.1f ceiling_tok_s=%.1f "
+                          "encoder_ms_per_audio_s=%.1f release_p50_s=%.3f release_p90_s=%.3f rss_gb=%.2f",
+                          name.c_str(), bits, v.at("load_s"), v.at("decode_tok_s"), ceiling,
+                          1000.0 * v.at("encoder_s_per_audio_s"), v.at("release_p50_s"), v.at("release_p90_s"),
+                          v.at("peak_bytes") / 1e9);
+            summaries.emplace_back(line);
         }
-        const double encoderPerSecond = v.at("encoder_s") / o.audioSeconds;
-        const double prefillFlops = v.at("prefill_flops") / v.at("prefill_s");
-        const double decodeBandwidth = v.at("decode_bytes") / v.at("decode_s");
-        std::printf("Qwen3-ASR %s: %.2fG parameters (float32), built in %.1f s\n", name.c_str(),
-                    v.at("parameters") / 1e9, v.at("build_s"));
-        std::printf("  encoder: %.3f s per audio second (%.1f GFLOP/s, %.0f%% of matmul throughput)\n",
-                    encoderPerSecond, v.at("encoder_flops") / v.at("encoder_s") / 1e9,
-                    100.0 * v.at("encoder_flops") / v.at("encoder_s") / m.matmulFlops);
-        std::printf("  prefill: %.3f s for %.0f positions (%.1f GFLOP/s, %.0f%% of matmul throughput)\n",
-                    v.at("prefill_s"), v.at("prompt"), prefillFlops / 1e9, 100.0 * prefillFlops / m.matmulFlops);
-        std::printf("  decode: %.1f tokens/s, %.1f ms per token; weights streamed at %.1f GB/s (%.0f%% of read "
-                    "bandwidth; limit %.1f tokens/s)\n",
-                    1.0 / v.at("decode_s"), 1000.0 * v.at("decode_s"), decodeBandwidth / 1e9,
-                    100.0 * decodeBandwidth / m.readBandwidth, m.readBandwidth / v.at("decode_bytes"));
-        std::printf("  peak resident memory: %.2f GB\n\n", v.at("peak_bytes") / 1e9);
+    }
+    for (const std::string &s : summaries)
+        std::printf("%s\n", s.c_str());
+    if (temporary) {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
     }
     return exit;
 }

@@ -1,11 +1,11 @@
 #include <QApplication>
 
-#include "App/ApplicationShell.h"
+#include "quillo/shell/ApplicationShell.h"
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    quillo::app::ApplicationShell shell;
+    quillo::shell::ApplicationShell shell;
     shell.start();
     return QApplication::exec();
 }

@@ -2,6 +2,7 @@
 // the transcript and where the time went; or, with --token-ids, prints the
 // token ids of each line read from standard input (space-separated, one line
 // per input line), to compare the tokenizer with other implementations.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -93,7 +94,9 @@ int printTokenIds(const Options &o)
 
 int transcribe(const Options &o)
 {
+    const auto loadStart = std::chrono::steady_clock::now();
     auto loaded = Qwen3ASRSTT::load(o.model);
+    const double loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count();
     if (!loaded) {
         std::fprintf(stderr, "asr-transcribe: %s\n", loaded.error().description().c_str());
         return kModelLoadFailed;
@@ -113,6 +116,7 @@ int transcribe(const Options &o)
     }
     const TranscriptionStats &s = result->stats;
     std::printf("%s\n", result->text.c_str());
+    std::fprintf(stderr, "load %.3f s (quantised layers packed, weights mapped)\n", loadSeconds);
     std::fprintf(stderr, "language: %s\n", result->language ? result->language->c_str() : "(none)");
     std::fprintf(stderr, "audio %.2f s; features %.3f s; encoder %.3f s (%.3f s per audio second, %lld audio tokens)\n",
                  result->audioDuration, s.featureSeconds, s.encoderSeconds,

@@ -6,7 +6,10 @@
 #include <ATen/ATen.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <fstream>
+#include <random>
+#include <stdexcept>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -99,14 +102,148 @@ void addQuantized(SafetensorsWriter &writer, const std::string &path, const at::
                   std::vector<at::Tensor> &keep)
 {
     QuantizedMatrix q = quantize(weight, spec);
+    // Affine scales and biases are stored in 16 bits, as published packages
+    // store them: 4.5 bits per weight at 4 bits and groups of 64.
+    if (spec.mode == QuantizationMode::Affine) {
+        q.scales = q.scales.to(at::kHalf).contiguous();
+        q.biases = q.biases.to(at::kHalf).contiguous();
+    }
     keep.insert(keep.end(), {q.packed, q.scales});
     writer.add(path + ".weight", SafetensorsDType::U32, shapeOf(q.packed), bytesOf(q.packed));
-    writer.add(path + ".scales", spec.mode == QuantizationMode::Affine ? SafetensorsDType::F32 : SafetensorsDType::U8,
+    writer.add(path + ".scales", spec.mode == QuantizationMode::Affine ? SafetensorsDType::F16 : SafetensorsDType::U8,
                shapeOf(q.scales), bytesOf(q.scales));
     if (q.biases.defined()) {
         keep.push_back(q.biases);
-        writer.add(path + ".biases", SafetensorsDType::F32, shapeOf(q.biases), bytesOf(q.biases));
+        writer.add(path + ".biases", SafetensorsDType::F16, shapeOf(q.biases), bytesOf(q.biases));
     }
+}
+
+// One tensor of a package written piece by piece: its header entry first,
+// its bytes later, in the same order.
+struct PlannedTensor {
+    std::string name;
+    SafetensorsDType dtype;
+    std::vector<std::int64_t> shape;
+    std::uint64_t bytes;
+};
+
+std::uint64_t byteCount(SafetensorsDType dtype, const std::vector<std::int64_t> &shape)
+{
+    std::uint64_t n = elementSize(dtype);
+    for (std::int64_t d : shape)
+        n *= static_cast<std::uint64_t>(d);
+    return n;
+}
+
+// Fills a matrix (or convolution kernel) with values of a prime-length pool
+// of uniform values in [-1, 1) from a random start, scaled by 1 / sqrt(fan-in):
+// rows never repeat, and products keep their scale through the layers.
+void fillTiled(at::Tensor &t, const at::Tensor &pool, std::mt19937_64 &random)
+{
+    const std::int64_t fanIn = t.numel() / t.size(0);
+    const float scale = 1.0f / std::sqrt(static_cast<float>(fanIn));
+    const std::int64_t poolSize = pool.numel();
+    const float *src = pool.data_ptr<float>();
+    float *dst = t.data_ptr<float>();
+    std::int64_t at = static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(poolSize));
+    for (std::int64_t i = 0, n = t.numel(); i < n;) {
+        const std::int64_t count = std::min(n - i, poolSize - at);
+        for (std::int64_t k = 0; k < count; ++k)
+            dst[i + k] = src[at + k] * scale;
+        i += count;
+        at = (at + count) % poolSize;
+    }
+}
+
+// The full-size path: every parameter generated, quantised and written in
+// turn, then released, so the package never sits in memory whole.
+Result<void, std::string> writeWeightsStreaming(const std::filesystem::path &path, const Qwen3ASRConfig &config,
+                                                const PackageOptions &options)
+{
+    at::manual_seed(options.seed);
+    Qwen3ASRModel model(config); // storage reserved, not touched
+    ParameterSlots slots = model.parameterSlots();
+    std::set<std::string> packed;
+    const std::optional<QuantSpec> &spec = options.quantization;
+    if (spec) {
+        for (auto &[layerPath, layer] : model.linearLayers())
+            if (checkQuantizable(*spec, layer->inputs()))
+                packed.insert(layerPath);
+        if (checkQuantizable(*spec, config.textConfig.hiddenSize))
+            packed.insert("model.embed_tokens");
+    }
+    auto layerOf = [](const std::string &name) { return name.substr(0, name.rfind('.')); };
+    auto isPacked = [&](const std::string &name) { return name.ends_with(".weight") && packed.count(layerOf(name)); };
+
+    std::vector<PlannedTensor> plan;
+    for (auto &[name, slot] : slots) {
+        if (isPacked(name)) {
+            const std::int64_t rows = slot.shape[0], columns = slot.shape[1];
+            const std::string layer = layerOf(name);
+            const bool affine = spec->mode == QuantizationMode::Affine;
+            plan.push_back({layer + ".weight", SafetensorsDType::U32, {rows, packedColumns(*spec, columns)}, 0});
+            plan.push_back({layer + ".scales", affine ? SafetensorsDType::F16 : SafetensorsDType::U8,
+                            {rows, groupColumns(*spec, columns)}, 0});
+            if (affine)
+                plan.push_back({layer + ".biases", SafetensorsDType::F16, {rows, groupColumns(*spec, columns)}, 0});
+        } else {
+            plan.push_back({name, SafetensorsDType::F32, slot.shape, 0});
+        }
+    }
+    json header = json::object();
+    header["__metadata__"] = {{"format", "mlx"}};
+    std::uint64_t offset = 0;
+    for (auto &p : plan) {
+        p.bytes = byteCount(p.dtype, p.shape);
+        header[p.name] = {{"dtype", std::string(toString(p.dtype))}, {"shape", p.shape}, {"data_offsets", {offset, offset + p.bytes}}};
+        offset += p.bytes;
+    }
+    std::string text = header.dump();
+    text.append((8 - text.size() % 8) % 8, ' ');
+
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    char length[8];
+    for (int i = 0; i < 8; ++i)
+        length[i] = static_cast<char>((static_cast<std::uint64_t>(text.size()) >> (8 * i)) & 0xff);
+    out.write(length, 8);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+
+    const at::Tensor pool = at::rand({(1 << 20) - 3}).mul_(2).sub_(1); // 1048573 is prime
+    std::mt19937_64 random(options.seed);
+    std::size_t next = 0;
+    auto emit = [&](const at::Tensor &t) {
+        const at::Tensor c = t.contiguous();
+        const auto bytes = bytesOf(c);
+        if (next >= plan.size() || bytes.size() != plan[next].bytes)
+            throw std::runtime_error("the written tensors do not follow the plan at " +
+                                     (next < plan.size() ? plan[next].name : std::string("the end")));
+        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ++next;
+    };
+    for (auto &[name, slot] : slots) {
+        at::Tensor &value = *slot.tensor;
+        if (value.dim() >= 2)
+            fillTiled(value, pool, random);
+        else
+            slot.initialise(value);
+        if (isPacked(name)) {
+            QuantizedMatrix q = quantize(value, *spec);
+            emit(q.packed);
+            if (spec->mode == QuantizationMode::Affine) {
+                emit(q.scales.to(at::kHalf));
+                emit(q.biases.to(at::kHalf));
+            } else {
+                emit(q.scales);
+            }
+        } else {
+            emit(value);
+        }
+        value = at::Tensor(); // give the storage back before the next parameter
+    }
+    out.close();
+    if (!out || next != plan.size())
+        return fail("cannot write " + path.string());
+    return {};
 }
 
 } // namespace
@@ -146,6 +283,33 @@ Qwen3ASRConfig tinyConfig(std::int64_t vocabSize)
     return c;
 }
 
+std::optional<Qwen3ASRConfig> fullSizeConfig(std::string_view name)
+{
+    if (name != "0.6b" && name != "1.7b")
+        return std::nullopt;
+    const bool large = name == "1.7b";
+    Qwen3ASRConfig c = tinyConfig();
+    AudioEncoderConfig &a = c.audioConfig;
+    a.encoderLayers = large ? 24 : 18;
+    a.dModel = large ? 1024 : 896;
+    a.encoderAttentionHeads = large ? 16 : 14;
+    a.encoderFfnDim = large ? 4096 : 3584;
+    a.outputDim = large ? 2048 : 1024;
+    a.downsampleHiddenSize = 480;
+    TextDecoderConfig &t = c.textConfig;
+    t.vocabSize = 151936;
+    t.hiddenSize = large ? 2048 : 1024;
+    t.intermediateSize = large ? 6144 : 3072;
+    t.numHiddenLayers = 28;
+    t.numAttentionHeads = 16;
+    t.numKeyValueHeads = 8;
+    t.headDim = 128;
+    c.audioStartTokenId = kFirstAudioTokenId;
+    c.audioEndTokenId = kFirstAudioTokenId + 1;
+    c.audioTokenId = kFirstAudioTokenId + 2;
+    return c;
+}
+
 std::optional<std::filesystem::path> defaultTokenizerSource()
 {
 #ifdef QUILLO_TOKENIZER_DIR
@@ -168,7 +332,16 @@ Result<void, std::string> writeModelPackage(const std::filesystem::path &folder,
     if (options.quantization)
         config.quantizationConfig = Qwen3ASRQuantizationConfig{options.quantization->groupSize, options.quantization->bits,
                                                                std::string(toString(options.quantization->mode))};
-    try {
+    if (options.fastRandom) {
+        if (auto ok = validate(config); !ok)
+            return fail(ok.error().description());
+        try {
+            if (auto ok = writeWeightsStreaming(folder / "model.safetensors", config, options); !ok)
+                return ok;
+        } catch (const std::exception &e) {
+            return fail(std::string("tensor failure: ") + e.what());
+        }
+    } else try {
         at::manual_seed(options.seed);
         auto model = Qwen3ASRModel::create(config);
         if (!model)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "quillo/asr/Quantization.h"
 #include "quillo/asr/Qwen3ASRConfig.h"
@@ -28,11 +29,19 @@ inline constexpr std::int64_t kFirstAudioTokenId = 151669;
 // the audio ids are the last three ids of that vocabulary).
 Qwen3ASRConfig tinyConfig(std::int64_t vocabSize = 151936);
 
+// The published sizes of the two models, "0.6b" and "1.7b" (nothing for other names).
+std::optional<Qwen3ASRConfig> fullSizeConfig(std::string_view name);
+
 struct PackageOptions {
     Qwen3ASRConfig config = tinyConfig();
     std::optional<QuantSpec> quantization; // packs every linear and embedding layer whose rows fit the groups
     bool thinkerLayout = false;            // "thinker." names and conv weights [O, I, H, W]
     std::uint64_t seed = 1;
+    // Random values drawn once and tiled (at an offset of their own) over every
+    // matrix, and the file written one tensor at a time: what full-size
+    // packages need (the generator would take minutes, and the whole model
+    // would be held twice). Thinker layout is not offered then.
+    bool fastRandom = false;
     // Folder holding the base tokenizer.json and tokenizer_config.json; absent
     // writes no tokenizer files.
     std::optional<std::filesystem::path> tokenizerSource;

@@ -1,5 +1,7 @@
-// make-model-package: writes a small Qwen3-ASR model package with random
-// weights in the real file layout, for tests and benchmarks.
+// make-model-package: writes a Qwen3-ASR model package with random weights in
+// the real file layout, for tests and benchmarks: a small network, or one of
+// the published sizes (about 2.4 GB at 0.6B in float32; write it outside the
+// repository).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +23,7 @@ struct Options {
     bool noTokenizer = false;
     std::string tokenizer;           // folder with tokenizer.json and tokenizer_config.json
     long long vocabSize = 151936;
+    std::string config = "tiny";     // tiny, 0.6b or 1.7b
     unsigned long long seed = 1;
 };
 
@@ -28,6 +31,7 @@ void usage()
 {
     std::fprintf(stderr,
                  "usage: make-model-package --out DIR [options]\n"
+                 "  --config NAME        tiny (default), or the full-size 0.6b or 1.7b network\n"
                  "  --quantize MODE      affine, mxfp4, mxfp8 or nvfp4 (default: none)\n"
                  "  --bits N             affine: 2, 3, 4, 5, 6 or 8 (default 4)\n"
                  "  --group-size N       affine: 32, 64 or 128 (default 64)\n"
@@ -53,6 +57,8 @@ bool parse(int argc, char **argv, Options &o)
             o.noTokenizer = true;
         else if (arg == "--out" && (v = value()))
             o.out = v;
+        else if (arg == "--config" && (v = value()))
+            o.config = v;
         else if (arg == "--quantize" && (v = value()))
             o.quantize = v;
         else if (arg == "--bits" && (v = value()))
@@ -83,6 +89,19 @@ int main(int argc, char **argv)
     }
     tools::PackageOptions package;
     package.config = tools::tinyConfig(o.vocabSize);
+    if (o.config != "tiny") {
+        const auto full = tools::fullSizeConfig(o.config);
+        if (!full) {
+            usage();
+            return kUsage;
+        }
+        if (o.thinkerLayout) {
+            std::fprintf(stderr, "make-model-package: --thinker-layout is for tiny packages only\n");
+            return kUsage;
+        }
+        package.config = *full;
+        package.fastRandom = true;
+    }
     package.thinkerLayout = o.thinkerLayout;
     package.seed = o.seed;
     if (!o.quantize.empty()) {

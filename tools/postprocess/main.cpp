@@ -4,7 +4,7 @@
 //
 //   quillo-postprocess --mode itn < sentences.txt
 //   echo '我买了三个苹果，花了二十五块五' | quillo-postprocess
-#include "PostProcessing/PostProcessingPipeline.h"
+#include "quillo/postprocessing/PostProcessingPipeline.h"
 
 #include "quillo/bridge/SecureFiles.h"
 #include "quillo/domain/ITN/ITNNormalizer.h"
@@ -138,7 +138,7 @@ int main(int argc, char **argv)
     }
 
     QCoreApplication application(argc, argv);
-    app::PostProcessingPipelineConfig config;
+    postprocessing::PostProcessingPipelineConfig config;
     config.itnInstallState = domain::ITNInstallState::ready();
     config.itnEnabled = options->itn;
     config.textReplacementEnabled = options->replace;
@@ -148,10 +148,10 @@ int main(int argc, char **argv)
         for (const auto &error : config.textReplacementEngine->errors())
             std::cerr << "quillo-postprocess: rules line " << error.line << ": " << error.message << '\n';
     }
-    app::PostProcessingEnvironment environment;
+    postprocessing::PostProcessingEnvironment environment;
     if (options->verbose)
         environment.log = [](std::string_view line) { std::cerr << line << '\n'; };
-    app::PostProcessingPipelineState state;
+    postprocessing::PostProcessingPipelineState state;
 
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -161,10 +161,10 @@ int main(int argc, char **argv)
             std::cout << domain::ITNNormalizer::normalize(line, options->language).text << '\n';
             continue;
         }
-        app::PostProcessingPipelineInput input;
+        postprocessing::PostProcessingPipelineInput input;
         input.text = line;
         input.language = options->language;
-        const auto output = app::PostProcessingPipeline::run(input, config, state, environment);
+        const auto output = postprocessing::PostProcessingPipeline::run(input, config, state, environment);
         state = output.state;
         std::cout << output.output << '\n';
     }

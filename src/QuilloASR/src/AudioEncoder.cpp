@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quillo/asr/LogMelSpectrogram.h"
+
 namespace quillo::asr {
 
 namespace {
@@ -195,7 +197,33 @@ std::int64_t AudioEncoder::chunkFrames() const
     return std::max<std::int64_t>(2 * m_config.nWindow, 1);
 }
 
-AudioEncoder::Embedded AudioEncoder::embed(const at::Tensor &features, const std::optional<at::Tensor> &featureMask) const
+at::Tensor AudioEncoder::stem(const at::Tensor &chunks) const
+{
+    at::Tensor x = geluExact(m_conv1.forward(chunks));
+    x = geluExact(m_conv2.forward(x));
+    x = geluExact(m_conv3.forward(x)); // [N, C, F', T']
+    const std::int64_t reduced = x.size(3);
+    x = x.permute({0, 3, 1, 2}).reshape({chunks.size(0), reduced, x.size(1) * x.size(2)}); // index = channel * F' + freq
+    return m_convOut.forward(x) + m_positions.forward(reduced).unsqueeze(0);
+}
+
+at::Tensor AudioEncoder::chunkStem(const at::Tensor &chunk) const
+{
+    const at::Tensor x = stem(chunk.unsqueeze(0).unsqueeze(0));
+    return x[0].slice(0, 0, std::min(keptChunkPositions(chunk.size(1)), x.size(1)));
+}
+
+at::Tensor AudioEncoder::forward(const at::Tensor &features, const std::vector<at::Tensor> &chunkStems) const
+{
+    const Embedded e = embed(features, std::nullopt, &chunkStems);
+    at::Tensor x = e.sequence.unsqueeze(0);
+    for (const auto &layer : m_layers)
+        x = layer.forward(x, e.boundaries);
+    return head(x.squeeze(0));
+}
+
+AudioEncoder::Embedded AudioEncoder::embed(const at::Tensor &features, const std::optional<at::Tensor> &featureMask,
+                                           const std::vector<at::Tensor> *chunkStems) const
 {
     const std::int64_t batch = features.size(0), mels = features.size(1), frames = features.size(2);
     const std::int64_t width = chunkFrames();
@@ -221,18 +249,38 @@ AudioEncoder::Embedded AudioEncoder::embed(const at::Tensor &features, const std
         if (chunks * longest > valid)
             f = at::constant_pad_nd(f, {0, chunks * longest - valid});
         at::Tensor x = f.reshape({mels, chunks, longest}).permute({1, 0, 2}).unsqueeze(1); // [N, 1, M, Wmax]
-
-        x = geluExact(m_conv1.forward(x));
-        x = geluExact(m_conv2.forward(x));
-        x = geluExact(m_conv3.forward(x)); // [N, C, F', T']
-        const std::int64_t reduced = x.size(3);
+        const std::int64_t reduced = halvedUp(halvedUp(halvedUp(longest)));
         largestReduced = std::max(largestReduced, reduced);
-        x = x.permute({0, 3, 1, 2}).reshape({chunks, reduced, x.size(1) * x.size(2)}); // index = channel * F' + freq
-        x = m_convOut.forward(x) + m_positions.forward(reduced).unsqueeze(0);
+
+        // Chunks whose stems were given (whole chunks of the first item) are
+        // not run again.
+        std::vector<std::int64_t> missing;
+        auto given = [&](std::int64_t k) -> const at::Tensor * {
+            if (b != 0 || !chunkStems || k >= static_cast<std::int64_t>(chunkStems->size()) ||
+                chunkLengths[static_cast<std::size_t>(k)] != width)
+                return nullptr;
+            const at::Tensor &t = (*chunkStems)[static_cast<std::size_t>(k)];
+            return t.defined() ? &t : nullptr;
+        };
+        for (std::int64_t k = 0; k < chunks; ++k)
+            if (!given(k))
+                missing.push_back(k);
+        at::Tensor computed;
+        if (!missing.empty())
+            computed = static_cast<std::int64_t>(missing.size()) == chunks
+                           ? stem(x)
+                           : stem(x.index_select(0, at::tensor(missing, at::kLong)));
 
         std::vector<at::Tensor> kept;
-        for (std::int64_t k = 0; k < chunks; ++k)
-            kept.push_back(x[k].slice(0, 0, std::min(keptChunkPositions(chunkLengths[static_cast<std::size_t>(k)]), reduced)));
+        std::size_t next = 0;
+        for (std::int64_t k = 0; k < chunks; ++k) {
+            if (const at::Tensor *t = given(k)) {
+                kept.push_back(*t);
+                continue;
+            }
+            const at::Tensor row = computed[static_cast<std::int64_t>(next++)];
+            kept.push_back(row.slice(0, 0, std::min(keptChunkPositions(chunkLengths[static_cast<std::size_t>(k)]), reduced)));
+        }
         at::Tensor sequence = kept.size() == 1 ? kept.front() : at::cat(kept, 0);
         itemLengths.push_back(sequence.size(0));
         items.push_back(std::move(sequence));
@@ -274,6 +322,41 @@ at::Tensor AudioEncoder::forwardDenseMask(const at::Tensor &features, const std:
     for (const auto &layer : m_layers)
         x = layer.forward(x, mask);
     return head(x.squeeze(0));
+}
+
+// EarlyChunkStems ---------------------------------------------------------------
+
+void EarlyChunkStems::update(std::span<const float> audio)
+{
+    constexpr std::int64_t hop = 160, reach = 200;
+    const std::int64_t width = m_encoder.chunkFrames();
+    const auto samples = static_cast<std::int64_t>(audio.size());
+    // Chunk k is whole once its last frame's samples are in; the frames a
+    // longer utterance gives are then the same, the last chunk excepted (its
+    // frames run into the end padding), which this never computes.
+    const std::int64_t whole = samples < reach ? 0 : ((samples - reach) / hop + 1) / width;
+    const auto next = static_cast<std::int64_t>(m_chunks.size());
+    if (whole <= next)
+        return;
+    const at::Tensor energies = logMelEnergies(audio);
+    const at::Tensor floor = dynamicRangeFloor(energies);
+    for (std::int64_t k = next; k < whole && (k + 1) * width < energies.size(0); ++k) {
+        const at::Tensor frames = energies.slice(0, k * width, (k + 1) * width);
+        const at::Tensor input = finishLogMel(frames, floor).t().contiguous(); // [M, W]
+        m_chunks.push_back({m_encoder.chunkStem(input), floor, frames.min().item<float>()});
+    }
+}
+
+std::vector<at::Tensor> EarlyChunkStems::take(const at::Tensor &energies) const
+{
+    const at::Tensor floor = dynamicRangeFloor(energies);
+    const float finalFloor = floor.item<float>();
+    std::vector<at::Tensor> out;
+    for (const Chunk &c : m_chunks) {
+        const bool unchanged = c.floor.item<float>() == finalFloor || c.lowest >= finalFloor;
+        out.push_back(unchanged ? c.stem : at::Tensor());
+    }
+    return out;
 }
 
 void AudioEncoder::collect(const std::string &path, ParameterSlots &slots)

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "quillo/asr/Products.h"
+
 namespace quillo::asr {
 
 namespace {
@@ -22,9 +24,9 @@ void collectQuantized(QuantizedMatrix &q, const std::string &path, ParameterSlot
     const std::int64_t rows = q.rows();
     const std::int64_t groups = groupColumns(q.spec, q.columns);
     slots[joinPath(path, "weight")] = {&q.packed, {rows, packedColumns(q.spec, q.columns)}, at::kInt, fillInit(0)};
-    slots[joinPath(path, "scales")] = {&q.scales, {rows, groups}, scaleType(q.spec.mode), fillInit(0)};
+    slots[joinPath(path, "scales")] = {&q.scales, {rows, groups}, scaleType(q.spec.mode), fillInit(0), true};
     if (usesBiases(q.spec.mode))
-        slots[joinPath(path, "biases")] = {&q.biases, {rows, groups}, at::kFloat, fillInit(0)};
+        slots[joinPath(path, "biases")] = {&q.biases, {rows, groups}, at::kFloat, fillInit(0), true};
 }
 
 QuantizedMatrix emptyQuantized(const QuantSpec &spec, std::int64_t rows, std::int64_t columns)
@@ -57,7 +59,7 @@ Linear::Linear(std::int64_t inputs, std::int64_t outputs, bool hasBias)
 
 at::Tensor Linear::forward(const at::Tensor &x) const
 {
-    at::Tensor y = m_quantized ? quantizedMatmul(x, *m_quantized) : at::matmul(x, weight.t());
+    at::Tensor y = m_quantized ? packedProduct(x, *m_quantized) : denseProduct(x, weight);
     return m_hasBias ? y + bias : y;
 }
 
@@ -86,6 +88,18 @@ void Linear::dequantizeInPlace()
     m_quantized.reset();
 }
 
+std::vector<at::Tensor> forwardShared(const at::Tensor &x, const std::vector<const Linear *> &layers)
+{
+    std::vector<ProductMatrix> matrices;
+    for (const Linear *l : layers)
+        matrices.push_back(l->quantized() ? ProductMatrix{&*l->quantized(), nullptr} : ProductMatrix{nullptr, &l->weight});
+    std::vector<at::Tensor> out = sharedInputProducts(x, matrices);
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        if (layers[i]->bias.defined())
+            out[i] = out[i] + layers[i]->bias;
+    return out;
+}
+
 // Embedding ------------------------------------------------------------------
 
 Embedding::Embedding(std::int64_t count, std::int64_t dims)
@@ -102,7 +116,7 @@ at::Tensor Embedding::forward(const at::Tensor &ids) const
 
 at::Tensor Embedding::asLinear(const at::Tensor &x) const
 {
-    return m_quantized ? quantizedMatmul(x, *m_quantized) : at::matmul(x, weight.t());
+    return m_quantized ? packedProduct(x, *m_quantized) : denseProduct(x, weight);
 }
 
 void Embedding::collect(const std::string &path, ParameterSlots &slots)
@@ -172,8 +186,9 @@ Conv2d::Conv2d(std::int64_t inputs, std::int64_t outputs, std::int64_t kernel, s
 
 at::Tensor Conv2d::forward(const at::Tensor &x) const
 {
-    const at::Tensor &w = m_kernelWeight.defined() ? m_kernelWeight : weight.permute({0, 3, 1, 2});
-    return at::conv2d(x, w, bias, {m_stride, m_stride}, {m_padding, m_padding});
+    if (m_kernelWeight.defined())
+        return convolutionProduct(x, m_kernelWeight, bias, m_stride, m_padding);
+    return at::conv2d(x, weight.permute({0, 3, 1, 2}), bias, {m_stride, m_stride}, {m_padding, m_padding});
 }
 
 void Conv2d::collect(const std::string &path, ParameterSlots &slots)

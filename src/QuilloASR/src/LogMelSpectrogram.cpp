@@ -24,6 +24,22 @@ const at::Tensor &melFilterbankTensor()
 
 at::Tensor logMelSpectrogram(std::span<const float> audio, std::int64_t padding)
 {
+    const at::Tensor energies = logMelEnergies(audio, padding);
+    return finishLogMel(energies, dynamicRangeFloor(energies));
+}
+
+at::Tensor dynamicRangeFloor(const at::Tensor &energies)
+{
+    return energies.max() - 8.0;
+}
+
+at::Tensor finishLogMel(const at::Tensor &energies, const at::Tensor &floor)
+{
+    return (at::maximum(energies, floor) + 4.0) / 4.0;
+}
+
+at::Tensor logMelEnergies(std::span<const float> audio, std::int64_t padding)
+{
     using namespace Qwen3ASRAudio;
     std::vector<float> samples(audio.begin(), audio.end());
     if (padding >= 1)
@@ -39,9 +55,7 @@ at::Tensor logMelSpectrogram(std::span<const float> audio, std::int64_t padding)
     if (frames >= 2)
         spectrum = spectrum.slice(0, 0, frames - 1);
     const at::Tensor power = at::view_as_real(spectrum).pow(2).sum(-1);
-    at::Tensor logMel = at::matmul(power, melFilterbankTensor().t()).clamp_min(1e-10).log10();
-    logMel = at::maximum(logMel, logMel.max() - 8.0);
-    return (logMel + 4.0) / 4.0;
+    return at::matmul(power, melFilterbankTensor().t()).clamp_min(1e-10).log10();
 }
 
 } // namespace quillo::asr

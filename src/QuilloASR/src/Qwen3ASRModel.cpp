@@ -36,8 +36,9 @@ std::string shapeText(at::IntArrayRef shape)
     return text + "]";
 }
 
-// A tensor of the file, copied out of the mapping into its own storage.
-at::Tensor toTensor(const SafetensorsTensor &t)
+// A tensor of the file: a view of the mapping (kept alive by the tensor)
+// when its bytes are aligned for the element type, else a copy.
+at::Tensor toTensor(const SafetensorsTensor &t, const std::shared_ptr<const void> &storage)
 {
     at::ScalarType type = at::kByte;
     switch (t.dtype) {
@@ -57,6 +58,11 @@ at::Tensor toTensor(const SafetensorsTensor &t)
     case SafetensorsDType::F8E5M2: type = at::kByte; break;
     case SafetensorsDType::Bool: type = at::kBool; break;
     }
+    const std::size_t size = c10::elementSize(type);
+    const auto address = reinterpret_cast<std::uintptr_t>(t.data.data());
+    if (storage && !t.data.empty() && address % size == 0)
+        return at::from_blob(const_cast<std::byte *>(t.data.data()), t.shape, [storage](void *) {},
+                             at::TensorOptions().dtype(type));
     at::Tensor out = at::empty(t.shape, type);
     if (!t.data.empty())
         std::memcpy(out.data_ptr(), t.data.data(), t.data.size());
@@ -272,10 +278,11 @@ private:
                 return fail(Qwen3ASRError{Qwen3ASRErrorKind::WeightsMismatch,
                                           e.name + " is stored as " + std::string(toString(e.tensor->dtype)) +
                                               ", which this parameter cannot hold"});
-            at::Tensor value = toTensor(*e.tensor);
+            at::Tensor value = toTensor(*e.tensor, file.storage());
             if (e.relayout)
                 value = value.permute({0, 2, 3, 1}).contiguous();
-            if (slot.dtype == at::kFloat)
+            const bool half = e.tensor->dtype == SafetensorsDType::F16 || e.tensor->dtype == SafetensorsDType::BF16;
+            if (slot.dtype == at::kFloat && !(slot.keepHalf && half))
                 value = value.to(at::kFloat);
             *slot.tensor = std::move(value);
         }

@@ -104,7 +104,7 @@ Result<SafetensorsFile, Qwen3ASRError> SafetensorsFile::open(const std::filesyst
     auto mapping = std::make_shared<Mapping>();
     mapping->length = static_cast<std::size_t>(info.st_size);
     if (mapping->length > 0) {
-        void *address = ::mmap(nullptr, mapping->length, PROT_READ, MAP_PRIVATE, fd, 0);
+        void *address = ::mmap(nullptr, mapping->length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
         if (address == MAP_FAILED) {
             const int error = errno;
             ::close(fd);

@@ -70,9 +70,10 @@ at::Tensor Qwen3TextAttention::forward(const at::Tensor &x, bool causal, KVCache
 {
     TORCH_CHECK(x.dim() == 3, "the attention expects [batch, positions, hidden]");
     const std::int64_t batch = x.size(0), length = x.size(1);
-    at::Tensor q = qProj.forward(x).view({batch, length, nHeads, headDim}).transpose(1, 2);
-    at::Tensor k = kProj.forward(x).view({batch, length, nKVHeads, headDim}).transpose(1, 2);
-    at::Tensor v = vProj.forward(x).view({batch, length, nKVHeads, headDim}).transpose(1, 2);
+    const std::vector<at::Tensor> qkv = forwardShared(x, {&qProj, &kProj, &vProj});
+    at::Tensor q = qkv[0].view({batch, length, nHeads, headDim}).transpose(1, 2);
+    at::Tensor k = qkv[1].view({batch, length, nKVHeads, headDim}).transpose(1, 2);
+    at::Tensor v = qkv[2].view({batch, length, nKVHeads, headDim}).transpose(1, 2);
     q = RotaryEmbedding::apply(qNorm.forward(q), rope);
     k = RotaryEmbedding::apply(kNorm.forward(k), rope);
     if (cache)
@@ -99,7 +100,8 @@ Qwen3TextMLP::Qwen3TextMLP(const TextDecoderConfig &c)
 
 at::Tensor Qwen3TextMLP::forward(const at::Tensor &x) const
 {
-    return downProj.forward(at::silu(gateProj.forward(x)) * upProj.forward(x));
+    const std::vector<at::Tensor> gateUp = forwardShared(x, {&gateProj, &upProj});
+    return downProj.forward(at::silu(gateUp[0]) * gateUp[1]);
 }
 
 void Qwen3TextMLP::collect(const std::string &path, ParameterSlots &slots)

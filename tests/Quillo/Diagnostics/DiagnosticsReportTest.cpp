@@ -1,4 +1,4 @@
-#include "Diagnostics/DiagnosticsReport.h"
+#include "quillo/diagnostics/DiagnosticsReport.h"
 
 #include <QDateTime>
 

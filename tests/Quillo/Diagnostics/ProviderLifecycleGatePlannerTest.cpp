@@ -1,4 +1,4 @@
-#include "Diagnostics/ProviderLifecycleGatePlanner.h"
+#include "quillo/diagnostics/ProviderLifecycleGatePlanner.h"
 
 #include <gtest/gtest.h>
 

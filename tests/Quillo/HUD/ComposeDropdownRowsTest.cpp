@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "HUD/ComposeDropdownRows.h"
+#include "quillo/hud/ComposeDropdownRows.h"
 
 namespace quillo::hud {
 namespace {

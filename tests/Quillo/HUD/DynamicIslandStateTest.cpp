@@ -1,4 +1,4 @@
-#include "HUD/DynamicIslandState.h"
+#include "quillo/hud/DynamicIslandState.h"
 
 #include <QSignalSpy>
 

@@ -15,11 +15,11 @@
 #include <cmath>
 #include <memory>
 
-#include "HUD/HUDPanelController.h"
-#include "HUD/QuickHUDWindowSystem.h"
 #include "HUDViewTestSupport.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
+#include "quillo/hud/HUDPanelController.h"
+#include "quillo/hud/QuickHUDWindowSystem.h"
 
 namespace quillo::hud {
 namespace {

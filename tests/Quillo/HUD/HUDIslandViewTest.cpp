@@ -17,11 +17,11 @@
 #include <memory>
 #include <string>
 
-#include "HUD/DynamicIslandState.h"
-#include "HUD/QuickHUDWindowSystem.h"
-#include "HUD/TranscriptWidthFollower.h"
 #include "HUDViewTestSupport.h"
 #include "quillo/async/ManualClock.h"
+#include "quillo/hud/DynamicIslandState.h"
+#include "quillo/hud/QuickHUDWindowSystem.h"
+#include "quillo/hud/TranscriptWidthFollower.h"
 
 namespace quillo::hud {
 namespace {

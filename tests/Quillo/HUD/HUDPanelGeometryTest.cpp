@@ -1,5 +1,5 @@
-#include "HUD/HUDPanelGeometry.h"
-#include "HUD/HexColor.h"
+#include "quillo/hud/HUDPanelGeometry.h"
+#include "quillo/hud/HexColor.h"
 
 #include <gtest/gtest.h>
 

@@ -11,12 +11,12 @@
 
 #include <functional>
 
-#include "HUD/HUDPanelController.h"
-#include "HUD/InteractionHUDCoordinator.h"
-#include "HUD/QuickHUDWindowSystem.h"
 #include "HUDViewTestSupport.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
+#include "quillo/hud/HUDPanelController.h"
+#include "quillo/hud/InteractionHUDCoordinator.h"
+#include "quillo/hud/QuickHUDWindowSystem.h"
 
 namespace quillo::hud {
 namespace {

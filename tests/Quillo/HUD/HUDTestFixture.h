@@ -5,10 +5,10 @@
 
 #include <chrono>
 
-#include "HUD/HUDPanelController.h"
-#include "HUD/fakes/FakeHUDWindowSystem.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
+#include "quillo/hud/fakes/FakeHUDWindowSystem.h"
+#include "quillo/hud/HUDPanelController.h"
 
 namespace quillo::hud::testing {
 

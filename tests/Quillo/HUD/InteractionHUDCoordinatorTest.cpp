@@ -1,6 +1,6 @@
 #include "HUDTestFixture.h"
 
-#include "HUD/InteractionHUDCoordinator.h"
+#include "quillo/hud/InteractionHUDCoordinator.h"
 
 namespace quillo::hud::testing {
 namespace {

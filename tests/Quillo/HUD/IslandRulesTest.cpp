@@ -1,7 +1,7 @@
 // The island's pure rules: the live-transcript width follower step and the
 // permission rows of a permissions prompt.
-#include "HUD/IslandLayout.h"
-#include "HUD/PermissionItems.h"
+#include "quillo/hud/IslandLayout.h"
+#include "quillo/hud/PermissionItems.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "HUD/LiveTranscriptLayout.h"
+#include "quillo/hud/LiveTranscriptLayout.h"
 
 #include <gtest/gtest.h>
 

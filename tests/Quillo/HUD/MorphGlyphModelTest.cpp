@@ -1,4 +1,4 @@
-#include "HUD/MorphGlyphModel.h"
+#include "quillo/hud/MorphGlyphModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 // The live-transcript pill following its row on a manual clock: one step at
 // once, then 15 points per 16 ms, up to the row and at most 340, never
 // narrower, only while the phase is transcribing.
-#include "HUD/TranscriptWidthFollower.h"
+#include "quillo/hud/TranscriptWidthFollower.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The hotword store on real files in a temporary folder: first load, the
 // modification-time cache, deletion, failures that keep the cache, atomic
 // replacement with private modes, and serial order of overlapping calls.
-#include "Hotword/HotwordStore.h"
+#include "quillo/hotword/HotwordStore.h"
 
 #include "quillo/async/MainThread.h"
 #include "quillo/bridge/SecureFiles.h"
@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 using namespace quillo;
-using namespace quillo::app;
+using namespace quillo::hotword;
 using namespace quillo::domain;
 using namespace std::chrono_literals;
 

@@ -1,9 +1,9 @@
 // The keychain helper against each secret store: the in-memory store always,
 // the desktop's Secret Service when the test runs inside its own private
 // session bus and keyring (see with-private-secret-service.sh).
-#include "Keychain/KeychainHelper.h"
-#include "Keychain/MemorySecretStore.h"
-#include "Keychain/SecretServiceStore.h"
+#include "quillo/keychain/KeychainHelper.h"
+#include "quillo/keychain/MemorySecretStore.h"
+#include "quillo/keychain/SecretServiceStore.h"
 
 #include <gtest/gtest.h>
 

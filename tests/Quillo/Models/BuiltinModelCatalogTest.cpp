@@ -1,12 +1,13 @@
-#include "Models/BuiltinModelCatalog.h"
+#include "quillo/models/BuiltinModelCatalog.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "Models/ModelVariant.h"
+#include "quillo/mainui/models/ModelVariant.h"
 
 using namespace quillo;
+using namespace quillo::mainui::models;
 using namespace quillo::models;
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Models/BuiltinModelInstaller.h"
+#include "quillo/models/BuiltinModelInstaller.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <set>
 
 #include "ModelPackageFixture.h"
-#include "Models/MLXModelDirectoryResolver.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
+#include "quillo/models/MLXModelDirectoryResolver.h"
 #include "quillo/testing/LoopbackHttpServer.h"
 #include "quillo/testing/TempFolder.h"
 

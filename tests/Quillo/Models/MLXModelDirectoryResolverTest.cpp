@@ -1,10 +1,10 @@
-#include "Models/MLXModelDirectoryResolver.h"
+#include "quillo/models/MLXModelDirectoryResolver.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "Models/MLXMetalLibraryLocator.h"
+#include "quillo/models/MLXMetalLibraryLocator.h"
 #include "quillo/testing/TempFolder.h"
 
 using namespace quillo::models;

@@ -2,9 +2,9 @@
 // its log lines, span data, metrics and the state carried between runs. The
 // normaliser is a stand-in that moves a manual clock, except where the real
 // transducers run.
-#include "PostProcessing/ITNAsyncNormalizer.h"
-#include "PostProcessing/PostProcessingPipeline.h"
-#include "PostProcessing/PostProcessingSettings.h"
+#include "quillo/postprocessing/ITNAsyncNormalizer.h"
+#include "quillo/postprocessing/PostProcessingPipeline.h"
+#include "quillo/postprocessing/PostProcessingSettings.h"
 
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
@@ -19,7 +19,7 @@
 #include <map>
 
 using namespace quillo;
-using namespace quillo::app;
+using namespace quillo::postprocessing;
 using namespace quillo::domain;
 using namespace std::chrono_literals;
 

@@ -1,5 +1,5 @@
 // The app-hang decision, step by step.
-#include "Reporting/AppHangWatchdog.h"
+#include "quillo/reporting/AppHangWatchdog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Resolution of the reporting options from the environment and the
 // information file, the reporting address, and the crash marker's text.
-#include "Reporting/CrashMarker.h"
-#include "Reporting/ReportingAddress.h"
-#include "Reporting/ReportingOptions.h"
+#include "quillo/reporting/CrashMarker.h"
+#include "quillo/reporting/ReportingAddress.h"
+#include "quillo/reporting/ReportingOptions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Error reporting end to end: the integration and its client post envelopes
 // to a real HTTP server on the loopback interface, which checks what arrives.
-#include "Reporting/SentryIntegration.h"
+#include "quillo/reporting/SentryIntegration.h"
 
 #include <gtest/gtest.h>
 

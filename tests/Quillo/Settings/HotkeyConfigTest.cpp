@@ -1,4 +1,4 @@
-#include "Settings/HotkeyConfig.h"
+#include "quillo/settings/HotkeyConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Settings/ProviderStore.h"
+#include "quillo/settings/ProviderStore.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ using namespace quillo;
 using namespace quillo::settings;
 namespace Keys = ProviderStoreKeys;
 using Case = ProviderKind::Case;
-using Status = diagnostics::MLXCompatibilityStatus;
+using Status = app::MLXCompatibilityStatus;
 
 namespace {
 

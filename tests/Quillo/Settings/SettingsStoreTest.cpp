@@ -1,4 +1,4 @@
-#include "Settings/SettingsStore.h"
+#include "quillo/settings/SettingsStore.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 using namespace quillo;
 using namespace quillo::settings;
 namespace Keys = SettingsKeys;
-using Status = diagnostics::MLXCompatibilityStatus;
+using Status = app::MLXCompatibilityStatus;
 using Kind = HotkeyConfig::TriggerKind;
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Settings/UserDefaults.h"
+#include "quillo/settings/UserDefaults.h"
 
 #include <gtest/gtest.h>
 

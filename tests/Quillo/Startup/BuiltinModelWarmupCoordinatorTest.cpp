@@ -1,12 +1,12 @@
-#include "Startup/BuiltinModelWarmupCoordinator.h"
+#include "quillo/startup/BuiltinModelWarmupCoordinator.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "StartupTestSupport.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/Sleep.h"
+#include "StartupTestSupport.h"
 
 namespace {
 
@@ -83,8 +83,8 @@ protected:
     std::unique_ptr<Coordinator> make()
     {
         Coordinator::Dependencies deps;
-        deps.observed = {observedChange(&stores, &FakeStores::transcribeProviderIdChanged),
-                         observedChange(&stores, &FakeStores::providersChanged)};
+        deps.observed = {settings::observedChange(&stores, &FakeStores::transcribeProviderIdChanged),
+                         settings::observedChange(&stores, &FakeStores::providersChanged)};
         deps.logger = log.logger();
         deps.resolveSelection = [this] { return selection; };
         deps.prewarm = [this](AIProviderConfig p, std::string m, async::CancellationToken t) {

@@ -1,12 +1,12 @@
-#include "Startup/StartupCoordinator.h"
+#include "quillo/startup/StartupCoordinator.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 
-#include "Startup/StoreObservation.h"
-#include "StartupTestSupport.h"
 #include "quillo/async/MainThread.h"
+#include "quillo/startup/StoreObservation.h"
+#include "StartupTestSupport.h"
 
 namespace {
 
@@ -29,9 +29,9 @@ protected:
     std::unique_ptr<StartupCoordinator> make()
     {
         StartupCoordinator::Dependencies deps;
-        deps.observed = {observedChange(&stores, &FakeStores::onboardingCompletedChanged),
-                         observedChange(&stores, &FakeStores::transcribeProviderIdChanged),
-                         observedChange(&stores, &FakeStores::providersChanged)};
+        deps.observed = {settings::observedChange(&stores, &FakeStores::onboardingCompletedChanged),
+                         settings::observedChange(&stores, &FakeStores::transcribeProviderIdChanged),
+                         settings::observedChange(&stores, &FakeStores::providersChanged)};
         deps.logger = log.logger();
         deps.resolveContext = [this] {
             ++resolves;

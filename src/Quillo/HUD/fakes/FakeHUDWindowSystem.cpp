@@ -1,4 +1,4 @@
-#include "HUD/fakes/FakeHUDWindowSystem.h"
+#include "quillo/hud/fakes/FakeHUDWindowSystem.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "HUD/fakes/RecordingHUD.h"
+#include "quillo/hud/fakes/RecordingHUD.h"
 
 #include <chrono>
 

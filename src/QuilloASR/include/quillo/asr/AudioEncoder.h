@@ -6,6 +6,7 @@
 // Read-only after loading; one call at a time per instance is not required.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,14 @@ public:
     at::Tensor forwardDenseMask(const at::Tensor &features,
                                 const std::optional<at::Tensor> &featureMask = std::nullopt) const;
 
+    // forward() of one item [1, M, T] (no mask) with the stems of some whole
+    // chunks given (chunkStem() of that chunk's features; undefined or missing
+    // entries are computed here).
+    at::Tensor forward(const at::Tensor &features, const std::vector<at::Tensor> &chunkStems) const;
+    // The rows one whole chunk [M, W] of features gives before the layers:
+    // the convolution stem, conv_out and the chunk's positions, [kept, D].
+    at::Tensor chunkStem(const at::Tensor &chunk) const;
+
     void collect(const std::string &path, ParameterSlots &slots);
     // Every linear layer with its path below the encoder (quantisable layers).
     std::vector<std::pair<std::string, Linear *>> linears();
@@ -90,7 +99,9 @@ private:
         at::Tensor sequence;                  // [Ltot, D]
         std::vector<std::int64_t> boundaries; // segment boundaries, starting at 0
     };
-    Embedded embed(const at::Tensor &features, const std::optional<at::Tensor> &featureMask) const;
+    Embedded embed(const at::Tensor &features, const std::optional<at::Tensor> &featureMask,
+                   const std::vector<at::Tensor> *chunkStems = nullptr) const;
+    at::Tensor stem(const at::Tensor &chunks) const; // [N, 1, M, W] -> [N, reduced, D] with positions
     at::Tensor head(const at::Tensor &x) const;
 
     AudioEncoderConfig m_config;
@@ -100,6 +111,32 @@ private:
     std::vector<AudioEncoderLayer> m_layers;
     LayerNorm m_lnPost;
     Linear m_proj1, m_proj2;
+};
+
+// The stems of the chunks that become whole while an utterance is recorded,
+// computed before the key is released and kept at release when the final
+// dynamic-range floor leaves their input unchanged (the floor never falls,
+// so: it did not rise, or no energy of the chunk lies below it). A chunk of W
+// frames is whole once the samples its last frame reads are in (200 past the
+// frame's start), and it is not the utterance's last chunk.
+class EarlyChunkStems {
+public:
+    explicit EarlyChunkStems(const AudioEncoder &encoder) : m_encoder(encoder) {}
+    // The utterance so far (16 kHz samples from its start).
+    void update(std::span<const float> audioSoFar);
+    // At release, with the whole utterance's energies: the stems still valid
+    // (undefined entries for the others), for AudioEncoder::forward.
+    std::vector<at::Tensor> take(const at::Tensor &energies) const;
+    std::size_t computed() const { return m_chunks.size(); }
+
+private:
+    struct Chunk {
+        at::Tensor stem;
+        at::Tensor floor;  // the floor its input was made with
+        float lowest = 0;  // its lowest energy
+    };
+    const AudioEncoder &m_encoder;
+    std::vector<Chunk> m_chunks;
 };
 
 // Positions kept from a chunk of n frames: max(1, 13 * (n / 100) + ceil((n % 100) / 8)).

@@ -23,6 +23,7 @@ struct ParameterSlot {
     std::vector<std::int64_t> shape;   // the shape it must have
     at::ScalarType dtype = at::kFloat; // float slots take any floating file type
     std::function<void(at::Tensor &)> initialise; // for parameters the file lacks
+    bool keepHalf = false; // float slot that keeps 16-bit file values as they are (packed scales and biases)
 };
 using ParameterSlots = std::map<std::string, ParameterSlot>;
 
@@ -55,6 +56,10 @@ private:
     std::optional<QuantizedMatrix> m_quantized;
 };
 
+// The layers' products of one input, in one job on the pool when the input
+// is one position (the decoder's projections that share their input).
+std::vector<at::Tensor> forwardShared(const at::Tensor &x, const std::vector<const Linear *> &layers);
+
 class Embedding {
 public:
     Embedding() = default;
@@ -68,6 +73,7 @@ public:
     bool isQuantized() const { return m_quantized.has_value(); }
     std::int64_t count() const { return m_count; }
     std::int64_t dims() const { return m_dims; }
+    const std::optional<QuantizedMatrix> &quantized() const { return m_quantized; }
 
     at::Tensor weight; // [count, dims] when not quantised
 

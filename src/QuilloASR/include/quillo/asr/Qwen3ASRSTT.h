@@ -58,11 +58,11 @@ public:
     // folder. Blocks the calling thread for the whole load: call it from a
     // worker, or use loadWithWarmup().
     static Result<std::unique_ptr<Qwen3ASRSTT>, Qwen3ASRError> load(const std::filesystem::path &folder,
-                                                                   const ModelLoadOptions &options = {});
+                                                                   const ModelLoadOptions &options = ModelLoadOptions::transcriber());
     // load() followed by warmup(), on the new instance's worker thread. A
     // warm-up failure fails the whole call (the instance is dropped).
     static Pending<std::unique_ptr<Qwen3ASRSTT>> loadWithWarmup(const std::filesystem::path &folder,
-                                                                const ModelLoadOptions &options = {});
+                                                                const ModelLoadOptions &options = ModelLoadOptions::transcriber());
 
     Qwen3ASRSTT(const Qwen3ASRSTT &) = delete;
     Qwen3ASRSTT &operator=(const Qwen3ASRSTT &) = delete;

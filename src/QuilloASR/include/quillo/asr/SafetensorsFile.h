@@ -1,5 +1,6 @@
 #pragma once
-// A safetensors weights file, memory-mapped read-only. Opening checks the whole
+// A safetensors weights file, memory-mapped read-only (its pages read in at
+// open, so the first inference does not fault them in one at a time). Opening checks the whole
 // layout before any tensor is handed out: the header length, the JSON header,
 // every dtype, shape and byte range against the file size, and that no two
 // tensors overlap. Tensors are views into the mapping, valid while any copy of
@@ -46,6 +47,9 @@ public:
     const std::vector<SafetensorsTensor> &tensors() const { return m_tensors; }
     const SafetensorsTensor *find(std::string_view name) const;
     const std::map<std::string, std::string> &metadata() const { return m_metadata; }
+    // Keeps the mapping (and so every tensor's bytes) alive while held; empty
+    // for files made from bytes in memory.
+    std::shared_ptr<const void> storage() const { return m_mapping; }
 
 private:
     struct Mapping;

@@ -1,0 +1,121 @@
+#pragma once
+// Error reporting and metrics for the rest of the application. Nothing is
+// started, sent or recorded unless a reporting address is configured (see
+// ReportingOptions); then startIfConfigured() starts the client once for the
+// life of the process, with crash-in-previous-run detection and, when
+// enabled, the app-hang watchdog. capture() reports a failure with the
+// category and provider tags, the machine summary as "sys." extras and the
+// day's log file; startTrace() and the two metric calls go to the client
+// while it is enabled. Made, started and captured from on the main thread;
+// startTrace(), the spans and the metric calls are safe from any thread.
+#include <qcoro/qcorotask.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quillo/async/Clock.h"
+#include "quillo/async/Error.h"
+#include "quillo/bridge/XdgPaths.h"
+#include "quillo/core/TranscriptionSession.h"
+#include "quillo/reporting/AppHangWatchdog.h"
+#include "quillo/reporting/ReportingClient.h"
+#include "quillo/reporting/ReportingOptions.h"
+
+namespace quillo::reporting {
+
+// The area of a reported failure; its tag value is the case name.
+enum class ReportCategory { transcription, warmup, recording, download, network, other };
+std::string_view tagValue(ReportCategory category);
+
+// A failure as it is reported: "<domain> (<code>)" and its description.
+struct ReportableError {
+    std::string domain;
+    int code = 0;
+    std::string description;
+
+    static ReportableError from(const async::Error &error);
+};
+
+class SentryIntegration {
+public:
+    // A span of a performance trace; does nothing once finished or when the
+    // client had no transaction to give.
+    class TraceSpan final : public core::TranscriptionTraceSpan {
+    public:
+        explicit TraceSpan(std::shared_ptr<ClientSpan> span) : m_span(std::move(span)) {}
+        void setData(const std::string &key, core::SpanValue value) override;
+        void finish() override;
+
+    private:
+        std::mutex m_mutex;
+        std::shared_ptr<ClientSpan> m_span;
+    };
+
+    struct Environment {
+        paths::EnvLookup env;
+        ApplicationInfo info;
+        // Where a crash leaves its marker; empty: no crash detection.
+        std::filesystem::path crashMarkerFile;
+        // The system clock when null; must outlive the integration.
+        async::Clock *clock = nullptr;
+        // The machine summary sent as "sys." extras.
+        std::function<std::map<std::string, std::string>()> systemSnapshot;
+        // "[Reporting] ..." lines, on the main thread.
+        ReportingClient::LogSink log;
+    };
+
+    // The running process: its environment, the information file beside the
+    // executable, the crash marker in the data folder, the system clock and
+    // the diagnostics report's machine summary.
+    static Environment processEnvironment();
+
+    explicit SentryIntegration(Environment environment);
+    ~SentryIntegration();
+    SentryIntegration(const SentryIntegration &) = delete;
+    SentryIntegration &operator=(const SentryIntegration &) = delete;
+
+    // Starts the client when an address is configured (once; later calls do
+    // nothing). `reportEmail` is the user's address for problem reports.
+    void startIfConfigured(const std::string &reportEmail);
+    // Sets the user (an address that is not blank, exactly as given) or clears it.
+    void setUserEmail(const std::optional<std::string> &email);
+
+    // The identifier of the reported event, or nothing when not started.
+    QCoro::Task<std::optional<std::string>> capture(ReportableError error, ReportCategory category,
+                                                    std::optional<std::string> providerName,
+                                                    std::optional<std::string> providerModel,
+                                                    std::optional<std::string> logFilePath);
+
+    using TraceData = std::map<std::string, core::SpanValue>;
+    // Nothing while the client is not running.
+    std::shared_ptr<TraceSpan> startTrace(const std::string &name, const std::string &operation,
+                                          const std::map<std::string, std::string> &tags, const TraceData &data);
+
+    // Dropped unless running, finite and not negative.
+    void metricDistributionMs(const std::string &key, double valueMs, const MetricAttributes &attributes);
+    // Dropped unless running and finite.
+    void metricGauge(const std::string &key, double value, const MetricAttributes &attributes);
+
+    bool isStarted() const { return m_isStarted; }
+    std::optional<std::string> crashedEventIdString() const { return m_crashedEventIdString; }
+    // For the senders of user feedback; null until started.
+    ReportingClient *client() const { return m_client.get(); }
+
+private:
+    Environment m_environment;
+    std::unique_ptr<ReportingClient> m_client;
+    std::atomic<ReportingClient *> m_runningClient{nullptr};
+    std::unique_ptr<AppHangWatchdog> m_watchdog;
+    bool m_installedCrashHandlers = false;
+    bool m_isStarted = false;
+    std::optional<std::string> m_crashedEventIdString;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace quillo::reporting

@@ -1,0 +1,76 @@
+#pragma once
+// The products' inner kernels over raw memory: matrix-vector products over
+// packed affine weights (4, 6 or 8 bits, groups of 32, 64 or 128, scales and
+// biases in 32 or 16 bits) and over float32 rows, the expansion of packed rows
+// to float32 (a block at a time, for the prefill's products), and the BLAS
+// products on the calling thread. AVX2 with FMA and F16C where the processor
+// has them (checked at run time; AVX-VNNI used when present), portable code
+// otherwise. Each call works on the rows it is given, so callers split the
+// rows over the worker pool. No Qt, no libtorch here.
+#include <cstdint>
+#include <vector>
+
+namespace quillo::asr::kernels {
+
+enum class ScaleType { F32, F16, BF16 };
+
+struct PackedMatrix {
+    const std::uint8_t *codes = nullptr; // rows x rowBytes: each row's little-endian bit stream
+    std::int64_t rows = 0, columns = 0;
+    std::int64_t rowBytes = 0; // columns * bits / 8
+    int bits = 4, groupSize = 64;
+    const void *scales = nullptr; // rows x groups
+    const void *biases = nullptr; // rows x groups
+    ScaleType scaleType = ScaleType::F32;
+};
+
+// Whether packedMatvec and dequantizeRows take this layout (affine 4, 6 or 8
+// bits; groups of 32, 64 or 128).
+bool packedSupported(int bits, int groupSize);
+
+// Whether this processor runs the AVX2 kernels (else the portable ones run).
+bool vectorKernels();
+// Makes every later call take the portable kernels (true) or the processor's
+// best again (false): for tests of the portable code on AVX2 machines.
+void forcePortableKernels(bool portable);
+
+// The input of packed matrix-vector products: quantised to 8 bits per group
+// of the matrix's groups (one scale per group), laid out as the kernels read
+// the codes of `bits`-bit weights, with each group's float sum for the
+// biases' term.
+struct PackedInput {
+    int bits = 4, groupSize = 64;
+    std::int64_t columns = 0;
+    std::vector<float> x;         // the input as given (portable kernels)
+    std::vector<std::int8_t> q;   // quantised, in the kernels' element order
+    std::vector<std::int16_t> q16; // the same widened (8-bit weights without VNNI)
+    std::vector<float> scale;     // per group: x ~ scale * q
+    std::vector<float> sum;       // per group: the sum of x
+    // per group: sum of x - scale * sum of q, what quantising the input lost
+    // of the group's sum; the products take the codes about their middle and
+    // add the middle times this back, which halves their error.
+    std::vector<float> residual;
+};
+void preparePackedInput(const float *x, std::int64_t columns, int bits, int groupSize, PackedInput &out);
+
+// y[r - begin] = row r of the matrix times the input, for rows [begin, end).
+void packedMatvec(const PackedMatrix &m, const PackedInput &in, std::int64_t begin, std::int64_t end, float *y);
+
+// Rows [begin, end) expanded to float32 (scale * code + bias), row after row
+// into out (columns floats each): the module's dequantize() values (to a
+// rounding: the product and sum may be fused).
+void dequantizeRows(const PackedMatrix &m, std::int64_t begin, std::int64_t end, float *out);
+
+// y[r - begin] = dot(w row r, x) over float32 rows of `columns`, for rows [begin, end).
+void floatMatvec(const float *w, std::int64_t columns, const float *x, std::int64_t begin, std::int64_t end, float *y);
+
+// Whether the BLAS library's sgemm could be found.
+bool blasAvailable();
+// Row-major Y[M, N] (row stride ldy) = X[M, K] (stride ldx) times W[N, K] (stride ldw) transposed.
+void gemmNT(std::int64_t m, std::int64_t n, std::int64_t k, const float *x, std::int64_t ldx, const float *w,
+            std::int64_t ldw, float *y, std::int64_t ldy);
+// Row-major C[O, L] (stride ldc) = W[O, K] (stride ldw) times B[K, L] (stride ldb).
+void gemmNN(std::int64_t o, std::int64_t l, std::int64_t k, const float *w, std::int64_t ldw, const float *b,
+            std::int64_t ldb, float *c, std::int64_t ldc);
+
+} // namespace quillo::asr::kernels

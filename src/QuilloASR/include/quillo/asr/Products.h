@@ -1,0 +1,35 @@
+#pragma once
+// The network's products over the worker pool: float32 and packed weight
+// matrices times activations, and the convolution stem as a product. One
+// position (decoding) is a matrix-vector product split by rows; several
+// positions are a BLAS product split by rows of the weight, a packed weight
+// expanded a block of rows at a time into it. Tensor code for use inside the
+// module; thread-safe (calls from several threads share the pool by turns).
+#include <cstdint>
+#include <vector>
+
+#include <ATen/ATen.h>
+
+#include "quillo/asr/Quantization.h"
+
+namespace quillo::asr {
+
+// x [..., K] times weight [N, K] transposed: [..., N] (float32).
+at::Tensor denseProduct(const at::Tensor &x, const at::Tensor &weight);
+// x [..., K] times the packed matrix transposed: [..., N]. Matrix-vector
+// products of one position quantise the input per group to 8 bits.
+at::Tensor packedProduct(const at::Tensor &x, const QuantizedMatrix &matrix);
+// Several matrices (packed or float32 [N, K]) times the same input: for one
+// position one job on the pool for all of them, else one product each.
+struct ProductMatrix {
+    const QuantizedMatrix *packed = nullptr; // or
+    const at::Tensor *dense = nullptr;
+};
+std::vector<at::Tensor> sharedInputProducts(const at::Tensor &x, const std::vector<ProductMatrix> &matrices);
+// Whether packedProduct takes this matrix (affine 4, 6 or 8 bits).
+bool packedProductSupported(const QuantizedMatrix &matrix);
+// x [N, C, H, W] convolved with kernel [O, C, k, k] (stride, zero padding), plus bias [O].
+at::Tensor convolutionProduct(const at::Tensor &x, const at::Tensor &kernel, const at::Tensor &bias, std::int64_t stride,
+                              std::int64_t padding);
+
+} // namespace quillo::asr

@@ -1,0 +1,81 @@
+#pragma once
+// The one pool of worker threads of the tensor work: the packed and float32
+// products split their rows over it, and every BLAS call made on it runs on
+// the calling worker alone (the BLAS library's own threads are set to one),
+// so no second pool ever spins beside it. Sized to the physical cores the
+// process may run on (QUILLO_ASR_THREADS overrides). Idle workers spin for a
+// hundred microseconds after a job (decoding issues jobs back to back), then
+// sleep. When other processes keep cores busy, a job uses only as many
+// workers as there are cores left (the count of runnable threads is read at
+// most every 20 ms): a worker that loses its core mid-task holds up the whole
+// job, and spinning beside another process's work only makes that likelier. A job issued from inside a job, or while another thread's job
+// runs, runs on the calling thread. Thread-safe. No Qt, no libtorch here.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quillo::asr {
+
+class WorkerPool {
+public:
+    static WorkerPool &shared();
+
+    explicit WorkerPool(int threads);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool &) = delete;
+    WorkerPool &operator=(const WorkerPool &) = delete;
+
+    int threads() const { return m_threads; } // workers including the calling thread
+
+    // Calls fn(task) for every task in [0, tasks), spread over the pool (the
+    // calling thread takes part), and returns when all have run. Tasks are
+    // handed out one at a time, so a worker that loses its core to another
+    // process delays the job by one task, not by its share.
+    template <class Fn>
+    void run(std::int64_t tasks, Fn &&fn)
+    {
+        if (tasks <= 0)
+            return;
+        auto trampoline = [](void *context, std::int64_t task) { (*static_cast<Fn *>(context))(task); };
+        dispatch(tasks, trampoline, &fn);
+    }
+
+private:
+    using TaskFn = void (*)(void *, std::int64_t);
+    // Two job slots, used by turns: a worker that woke late for one job still
+    // reads that job's slot, which the next job leaves alone, and the job
+    // after that waits until no worker is inside any job.
+    struct Slot {
+        TaskFn fn = nullptr;
+        void *context = nullptr;
+        std::int64_t tasks = 0;
+        std::atomic<std::int64_t> next{0};
+        std::atomic<std::int64_t> done{0};
+    };
+    void dispatch(std::int64_t tasks, TaskFn fn, void *context);
+    void workerLoop(int index);
+    int allowedWorkers(); // for the next job, the calling thread included
+    static void runSlot(Slot &slot);
+
+    int m_threads = 1;
+    std::vector<std::thread> m_workers;
+    std::mutex m_issue; // one job at a time
+    Slot m_slots[2];
+    std::atomic<std::uint32_t> m_generation{0}; // the job published last; its slot is m_slots[generation & 1]
+    std::atomic<int> m_active{0};               // workers inside a job
+    std::atomic<int> m_sleepers{0};
+    std::mutex m_sleep;
+    std::condition_variable m_wake;
+    std::condition_variable m_wakeIdle; // workers left out, woken when more may take part
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_allowed{1 << 30}; // workers (by index, the caller is 0) that take part in jobs
+    std::int64_t m_lastCheck = 0;        // steady-clock nanoseconds of the last look at the load
+};
+
+// The physical cores this process may run on (at least 1).
+int physicalCoreCount();
+
+} // namespace quillo::asr

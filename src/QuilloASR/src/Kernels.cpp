@@ -1,0 +1,479 @@
+#include "quillo/asr/Kernels.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define QUILLO_X86 1
+#else
+#define QUILLO_X86 0
+#endif
+
+namespace quillo::asr::kernels {
+
+namespace {
+
+// Portable half conversions (the vector kernels use F16C).
+float halfToFloat(std::uint16_t h)
+{
+    const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
+    std::uint32_t exponent = (h >> 10) & 0x1fu;
+    std::uint32_t mantissa = h & 0x3ffu;
+    std::uint32_t bits;
+    if (exponent == 0) {
+        if (mantissa == 0) {
+            bits = sign;
+        } else { // subnormal: normalise
+            int e = -1;
+            do {
+                ++e;
+                mantissa <<= 1;
+            } while ((mantissa & 0x400u) == 0);
+            bits = sign | (static_cast<std::uint32_t>(127 - 15 - e) << 23) | ((mantissa & 0x3ffu) << 13);
+        }
+    } else if (exponent == 31) {
+        bits = sign | 0x7f800000u | (mantissa << 13);
+    } else {
+        bits = sign | ((exponent + 127 - 15) << 23) | (mantissa << 13);
+    }
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+float scaleAt(const void *base, ScaleType type, std::int64_t index)
+{
+    switch (type) {
+    case ScaleType::F32: return static_cast<const float *>(base)[index];
+    case ScaleType::F16: return halfToFloat(static_cast<const std::uint16_t *>(base)[index]);
+    case ScaleType::BF16: {
+        const std::uint32_t bits = static_cast<std::uint32_t>(static_cast<const std::uint16_t *>(base)[index]) << 16;
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return f;
+    }
+    }
+    return 0;
+}
+
+std::uint32_t codeAt(const std::uint8_t *row, std::int64_t i, int bits)
+{
+    const std::int64_t bit = i * bits;
+    std::uint32_t stream = 0;
+    const std::int64_t byte = bit >> 3;
+    const int shift = static_cast<int>(bit & 7);
+    stream = row[byte];
+    if (shift + bits > 8)
+        stream |= static_cast<std::uint32_t>(row[byte + 1]) << 8;
+    return (stream >> shift) & ((1u << bits) - 1u);
+}
+
+// Where element i of a unit of 32 sits in the quantised input: 4-bit codes
+// are read low nibbles first (even elements), then high nibbles (odd ones).
+std::int64_t inputPosition(std::int64_t i, int bits)
+{
+    if (bits != 4)
+        return i;
+    const std::int64_t unit = i & ~std::int64_t{31}, within = i & 31;
+    return unit + ((within & 1) ? 16 + within / 2 : within / 2);
+}
+
+bool haveAvx2()
+{
+#if QUILLO_X86
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                            __builtin_cpu_supports("f16c");
+    return yes;
+#else
+    return false;
+#endif
+}
+
+std::atomic<bool> g_portable{false};
+
+bool useVector()
+{
+    return haveAvx2() && !g_portable.load(std::memory_order_relaxed);
+}
+
+bool haveVnni()
+{
+#if QUILLO_X86
+    static const bool yes = [] {
+        // AVX-VNNI (the VEX form): CPUID leaf 7, sub-leaf 1, EAX bit 4.
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        __asm__ volatile("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(7), "c"(1));
+        return (a & (1u << 4)) != 0;
+    }();
+    return yes && haveAvx2();
+#else
+    return false;
+#endif
+}
+
+#if QUILLO_X86
+
+#define QUILLO_AVX2 __attribute__((target("avx2,fma,f16c")))
+#define QUILLO_VNNI __attribute__((target("avx2,fma,f16c,avxvnni")))
+
+// Per-group float values of one row (scales or biases) into out.
+QUILLO_AVX2 void loadScalesAvx2(const void *base, ScaleType type, std::int64_t offset, std::int64_t count, float *out)
+{
+    std::int64_t g = 0;
+    if (type == ScaleType::F16) {
+        const auto *h = static_cast<const std::uint16_t *>(base) + offset;
+        for (; g + 8 <= count; g += 8)
+            _mm256_storeu_ps(out + g, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(h + g))));
+    } else if (type == ScaleType::F32) {
+        std::memcpy(out, static_cast<const float *>(base) + offset, static_cast<std::size_t>(count) * 4);
+        return;
+    }
+    for (; g < count; ++g)
+        out[g] = scaleAt(base, type, offset + g);
+}
+
+// 32 codes of a unit as bytes: natural order for 6 and 8 bits; for 4 bits the
+// 16 even elements, then the 16 odd ones (natural = false) or natural order.
+template <int Bits, bool Natural>
+QUILLO_AVX2 inline __m256i unitCodes(const std::uint8_t *p)
+{
+    if constexpr (Bits == 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i mask = _mm_set1_epi8(0x0f);
+        const __m128i lo = _mm_and_si128(v, mask), hi = _mm_and_si128(_mm_srli_epi16(v, 4), mask);
+        if constexpr (Natural)
+            return _mm256_set_m128i(_mm_unpackhi_epi8(lo, hi), _mm_unpacklo_epi8(lo, hi));
+        else
+            return _mm256_set_m128i(hi, lo);
+    } else if constexpr (Bits == 6) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8));
+        const __m256i control = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, //
+                                                 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+        const __m256i v = _mm256_shuffle_epi8(_mm256_set_m128i(b, a), control);
+        const __m256i r0 = _mm256_and_si256(v, _mm256_set1_epi32(0x3f));
+        const __m256i r1 = _mm256_and_si256(_mm256_slli_epi32(v, 2), _mm256_set1_epi32(0x3f00));
+        const __m256i r2 = _mm256_and_si256(_mm256_slli_epi32(v, 4), _mm256_set1_epi32(0x3f0000));
+        const __m256i r3 = _mm256_and_si256(_mm256_slli_epi32(v, 6), _mm256_set1_epi32(0x3f000000));
+        return _mm256_or_si256(_mm256_or_si256(r0, r1), _mm256_or_si256(r2, r3));
+    } else {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    }
+}
+
+QUILLO_AVX2 inline float horizontalSum(__m256 v)
+{
+    const __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
+}
+
+// The integer dot product of one unit's codes with 32 quantised inputs, added to acc.
+template <int Bits, bool Vnni>
+QUILLO_VNNI inline __m256i unitDot(__m256i acc, __m256i codes, const std::int8_t *q, const std::int16_t *q16)
+{
+    if constexpr (Vnni) {
+        (void)q16;
+        return _mm256_dpbusd_avx_epi32(acc, codes, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q)));
+    } else if constexpr (Bits == 8) {
+        (void)q;
+        const __m256i lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(codes));
+        const __m256i hi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(codes, 1));
+        const __m256i a = _mm256_madd_epi16(lo, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q16)));
+        const __m256i b = _mm256_madd_epi16(hi, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q16 + 16)));
+        return _mm256_add_epi32(acc, _mm256_add_epi32(a, b));
+    } else {
+        (void)q16;
+        const __m256i pairs = _mm256_maddubs_epi16(codes, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q)));
+        return _mm256_add_epi32(acc, _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
+    }
+}
+
+template <int Bits, bool Vnni>
+QUILLO_VNNI void packedMatvecVector(const PackedMatrix &m, const PackedInput &in, std::int64_t begin, std::int64_t end,
+                                    float *y)
+{
+    const std::int64_t groups = m.columns / m.groupSize;
+    const std::int64_t unitsPerGroup = m.groupSize / 32;
+    constexpr std::int64_t unitBytes = 32 * Bits / 8;
+    thread_local std::vector<float> scales, biases;
+    scales.resize(static_cast<std::size_t>(groups));
+    biases.resize(static_cast<std::size_t>(groups));
+    const float *xScale = in.scale.data();
+    const float *xSum = in.sum.data();
+    const float *xResidual = in.residual.data();
+    constexpr float kMiddle = static_cast<float>((1 << Bits) - 1) / 2.0f;
+    for (std::int64_t r = begin; r < end; ++r) {
+        const std::uint8_t *row = m.codes + r * m.rowBytes;
+        loadScalesAvx2(m.scales, m.scaleType, r * groups, groups, scales.data());
+        loadScalesAvx2(m.biases, m.scaleType, r * groups, groups, biases.data());
+        __m256 acc = _mm256_setzero_ps();
+        __m256 biasAcc = _mm256_setzero_ps(), residualAcc = _mm256_setzero_ps();
+        std::int64_t g = 0;
+        for (; g + 8 <= groups; g += 8) {
+            biasAcc = _mm256_fmadd_ps(_mm256_loadu_ps(biases.data() + g), _mm256_loadu_ps(xSum + g), biasAcc);
+            residualAcc = _mm256_fmadd_ps(_mm256_loadu_ps(scales.data() + g), _mm256_loadu_ps(xResidual + g), residualAcc);
+        }
+        float biasTerm = 0, residualTerm = 0;
+        for (; g < groups; ++g) {
+            biasTerm += biases[static_cast<std::size_t>(g)] * xSum[g];
+            residualTerm += scales[static_cast<std::size_t>(g)] * xResidual[g];
+        }
+        const std::int8_t *q = in.q.data();
+        const std::int16_t *q16 = in.q16.data();
+        const std::uint8_t *p = row;
+        for (g = 0; g < groups; ++g) {
+            __m256i dot = _mm256_setzero_si256();
+            for (std::int64_t u = 0; u < unitsPerGroup; ++u) {
+                dot = unitDot<Bits, Vnni>(dot, unitCodes<Bits, false>(p), q, q16);
+                p += unitBytes;
+                q += 32;
+                q16 += 32;
+            }
+            acc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), _mm256_set1_ps(scales[static_cast<std::size_t>(g)] * xScale[g]),
+                                  acc);
+        }
+        y[r - begin] = horizontalSum(acc) + horizontalSum(biasAcc) + biasTerm +
+                       kMiddle * (horizontalSum(residualAcc) + residualTerm);
+    }
+}
+
+template <int Bits>
+QUILLO_AVX2 void dequantizeRowsVector(const PackedMatrix &m, std::int64_t begin, std::int64_t end, float *out)
+{
+    const std::int64_t groups = m.columns / m.groupSize;
+    const std::int64_t unitsPerGroup = m.groupSize / 32;
+    constexpr std::int64_t unitBytes = 32 * Bits / 8;
+    thread_local std::vector<float> scales, biases;
+    scales.resize(static_cast<std::size_t>(groups));
+    biases.resize(static_cast<std::size_t>(groups));
+    for (std::int64_t r = begin; r < end; ++r) {
+        const std::uint8_t *p = m.codes + r * m.rowBytes;
+        loadScalesAvx2(m.scales, m.scaleType, r * groups, groups, scales.data());
+        loadScalesAvx2(m.biases, m.scaleType, r * groups, groups, biases.data());
+        float *o = out + (r - begin) * m.columns;
+        for (std::int64_t g = 0; g < groups; ++g) {
+            const __m256 s = _mm256_set1_ps(scales[static_cast<std::size_t>(g)]);
+            const __m256 b = _mm256_set1_ps(biases[static_cast<std::size_t>(g)]);
+            for (std::int64_t u = 0; u < unitsPerGroup; ++u) {
+                const __m256i codes = unitCodes<Bits, true>(p);
+                const __m128i lo = _mm256_castsi256_si128(codes), hi = _mm256_extracti128_si256(codes, 1);
+                const __m128i parts[4] = {lo, _mm_srli_si128(lo, 8), hi, _mm_srli_si128(hi, 8)};
+                for (int k = 0; k < 4; ++k) {
+                    const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(parts[k]));
+                    // scale * code + bias with two roundings, as dequantize() computes it
+                    _mm256_storeu_ps(o + 8 * k, _mm256_add_ps(_mm256_mul_ps(s, v), b));
+                }
+                p += unitBytes;
+                o += 32;
+            }
+        }
+    }
+}
+
+QUILLO_AVX2 void floatMatvecVector(const float *w, std::int64_t columns, const float *x, std::int64_t begin,
+                                   std::int64_t end, float *y)
+{
+    std::int64_t r = begin;
+    for (; r + 4 <= end; r += 4) {
+        const float *w0 = w + r * columns, *w1 = w0 + columns, *w2 = w1 + columns, *w3 = w2 + columns;
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        std::int64_t k = 0;
+        for (; k + 8 <= columns; k += 8) {
+            const __m256 v = _mm256_loadu_ps(x + k);
+            a0 = _mm256_fmadd_ps(_mm256_loadu_ps(w0 + k), v, a0);
+            a1 = _mm256_fmadd_ps(_mm256_loadu_ps(w1 + k), v, a1);
+            a2 = _mm256_fmadd_ps(_mm256_loadu_ps(w2 + k), v, a2);
+            a3 = _mm256_fmadd_ps(_mm256_loadu_ps(w3 + k), v, a3);
+        }
+        float s0 = horizontalSum(a0), s1 = horizontalSum(a1), s2 = horizontalSum(a2), s3 = horizontalSum(a3);
+        for (; k < columns; ++k) {
+            s0 += w0[k] * x[k];
+            s1 += w1[k] * x[k];
+            s2 += w2[k] * x[k];
+            s3 += w3[k] * x[k];
+        }
+        y[r - begin] = s0;
+        y[r - begin + 1] = s1;
+        y[r - begin + 2] = s2;
+        y[r - begin + 3] = s3;
+    }
+    for (; r < end; ++r) {
+        const float *wr = w + r * columns;
+        __m256 a = _mm256_setzero_ps();
+        std::int64_t k = 0;
+        for (; k + 8 <= columns; k += 8)
+            a = _mm256_fmadd_ps(_mm256_loadu_ps(wr + k), _mm256_loadu_ps(x + k), a);
+        float s = horizontalSum(a);
+        for (; k < columns; ++k)
+            s += wr[k] * x[k];
+        y[r - begin] = s;
+    }
+}
+
+#endif // QUILLO_X86
+
+void dequantizeRowsPortable(const PackedMatrix &m, std::int64_t begin, std::int64_t end, float *out)
+{
+    const std::int64_t groups = m.columns / m.groupSize;
+    for (std::int64_t r = begin; r < end; ++r) {
+        const std::uint8_t *row = m.codes + r * m.rowBytes;
+        float *o = out + (r - begin) * m.columns;
+        for (std::int64_t g = 0; g < groups; ++g) {
+            const float s = scaleAt(m.scales, m.scaleType, r * groups + g);
+            const float b = scaleAt(m.biases, m.scaleType, r * groups + g);
+            for (std::int64_t i = g * m.groupSize; i < (g + 1) * m.groupSize; ++i)
+                o[i] = s * static_cast<float>(codeAt(row, i, m.bits)) + b;
+        }
+    }
+}
+
+using Sgemm = void (*)(const char *, const char *, const int *, const int *, const int *, const float *,
+                       const float *, const int *, const float *, const int *, const float *, float *, const int *);
+
+Sgemm sgemm()
+{
+    static const Sgemm fn = reinterpret_cast<Sgemm>(::dlsym(RTLD_DEFAULT, "sgemm_"));
+    return fn;
+}
+
+} // namespace
+
+bool packedSupported(int bits, int groupSize)
+{
+    return (bits == 4 || bits == 6 || bits == 8) && (groupSize == 32 || groupSize == 64 || groupSize == 128);
+}
+
+bool vectorKernels()
+{
+    return useVector();
+}
+
+void forcePortableKernels(bool portable)
+{
+    g_portable.store(portable);
+}
+
+void preparePackedInput(const float *x, std::int64_t columns, int bits, int groupSize, PackedInput &out)
+{
+    const std::int64_t groups = columns / groupSize;
+    out.bits = bits;
+    out.groupSize = groupSize;
+    out.columns = columns;
+    out.x.assign(x, x + columns);
+    out.q.resize(static_cast<std::size_t>(columns));
+    out.scale.resize(static_cast<std::size_t>(groups));
+    out.sum.resize(static_cast<std::size_t>(groups));
+    out.residual.resize(static_cast<std::size_t>(groups));
+    const bool wide = bits == 8 && !haveVnni();
+    out.q16.resize(wide ? static_cast<std::size_t>(columns) : 0);
+    for (std::int64_t g = 0; g < groups; ++g) {
+        const float *v = x + g * groupSize;
+        float amax = 0, sum = 0;
+        for (std::int64_t i = 0; i < groupSize; ++i) {
+            amax = std::max(amax, std::fabs(v[i]));
+            sum += v[i];
+        }
+        const float scale = amax / 127.0f;
+        const float inverse = scale > 0 ? 1.0f / scale : 0.0f;
+        out.scale[static_cast<std::size_t>(g)] = scale;
+        out.sum[static_cast<std::size_t>(g)] = sum;
+        std::int64_t codeSum = 0;
+        for (std::int64_t i = 0; i < groupSize; ++i) {
+            const std::int64_t at = g * groupSize + inputPosition(i, bits);
+            const auto code = static_cast<std::int8_t>(std::clamp(std::nearbyint(v[i] * inverse), -127.0f, 127.0f));
+            codeSum += code;
+            out.q[static_cast<std::size_t>(at)] = code;
+            if (wide)
+                out.q16[static_cast<std::size_t>(at)] = code;
+        }
+        out.residual[static_cast<std::size_t>(g)] = sum - scale * static_cast<float>(codeSum);
+    }
+}
+
+void packedMatvec(const PackedMatrix &m, const PackedInput &in, std::int64_t begin, std::int64_t end, float *y)
+{
+#if QUILLO_X86
+    if (useVector()) {
+        const bool vnni = haveVnni();
+        switch (m.bits) {
+        case 4: return vnni ? packedMatvecVector<4, true>(m, in, begin, end, y) : packedMatvecVector<4, false>(m, in, begin, end, y);
+        case 6: return vnni ? packedMatvecVector<6, true>(m, in, begin, end, y) : packedMatvecVector<6, false>(m, in, begin, end, y);
+        case 8: return vnni ? packedMatvecVector<8, true>(m, in, begin, end, y) : packedMatvecVector<8, false>(m, in, begin, end, y);
+        default: break;
+        }
+    }
+#endif
+    // Portable: each row expanded, then a float dot product with the input as given.
+    thread_local std::vector<float> row;
+    row.resize(static_cast<std::size_t>(m.columns));
+    for (std::int64_t r = begin; r < end; ++r) {
+        dequantizeRowsPortable(m, r, r + 1, row.data());
+        float s = 0;
+        for (std::int64_t k = 0; k < m.columns; ++k)
+            s += row[static_cast<std::size_t>(k)] * in.x[static_cast<std::size_t>(k)];
+        y[r - begin] = s;
+    }
+}
+
+void dequantizeRows(const PackedMatrix &m, std::int64_t begin, std::int64_t end, float *out)
+{
+#if QUILLO_X86
+    if (useVector()) {
+        switch (m.bits) {
+        case 4: return dequantizeRowsVector<4>(m, begin, end, out);
+        case 6: return dequantizeRowsVector<6>(m, begin, end, out);
+        case 8: return dequantizeRowsVector<8>(m, begin, end, out);
+        default: break;
+        }
+    }
+#endif
+    dequantizeRowsPortable(m, begin, end, out);
+}
+
+void floatMatvec(const float *w, std::int64_t columns, const float *x, std::int64_t begin, std::int64_t end, float *y)
+{
+#if QUILLO_X86
+    if (useVector())
+        return floatMatvecVector(w, columns, x, begin, end, y);
+#endif
+    for (std::int64_t r = begin; r < end; ++r) {
+        const float *wr = w + r * columns;
+        float s = 0;
+        for (std::int64_t k = 0; k < columns; ++k)
+            s += wr[k] * x[k];
+        y[r - begin] = s;
+    }
+}
+
+bool blasAvailable()
+{
+    return sgemm() != nullptr;
+}
+
+void gemmNT(std::int64_t m, std::int64_t n, std::int64_t k, const float *x, std::int64_t ldx, const float *w,
+            std::int64_t ldw, float *y, std::int64_t ldy)
+{
+    // Column-major: Y^T [n, m] = W [n, k] (stored as its transpose) times X^T [k, m].
+    const int M = static_cast<int>(n), N = static_cast<int>(m), K = static_cast<int>(k);
+    const int lda = static_cast<int>(ldw), ldb = static_cast<int>(ldx), ldc = static_cast<int>(ldy);
+    const float one = 1.0f, zero = 0.0f;
+    sgemm()("T", "N", &M, &N, &K, &one, w, &lda, x, &ldb, &zero, y, &ldc);
+}
+
+void gemmNN(std::int64_t o, std::int64_t l, std::int64_t k, const float *w, std::int64_t ldw, const float *b,
+            std::int64_t ldb, float *c, std::int64_t ldc)
+{
+    // Column-major: C^T [l, o] = B^T [l, k] times W^T [k, o].
+    const int M = static_cast<int>(l), N = static_cast<int>(o), K = static_cast<int>(k);
+    const int lda = static_cast<int>(ldb), ldbw = static_cast<int>(ldw), ldcc = static_cast<int>(ldc);
+    const float one = 1.0f, zero = 0.0f;
+    sgemm()("N", "N", &M, &N, &K, &one, b, &lda, w, &ldbw, &zero, c, &ldcc);
+}
+
+} // namespace quillo::asr::kernels

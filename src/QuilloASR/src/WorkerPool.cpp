@@ -1,0 +1,216 @@
+#include "quillo/asr/WorkerPool.h"
+
+#include <dlfcn.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QUILLO_PAUSE() _mm_pause()
+#else
+#define QUILLO_PAUSE() ((void)0)
+#endif
+
+namespace quillo::asr {
+
+namespace {
+
+thread_local bool t_insideJob = false;
+
+constexpr auto kSpin = std::chrono::microseconds(100);
+
+int readInt(const std::string &path, int fallback)
+{
+    std::ifstream in(path);
+    int v = fallback;
+    if (!(in >> v))
+        return fallback;
+    return v;
+}
+
+// The BLAS library's own threads are kept to one: every BLAS call of the
+// products is made on a worker of this pool, and libtorch's own products then
+// run on the calling thread instead of waking a second pool.
+void keepBlasSingleThreaded()
+{
+    using SetThreads = void (*)(int);
+    if (auto set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "openblas_set_num_threads")))
+        set(1);
+}
+
+} // namespace
+
+int physicalCoreCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::set<std::pair<int, int>> cores;
+    int cpus = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &set))
+            continue;
+        ++cpus;
+        const std::string base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+        cores.insert({readInt(base + "physical_package_id", 0), readInt(base + "core_id", cpu)});
+    }
+    const int count = cores.empty() ? cpus : static_cast<int>(cores.size());
+    return std::max(1, count);
+}
+
+WorkerPool &WorkerPool::shared()
+{
+    static WorkerPool pool([] {
+        if (const char *text = std::getenv("QUILLO_ASR_THREADS")) {
+            const int n = std::atoi(text);
+            if (n > 0)
+                return n;
+        }
+        return physicalCoreCount();
+    }());
+    return pool;
+}
+
+WorkerPool::WorkerPool(int threads) : m_threads(std::max(1, threads))
+{
+    keepBlasSingleThreaded();
+    for (int i = 1; i < m_threads; ++i)
+        m_workers.emplace_back([this, i] { workerLoop(i); });
+}
+
+WorkerPool::~WorkerPool()
+{
+    m_stopping.store(true);
+    m_generation.fetch_add(1);
+    {
+        std::lock_guard lock(m_sleep);
+        m_wake.notify_all();
+        m_wakeIdle.notify_all();
+    }
+    for (auto &w : m_workers)
+        w.join();
+}
+
+void WorkerPool::runSlot(Slot &s)
+{
+    for (;;) {
+        const std::int64_t task = s.next.fetch_add(1, std::memory_order_relaxed);
+        if (task >= s.tasks)
+            return;
+        s.fn(s.context, task);
+        s.done.fetch_add(1, std::memory_order_release);
+    }
+}
+
+int WorkerPool::allowedWorkers()
+{
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (now - m_lastCheck < 20'000'000)
+        return m_allowed.load(std::memory_order_relaxed);
+    m_lastCheck = now;
+    // "/proc/loadavg": "0.52 0.58 0.59 3/512 1234", the fourth field being the
+    // threads runnable now (this pool's awake ones among them).
+    int runnable = -1;
+    if (std::FILE *f = std::fopen("/proc/loadavg", "r")) {
+        double a = 0, b = 0, c = 0;
+        if (std::fscanf(f, "%lf %lf %lf %d", &a, &b, &c, &runnable) != 4)
+            runnable = -1;
+        std::fclose(f);
+    }
+    int allowed = m_threads;
+    if (runnable > 0) {
+        const int ours = std::max(1, m_threads - m_sleepers.load());
+        const int others = std::max(0, runnable - ours);
+        allowed = std::clamp(m_threads - others, 1, m_threads);
+    }
+    const int before = m_allowed.exchange(allowed);
+    if (allowed > before) {
+        std::lock_guard lock(m_sleep);
+        m_wakeIdle.notify_all();
+    }
+    return allowed;
+}
+
+void WorkerPool::dispatch(std::int64_t tasks, TaskFn fn, void *context)
+{
+    std::unique_lock lock(m_issue, std::try_to_lock);
+    if (t_insideJob || !lock.owns_lock() || m_threads == 1 || tasks == 1 || allowedWorkers() == 1) {
+        for (std::int64_t t = 0; t < tasks; ++t)
+            fn(context, t);
+        return;
+    }
+    while (m_active.load() != 0) // workers that woke late for an older job
+        QUILLO_PAUSE();
+    const std::uint32_t generation = m_generation.load() + 1;
+    Slot &s = m_slots[generation & 1];
+    s.fn = fn;
+    s.context = context;
+    s.tasks = tasks;
+    s.next.store(0, std::memory_order_relaxed);
+    s.done.store(0, std::memory_order_relaxed);
+    m_generation.store(generation); // publishes the slot
+    if (m_sleepers.load() > 0) {
+        std::lock_guard wake(m_sleep);
+        m_wake.notify_all();
+    }
+    t_insideJob = true;
+    runSlot(s);
+    while (s.done.load(std::memory_order_acquire) < tasks)
+        QUILLO_PAUSE();
+    t_insideJob = false;
+}
+
+void WorkerPool::workerLoop(int index)
+{
+    t_insideJob = true;
+    // The generation at construction: a thread that starts late still sees
+    // every later job, and the stop.
+    std::uint32_t seen = 0;
+    for (;;) {
+        auto start = std::chrono::steady_clock::now();
+        int spins = 0;
+        while (m_generation.load(std::memory_order_acquire) == seen) {
+            QUILLO_PAUSE();
+            // Workers left out of the jobs sleep at once.
+            const bool idle = index >= m_allowed.load(std::memory_order_relaxed);
+            if (idle && spins % 64 == 63) {
+                std::unique_lock lock(m_sleep);
+                m_sleepers.fetch_add(1);
+                m_wakeIdle.wait(lock, [&] { return m_stopping.load() || index < m_allowed.load(); });
+                m_sleepers.fetch_sub(1);
+                if (m_stopping.load())
+                    return;
+                seen = m_generation.load(); // jobs published meanwhile are done or taken
+                start = std::chrono::steady_clock::now();
+            } else if (++spins % 64 == 0 && std::chrono::steady_clock::now() - start > kSpin) {
+                std::unique_lock lock(m_sleep);
+                m_sleepers.fetch_add(1);
+                m_wake.wait(lock, [&] { return m_generation.load() != seen; });
+                m_sleepers.fetch_sub(1);
+                start = std::chrono::steady_clock::now();
+            }
+        }
+        if (m_stopping.load())
+            return;
+        m_active.fetch_add(1);
+        const std::uint32_t generation = m_generation.load();
+        if (generation != seen && !m_stopping.load()) {
+            seen = generation;
+            if (index < m_allowed.load(std::memory_order_relaxed))
+                runSlot(m_slots[generation & 1]);
+        }
+        m_active.fetch_sub(1);
+    }
+}
+
+} // namespace quillo::asr

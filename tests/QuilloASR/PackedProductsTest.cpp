@@ -1,0 +1,249 @@
+// Packed products against the expanded weights they stand for: each kernel
+// (matrix-vector over packed groups, the block product of several positions,
+// float32 rows, the convolution stem, the worker pool), then a table of every
+// layer of a small quantised network and the network end to end, packed
+// against expanded, with equal token ids.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <c10/core/InferenceMode.h>
+
+#include "ModelPackageMaker.h"
+#include "quillo/asr/Decoding.h"
+#include "quillo/asr/Kernels.h"
+#include "quillo/asr/LogMelSpectrogram.h"
+#include "quillo/asr/Products.h"
+#include "quillo/asr/Qwen3ASRModel.h"
+#include "quillo/asr/WorkerPool.h"
+#include "quillo/testing/TempFolder.h"
+
+using namespace quillo::asr;
+
+namespace {
+
+// Largest difference relative to the largest reference value.
+double relativeError(const at::Tensor &a, const at::Tensor &reference)
+{
+    const double scale = std::max(reference.abs().max().item<double>(), 1e-12);
+    return (a - reference).abs().max().item<double>() / scale;
+}
+
+// The tolerances stated by the table: products of one position quantise the
+// input to 8 bits per group; products of several positions are float32 sums
+// of the same expanded values in another order.
+constexpr double kMatvecTolerance = 2e-2;
+constexpr double kBlockTolerance = 1e-5;
+constexpr double kEndToEndTolerance = 3e-2;
+
+struct KernelCase {
+    int bits;
+    int group;
+    at::ScalarType scales;
+};
+
+class PackedKernelTest : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(PackedKernelTest, MatchesTheExpandedMatrix)
+{
+    const KernelCase c = GetParam();
+    c10::InferenceMode inference;
+    at::manual_seed(11);
+    struct Portable { // the portable kernels too, as a processor without AVX2 runs them
+        bool on;
+        explicit Portable(bool p) : on(p) { kernels::forcePortableKernels(p); }
+        ~Portable() { kernels::forcePortableKernels(false); }
+    };
+    for (bool portable : {false, true})
+    for (std::int64_t rows : {16, 37, 300}) {
+        const Portable mode(portable);
+        const std::int64_t columns = 384;
+        QuantizedMatrix q = quantize(at::randn({rows, columns}), {QuantizationMode::Affine, c.group, c.bits});
+        q.scales = q.scales.to(c.scales);
+        q.biases = q.biases.to(c.scales);
+        ASSERT_TRUE(packedProductSupported(q));
+        const at::Tensor dense = dequantize(q);
+        const at::Tensor one = at::randn({1, 1, columns});
+        EXPECT_LT(relativeError(packedProduct(one, q), at::matmul(one, dense.t())), kMatvecTolerance) << rows << portable;
+        const at::Tensor several = at::randn({2, 5, columns});
+        EXPECT_LT(relativeError(packedProduct(several, q), at::matmul(several, dense.t())), kBlockTolerance) << rows;
+
+        // The expansion itself gives the module's dequantize() values (to a rounding).
+        kernels::PackedMatrix view{static_cast<const std::uint8_t *>(q.packed.data_ptr()), rows, columns,
+                                   q.packed.size(1) * 4, c.bits, c.group, q.scales.data_ptr(), q.biases.data_ptr(),
+                                   c.scales == at::kHalf ? kernels::ScaleType::F16
+                                   : c.scales == at::kBFloat16 ? kernels::ScaleType::BF16
+                                                               : kernels::ScaleType::F32};
+        at::Tensor expanded = at::empty({rows, columns});
+        kernels::dequantizeRows(view, 0, rows, expanded.data_ptr<float>());
+        EXPECT_TRUE(at::allclose(expanded, dense, 1e-6, 1e-6)) << rows;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLayout, PackedKernelTest,
+                         ::testing::Values(KernelCase{4, 64, at::kHalf}, KernelCase{4, 32, at::kFloat},
+                                           KernelCase{4, 128, at::kBFloat16}, KernelCase{6, 64, at::kHalf},
+                                           KernelCase{6, 32, at::kFloat}, KernelCase{6, 128, at::kHalf},
+                                           KernelCase{8, 64, at::kHalf}, KernelCase{8, 32, at::kBFloat16},
+                                           KernelCase{8, 128, at::kFloat}),
+                         [](const auto &i) {
+                             return std::to_string(i.param.bits) + "bit_g" + std::to_string(i.param.group) + "_" +
+                                    (i.param.scales == at::kHalf ? "f16" : i.param.scales == at::kBFloat16 ? "bf16" : "f32");
+                         });
+
+TEST(DenseProducts, MatrixVectorAndBlockProductsMatchMatmul)
+{
+    c10::InferenceMode inference;
+    at::manual_seed(5);
+    for (std::int64_t rows : {1, 3, 17, 1000}) {
+        const at::Tensor w = at::randn({rows, 100});
+        for (std::int64_t positions : {1, 2, 9}) {
+            const at::Tensor x = at::randn({1, positions, 100});
+            EXPECT_TRUE(at::allclose(denseProduct(x, w), at::matmul(x, w.t()), 1e-4, 1e-4)) << rows << " " << positions;
+        }
+    }
+}
+
+TEST(DenseProducts, ConvolutionMatchesConv2d)
+{
+    c10::InferenceMode inference;
+    at::manual_seed(6);
+    const at::Tensor x = at::randn({3, 5, 17, 12});
+    const at::Tensor kernel = at::randn({40, 5, 3, 3}), bias = at::randn({40});
+    EXPECT_TRUE(at::allclose(convolutionProduct(x, kernel, bias, 2, 1), at::conv2d(x, kernel, bias, {2, 2}, {1, 1}), 1e-4,
+                             1e-4));
+}
+
+TEST(WorkerPool, RunsEveryTaskOnceAndNestedJobsInline)
+{
+    WorkerPool pool(4);
+    EXPECT_EQ(pool.threads(), 4);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::atomic<int>> seen(97);
+        pool.run(97, [&](std::int64_t t) {
+            seen[static_cast<std::size_t>(t)]++;
+            if (t == 3) // a job from inside a job runs on that worker
+                pool.run(5, [&](std::int64_t) {});
+        });
+        for (auto &s : seen)
+            ASSERT_EQ(s.load(), 1);
+    }
+    EXPECT_GE(physicalCoreCount(), 1);
+}
+
+// A small network every layer of which can be packed with groups of 64 or 128.
+Qwen3ASRConfig packableConfig()
+{
+    Qwen3ASRConfig c = tools::tinyConfig(4096);
+    c.audioConfig.dModel = 128;
+    c.audioConfig.encoderFfnDim = 256;
+    c.audioConfig.outputDim = 128;
+    c.audioConfig.encoderAttentionHeads = 4;
+    c.audioConfig.downsampleHiddenSize = 8; // conv_out takes 8 * 16 = 128 inputs
+    c.textConfig.hiddenSize = 128;
+    c.textConfig.intermediateSize = 384;
+    c.textConfig.headDim = 32;
+    return c;
+}
+
+class PackedNetworkTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(PackedNetworkTest, PackedAgreesWithExpandedPerLayerAndEndToEnd)
+{
+    const int bits = GetParam();
+    quillo::testing::TempFolder dir;
+    tools::PackageOptions options;
+    options.config = packableConfig();
+    options.quantization = QuantSpec{QuantizationMode::Affine, 64, bits};
+    ASSERT_TRUE(tools::writeModelPackage(dir / "m", options));
+    auto packed = Qwen3ASRModel::load(dir / "m", ModelLoadOptions::transcriber());
+    auto expanded = Qwen3ASRModel::load(dir / "m");
+    ASSERT_TRUE(packed && expanded);
+    c10::InferenceMode inference;
+    at::manual_seed(9);
+
+    std::printf("packed %d-bit against expanded (max |difference| / max |expanded|; tolerances %.0e one position, "
+                "%.0e several, %.0e end to end)\n",
+                bits, kMatvecTolerance, kBlockTolerance, kEndToEndTolerance);
+    auto packedLayers = (*packed)->linearLayers(), expandedLayers = (*expanded)->linearLayers();
+    ASSERT_EQ(packedLayers.size(), expandedLayers.size());
+    for (std::size_t i = 0; i < packedLayers.size(); ++i) {
+        const Linear &p = *packedLayers[i].second, &e = *expandedLayers[i].second;
+        ASSERT_TRUE(p.isQuantized()) << packedLayers[i].first;
+        const at::Tensor one = at::randn({1, 1, p.inputs()}), several = at::randn({1, 7, p.inputs()});
+        const double a = relativeError(p.forward(one), e.forward(one)), b = relativeError(p.forward(several), e.forward(several));
+        std::printf("  %-44s %.2e  %.2e\n", packedLayers[i].first.c_str(), a, b);
+        EXPECT_LT(a, kMatvecTolerance) << packedLayers[i].first;
+        EXPECT_LT(b, kBlockTolerance) << packedLayers[i].first;
+    }
+    const at::Tensor hidden = at::randn({1, 1, 128});
+    const double head = relativeError((*packed)->outputHead(hidden), (*expanded)->outputHead(hidden));
+    std::printf("  %-44s %.2e\n", "output head (tied, packed embedding)", head);
+    EXPECT_LT(head, kMatvecTolerance);
+
+    // End to end: audio tower, prefill, 24 greedy steps.
+    const at::Tensor features = at::randn({1, 128, 300}) * 0.5;
+    const at::Tensor audioP = (*packed)->getAudioFeatures(features), audioE = (*expanded)->getAudioFeatures(features);
+    const double tower = relativeError(audioP, audioE);
+    std::printf("  %-44s %.2e\n", "audio tower (300 frames)", tower);
+    EXPECT_LT(tower, kEndToEndTolerance);
+    const std::int64_t rows = audioE.size(0);
+    at::Tensor ids = at::randint(0, 4000, {1, rows + 12}, at::kInt);
+    ids.narrow(1, 6, rows).fill_((*packed)->config().audioTokenId);
+    ModelStepper sp(**packed), se(**expanded);
+    at::Tensor lp = sp.prefill((*packed)->buildInputsEmbeds(ids, audioP));
+    at::Tensor le = se.prefill((*expanded)->buildInputsEmbeds(ids, audioE));
+    double worst = relativeError(lp, le);
+    std::vector<std::int32_t> tp, te;
+    for (int step = 0; step < 24; ++step) {
+        tp.push_back(sampleToken(lp, 0));
+        te.push_back(sampleToken(le, 0));
+        lp = sp.step(te.back()); // both follow the expanded tokens, so every step compares like with like
+        le = se.step(te.back());
+        worst = std::max(worst, relativeError(lp, le));
+    }
+    std::printf("  %-44s %.2e\n", "logits, prefill and 24 steps (worst)", worst);
+    EXPECT_LT(worst, kEndToEndTolerance);
+    EXPECT_EQ(tp, te);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bits, PackedNetworkTest, ::testing::Values(4, 6, 8),
+                         [](const auto &i) { return std::to_string(i.param) + "bit"; });
+
+} // namespace
+
+namespace {
+
+// The chunk stems made while the audio arrives give the audio tower's output
+// of the whole utterance, and are dropped when the final floor changes them.
+TEST(EarlyChunkStems, GiveTheWholeUtterancesOutputAndYieldToARisingFloor)
+{
+    c10::InferenceMode inference;
+    at::manual_seed(4);
+    auto model = Qwen3ASRModel::create(tools::tinyConfig(640));
+    ASSERT_TRUE(model);
+    const AudioEncoder &encoder = (*model)->audioTower();
+    for (float loudEnd : {1.0f, 1e4f}) {
+        std::vector<float> audio(56000);
+        for (std::size_t i = 0; i < audio.size(); ++i)
+            audio[i] = 0.1f * std::sin(0.01f * static_cast<float>(i * i % 7919)) * (i >= 48000 ? loudEnd : 1.0f);
+        EarlyChunkStems stems(encoder);
+        for (std::size_t n = 1600; n < audio.size(); n += 1600)
+            stems.update(std::span<const float>(audio.data(), n));
+        EXPECT_EQ(stems.computed(), 3u); // chunks 0 to 2 are whole before the end; 3 (frames 300 to 349) is the last
+        const at::Tensor energies = logMelEnergies(audio);
+        const std::vector<at::Tensor> kept = stems.take(energies);
+        const at::Tensor features = logMelSpectrogram(audio).t().unsqueeze(0).contiguous();
+        EXPECT_TRUE(at::allclose(encoder.forward(features, kept), encoder.forward(features), 1e-5, 1e-5)) << loudEnd;
+        if (loudEnd > 1.0f) // a floor raised past the quiet chunks' energies: their stems are made again
+            EXPECT_FALSE(kept[0].defined());
+        else
+            EXPECT_TRUE(kept[0].defined() && kept[1].defined());
+    }
+}
+
+} // namespace
