@@ -3,16 +3,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "quillo/bridge/Overloaded.h"
+
 namespace quillo::app {
 namespace {
-
-// A visitor built from lambdas; local until the shared one lands in the bridge.
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 using std::to_string;
 

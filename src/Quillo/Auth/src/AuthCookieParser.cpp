@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "quillo/bridge/Ascii.h"
 #include "quillo/bridge/Unicode.h"
 
 namespace quillo::auth {
@@ -17,8 +18,6 @@ using CookieMap = std::map<std::string, std::string>;
 
 constexpr std::string_view kLabel = "set-cookie";
 constexpr std::size_t kSuffixContextLength = 96;
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
@@ -70,7 +69,7 @@ std::size_t labelAt(std::string_view text, std::size_t at)
     if (text.size() - at < kLabel.size())
         return 0;
     for (std::size_t i = 0; i < kLabel.size(); ++i) {
-        if (asciiLower(text[at + i]) != kLabel[i])
+        if (ascii::toLower(text[at + i]) != kLabel[i])
             return 0;
     }
     std::size_t end = at + kLabel.size();
@@ -282,9 +281,7 @@ std::optional<std::string> AuthCookieParser::extractCookieValueBySuffix(std::str
             while (contextStart > 0 && (static_cast<unsigned char>(text[contextStart]) & 0xC0) == 0x80)
                 --contextStart;
         }
-        std::string context(text.substr(contextStart, found - contextStart));
-        for (char &c : context)
-            c = asciiLower(c);
+        const std::string context = ascii::lowered(text.substr(contextStart, found - contextStart));
         if (context.find("better-auth") == std::string::npos)
             continue;
 
