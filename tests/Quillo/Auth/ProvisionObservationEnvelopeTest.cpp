@@ -13,7 +13,7 @@ namespace {
 
 ProvisionObservationEnvelope decoded(std::string_view text)
 {
-    auto envelope = ProvisionObservationEnvelope::decode(text);
+    auto envelope = ProvisionObservationEnvelope::decodeText(text);
     EXPECT_TRUE(envelope.has_value()) << text << ": " << (envelope ? "" : envelope.error().description);
     return envelope.value_or(ProvisionObservationEnvelope{});
 }
@@ -76,7 +76,7 @@ class RejectedReplyTest : public ::testing::TestWithParam<RejectedCase> {};
 
 TEST_P(RejectedReplyTest, DoesNotDecode)
 {
-    const auto envelope = ProvisionObservationEnvelope::decode(std::string_view(GetParam().json));
+    const auto envelope = ProvisionObservationEnvelope::decodeText(GetParam().json);
     ASSERT_FALSE(envelope.has_value());
     EXPECT_FALSE(envelope.error().description.empty());
 }
@@ -117,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProvisionObservationEnvelopeTest, DecodingErrorsNeverCarryTokenText)
 {
-    const auto envelope = ProvisionObservationEnvelope::decode(
-        std::string_view(R"({"status": "ok", "tokens": {"dashscope": {"token": "sk-secret-value", "expiresAt": "x"}}})"));
+    const auto envelope = ProvisionObservationEnvelope::decode(nlohmann::json::parse(
+        R"({"status": "ok", "tokens": {"dashscope": {"token": "sk-secret-value", "expiresAt": "x"}}})"));
     ASSERT_FALSE(envelope.has_value());
     EXPECT_EQ(envelope.error().description.find("sk-secret-value"), std::string::npos);
 }

@@ -119,7 +119,7 @@ Result<ProvisionObservationEnvelope, ProvisionDecodingError> ProvisionObservatio
     return envelope;
 }
 
-Result<ProvisionObservationEnvelope, ProvisionDecodingError> ProvisionObservationEnvelope::decode(std::string_view text)
+Result<ProvisionObservationEnvelope, ProvisionDecodingError> ProvisionObservationEnvelope::decodeText(std::string_view text)
 {
     const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (json.is_discarded())

@@ -36,7 +36,7 @@ struct ProvisionObservationEnvelope {
     // One JSON object.
     static Result<ProvisionObservationEnvelope, ProvisionDecodingError> decode(const nlohmann::json &json);
     // The text of one JSON object; text that is not JSON does not decode either.
-    static Result<ProvisionObservationEnvelope, ProvisionDecodingError> decode(std::string_view text);
+    static Result<ProvisionObservationEnvelope, ProvisionDecodingError> decodeText(std::string_view text);
 
     // The tokens and renewal time when the status is ok or ready and both are
     // present (an empty map counts); otherwise nothing.
