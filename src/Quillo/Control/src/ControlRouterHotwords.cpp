@@ -42,9 +42,14 @@ QCoro::Task<ControlResponse> ControlRouter::importHotwords(Body body)
     if (terms.empty())
         co_return ControlResponse::error("No valid hotword lines found", 400);
 
-    // One store call from load to save, so nothing written in between is lost.
-    const auto saved = co_await m_hotwordStore.modify(
-        [terms](domain::HotwordDocument document) { return withImportedTerms(std::move(document), terms); });
+    // One store call from load to save, so nothing written in between is
+    // lost. The change is a named local: GCC 12 mishandles lambda temporaries
+    // inside a co_await expression.
+    hotword::HotwordStore::Change change = [terms](domain::HotwordDocument document) {
+        return withImportedTerms(std::move(document), terms);
+    };
+    auto modified = m_hotwordStore.modify(std::move(change));
+    const auto saved = co_await std::move(modified);
     if (!saved)
         co_return ControlResponse::error("Failed to import hotwords: " + saved.error().description(), 500);
     const auto *group = importGroup(*saved);
