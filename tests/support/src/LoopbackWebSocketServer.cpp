@@ -61,6 +61,8 @@ void ServerConnection::perform(const ServerAction &action)
         break;
     case ServerAction::Kind::drop:
         m_serverClosed = true;
+        // What was sent before goes out first; only then is the line cut.
+        m_socket->flush();
         m_socket->abort();
         break;
     }
