@@ -68,6 +68,29 @@ std::string RealtimeDiagnosticsSupport::generation(const core::InferenceTrace &t
     return parsed.value_or("nil");
 }
 
+std::optional<std::string> RealtimeDiagnosticsSupport::makeWSEventMessage(std::string_view rawType,
+                                                                         const std::optional<TranscriptionPart> &parsedPart,
+                                                                         bool completionSignal,
+                                                                         const core::InferenceTrace &trace)
+{
+    if (rawType.find("transcription") == std::string_view::npos && !parsedPart && !completionSignal)
+        return std::nullopt;
+    const auto metrics = partMetrics(parsedPart);
+    std::string line = trace.prefix("DIAG");
+    line += "ws.event provider=" + provider(trace);
+    line += " sid=" + sessionID(trace);
+    line += " generation=" + generation(trace);
+    line += " raw_type=";
+    line += rawType;
+    line += " parsed_part_kind=";
+    line += partKindName(parsedPart);
+    line += " confirmed_chars=" + std::to_string(metrics.confirmedChars);
+    line += " provisional_chars=" + std::to_string(metrics.provisionalChars);
+    line += " transcript_chars=" + std::to_string(metrics.transcriptChars);
+    line += (!parsedPart && !completionSignal) ? " ignored=1" : " ignored=0";
+    return line;
+}
+
 std::string RealtimeDiagnosticsSupport::makeSessionFirstVisibleTextMessage(std::string_view stage,
                                                                            const TranscriptionPart &part,
                                                                            bool endAudioCalled,

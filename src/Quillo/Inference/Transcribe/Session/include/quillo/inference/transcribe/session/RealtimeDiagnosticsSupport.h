@@ -1,6 +1,7 @@
 #pragma once
-// Character counts of a recognised part and the diagnostic line about the
-// first text a streaming session shows. Pure; any thread.
+// Character counts of a recognised part, the diagnostic line about a service
+// event of a realtime socket and the one about the first text a streaming
+// session shows. Pure; any thread.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -25,6 +26,15 @@ struct RealtimeDiagnosticsSupport {
 
     // "partial", "streaming", "segment", "complete"; "none" without a part.
     static std::string_view partKindName(const std::optional<TranscriptionPart> &part);
+
+    // "[DIAG] ... ws.event provider=... sid=... generation=... raw_type=...
+    // parsed_part_kind=... confirmed_chars=N provisional_chars=N
+    // transcript_chars=N ignored=1|0", prefixed and filled from `trace`; none
+    // for an event whose type does not mention "transcription" and that
+    // carried no part and no completion.
+    static std::optional<std::string> makeWSEventMessage(std::string_view rawType,
+                                                         const std::optional<TranscriptionPart> &parsedPart,
+                                                         bool completionSignal, const core::InferenceTrace &trace);
 
     // "[DIAG] ... session.first_visible_text provider=... sid=... generation=...
     // stage=... part_kind=... confirmed_chars=N provisional_chars=N
