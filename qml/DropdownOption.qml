@@ -9,7 +9,7 @@ Item {
     objectName: "dropdownOption"
 
     required property var item
-    required property bool isSelected
+    property bool isSelected: false
     readonly property bool isHovered: area.containsMouse
     readonly property string icon: item.icon ? item.icon : ""
     readonly property bool isAnimating: plateFade.running

@@ -2,18 +2,19 @@
 // dark plate (#2C2C2E, 10 pt corners), 6 pt padding, exactly as tall as its
 // rows. The window is sized to this view's fitting size (at least the
 // control's width).
+import QtQml
 import QtQuick
 import Quillo.MainUI.Components
 
 Item {
-    id: list
+    id: panelContent
     objectName: "dropdownList"
 
     required property DropdownPanelAnchor anchor
     required property var options
 
-    implicitWidth: column.implicitWidth + 12
-    implicitHeight: (options.length > 0 ? column.implicitHeight : 0) + 12
+    implicitWidth: rowColumn.implicitWidth + 12
+    implicitHeight: (options.length > 0 ? rowColumn.implicitHeight : 0) + 12
 
     Rectangle {
         objectName: "dropdownListPlate"
@@ -24,24 +25,28 @@ Item {
     }
 
     Column {
-        id: column
+        id: rowColumn
         x: 6
         y: 6
-        width: list.width - 12
+        width: panelContent.width - 12
         spacing: 2
 
         Repeater {
-            model: list.options
+            model: panelContent.options
             delegate: DropdownOption {
                 required property var modelData
-                width: column.width
                 item: modelData
+            }
+            // Wired here, where the list's own names are in scope.
+            onItemAdded: (index, row) => {
+                row.width = Qt.binding(() => rowColumn.width);
                 // The anchor goes first when the control goes away.
-                isSelected: list.anchor !== null && modelData.label === list.anchor.selected
-                onClicked: {
-                    if (list.anchor !== null)
-                        list.anchor.pick(modelData.label);
-                }
+                row.isSelected = Qt.binding(() => panelContent.anchor !== null
+                                                  && row.item.label === panelContent.anchor.selected);
+                row.clicked.connect(() => {
+                    if (panelContent.anchor !== null)
+                        panelContent.anchor.pick(row.item.label);
+                });
             }
         }
     }

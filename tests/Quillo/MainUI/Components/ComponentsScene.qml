@@ -110,4 +110,15 @@ Rectangle {
             targetProperty: "selectedLanguage"
         }
     }
+
+    // No options, and a text that is no option's label.
+    DashboardDropdown {
+        objectName: "emptyDropdown"
+        x: 210
+        y: scene.height - 44
+        width: 120
+        options: []
+        target: scene.bindings
+        targetProperty: "label"
+    }
 }

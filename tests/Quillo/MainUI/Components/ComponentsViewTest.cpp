@@ -345,6 +345,44 @@ TEST_F(ComponentsView, TheListOpensBelowTheControlAndPastTheWindowEdge)
     saveScreenArea(QStringLiteral("dropdown-open-on-screen"));
 }
 
+TEST_F(ComponentsView, ATextThatIsNoLabelShowsBareAndChecksNoRow)
+{
+    model->setSelectedLanguage(std::string("Klingon"));
+    ASSERT_TRUE(settleAnimations(view.get()));
+    EXPECT_FALSE(findItem(dropdown(), QStringLiteral("dropdownIcon"))->isVisible());
+    EXPECT_EQ(findItem(dropdown(), QStringLiteral("dropdownLabel"))->property("text").toString(), QStringLiteral("Klingon"));
+    QQuickWindow *list = openList();
+    ASSERT_NE(list, nullptr);
+    for (QQuickItem *row : findItems(list, QStringLiteral("dropdownOption")))
+        EXPECT_FALSE(row->property("isSelected").toBool());
+    QTest::mouseClick(list, Qt::LeftButton, Qt::NoModifier,
+                      centreOf(findItems(list, QStringLiteral("dropdownOption"))[1]));
+    EXPECT_TRUE(pumpUntil([&] { return panel() == nullptr; }, 5000ms));
+    EXPECT_EQ(model->selectedLanguage(), "English");
+}
+
+TEST_F(ComponentsView, AnEmptyListIsThePaddingAloneAsWideAsTheControl)
+{
+    QQuickItem *empty = item("emptyDropdown");
+    ASSERT_NE(empty, nullptr);
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centreOf(empty));
+    QQuickWindow *list = nullptr;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            list = empty->property("panel").value<QQuickWindow *>();
+            return list && list->isExposed();
+        },
+        5000ms));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->height(), 12);
+    EXPECT_EQ(list->width(), std::lround(empty->width()));
+    EXPECT_TRUE(settleAnimations(view.get()));
+    saveScreenArea(QStringLiteral("dropdown-empty-open"));
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(400, 40));
+    EXPECT_TRUE(pumpUntil([&] { return empty->property("panel").value<QQuickWindow *>() == nullptr; }, 5000ms));
+    EXPECT_EQ(bindings.property("label").toString(), QStringLiteral("Custom"));
+}
+
 TEST_F(ComponentsView, APickWritesTheLabelAndCloses)
 {
     QQuickWindow *list = openList();

@@ -1,7 +1,8 @@
 #pragma once
 // The caller's values that the scene's controls show and write: four flags,
-// a speech threshold whose writes are counted, and a click count.
+// a speech threshold whose writes are counted, a click count and a text.
 #include <QObject>
+#include <QString>
 
 namespace quillo::mainui::components {
 
@@ -13,6 +14,7 @@ class SceneBindings : public QObject {
     Q_PROPERTY(bool fourth MEMBER m_fourth NOTIFY fourthChanged)
     Q_PROPERTY(double threshold READ threshold WRITE setThreshold NOTIFY thresholdChanged)
     Q_PROPERTY(int clicks MEMBER m_clicks NOTIFY clicksChanged)
+    Q_PROPERTY(QString label MEMBER m_label NOTIFY labelChanged)
 
 public:
     double threshold() const { return m_threshold; }
@@ -33,6 +35,7 @@ Q_SIGNALS:
     void fourthChanged();
     void thresholdChanged();
     void clicksChanged();
+    void labelChanged();
 
 private:
     bool m_first = true;
@@ -42,6 +45,7 @@ private:
     double m_threshold = -42;
     int m_thresholdWrites = 0;
     int m_clicks = 0;
+    QString m_label = QStringLiteral("Custom");
 };
 
 } // namespace quillo::mainui::components
