@@ -9,7 +9,7 @@ Item {
     id: button
 
     property string title
-    // The symbol's name (see HUDSymbols.js).
+    // The symbol's name (see Symbols.js).
     property string icon
 
     signal action()

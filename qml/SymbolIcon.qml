@@ -1,9 +1,9 @@
-// A named symbol (see HUDSymbols.js) drawn in one colour at the size of a
+// A named symbol (see Symbols.js) drawn in one colour at the size of a
 // font: `pointSize` is the text size it stands beside, `bold` thickens its
 // strokes. Hidden from accessibility.
 import QtQml
 import QtQuick
-import "HUDSymbols.js" as Symbols
+import "Symbols.js" as Symbols
 
 Canvas {
     id: icon

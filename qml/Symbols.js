@@ -1,5 +1,6 @@
-// The HUD's symbols, drawn by SymbolIcon, by the names the views use. Our own
-// drawings on a 24 x 24 grid. Each symbol is a list of parts painted in order:
+// The symbols of the HUD and the main window, drawn by SymbolIcon, by the
+// names the views use. Our own drawings on a 24 x 24 grid. Each symbol is a
+// list of parts painted in order:
 //   fill: true      fill the path
 //   stroke: w       stroke the path w grid units wide (round caps and joins)
 //   erase: true     cut the part out of what is already painted
@@ -44,6 +45,9 @@ const symbols = {
     ],
     "chevron.down": [
         { d: "M5 9 L12 16 L19 9", stroke: 2.4 }
+    ],
+    "checkmark": [
+        { d: "M4.5 12.5 L9.5 17.5 L19.5 6.5", stroke: 2.4 }
     ],
     "text.viewfinder": [
         { d: "M3 8 L3 5.5 Q3 3 5.5 3 L8 3 M16 3 L18.5 3 Q21 3 21 5.5 L21 8 M21 16 L21 18.5 Q21 21 18.5 21 L16 21 M8 21 L5.5 21 Q3 21 3 18.5 L3 16", stroke: 1.7 },
