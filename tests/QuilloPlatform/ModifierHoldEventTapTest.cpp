@@ -35,6 +35,9 @@ struct DecisionCase {
     std::optional<bool> expected;
 };
 
+// Test names and failures show the row name, not the bytes of the row.
+void PrintTo(const DecisionCase &c, std::ostream *os) { *os << c.name; }
+
 class HotkeyDecisionTest : public ::testing::TestWithParam<DecisionCase> {};
 
 TEST_P(HotkeyDecisionTest, Decides)

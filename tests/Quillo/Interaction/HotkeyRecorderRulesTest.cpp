@@ -28,6 +28,9 @@ struct FlagsCase {
     const char *label;               // for refuse
 };
 
+// Test names and failures show the row name, not the bytes of the row.
+void PrintTo(const FlagsCase &c, std::ostream *os) { *os << c.name; }
+
 class RecorderFlagsTest : public ::testing::TestWithParam<FlagsCase> {};
 
 TEST_P(RecorderFlagsTest, Judges)
@@ -107,6 +110,9 @@ struct ListenerCase {
     settings::HotkeyConfig config;
     Hotkey::Trigger trigger;
 };
+
+// Test names and failures show the row name, not the bytes of the row.
+void PrintTo(const ListenerCase &c, std::ostream *os) { *os << c.name; }
 
 class ListenerHotkeyTest : public ::testing::TestWithParam<ListenerCase> {};
 
