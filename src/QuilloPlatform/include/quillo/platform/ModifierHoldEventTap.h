@@ -1,0 +1,61 @@
+#pragma once
+// The global push-to-talk listener: watches the keyboard and the extra mouse
+// buttons of the whole session for one trigger and reports each press and
+// release exactly once. It never consumes, delays or changes an event. The
+// reports and every log line run later, each in its own task queued on the
+// main thread in the order of the decisions, never inside the event handling.
+// Subclasses supply the event source: start() installs it, stop() removes it,
+// and each event is passed to handleEvent(). Main thread only; the single
+// owner is HotkeyRuntimeState.
+#include <QPointer>
+
+#include <functional>
+#include <string>
+
+#include "quillo/core/Logger.h"
+#include "quillo/platform/ModifierHoldHotkey.h"
+
+namespace quillo::platform {
+
+class ModifierHoldEventTap {
+public:
+    using Callback = std::function<void()>;
+
+    // Installs nothing; the tap runs after start(). `logger` may go away
+    // before the tap: lines queued after that are dropped.
+    ModifierHoldEventTap(ModifierHoldHotkey hotkey, core::Logger &logger, Callback onDown, Callback onUp);
+    virtual ~ModifierHoldEventTap();
+    ModifierHoldEventTap(const ModifierHoldEventTap &) = delete;
+    ModifierHoldEventTap &operator=(const ModifierHoldEventTap &) = delete;
+
+    // (Re)installs the source; always begins from "not pressed". A source
+    // that cannot be installed leaves the tap stopped and logs why.
+    virtual void start() = 0;
+    // Removes the source; idempotent. Subclass destructors call it.
+    virtual void stop() = 0;
+
+    bool isRunning() const { return m_isRunning; }
+    const ModifierHoldHotkey &hotkey() const { return m_hotkey; }
+
+protected:
+    // Decides and, on a change of the pressed state, records it at once and
+    // queues the log line and the callback.
+    void handleEvent(const TapEvent &event);
+    void markStarted();
+    // Logs "EventTap: failed to create. " followed by `reason` (later, on the
+    // main thread) and leaves the tap stopped.
+    void markFailed(const std::string &reason);
+    void markStopped();
+
+private:
+    void queueLog(std::string line);
+
+    ModifierHoldHotkey m_hotkey;
+    QPointer<core::Logger> m_logger;
+    Callback m_onDown;
+    Callback m_onUp;
+    bool m_isDown = false;
+    bool m_isRunning = false;
+};
+
+} // namespace quillo::platform
