@@ -7,7 +7,6 @@
 import QtQml
 import QtQuick
 import Quillo.DesignSystem
-import Quillo.HUD
 import Quillo.Interaction
 
 Item {

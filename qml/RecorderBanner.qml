@@ -4,7 +4,6 @@
 import QtQml
 import QtQuick
 import Quillo.DesignSystem
-import Quillo.HUD
 
 Rectangle {
     id: banner

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "HUDViewTestSupport.h"
+#include "quillo/testing/ViewTestSupport.h"
 #include "TapTestSupport.h"
 #include "quillo/platform/X11ModifierHoldEventTap.h"
 #include "XTestKeys.h"
@@ -17,8 +17,8 @@
 using namespace quillo;
 using namespace quillo::platform;
 using namespace std::chrono_literals;
-using quillo::hud::viewtest::hasDisplay;
-using quillo::hud::viewtest::pumpUntil;
+using quillo::testing::views::hasDisplay;
+using quillo::testing::views::pumpUntil;
 using Hotkey = ModifierHoldHotkey;
 using Reports = std::vector<std::string>;
 

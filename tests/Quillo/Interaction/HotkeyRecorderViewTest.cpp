@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "HUDViewTestSupport.h"
+#include "quillo/testing/ViewTestSupport.h"
 #include "quillo/async/ManualClock.h"
 #include "quillo/interaction/HotkeyRecorderModel.h"
 #include "quillo/interaction/InteractionQmlTypes.h"
@@ -20,10 +20,10 @@
 using namespace quillo;
 using namespace quillo::interaction;
 using namespace std::chrono_literals;
-using quillo::hud::viewtest::findItem;
-using quillo::hud::viewtest::hasDisplay;
-using quillo::hud::viewtest::pumpUntil;
-using quillo::hud::viewtest::saveScreenshot;
+using quillo::testing::views::findItem;
+using quillo::testing::views::hasDisplay;
+using quillo::testing::views::pumpUntil;
+using quillo::testing::views::saveScreenshot;
 using Kind = settings::HotkeyConfig::TriggerKind;
 
 namespace {
