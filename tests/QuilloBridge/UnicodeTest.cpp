@@ -1,4 +1,5 @@
 #include "quillo/bridge/Unicode.h"
+#include "quillo/bridge/Utf8Validity.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,21 @@ TEST(UnicodeConversionTest, RoundTripsAndNormalises)
     std::string out;
     appendUtf8(out, 0xD800); // a lone surrogate is not a scalar value
     EXPECT_EQ(out, "\xEF\xBF\xBD");
+}
+
+TEST(Utf8ValidityTest, TellsWellFormedTextFromOtherBytes)
+{
+    using namespace std::string_view_literals;
+    EXPECT_TRUE(isValidUtf8(""));
+    EXPECT_TRUE(isValidUtf8("plain ascii"));
+    EXPECT_TRUE(isValidUtf8("中文 👍🏽 é"));
+    EXPECT_TRUE(isValidUtf8("nul \0 inside"sv));
+    EXPECT_FALSE(isValidUtf8("\xff\xfe"));            // never valid bytes
+    EXPECT_FALSE(isValidUtf8("\xc3\x28"));            // bad continuation
+    EXPECT_FALSE(isValidUtf8("\xc0\xaf"));            // overlong slash
+    EXPECT_FALSE(isValidUtf8("\xed\xa0\x80"));        // surrogate
+    EXPECT_FALSE(isValidUtf8("\xf4\x90\x80\x80"));    // past U+10FFFF
+    EXPECT_FALSE(isValidUtf8("ok \xe4\xb8"));          // cut off at the end
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 #include "quillo/bridge/Unicode.h"
+#include "quillo/bridge/Utf8Validity.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <memory>
@@ -231,6 +233,22 @@ bool isBlank(std::string_view utf8)
     std::size_t i = 0;
     while (i < utf8.size()) {
         if (!isWhitespaceOrNewline(decodeAt(utf8, i)))
+            return false;
+    }
+    return true;
+}
+
+bool isValidUtf8(std::string_view bytes)
+{
+    const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.data());
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    if (static_cast<std::size_t>(length) != bytes.size())
+        return false;
+    std::int32_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(data, i, length, c);
+        if (c < 0)
             return false;
     }
     return true;
