@@ -1,0 +1,487 @@
+#include "quillo/inference/transcribe/realtime/VolcengineSessionTransport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+#include <cstdio>
+
+#include "quillo/async/MainThread.h"
+#include "quillo/async/TaskScope.h"
+#include "quillo/bridge/Unicode.h"
+#include "quillo/bridge/UrlRedaction.h"
+#include "quillo/core/TranscriptTextJoiner.h"
+#include "quillo/inference/transcribe/realtime/VolcengineBinaryProtocol.h"
+#include "quillo/inference/transcribe/realtime/VolcengineHandshake.h"
+#include "quillo/inference/transcribe/session/RealtimeDiagnosticsSupport.h"
+
+namespace quillo::inference::transcribe::realtime {
+
+namespace {
+
+using session::WebSocketCloseCode;
+using session::WebSocketFrame;
+using session::WebSocketTask;
+using Protocol = VolcengineBinaryProtocol;
+using VoidResult = Result<void, InferenceError>;
+
+constexpr const char *kFinalType = "volcengine.server_response.final";
+constexpr const char *kPartialType = "volcengine.server_response.partial";
+constexpr const char *kSessionCompleteType = "volcengine.session_complete";
+
+InferenceError fromSocket(const session::WebSocketFailure &failure)
+{
+    return InferenceError::networkError(failure.description);
+}
+
+std::string hex(unsigned value)
+{
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%x", value);
+    return buffer;
+}
+
+// The session configuration of the full client request, compact UTF-8 JSON.
+QByteArray buildConfigJSON(const std::string &connectId, const AudioFormat &format, const TranscriptionOptions &options)
+{
+    QJsonObject request{
+        {"model_name", "bigmodel"},
+        {"enable_itn", options.requestedProcessing.contains(AppliedProcessing::itn)},
+        {"enable_punc", true},
+        {"enable_ddc", true},
+        {"result_type", "single"},
+        {"show_utterances", true},
+    };
+    if (!options.hotwords.empty()) {
+        QJsonArray hotwords;
+        for (const auto &word : options.hotwords)
+            hotwords.append(QJsonObject{{"word", QString::fromStdString(word)}});
+        const auto context = QJsonDocument(QJsonObject{{"hotwords", hotwords}}).toJson(QJsonDocument::Compact);
+        request.insert("corpus", QJsonObject{{"context", QString::fromUtf8(context)}});
+    }
+    const QJsonObject config{
+        {"user", QJsonObject{{"uid", QString::fromStdString(connectId)}}},
+        {"audio", QJsonObject{{"format", "pcm"},
+                              {"rate", static_cast<qint64>(format.sampleRate)},
+                              {"bits", 16},
+                              {"channel", static_cast<qint64>(format.channels)},
+                              {"codec", "raw"}}},
+        {"request", request},
+    };
+    return QJsonDocument(config).toJson(QJsonDocument::Compact);
+}
+
+// A JSON value in its plain textual form: a number as its digits, a string
+// as itself.
+std::string plainText(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString().toStdString();
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        if (std::trunc(number) == number && std::fabs(number) < 9.0e15)
+            return std::to_string(static_cast<long long>(number));
+        return QString::number(number, 'g', 17).toStdString();
+    }
+    case QJsonValue::Bool:
+        return value.toBool() ? "true" : "false";
+    case QJsonValue::Array:
+        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact).toStdString();
+    case QJsonValue::Object:
+        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).toStdString();
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        return "null";
+    }
+    return "null";
+}
+
+// The message of an error frame's payload.
+std::string extractErrorMessage(const QByteArray &payload)
+{
+    const auto document = QJsonDocument::fromJson(payload);
+    if (!document.isObject())
+        return "Unknown Volcengine error";
+    const QJsonObject object = document.object();
+    if (const auto message = object.value("message"); message.isString())
+        return message.toString().toStdString();
+    if (const auto error = object.value("error"); error.isString())
+        return error.toString().toStdString();
+    const auto code = object.value("code");
+    return "Volcengine server error (code: " + (code.isUndefined() ? std::string("unknown") : plainText(code)) + ")";
+}
+
+// The utterances of a result: an array whose elements are all objects, else none.
+std::optional<QJsonArray> utterancesOf(const QJsonObject &result)
+{
+    const auto value = result.value("utterances");
+    if (!value.isArray())
+        return std::nullopt;
+    const QJsonArray array = value.toArray();
+    for (const auto &element : array) {
+        if (!element.isObject())
+            return std::nullopt;
+    }
+    return array;
+}
+
+} // namespace
+
+struct VolcengineSessionTransport::Core : std::enable_shared_from_this<Core> {
+    Core(const session::WebSocketSession &s, VolcengineSessionTransportConfig c,
+         async::AsyncChannel<TranscriptionPart, InferenceError> channel)
+        : session(s), config(std::move(c)), eventsContinuation(std::move(channel))
+    {
+    }
+
+    const session::WebSocketSession &session;
+    VolcengineSessionTransportConfig config;
+    std::string tracePrefix = "[TRACE] ";
+    std::shared_ptr<WebSocketTask> task;
+    async::TaskScope receiverTask;
+    async::AsyncChannel<TranscriptionPart, InferenceError> eventsContinuation;
+    bool eventsFinished = false;
+    bool connected = false;
+    bool terminationRequested = false;
+    std::int64_t sentAudioChunks = 0;
+    std::int64_t sentAudioBytes = 0;
+    std::string confirmedText;
+    std::string latestProvisionalText;
+    bool sawCompletePart = false;
+    AppliedProcessing requestedProcessing;
+
+    void trace(const std::string &text) const
+    {
+        if (config.trace)
+            config.trace(tracePrefix + text);
+    }
+
+    void diagnose(const char *rawType, const std::optional<TranscriptionPart> &part, bool completion) const
+    {
+        if (!config.diagnostic)
+            return;
+        if (auto line = session::RealtimeDiagnosticsSupport::makeWSEventMessage(rawType, part, completion,
+                                                                                config.inferenceTrace))
+            config.diagnostic(*line);
+    }
+
+    void finishEvents(std::optional<InferenceError> error = std::nullopt)
+    {
+        if (eventsFinished)
+            return;
+        eventsFinished = true;
+        if (error)
+            eventsContinuation.finish(std::move(*error));
+        else
+            eventsContinuation.finish();
+    }
+
+    void closeSocket(WebSocketCloseCode code)
+    {
+        if (task)
+            task->cancel(code);
+        task.reset();
+    }
+
+    void close()
+    {
+        terminationRequested = true;
+        receiverTask.cancelAll();
+        closeSocket(WebSocketCloseCode::normalClosure);
+        finishEvents();
+    }
+
+    void handleEventsTermination()
+    {
+        receiverTask.cancelAll();
+        closeSocket(WebSocketCloseCode::normalClosure);
+    }
+
+    TranscriptionResult resultWithText(std::string text) const
+    {
+        TranscriptionResult result;
+        result.text = std::move(text);
+        if (requestedProcessing.contains(AppliedProcessing::itn))
+            result.appliedProcessing = AppliedProcessing{AppliedProcessing::itn};
+        return result;
+    }
+
+    // Described to the diagnostic sink, then delivered.
+    void emit(const char *rawType, TranscriptionPart part)
+    {
+        diagnose(rawType, part, false);
+        eventsContinuation.send(std::move(part));
+    }
+
+    void handleResponsePayload(const QByteArray &payload, bool isFinal)
+    {
+        const char *rawType = isFinal ? kFinalType : kPartialType;
+        const auto document = QJsonDocument::fromJson(payload);
+        if (!document.isObject())
+            return;
+        const auto resultValue = document.object().value("result");
+        if (!resultValue.isObject())
+            return;
+        const QJsonObject result = resultValue.toObject();
+        const auto textValue = result.value("text");
+        if (!textValue.isString())
+            return;
+        const std::string text = textValue.toString().toStdString();
+
+        if (isFinal) {
+            if (unicode::isBlank(text))
+                return;
+            sawCompletePart = true;
+            confirmedText = core::TranscriptTextJoiner::append(confirmedText, text);
+            latestProvisionalText.clear();
+            emit(rawType, TranscriptionPart::complete(resultWithText(text)));
+            emit(rawType, TranscriptionPart::streaming(confirmedText, ""));
+            return;
+        }
+
+        std::string definite;
+        std::string provisional;
+        const auto utterances = utterancesOf(result);
+        if (utterances && !utterances->isEmpty()) {
+            for (const auto &element : *utterances) {
+                const QJsonObject utterance = element.toObject();
+                const auto utteranceText = utterance.value("text");
+                const std::string piece = utteranceText.isString() ? utteranceText.toString().toStdString() : "";
+                const auto isDefinite = utterance.value("definite");
+                if (isDefinite.isBool() && isDefinite.toBool())
+                    definite = core::TranscriptTextJoiner::append(definite, piece);
+                else
+                    provisional = core::TranscriptTextJoiner::append(provisional, piece);
+            }
+        } else {
+            provisional = text;
+        }
+        if (!definite.empty()) {
+            sawCompletePart = true;
+            confirmedText = core::TranscriptTextJoiner::append(confirmedText, definite);
+            emit(rawType, TranscriptionPart::complete(resultWithText(definite)));
+        }
+        latestProvisionalText = provisional;
+        emit(rawType, TranscriptionPart::streaming(confirmedText, provisional));
+    }
+
+    std::optional<TranscriptionPart> completionFallbackPart() const
+    {
+        auto text = core::TranscriptTextJoiner::append(unicode::trimmed(confirmedText),
+                                                       unicode::trimmed(latestProvisionalText));
+        if (text.empty())
+            return std::nullopt;
+        return TranscriptionPart::complete(resultWithText(std::move(text)));
+    }
+
+    void emitTerminationFallbackIfNeeded(const std::string &context)
+    {
+        if (sawCompletePart) {
+            trace("ws " + context + ": complete already observed, skip fallback");
+            return;
+        }
+        auto part = completionFallbackPart();
+        if (!part) {
+            trace("ws " + context + ": no fallback text confirmed_len=" +
+                  std::to_string(unicode::graphemeCount(confirmedText)) +
+                  " provisional_len=" + std::to_string(unicode::graphemeCount(latestProvisionalText)));
+            return;
+        }
+        sawCompletePart = true;
+        trace("ws " + context + ": emit fallback complete len=" +
+              std::to_string(unicode::graphemeCount(part->completeResult()->text)));
+        eventsContinuation.send(std::move(*part));
+    }
+
+    // Returns false when the loop must end.
+    bool handleFrame(const std::shared_ptr<WebSocketTask> &from, const WebSocketFrame &message)
+    {
+        auto frame = Protocol::parseServerFrame(message.data);
+        if (!frame) {
+            trace("ws recv frame parse error: " + frame.error().caseDescription());
+            return true;
+        }
+        trace("ws recv messageType=0x" + hex(frame->messageType) + " flags=" + std::to_string(frame->flags));
+        switch (frame->messageType) {
+        case Protocol::kFullServerResponse: {
+            const bool isFinal = (frame->flags & Protocol::kLastPacketFlag) != 0;
+            if (isFinal)
+                diagnose(kSessionCompleteType, std::nullopt, true);
+            handleResponsePayload(frame->payload, isFinal);
+            return true;
+        }
+        case Protocol::kServerError:
+            finishEvents(InferenceError::transcriptionFailed(extractErrorMessage(frame->payload)));
+            from->cancel(WebSocketCloseCode::abnormalClosure);
+            if (task == from)
+                task.reset();
+            return false;
+        default:
+            return true;
+        }
+    }
+};
+
+namespace {
+
+QCoro::Task<> receiveLoop(std::weak_ptr<VolcengineSessionTransport::Core> weak, async::CancellationToken token)
+{
+    while (true) {
+        std::shared_ptr<WebSocketTask> task;
+        {
+            auto core = weak.lock();
+            if (!core || !core->task || token.isCancelled())
+                co_return;
+            task = core->task;
+        }
+        auto receiving = task->receive(token);
+        auto message = co_await std::move(receiving);
+        // Cancelled by close() or by the end of `events()`: nothing more is
+        // delivered, not even a fallback.
+        if (token.isCancelled())
+            co_return;
+        auto core = weak.lock();
+        if (!core)
+            co_return;
+        if (!message) {
+            if (core->terminationRequested) {
+                core->emitTerminationFallbackIfNeeded("socket_closed_after_terminate");
+                core->finishEvents();
+                task->cancel(WebSocketCloseCode::normalClosure);
+            } else {
+                core->finishEvents(fromSocket(message.error()));
+                task->cancel(WebSocketCloseCode::abnormalClosure);
+            }
+            if (core->task == task)
+                core->task.reset();
+            co_return;
+        }
+        if (!core->handleFrame(task, *message))
+            co_return;
+    }
+}
+
+} // namespace
+
+VolcengineSessionTransport::VolcengineSessionTransport(const session::WebSocketSession &session,
+                                                       VolcengineSessionTransportConfig config)
+{
+    auto [channel, receiver] = async::makeChannel<TranscriptionPart, InferenceError>(async::Buffering::unbounded());
+    m_core = std::make_shared<Core>(session, std::move(config), channel);
+    m_events = std::move(receiver);
+    // The stream ended (finished, or its reader went away): shut the socket,
+    // later, on the main thread, if the transport still exists.
+    std::weak_ptr<Core> weak = m_core;
+    channel.onTermination([weak](async::Termination) {
+        async::postToMainThread([weak] {
+            if (auto core = weak.lock())
+                core->handleEventsTermination();
+        });
+    });
+}
+
+VolcengineSessionTransport::~VolcengineSessionTransport()
+{
+    m_core->close();
+}
+
+QCoro::Task<Result<void, InferenceError>> VolcengineSessionTransport::connect(AudioFormat format,
+                                                                              TranscriptionOptions options,
+                                                                              async::CancellationToken cancel)
+{
+    auto core = m_core;
+    if (core->connected)
+        co_return fail(InferenceError::providerUnavailable("Session transport cannot be reused"));
+    if (format.encoding != AudioEncoding::pcm16 || format.channels != 1)
+        co_return fail(InferenceError::providerUnavailable("Volcengine bigmodel requires PCM16 mono audio"));
+    core->connected = true;
+    core->eventsFinished = false;
+    core->terminationRequested = false;
+    core->sawCompletePart = false;
+    core->sentAudioChunks = 0;
+    core->sentAudioBytes = 0;
+    core->confirmedText.clear();
+    core->latestProvisionalText.clear();
+    core->requestedProcessing = options.requestedProcessing;
+    core->tracePrefix = core->config.inferenceTrace.prefix("TRACE");
+
+    // The key headers never travel unencrypted beyond this machine.
+    if (!VolcengineHandshake::mayCarryCredential(core->config.baseURL, core->config.apiKey)) {
+        auto error = InferenceError::providerUnavailable("A credential needs a secure WebSocket address (wss)");
+        core->finishEvents(error);
+        co_return fail(std::move(error));
+    }
+
+    const auto connectId = VolcengineHandshake::makeConnectId();
+    auto request = VolcengineHandshake::makeRequest(core->config.baseURL, core->config.apiKey, connectId);
+    core->trace("ws connect url=" + redactedUrl(core->config.baseURL.toString(QUrl::FullyEncoded).toStdString()) +
+                " connectId=" + connectId);
+    auto task = core->session.makeTask(std::move(request));
+    core->task = task;
+    task->resume();
+    // A cancelled attempt drops the socket, which fails the pending send.
+    auto registration = cancel.onCancel([task] { task->cancel(WebSocketCloseCode::abnormalClosure); });
+
+    const QByteArray frame = Protocol::fullClientRequest(buildConfigJSON(connectId, format, options));
+    auto sending = task->sendBinary(frame);
+    auto sent = co_await std::move(sending);
+    if (!sent || cancel.isCancelled()) {
+        auto error = cancel.isCancelled() ? InferenceError::cancelled() : fromSocket(sent.error());
+        core->finishEvents(error);
+        task->cancel(WebSocketCloseCode::abnormalClosure);
+        if (core->task == task)
+            core->task.reset();
+        co_return fail(std::move(error));
+    }
+    core->trace("ws sent config frame (" + std::to_string(frame.size()) + " bytes)");
+    std::weak_ptr<Core> weak = core;
+    core->receiverTask.start([weak](async::CancellationToken token) { return receiveLoop(weak, token); });
+    co_return VoidResult{};
+}
+
+QCoro::Task<Result<void, InferenceError>> VolcengineSessionTransport::send(QByteArray chunk)
+{
+    auto core = m_core;
+    if (!core->task)
+        co_return fail(InferenceError::providerUnavailable("WebSocket not connected"));
+    core->sentAudioChunks += 1;
+    core->sentAudioBytes += chunk.size();
+    if (core->sentAudioChunks == 1 || core->sentAudioChunks % 20 == 0)
+        core->trace("ws send audio chunks=" + std::to_string(core->sentAudioChunks) +
+                    " bytes_total=" + std::to_string(core->sentAudioBytes));
+    auto sending = core->task->sendBinary(Protocol::audioOnlyRequest(chunk, false));
+    auto sent = co_await std::move(sending);
+    if (!sent)
+        co_return fail(fromSocket(sent.error()));
+    co_return VoidResult{};
+}
+
+QCoro::Task<Result<void, InferenceError>> VolcengineSessionTransport::endAudio()
+{
+    auto core = m_core;
+    if (!core->task)
+        co_return VoidResult{};
+    core->terminationRequested = true;
+    core->trace("ws send last audio frame (end of audio)");
+    auto sending = core->task->sendBinary(Protocol::audioOnlyRequest({}, true));
+    // A lost last frame changes nothing: the server's close ends the session
+    // either way.
+    auto sent = co_await std::move(sending);
+    (void)sent;
+    co_return VoidResult{};
+}
+
+core::TranscriptionPartStream &VolcengineSessionTransport::events()
+{
+    return m_events;
+}
+
+QCoro::Task<> VolcengineSessionTransport::close()
+{
+    m_core->close();
+    co_return;
+}
+
+} // namespace quillo::inference::transcribe::realtime
