@@ -116,6 +116,8 @@ void AuthStore::signIn(std::string provider)
 void AuthStore::signOut()
 {
     async::assertMainThread();
+    // A refresh answered while the sign-out waits its turn must not write back.
+    stop(&AuthStore::m_inflightSessionRefreshTask);
     replaceInflightTask(&AuthStore::signOutImpl);
 }
 
