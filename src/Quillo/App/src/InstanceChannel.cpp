@@ -174,19 +174,19 @@ Result<void, std::string> InstanceChannelServer::listen()
     if (!isPrivateFolder(folder))
         return fail(std::string("the runtime folder is not private to this user"));
     if (!m_server) {
+        // No socket options: with them Qt renames its socket over the path,
+        // which would take the channel from a copy that is listening. The
+        // folder alone keeps others out.
         m_server = new QLocalServer(this);
-        m_server->setSocketOptions(QLocalServer::UserAccessOption);
         connect(m_server, &QLocalServer::newConnection, this, &InstanceChannelServer::accept);
     }
+    {
+        FileDescriptor probe{connectTo(m_socketPath)};
+        if (probe.fd >= 0)
+            return fail(std::string("another copy is listening"));
+    }
+    // Left behind by a copy that is gone: nobody answers on it.
     const QString path = QString::fromStdString(m_socketPath.string());
-    if (m_server->listen(path))
-        return {};
-    if (m_server->serverError() != QAbstractSocket::AddressInUseError)
-        return fail(m_server->errorString().toStdString());
-    // Left behind by a copy that is gone, unless someone answers on it.
-    FileDescriptor probe{connectTo(m_socketPath)};
-    if (probe.fd >= 0)
-        return fail(std::string("another copy is listening"));
     QLocalServer::removeServer(path);
     if (!m_server->listen(path))
         return fail(m_server->errorString().toStdString());
