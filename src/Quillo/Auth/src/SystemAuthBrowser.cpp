@@ -52,11 +52,12 @@ QCoro::Task<Result<std::string, AuthBrowserError>> SystemAuthBrowser::authentica
         resumer.resume(fail(AuthBrowserError(AuthError::cancelled)));
     }
 
+    const std::weak_ptr<SystemAuthBrowser *> alive = m_self;
     const async::OneShotEvent resumed = resumer.resumed();
     co_await resumed.wait();
     // Only this sign-in's own session is cleared: a newer one may have taken its place.
-    if (m_activeSession == session)
-        m_activeSession.reset();
+    if (const auto self = alive.lock(); self && (*self)->m_activeSession == session)
+        (*self)->m_activeSession.reset();
     auto outcome = resumer.take();
     if (!outcome)
         co_return fail(AuthBrowserError(AuthError::cancelled));

@@ -56,6 +56,8 @@ private:
 
     SystemAuthBrowserOptions m_options;
     std::shared_ptr<Session> m_activeSession;
+    // Lets a sign-in that resumes after the browser is gone leave it alone.
+    std::shared_ptr<SystemAuthBrowser *> m_self = std::make_shared<SystemAuthBrowser *>(this);
 };
 
 } // namespace quillo::auth
