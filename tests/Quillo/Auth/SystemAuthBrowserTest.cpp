@@ -84,6 +84,16 @@ TEST_F(SystemAuthBrowserTest, CancelledCallerClosesThePageAndResumesOnce)
     EXPECT_FALSE(browser.hasPendingSignIn());
 }
 
+TEST_F(SystemAuthBrowserTest, AlreadyCancelledCallerOpensNoPage)
+{
+    async::CancellationSource cancel;
+    cancel.cancel();
+    auto pending = open("https://auth.example.com/proxy", cancel.token());
+    EXPECT_TRUE(isUserCancel(async::runToCompletion(std::move(pending))));
+    EXPECT_TRUE(opened.empty());
+    EXPECT_FALSE(browser.hasPendingSignIn());
+}
+
 TEST_F(SystemAuthBrowserTest, PageThatCannotBeOpenedFailsAsCancelled)
 {
     launches = false;

@@ -45,6 +45,8 @@ QCoro::Task<Result<std::string, AuthBrowserError>> SystemAuthBrowser::authentica
     const OneShotContinuation<Outcome> resumer = session->resumer;
     // The caller giving up closes the page; the waiter still resumes once.
     const auto registration = cancel.onCancel([resumer] { resumer.resume(userCancelled()); });
+    if (resumer.isResumed()) // cancelled before it began: no page is opened
+        co_return userCancelled();
     m_activeSession = session;
     if (!m_options.launch(url)) {
         log("[AuthBrowser] xdg-open start() returned false");
