@@ -253,6 +253,8 @@ struct FailedSignIn {
     std::string message;
 };
 
+void PrintTo(const FailedSignIn &row, std::ostream *out) { *out << row.name; }
+
 class AuthStoreFailedSignInTest : public AuthStoreTest, public ::testing::WithParamInterface<FailedSignIn> {};
 
 // Nothing of the failed attempt is kept, nor the session from before.
@@ -400,6 +402,8 @@ struct RefreshOutcome {
     bool keepalive;
     std::string logLine;
 };
+
+void PrintTo(const RefreshOutcome &row, std::ostream *out) { *out << row.name; }
 
 class AuthStoreRefreshTest : public AuthStoreTest, public ::testing::WithParamInterface<RefreshOutcome> {};
 

@@ -33,6 +33,8 @@ struct ExtractionCase {
     std::string secret;     // text no line may hold (the cookie's value)
 };
 
+void PrintTo(const ExtractionCase &row, std::ostream *out) { *out << row.name; }
+
 class SessionTokenExtractionTest : public ::testing::TestWithParam<ExtractionCase> {};
 
 TEST_P(SessionTokenExtractionTest, ExtractsOrFailsAndLogsNoValue)

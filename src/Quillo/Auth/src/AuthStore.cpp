@@ -135,40 +135,17 @@ QCoro::Task<> AuthStore::signInImpl(QPointer<AuthStore> self, std::string provid
 
     AuthClient *client = self->m_options.client;
     AuthBrowsing *browser = self->m_options.browser;
-    const auto clientFailure = [](const AuthClientError &error) {
-        return std::visit(Overloaded{
-                              [](AuthError e) {
-                                  return SignInFailure{std::string(describe(e)), "AuthError", static_cast<long>(e),
-                                                       std::string(describe(e))};
-                              },
-                              [](const AuthTransportError &e) {
-                                  return SignInFailure{e.description.empty() ? std::string(kSignInFailed)
-                                                                             : e.description,
-                                                       "QNetworkReply", e.code, e.description};
-                              },
-                              [](const AuthDecodingError &e) {
-                                  return SignInFailure{std::string(kSignInFailed), "AuthDecodingError", 0,
-                                                       e.description};
-                              },
-                          },
-                          error);
-    };
-    const auto authFailure = [](AuthError error) {
-        return SignInFailure{std::string(describe(error)), "AuthError", static_cast<long>(error),
-                             std::string(describe(error))};
-    };
-
     auto starting = client->signInSocial(provider, token);
     const auto social = co_await starting;
     if (!self)
         co_return;
     if (!social) {
-        self->failSignIn(clientFailure(social.error()));
+        self->failSignIn(failureOf(social.error()));
         co_return;
     }
     const auto proxyURL = client->buildExpoProxyURL(social->authorizationURL, social->oauthState);
     if (!proxyURL) {
-        self->failSignIn(authFailure(proxyURL.error()));
+        self->failSignIn(failureOf(proxyURL.error()));
         co_return;
     }
 
@@ -179,17 +156,10 @@ QCoro::Task<> AuthStore::signInImpl(QPointer<AuthStore> self, std::string provid
         co_return;
     if (!callback) {
         if (const auto *web = std::get_if<WebAuthenticationError>(&callback.error());
-            web && web->code == WebAuthenticationError::Code::canceledLogin) {
+            web && web->code == WebAuthenticationError::Code::canceledLogin)
             self->userCancelledSignIn();
-            co_return;
-        }
-        if (const auto *web = std::get_if<WebAuthenticationError>(&callback.error())) {
-            self->failSignIn({web->description.empty() ? std::string(kSignInFailed) : web->description,
-                              std::string(WebAuthenticationError::kDomain), static_cast<long>(web->code),
-                              web->description});
-        } else {
-            self->failSignIn(authFailure(std::get<AuthError>(callback.error())));
-        }
+        else
+            self->failSignIn(failureOf(callback.error()));
         co_return;
     }
 
@@ -201,7 +171,7 @@ QCoro::Task<> AuthStore::signInImpl(QPointer<AuthStore> self, std::string provid
     logCallbackURLDiagnostics(*callback, sink);
     const auto sessionToken = extractSessionToken(*callback, sink);
     if (!sessionToken) {
-        self->failSignIn(authFailure(sessionToken.error()));
+        self->failSignIn(failureOf(sessionToken.error()));
         co_return;
     }
     self->log("signIn: extracted session token length=" + std::to_string(sessionToken->size()));
@@ -212,7 +182,7 @@ QCoro::Task<> AuthStore::signInImpl(QPointer<AuthStore> self, std::string provid
     if (!self)
         co_return;
     if (!session) {
-        self->failSignIn(clientFailure(session.error()));
+        self->failSignIn(failureOf(session.error()));
         co_return;
     }
     self->setState(State::signedIn(session->user));
@@ -220,6 +190,40 @@ QCoro::Task<> AuthStore::signInImpl(QPointer<AuthStore> self, std::string provid
     self->stop(&AuthStore::m_sessionRefreshRetryTask);
     self->startSessionKeepalive();
     self->log(std::string("signIn: success, userEmailPresent=") + (session->user.email ? "true" : "false"));
+}
+
+AuthStore::SignInFailure AuthStore::failureOf(AuthError error)
+{
+    const std::string text(describe(error));
+    return {text, "AuthError", static_cast<long>(error), text};
+}
+
+AuthStore::SignInFailure AuthStore::failureOf(const AuthClientError &error)
+{
+    return std::visit(Overloaded{
+                          [](AuthError e) { return failureOf(e); },
+                          [](const AuthTransportError &e) {
+                              return SignInFailure{e.description.empty() ? std::string(kSignInFailed) : e.description,
+                                                   "QNetworkReply", e.code, e.description};
+                          },
+                          [](const AuthDecodingError &e) {
+                              return SignInFailure{std::string(kSignInFailed), "AuthDecodingError", 0, e.description};
+                          },
+                      },
+                      error);
+}
+
+AuthStore::SignInFailure AuthStore::failureOf(const AuthBrowserError &error)
+{
+    return std::visit(Overloaded{
+                          [](AuthError e) { return failureOf(e); },
+                          [](const WebAuthenticationError &e) {
+                              return SignInFailure{e.description.empty() ? std::string(kSignInFailed) : e.description,
+                                                   std::string(WebAuthenticationError::kDomain),
+                                                   static_cast<long>(e.code), e.description};
+                          },
+                      },
+                      error);
 }
 
 void AuthStore::userCancelledSignIn()

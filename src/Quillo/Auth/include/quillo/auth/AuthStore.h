@@ -36,6 +36,7 @@
 #include "quillo/async/OneShotEvent.h"
 #include "quillo/async/TaskScope.h"
 #include "quillo/auth/AuthBrowsing.h"
+#include "quillo/auth/AuthClientError.h"
 #include "quillo/auth/AuthStoreState.h"
 #include "quillo/auth/ConfigSources.h"
 #include "quillo/auth/SessionTokenExtraction.h"
@@ -139,6 +140,10 @@ private:
         long code = 0;
         std::string detail;
     };
+    // The message shown, and the domain, code and detail logged.
+    static SignInFailure failureOf(AuthError error);
+    static SignInFailure failureOf(const AuthClientError &error);
+    static SignInFailure failureOf(const AuthBrowserError &error);
     void userCancelledSignIn();
     void failSignIn(const SignInFailure &failure);
 
