@@ -94,10 +94,10 @@ TimerId SystemClock::scheduleOnBootTime(Duration after, std::function<void()> ca
         return schedule(after, std::move(callback));
     // A zero expiry would disarm the timer: the shortest wait is 1 ns.
     const Duration wait = std::max(after, Duration(1));
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
-    spec.it_value.tv_nsec = static_cast<long>((wait - std::chrono::seconds(spec.it_value.tv_sec)).count());
-    if (::timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+    itimerspec expiry{};
+    expiry.it_value.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+    expiry.it_value.tv_nsec = static_cast<long>((wait - std::chrono::seconds(expiry.it_value.tv_sec)).count());
+    if (::timerfd_settime(fd, 0, &expiry, nullptr) != 0) {
         ::close(fd);
         return schedule(after, std::move(callback));
     }
