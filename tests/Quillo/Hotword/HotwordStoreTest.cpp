@@ -1,6 +1,7 @@
 // The hotword store on real files in a temporary folder: first load, the
 // modification-time cache, deletion, failures that keep the cache, atomic
-// replacement with private modes, and serial order of overlapping calls.
+// replacement with private modes, serial order of overlapping calls, and
+// read-modify-write calls that lose no write.
 #include "quillo/hotword/HotwordStore.h"
 
 #include "quillo/async/MainThread.h"
@@ -188,6 +189,59 @@ TEST_F(HotwordStoreTest, WriteFailureLeavesThePreviousFile)
     EXPECT_EQ(failed.error().kind, HotwordStoreErrorKind::writeFailed);
     EXPECT_EQ(read(file), encodeHotwordDocument(first));
     EXPECT_EQ(*async::runToCompletion(store.load()), first);
+}
+
+TEST_F(HotwordStoreTest, ModifyCallsStartedTogetherEachSeeTheOthersWrites)
+{
+    HotwordStore store(file);
+    ASSERT_TRUE(async::runToCompletion(store.save(documentWith({}))));
+    // A load and a save of their own would all read the same empty group and
+    // keep only the last term; one call each keeps every term.
+    std::vector<QCoro::Task<Result<HotwordDocument, HotwordStoreError>>> changes;
+    for (int i = 0; i < 10; ++i) {
+        HotwordStore::Change change = [i](HotwordDocument document) {
+            document.groups[0].entries.push_back({Uuid::random(), "term" + std::to_string(i), std::nullopt, true});
+            return document;
+        };
+        changes.push_back(store.modify(std::move(change)));
+    }
+    auto overwrite = store.save(documentWith({"after"}));
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const auto changed = async::runToCompletion(std::move(changes[i]));
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(changed->groups[0].entries.size(), i + 1);
+    }
+    ASSERT_TRUE(async::runToCompletion(std::move(overwrite)));
+    EXPECT_EQ(HotwordTermUtilities::enabledTerms(*async::runToCompletion(store.load())),
+              std::vector<std::string>{"after"});
+}
+
+TEST_F(HotwordStoreTest, ModifyReturnsAndStoresTheChangedDocument)
+{
+    HotwordStore store(file);
+    const auto changed = async::runToCompletion(store.modify([](HotwordDocument document) {
+        document.groups.push_back({Uuid::random(), "New", {}, false});
+        return document;
+    }));
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(changed->groups.size(), 1u);
+    EXPECT_EQ(read(file), encodeHotwordDocument(*changed));
+}
+
+TEST_F(HotwordStoreTest, ModifyOfAnUnreadableFileCallsNoChangeAndKeepsTheFile)
+{
+    ASSERT_TRUE(files::ensurePrivateFolder(file.parent_path()));
+    ASSERT_TRUE(files::writeFileAtomically(file, "not a document"));
+    HotwordStore store(file);
+    bool called = false;
+    const auto changed = async::runToCompletion(store.modify([&called](HotwordDocument document) {
+        called = true;
+        return document;
+    }));
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error().kind, HotwordStoreErrorKind::decodeFailed);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(read(file), "not a document");
 }
 
 TEST(HotwordStoreDefaultsTest, DefaultFileIsInTheDataFolder)

@@ -95,6 +95,21 @@ QCoro::Task<Result<std::vector<std::string>, HotwordStoreError>> HotwordStore::e
     co_return co_await future;
 }
 
+QCoro::Task<Result<domain::HotwordDocument, HotwordStoreError>> HotwordStore::modify(Change change)
+{
+    auto future = QtConcurrent::run(m_executor.get(),
+                                    [this, change = std::move(change)]() -> Result<domain::HotwordDocument, HotwordStoreError> {
+                                        auto document = loadNow();
+                                        if (!document)
+                                            return fail(std::move(document.error()));
+                                        domain::HotwordDocument changed = change(std::move(*document));
+                                        if (auto saved = saveNow(changed); !saved)
+                                            return fail(std::move(saved.error()));
+                                        return changed;
+                                    });
+    co_return co_await future;
+}
+
 Result<domain::HotwordDocument, HotwordStoreError> HotwordStore::loadNow()
 {
     std::error_code error;

@@ -17,7 +17,7 @@ namespace quillo::auth {
 
 class CloudTokenCache final : public CloudTokenLookup {
 public:
-    using TokenMap = std::map<std::string, ProviderToken, std::less<>>;
+    using TokenMap = ProviderTokenMap;
 
     // `clock` tells the time for the expiry test; it must outlive the cache.
     explicit CloudTokenCache(const async::Clock &clock);

@@ -8,6 +8,7 @@
 // 0700 folder). A failed read or write leaves the cache and the file as they
 // were.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,15 @@ public:
     QCoro::Task<Result<void, HotwordStoreError>> save(domain::HotwordDocument document);
     // The terms of enabled entries of enabled groups, trimmed and deduplicated.
     QCoro::Task<Result<std::vector<std::string>, HotwordStoreError>> enabledTerms();
+
+    // Loads the document, hands it to `change` and saves what `change`
+    // returns, as one call: no other call of this store runs in between, so
+    // a write made meanwhile is neither lost nor overwritten. `change` runs on
+    // the store's executor (it must not touch main-thread objects) and must not
+    // call the store. Returns the saved document; a failed load or save
+    // leaves the file and the cache as they were.
+    using Change = std::function<domain::HotwordDocument(domain::HotwordDocument)>;
+    QCoro::Task<Result<domain::HotwordDocument, HotwordStoreError>> modify(Change change);
 
 private:
     using ModificationTime = std::optional<std::filesystem::file_time_type>;
