@@ -95,7 +95,8 @@ TEST(ManagedRealtimeFallbackServerTest, TheSecondServerReceivesTheWholeRecording
                                         true,
                                         host.currentGeneration,
                                         false,
-                                        ManagedRealtimeTranscriptionTarget::pushToTalk(11)};
+                                        ManagedRealtimeTranscriptionTarget::pushToTalk(11),
+                                        {}};
     auto running = session.runManagedRealtimeTranscription(std::move(start));
     for (qsizetype at = 0; at < recording.size(); at += 3200)
         live.send(recording.mid(at, 3200));

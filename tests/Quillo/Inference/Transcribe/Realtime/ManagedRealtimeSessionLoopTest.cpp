@@ -57,6 +57,7 @@ protected:
     ManagedRealtimeSession session{host};
     std::map<std::string, std::shared_ptr<ScriptedProvider>> scripted;
     std::optional<core::AudioChunkSender> live;
+    async::CancellationToken cancel;
 
     AIProviderConfig addProvider(std::uint8_t n, const std::string &name, TransportScript script)
     {
@@ -86,7 +87,8 @@ protected:
                                             hud,
                                             host.currentGeneration,
                                             false,
-                                            target};
+                                            target,
+                                            cancel};
         auto task = session.runManagedRealtimeTranscription(std::move(start));
         sender.send(audio.left(audio.size() / 2));
         sender.send(audio.mid(audio.size() / 2));
@@ -229,6 +231,90 @@ TEST_F(ManagedRealtimeSessionLoopTest, ComposeRecordsLiveThenReplayedAttemptsAnd
     EXPECT_EQ(host.flowKinds, (std::vector<std::string>{"compose", "compose"}));
     EXPECT_EQ(host.callsWith("hotwords:"), (std::vector<std::string>{"hotwords:compose", "hotwords:compose"}));
     EXPECT_EQ(host.callsWith("inserted:"), (std::vector<std::string>{"inserted:composed"}));
+}
+
+// The session's task
+
+class ManagedRealtimeSessionTaskTest : public ManagedRealtimeSessionLoopTest {
+protected:
+    bool started = false;
+
+    // Starts the task for session 7 in the current generation; the capture
+    // is `audio`, then ended. Returns once the session has been finished or
+    // the event loop has nothing more to do.
+    void startTask(const QByteArray &audio)
+    {
+        auto [sender, stream] = core::makeAudioChunkStream();
+        const auto &first = host.providers.front();
+        auto provider = scripted[first.name];
+        ManagedRealtimeSession::TaskStart start{std::move(stream),
+                                                provider,
+                                                *host.makeSessionTransportSupplier(provider),
+                                                host.resolveFrozenSessionPolicy(*provider),
+                                                false,
+                                                false,
+                                                Target::pushToTalk(7),
+                                                [this] { started = true; },
+                                                {7, host.currentGeneration}};
+        session.startManagedRealtimeTranscriptionTask(std::move(start));
+        sender.send(audio);
+        sender.finish();
+    }
+    bool finished()
+    {
+        return testing::LoopbackWebSocketServer::waitUntil([&] { return !host.callsWith("finish:").empty(); });
+    }
+};
+
+TEST_F(ManagedRealtimeSessionTaskTest, RunsForTheCurrentSessionAndFinishesIt)
+{
+    const auto own = addProvider(1, "A", answering("task text"));
+    host.selected = own;
+    host.language = "fr";
+    host.currentSession = SessionContinuationToken{7, host.currentGeneration};
+    startTask(speech(4000));
+    ASSERT_TRUE(finished());
+    EXPECT_TRUE(started);
+    EXPECT_EQ(host.callsWith("register:"), (std::vector<std::string>{"register:7:1"}));
+    EXPECT_EQ(host.callsWith("inserted:"), (std::vector<std::string>{"inserted:task text"}));
+    EXPECT_EQ(host.flowOptions.at(0).language, std::optional<std::string>("fr"));
+    EXPECT_EQ(host.calls.back(), "finish:7");
+}
+
+TEST_F(ManagedRealtimeSessionTaskTest, ASessionThatCannotContinueIsFinishedWithoutRunning)
+{
+    addProvider(1, "A", answering("unused"));
+    host.currentSession = SessionContinuationToken{7, host.currentGeneration};
+    host.sessionIdle = true;
+    startTask(speech(4000));
+    ASSERT_TRUE(finished());
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(host.flowIdentifiers.empty());
+}
+
+TEST_F(ManagedRealtimeSessionTaskTest, ATaskForAnotherSessionIsCancelledAtOnce)
+{
+    addProvider(1, "A", answering("unused"));
+    host.currentSession = SessionContinuationToken{8, host.currentGeneration};
+    startTask(speech(4000));
+    async::drainEvents();
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(host.flowIdentifiers.empty());
+    EXPECT_TRUE(host.callsWith("finish:").empty());
+}
+
+TEST_F(ManagedRealtimeSessionTaskTest, CancellingTheTaskDuringAnAttemptReportsNothing)
+{
+    addProvider(1, "A", stalling({TranscriptionPart::partial("cut off")}, std::nullopt));
+    addProvider(2, "B", answering("never"));
+    host.currentSession = SessionContinuationToken{7, host.currentGeneration};
+    host.onFlowStart = [this] { async::postToMainThread([this] { host.heldTask(); }); };
+    startTask(speech(4000));
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(host.flowIdentifiers, (std::vector<std::string>{"realtime-A"}));
+    EXPECT_TRUE(host.callsWith("failure:").empty());
+    EXPECT_TRUE(host.callsWith("salvage:").empty());
+    EXPECT_TRUE(host.linesWith("session.health").empty());
 }
 
 } // namespace

@@ -185,6 +185,30 @@ public:
     std::vector<TranscriptionOptions> flowOptions;
     std::vector<std::string> flowKinds;
 
+    std::optional<AIProviderConfig> selected;
+    // The coordinator's current session, if any; "idle" when not continuing.
+    std::optional<SessionContinuationToken> currentSession;
+    bool sessionIdle = false;
+    std::function<void()> heldTask;
+
+    std::optional<AIProviderConfig> selectedTranscribeProvider() const override { return selected; }
+    bool registerSessionProcessingTask(std::uint64_t sessionID, std::uint64_t generation,
+                                       std::function<void()> cancel) override
+    {
+        calls.push_back("register:" + std::to_string(sessionID) + ":" + std::to_string(generation));
+        if (!currentSession || currentSession->sessionID != sessionID)
+            return false;
+        heldTask = std::move(cancel);
+        return true;
+    }
+    bool canContinueSession(const SessionContinuationToken &token) const override
+    {
+        return currentSession && *currentSession == token && !sessionIdle;
+    }
+    void finishSession(const SessionContinuationToken &token) override
+    {
+        calls.push_back("finish:" + std::to_string(token.sessionID));
+    }
     std::string languageSetting() const override { return language; }
     bool itnEnabled() const override { return itn; }
     float vadThresholdDB() const override { return -120.0f; }

@@ -18,6 +18,7 @@ struct LifecycleState {
     bool terminated = false;
     bool finished = false;
     std::optional<async::ScopedTaskId> recognitionTask;
+    async::CancellationRegistration cancelRegistration;
     async::TaskScope tasks;
 
     bool isTerminated()
@@ -115,6 +116,11 @@ core::TranscriptionPartStream ManagedRealtimeRecognitionStreamFactory::makeStrea
     }
     if (cancelAtOnce)
         state->tasks.cancel(task);
+
+    state->cancelRegistration = shared->cancel.onCancel([weakState, channel] {
+        if (const auto owner = weakState.lock(); owner && owner->claimFinish())
+            channel.finish(InferenceError::cancelled());
+    });
 
     channel.onTermination([state, cancelSession](async::Termination) {
         const auto taken = state->terminate();

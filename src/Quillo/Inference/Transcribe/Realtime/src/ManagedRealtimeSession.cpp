@@ -1,5 +1,6 @@
 #include "quillo/inference/transcribe/realtime/ManagedRealtimeSession.h"
 
+#include "quillo/async/MainThread.h"
 #include "quillo/bridge/Unicode.h"
 #include "quillo/inference/transcribe/ProviderCacheKeyBuilder.h"
 #include "quillo/inference/transcribe/realtime/ManagedRealtimeRecognitionStreamFactory.h"
@@ -178,13 +179,15 @@ core::TranscriptionPartStream ManagedRealtimeSession::makeManagedRealtimeStream(
             handleManagedRealtimeLifecycleEvent(event, shared->callbackContext);
         co_return;
     };
+    actions.cancel = shared->cancel;
     actions.noteFailure = [shared](const session::RecognitionSessionFailure &failure) {
         if (shared->onFailure)
             shared->onFailure(failure);
     };
     actions.startRecognitionSession = [this, shared, isAlive](session::RecognitionSessionCallbacks callbacks) -> QCoro::Task<> {
         if (!isAlive()) {
-            co_await callbacks.onFailure(InferenceError::cancelled());
+            const session::RecognitionSessionFailure gone = InferenceError::cancelled();
+            co_await callbacks.onFailure(gone);
             co_return;
         }
         session::RecognitionSessionRequest run;
@@ -278,6 +281,44 @@ void ManagedRealtimeSession::handleManagedRealtimeLifecycleEvent(const session::
     }
 }
 
+// The session's task
+
+void ManagedRealtimeSession::startManagedRealtimeTranscriptionTask(TaskStart start)
+{
+    const auto selected = m_host.selectedTranscribeProvider();
+    auto plan = core::TranscriptionRequestPlanBuilder::make(selected, m_host.languageSetting());
+    const auto token = start.token;
+    auto shared = std::make_shared<TaskStart>(std::move(start));
+    const std::weak_ptr<bool> alive = m_alive;
+    const auto id = m_tasks.start([this, shared, selected, plan, alive](async::CancellationToken cancel) -> QCoro::Task<> {
+        co_await async::resumeOnMainThread(); // runs after the task has been registered
+        const auto owner = alive.lock();
+        if (!owner || !*owner || cancel.isCancelled())
+            co_return;
+        if (shared->onStart)
+            shared->onStart();
+        const auto session = shared->token;
+        if (m_host.canContinueSession(session) && m_host.isInteractionGenerationCurrent(session.generation)) {
+            // A named value: the compiler mishandles temporaries built inside
+            // a co_await expression.
+            Start run{std::move(shared->audioStream), shared->provider, shared->transportSupplier, shared->policy,
+                      selected, plan, shared->useStreamingHUD, session.generation, shared->waitForRelease,
+                      shared->target, cancel};
+            co_await runManagedRealtimeTranscription(std::move(run));
+            if (!*owner)
+                co_return;
+        }
+        m_host.finishSession(session);
+    });
+    const bool held = m_host.registerSessionProcessingTask(token.sessionID, token.generation,
+                                                           [this, alive, id] {
+                                                               if (const auto owner = alive.lock(); owner && *owner)
+                                                                   m_tasks.cancel(id);
+                                                           });
+    if (!held)
+        m_tasks.cancel(id);
+}
+
 // The attempt loop
 
 QCoro::Task<> ManagedRealtimeSession::runManagedRealtimeTranscription(Start start)
@@ -296,9 +337,12 @@ QCoro::Task<> ManagedRealtimeSession::runManagedRealtimeTranscription(Start star
         mode = ManagedRealtimeReplayableAudioSource::TempFile{};
     ManagedRealtimeReplayableAudioSource source(std::move(start.audioStream), mode, m_folder);
     const auto alive = m_alive;
+    // A cancelled session ends its attempt's stream (which cancels the
+    // recognition); the loop then ends quietly.
+    const auto cancel = start.cancel;
 
     for (std::size_t index = 0; index < attempts.size(); ++index) {
-        if (!m_host.isInteractionGenerationCurrent(generation))
+        if (cancel.isCancelled() || !m_host.isInteractionGenerationCurrent(generation))
             break;
         const auto &attempt = attempts[index];
         const bool replay = source.liveConsumptionStarted();
@@ -330,7 +374,7 @@ QCoro::Task<> ManagedRealtimeSession::runManagedRealtimeTranscription(Start star
                 options.requestedProcessing = AppliedProcessing::itn;
             co_return options;
         };
-        deps.makePartStream = [this, state, context, policy = attempt.policy](
+        deps.makePartStream = [this, state, context, cancel, policy = attempt.policy](
                                   core::AudioChunkStream audio, AudioFormat format, TranscriptionOptions options,
                                   core::InferenceTraceContext traceContext, session::SessionTransportSupplier supplier,
                                   std::chrono::nanoseconds finalizationTimeout, bool waitForRelease) {
@@ -360,6 +404,7 @@ QCoro::Task<> ManagedRealtimeSession::runManagedRealtimeTranscription(Start star
                 state->sessionFailure = failure;
             };
             request.waitForRelease = waitForRelease;
+            request.cancel = cancel;
             return makeManagedRealtimeStream(std::move(request));
         };
         deps.runPushToTalk = [this, interceptor](std::shared_ptr<core::InferenceProvider> provider,
@@ -382,7 +427,7 @@ QCoro::Task<> ManagedRealtimeSession::runManagedRealtimeTranscription(Start star
             co_return;
 
         // A generation that moved on during the attempt ends the session quietly.
-        if (!m_host.isInteractionGenerationCurrent(generation))
+        if (cancel.isCancelled() || !m_host.isInteractionGenerationCurrent(generation))
             break;
 
         if (state->recoveredCompletionErrorCode) {

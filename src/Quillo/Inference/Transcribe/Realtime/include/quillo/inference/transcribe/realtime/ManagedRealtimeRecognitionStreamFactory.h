@@ -10,6 +10,8 @@
 
 #include <qcorotask.h>
 
+#include "quillo/async/CancellationToken.h"
+
 #include "quillo/core/TranscriptionStream.h"
 #include "quillo/inference/transcribe/session/RecognitionSessionManager.h"
 #include "quillo/inference/transcribe/session/RecognitionSessionVocabulary.h"
@@ -26,6 +28,8 @@ struct ManagedRealtimeRecognitionStreamFactory {
         // Told of the session's failure, unchanged, before the stream ends with
         // its normalised error. Optional.
         std::function<void(const session::RecognitionSessionFailure &)> noteFailure;
+        // Cancelling it ends the stream with `cancelled` and cancels the session.
+        async::CancellationToken cancel;
     };
 
     static core::TranscriptionPartStream makeStream(Actions actions);

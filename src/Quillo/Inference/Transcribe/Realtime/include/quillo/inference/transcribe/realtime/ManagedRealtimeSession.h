@@ -14,6 +14,8 @@
 
 #include <qcorotask.h>
 
+#include "quillo/async/TaskScope.h"
+
 #include "quillo/inference/transcribe/realtime/ManagedRealtimeReplayableAudioSource.h"
 #include "quillo/inference/transcribe/realtime/ManagedRealtimeSessionHost.h"
 #include "quillo/inference/transcribe/realtime/ManagedRealtimeTranscriptionRunner.h"
@@ -73,6 +75,9 @@ public:
         std::uint64_t generation = 0;
         bool waitForRelease = false;
         ManagedRealtimeTranscriptionTarget target = ManagedRealtimeTranscriptionTarget::pushToTalk(0);
+        // Cancelling it cancels the running recognition and ends the session
+        // quietly at the next attempt boundary.
+        async::CancellationToken cancel;
     };
 
     // The host must outlive the session and every task it starts. `folder`
@@ -80,6 +85,22 @@ public:
     explicit ManagedRealtimeSession(ManagedRealtimeSessionHost &host,
                                     ManagedRealtimeReplayableAudioSource::FolderProvider folder =
                                         ManagedRealtimeReplayableAudioSource::defaultFolder());
+
+    struct TaskStart {
+        core::AudioChunkStream audioStream;
+        std::shared_ptr<core::InferenceProvider> provider;
+        session::SessionTransportSupplier transportSupplier;
+        app::FrozenSessionPolicy policy;
+        bool useStreamingHUD = false;
+        bool waitForRelease = false;
+        ManagedRealtimeTranscriptionTarget target = ManagedRealtimeTranscriptionTarget::pushToTalk(0);
+        std::function<void()> onStart;
+        SessionContinuationToken token;
+    };
+    // Starts the session as the interaction session's processing task, or
+    // not at all when the coordinator has moved on to another session. The
+    // task ends by finishing the interaction session, whatever the outcome.
+    void startManagedRealtimeTranscriptionTask(TaskStart start);
 
     // The attempt loop; never fails.
     QCoro::Task<> runManagedRealtimeTranscription(Start start);
@@ -118,6 +139,7 @@ public:
         std::function<void(const session::RecognitionSessionLifecycleEvent &)> onLifecycleEvent;
         std::function<void(const session::RecognitionSessionFailure &)> onFailure;
         bool waitForRelease = false;
+        async::CancellationToken cancel;
     };
     core::TranscriptionPartStream makeManagedRealtimeStream(StreamRequest request);
     void handleManagedRealtimeLifecycleEvent(const session::RecognitionSessionLifecycleEvent &event,
@@ -132,6 +154,7 @@ private:
     ManagedRealtimeReplayableAudioSource::FolderProvider m_folder;
     // Lets callbacks that outlive the session see that it has gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    async::TaskScope m_tasks;
 
 public:
     ~ManagedRealtimeSession() { *m_alive = false; }

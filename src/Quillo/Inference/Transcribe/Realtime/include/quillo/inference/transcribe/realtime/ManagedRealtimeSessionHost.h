@@ -41,6 +41,13 @@ using ManagedRealtimeFailureInterceptor = std::function<bool(const core::Transcr
 
 enum class ComposeCaptureInput { live, replay };
 
+// The interaction session a managed session's task belongs to.
+struct SessionContinuationToken {
+    std::uint64_t sessionID = 0;
+    std::uint64_t generation = 0;
+    friend bool operator==(const SessionContinuationToken &, const SessionContinuationToken &) = default;
+};
+
 // The values of an error report that the session sends.
 struct ManagedRealtimeReport {
     std::string description;
@@ -60,7 +67,18 @@ public:
     virtual const CloudTokenLookup &cloudTokens() const = 0;
     virtual QCoro::Task<std::vector<std::string>> resolvedHotwords(core::TranscriptionPipelineContext::Source source) = 0;
 
+    // The selected transcribe provider, from the settings and the provider list.
+    virtual std::optional<AIProviderConfig> selectedTranscribeProvider() const = 0;
+
     // The interaction.
+    // Holds `cancel` as the session's processing task for `generation` when the
+    // coordinator's current session is `sessionID` (cancelling the task it
+    // replaces); false, holding nothing, otherwise.
+    virtual bool registerSessionProcessingTask(std::uint64_t sessionID, std::uint64_t generation,
+                                               std::function<void()> cancel) = 0;
+    // The coordinator's current session is the token's and is not idle.
+    virtual bool canContinueSession(const SessionContinuationToken &token) const = 0;
+    virtual void finishSession(const SessionContinuationToken &token) = 0;
     virtual bool isInteractionGenerationCurrent(std::uint64_t generation) const = 0;
     virtual bool hasInteractionCoordinator() const = 0;
     // The coordinator's kept transcript when its current session is this one.
