@@ -8,6 +8,7 @@
 
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
+#include "quillo/async/OneShotEvent.h"
 #include "quillo/audio/AudioRecorder.h"
 #include "quillo/audio/fakes/FakeAudioCaptureBackend.h"
 #include "quillo/bridge/SecureFiles.h"

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         TokenlessCase{"composeStaleGeneration", true, 5, 4, {"finishInteraction(5,1,1)"}},
         TokenlessCase{"pttCurrent", false, 5, 3, {"transcribeAndInsert(5,3,unavailable)", "finishInteraction(5,0,1)"}},
         TokenlessCase{"pttStaleGeneration", false, 5, 9, {"finishInteraction(5,0,1)"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TokenlessCase> &param) { return std::string(param.param.name); });
 
 TEST_F(ExecutorTest, ATaskStartedWithACancelledTokenDoesNothing)
 {

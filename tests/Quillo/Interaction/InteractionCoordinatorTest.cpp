@@ -31,7 +31,8 @@ protected:
     }
     ~CoordinatorTest() override
     {
-        model->transcriptionDone.set();
+        if (model)
+            model->transcriptionDone.set();
         coordinator.reset();
         async::drainEvents();
     }
@@ -153,11 +154,14 @@ TEST_F(CoordinatorTest, CancelledTimersDispatchNothingAndAWatchdogEndsAStuckSess
     coordinator->onUp();
     takeCalls();
     // Processing: the release re-armed the watchdog; the transcription hangs.
+    // No inference yet counts as idle: 12 s plus the 8 s idle extension.
+    EXPECT_TRUE(logged("watchdog reschedule sid=1 watchdog_ms=20000"));
     const auto steps = model->steps.size();
-    advance(11'000);
+    advance(19'999);
     EXPECT_EQ(model->steps.size(), steps);
-    advance(1'000);
-    EXPECT_EQ(model->steps.back().rfind("timeout(", 0), 0u) << model->steps.back();
+    advance(1);
+    ASSERT_GT(model->steps.size(), steps);
+    EXPECT_EQ(model->steps[steps].rfind("timeout(", 0), 0u) << model->steps[steps];
     const auto log = takeCalls();
     EXPECT_THAT(log, ::testing::Contains("pushToTalkCancel(1,watchdogTimeout)"));
     EXPECT_EQ(coordinator->state().phase, Phase::idle());
@@ -194,7 +198,8 @@ TEST_F(CoordinatorTest, ANewSessionCancelsTheOldRuntimesRecognition)
 {
     model->streaming = true;
     hold();
-    EXPECT_THAT(takeCalls(), ElementsAre("phase=recording", "preparePushToTalkStart(1,1)", "recorder.startStreaming",
+    EXPECT_THAT(takeCalls(), ElementsAre("ensureReady=1", "phase=hotkeyHeld", "pushToTalkBegin(1)",
+                                         "phase=recording", "preparePushToTalkStart(1,1)", "recorder.startStreaming",
                                          "applyPushToTalkPlan(1,finish=0)", "makeSupplier",
                                          "startRealtime(pushToTalk,1)", "captureReady(1)"));
     coordinator->onUp();
@@ -203,6 +208,7 @@ TEST_F(CoordinatorTest, ANewSessionCancelsTheOldRuntimesRecognition)
     EXPECT_EQ(coordinator->runtimeSnapshot().activeTaskKinds, std::vector<std::string>{"sessionProcessing"});
 
     coordinator->onDown(false); // a restart during processing
+    settle();
     const auto log = takeCalls();
     EXPECT_THAT(log, ::testing::Contains("recognitionCancelled(1)"));
     EXPECT_THAT(log, ::testing::Contains("pushToTalkBegin(2)"));
@@ -214,7 +220,8 @@ TEST_F(CoordinatorTest, ATransportSupplierFailureFailsTheStartWithoutACaptureInp
     model->streaming = true;
     model->supplierFails = true;
     hold();
-    EXPECT_THAT(takeCalls(), ElementsAre("phase=recording", "preparePushToTalkStart(1,1)", "recorder.startStreaming",
+    EXPECT_THAT(takeCalls(), ElementsAre("ensureReady=1", "phase=hotkeyHeld", "pushToTalkBegin(1)",
+                                         "phase=recording", "preparePushToTalkStart(1,1)", "recorder.startStreaming",
                                          "applyPushToTalkPlan(1,finish=0)", "makeSupplier",
                                          "applyPushToTalkPlan(1,finish=1)"));
     EXPECT_EQ(coordinator->state().captureInput, std::nullopt);

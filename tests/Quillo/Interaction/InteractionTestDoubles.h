@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "quillo/app/PushToTalkHotkeyText.h"
 #include "quillo/async/AsyncChannel.h"
 #include "quillo/async/ManualClock.h"
 #include "quillo/async/OneShotEvent.h"
@@ -93,7 +94,7 @@ private:
 class RecordingModel final : public InteractionBoundary, public HotkeyRecordingStopRuntime {
 public:
     RecordingModel(std::vector<std::string> &calls, async::Clock &clock)
-        : m_calls(calls), m_clock(clock), provider(std::make_shared<core::UnavailableInferenceProvider>("test"))
+        : provider(std::make_shared<core::UnavailableInferenceProvider>("test")), m_calls(calls), m_clock(clock)
     {
         app::SessionPolicyContext context;
         context.defaultPushToTalkWatchdogMs = 12000;
@@ -153,10 +154,18 @@ public:
     void pushToTalkCancelInteraction(std::uint64_t s, const std::string &reason) override
     {
         add("pushToTalkCancel(" + n(s) + "," + reason + ")");
+        notifyFinished(s);
+    }
+    // Like the dictation model, a cancel ends with the coordinator told.
+    void notifyFinished(std::uint64_t s)
+    {
+        if (auto owner = coordinator.lock())
+            owner->notifyInteractionFinished(s);
     }
     void composeCancelInteraction(std::uint64_t s, const std::string &reason) override
     {
         add("composeCancel(" + n(s) + "," + reason + ")");
+        notifyFinished(s);
     }
     void finishInteraction(std::uint64_t s, bool clearCompose, bool notify) override
     {
