@@ -341,4 +341,55 @@ TEST_F(CoordinatorTest, AnArmedFaultDropsExactlyOneEffect)
     EXPECT_EQ(countLogs("drop effect="), 1);
 }
 
+TEST_F(CoordinatorTest, AComposeSessionEndedByItsWatchdogWritesATimeout)
+{
+    coordinator->onDown(false);
+    coordinator->onUp(); // compose, under the 30-minute safety watchdog
+    advance(1'800'000);  // the watchdog stops the recording; the transcription hangs
+    EXPECT_EQ(coordinator->state().phase, Phase::composeProcessing());
+    advance(20'000); // and then ends the session
+    EXPECT_THAT(takeCalls(), ::testing::Contains("composeCancel(1,watchdogTimeout)"));
+    EXPECT_EQ(countLogs("compose.summary sid=1 "), 1);
+    EXPECT_TRUE(logged("terminal_outcome=timeout"));
+}
+
+TEST_F(CoordinatorTest, NotesAfterTheComposeRuntimeWasReplacedStillReachTheWrittenSummary)
+{
+    model->notifyOnCancel = false; // the model tells the coordinator later
+    coordinator->onDown(false);
+    coordinator->onUp();
+    coordinator->onDown(false);
+    coordinator->onUp(); // stop: compose processing, transcription pending
+    coordinator->onDown(false); // cancels compose processing ("cancelled")
+    coordinator->onUp();
+    coordinator->onDown(false); // a new session replaces the runtime
+    ASSERT_EQ(coordinator->currentRuntime()->sessionID(), 2u);
+    coordinator->noteComposeVisibleText(1, app::VisibleTextSource::complete);
+    EXPECT_FALSE(logged("compose.summary"));
+
+    coordinator->notifyInteractionFinished(1);
+    EXPECT_EQ(countLogs("compose.summary sid=1 "), 1);
+    EXPECT_TRUE(logged("first_visible_text=1 first_visible_source=complete"));
+    EXPECT_TRUE(logged("terminal_outcome=cancelled"));
+    EXPECT_TRUE(logged("compose.failure_bucket sid=1 generation=2 bucket=cancelled"));
+    coordinator->notifyInteractionFinished(1);
+    EXPECT_EQ(countLogs("compose.summary sid=1 "), 1);
+}
+
+TEST_F(CoordinatorTest, FinishSessionNeedsTheRuntimesSessionAndGenerationOutsideIdle)
+{
+    hold();
+    const auto runtime = coordinator->currentRuntime();
+    EXPECT_TRUE(coordinator->canContinueSession({1, 1}));
+    EXPECT_FALSE(coordinator->canContinueSession({1, 2}));
+    coordinator->finishSession({1, 2});
+    EXPECT_EQ(coordinator->state().phase, Phase::recording());
+    coordinator->notifyInteractionFinished(7); // another session: nothing is torn down
+    EXPECT_EQ(coordinator->currentRuntime(), runtime);
+    coordinator->finishSession({1, 1});
+    EXPECT_EQ(coordinator->state().phase, Phase::idle());
+    EXPECT_EQ(coordinator->currentRuntime(), nullptr);
+    EXPECT_FALSE(coordinator->canContinueSession({1, 1}));
+}
+
 } // namespace

@@ -157,8 +157,11 @@ public:
         notifyFinished(s);
     }
     // Like the dictation model, a cancel ends with the coordinator told.
+    bool notifyOnCancel = true;
     void notifyFinished(std::uint64_t s)
     {
+        if (!notifyOnCancel)
+            return;
         if (auto owner = coordinator.lock())
             owner->notifyInteractionFinished(s);
     }
