@@ -24,6 +24,7 @@
 #include "quillo/core/InferenceProvider.h"
 #include "quillo/inference/transcribe/session/CapturedFocus.h"
 #include "quillo/inference/transcribe/session/CaptureLease.h"
+#include "quillo/inference/transcribe/session/ComposeSessionTraceSummaryBuilder.h"
 #include "quillo/inference/transcribe/session/FrozenSessionPolicy.h"
 #include "quillo/inference/transcribe/session/InteractionCueState.h"
 #include "quillo/inference/transcribe/session/InteractionMode.h"
@@ -89,6 +90,8 @@ public:
     InteractionCueState cueState = InteractionCueState::empty();
     InteractionLiveHUDOverlay overlay;
     SessionProgress progress;
+    // The compose diagnostics of this session; fresh when the session enters compose.
+    ComposeSessionTraceSummaryBuilder composeTrace;
     bool hasEmittedComposeSummary = false;
 
     // Cancels the task of `kind`, if any, and starts `task` in its place.

@@ -1,10 +1,10 @@
-#include "quillo/rewrite/ComposeSessionTraceSummaryBuilder.h"
+#include "quillo/inference/transcribe/session/ComposeSessionTraceSummaryBuilder.h"
 
 #include <algorithm>
 
-namespace quillo::rewrite {
+namespace quillo::inference::transcribe::session {
 
-using inference::transcribe::session::RecognitionSessionLifecycleEventName;
+
 
 void ComposeSessionTraceSummaryBuilder::noteLifecycleEvent(RecognitionSessionLifecycleEventName event)
 {
@@ -91,4 +91,4 @@ ComposeSessionTraceSummary ComposeSessionTraceSummaryBuilder::makeSummary() cons
     };
 }
 
-} // namespace quillo::rewrite
+} // namespace quillo::inference::transcribe::session

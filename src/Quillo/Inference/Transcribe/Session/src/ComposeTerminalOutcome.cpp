@@ -1,8 +1,8 @@
-#include "quillo/rewrite/ComposeTerminalOutcome.h"
+#include "quillo/inference/transcribe/session/ComposeTerminalOutcome.h"
 
 #include <array>
 
-namespace quillo::rewrite {
+namespace quillo::inference::transcribe::session {
 namespace {
 
 constexpr std::array kOutcomes = {ComposeTerminalOutcome::completed, ComposeTerminalOutcome::cancelled,
@@ -46,4 +46,4 @@ ComposeTerminalOutcome composeTerminalOutcome(std::string_view cancelReason)
     return ComposeTerminalOutcome::failure;
 }
 
-} // namespace quillo::rewrite
+} // namespace quillo::inference::transcribe::session
