@@ -4,7 +4,6 @@
 import QtQuick
 import QtQuick.Layouts
 import Quillo.DesignSystem
-import Quillo.MainUI.Components
 
 Rectangle {
     id: row

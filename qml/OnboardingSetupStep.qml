@@ -1,6 +1,7 @@
 // The second onboarding step: the transcription engines as cards. Its model
 // stores the chosen engine's provider; the on-device card is dimmed and only
 // points to the settings.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Quillo.DesignSystem

@@ -3,10 +3,10 @@
 // flow (its model) decides the step; a change made by the user fades the step
 // in with the expand motion, one made by the permission gate shows at once.
 // Starts the flow when it comes on screen and stops it when it goes.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Quillo.DesignSystem
-import Quillo.MainUI.Components
 import Quillo.MainUI.Onboarding
 
 Rectangle {
