@@ -10,7 +10,8 @@ Item {
     id: step
     objectName: "onboardingPermissionsStep"
 
-    required property OnboardingPermissionsModel model
+    // Null while the step is not on screen.
+    property OnboardingPermissionsModel model: null
 
     RowLayout {
         anchors.fill: parent

@@ -11,7 +11,8 @@ Item {
     id: step
     objectName: "onboardingSetupStep"
 
-    required property OnboardingSetupModel model
+    // Null while the step is not on screen.
+    property OnboardingSetupModel model: null
 
     RowLayout {
         anchors.fill: parent

@@ -10,7 +10,8 @@ Item {
     id: step
     objectName: "onboardingTryItStep"
 
-    required property OnboardingTryItModel model
+    // Null while the step is not on screen.
+    property OnboardingTryItModel model: null
     readonly property string keyLabel: model ? model.keyLabel : ""
 
     component Instruction: RowLayout {

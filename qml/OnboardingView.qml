@@ -21,6 +21,24 @@ Rectangle {
     Component.onCompleted: flow.start()
     Component.onDestruction: flow.stop()
 
+    // A step chosen by the user fades in with the expand motion; one the
+    // permission gate chose shows at once.
+    Connections {
+        target: container.flow
+        function onStepChanged() {
+            stepFade.stop();
+            permissionsView.opacity = 1;
+            setupView.opacity = 1;
+            tryItView.opacity = 1;
+            if (!container.flow.stepChangeAnimated)
+                return;
+            const shown = [permissionsView, setupView, tryItView][container.flow.step];
+            shown.opacity = 0;
+            stepFade.target = shown;
+            stepFade.start();
+        }
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -69,19 +87,31 @@ Rectangle {
             Item { Layout.preferredWidth: 76; Layout.preferredHeight: 12 }
         }
 
-        Loader {
-            id: stepLoader
-            objectName: "onboardingStepLoader"
+        // The step on screen. Each step's model is made anew by the flow when
+        // its step comes on screen; the views only show it.
+        Item {
+            id: stepArea
+            objectName: "onboardingStepArea"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            sourceComponent: container.flow.step === 0 ? permissionsStep
-                           : container.flow.step === 1 ? setupStep : tryItStep
-            onLoaded: {
-                if (container.flow.stepChangeAnimated) {
-                    item.opacity = 0;
-                    stepFade.target = item;
-                    stepFade.restart();
-                }
+
+            OnboardingPermissionsStep {
+                id: permissionsView
+                anchors.fill: parent
+                visible: container.flow.step === 0
+                model: container.flow.permissionsStep
+            }
+            OnboardingSetupStep {
+                id: setupView
+                anchors.fill: parent
+                visible: container.flow.step === 1
+                model: container.flow.setupStep
+            }
+            OnboardingTryItStep {
+                id: tryItView
+                anchors.fill: parent
+                visible: container.flow.step === 2
+                model: container.flow.tryItStep
             }
         }
 
@@ -161,18 +191,5 @@ Rectangle {
         spring: DT.anim.expand.spring
         damping: DT.anim.expand.damping
         epsilon: 0.01
-    }
-
-    Component {
-        id: permissionsStep
-        OnboardingPermissionsStep { model: container.flow.permissionsStep }
-    }
-    Component {
-        id: setupStep
-        OnboardingSetupStep { model: container.flow.setupStep }
-    }
-    Component {
-        id: tryItStep
-        OnboardingTryItStep { model: container.flow.tryItStep }
     }
 }

@@ -99,7 +99,7 @@ protected:
 TEST_F(OnboardingViewTest, PermissionsStepWithNothingGranted)
 {
     show();
-    ASSERT_NE(item("onboardingPermissionsStep"), nullptr);
+    ASSERT_TRUE(shown(item("onboardingPermissionsStep")));
     for (const char *row : {"microphoneRow", "accessibilityRow", "inputMonitoringRow"}) {
         SCOPED_TRACE(row);
         EXPECT_TRUE(shown(item(item(row), "permissionRowGrant")));
@@ -132,9 +132,9 @@ TEST_F(OnboardingViewTest, PermissionsStepAllGrantedAfterBack)
 {
     grantAll();
     show();
-    ASSERT_NE(item("onboardingSetupStep"), nullptr); // the gate moved on at once
+    ASSERT_TRUE(shown(item("onboardingSetupStep"))); // the gate moved on at once
     click(item("onboardingBack"));
-    ASSERT_TRUE(pumpUntil([&] { return item("onboardingPermissionsStep") != nullptr; }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return shown(item("onboardingPermissionsStep")); }, 10s));
     settle();
     for (const char *row : {"microphoneRow", "accessibilityRow", "inputMonitoringRow"})
         EXPECT_TRUE(shown(item(item(row), "permissionRowGranted"))) << row;
@@ -146,7 +146,7 @@ TEST_F(OnboardingViewTest, SetupStepWithEachCardSelected)
 {
     grantAll();
     show();
-    ASSERT_NE(item("onboardingSetupStep"), nullptr);
+    ASSERT_TRUE(shown(item("onboardingSetupStep")));
     auto *dash = item("engineCard_dashscope");
     auto *volc = item("engineCard_volcengine");
     auto *local = item("engineCard_mlx");
@@ -182,7 +182,7 @@ TEST_F(OnboardingViewTest, TryItStepFollowsTheHotkeyAndKeepsItsKeyBoxWidth)
     grantAll();
     show();
     click(item("onboardingContinue"));
-    ASSERT_TRUE(pumpUntil([&] { return item("onboardingTryItStep") != nullptr; }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return shown(item("onboardingTryItStep")); }, 10s));
     settle();
     EXPECT_EQ(text(item("tryItKeyLabel")), QStringLiteral("Right ⌘"));
     EXPECT_EQ(text(item("tryItSubtitle")), QStringLiteral("Hold Right ⌘ and speak, then release"));
