@@ -131,7 +131,8 @@ TEST(HotwordEndpoints, FailedSaveOfAReplacementAnswers400)
     ASSERT_TRUE(files::writeFileAtomically(temp / "plain-file", "x"));
     RouterHarness h;
     hotword::HotwordStore broken(temp / "plain-file" / "hotwords.json");
-    ControlRouter router(h.settings, h.permissions, broken, h.providers, h.reliability, h.devices, h.temp / "models");
+    ControlRouter router(h.settings, h.permissions, broken, h.providers, h.reliability, h.devices, h.temp / "models",
+                         ProviderCheckEnvironment{h.tokens, h.checkClock});
     const auto reply = RouterHarness::await(router.updateHotwords(encodeHotwordDocument({{userGroup("G", {"a"})}})));
     EXPECT_EQ(reply.status, 400);
     EXPECT_TRUE(bodyOf(reply)["error"].get<std::string>().starts_with("Invalid hotword payload: ")) << reply.body;

@@ -35,7 +35,8 @@ namespace {
 {
     RouterHarness h;
     QtAudioInputDevices devices;
-    ControlRouter router(h.settings, h.permissions, h.hotwords, h.providers, h.reliability, devices, h.temp / "models");
+    ControlRouter router(h.settings, h.permissions, h.hotwords, h.providers, h.reliability, devices, h.temp / "models",
+                         ProviderCheckEnvironment{h.tokens, h.checkClock});
     // Qt learns the server's devices shortly after it connects.
     const QDeadlineTimer deadline(30'000);
     while ((!devices.defaultInputDeviceId() || devices.inputDevices().size() < 2) && !deadline.hasExpired()) {

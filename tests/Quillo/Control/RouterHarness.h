@@ -3,6 +3,7 @@
 // defaults, the hotword file and the models root in a temporary folder, a
 // fake permission client and fake audio devices. Every write to the user
 // defaults is journaled, so a test can show that a request changed nothing.
+// Provider checks run on a manual clock and read a real token cache.
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -11,6 +12,8 @@
 
 #include "quillo/app/InteractionReliabilityStore.h"
 #include "quillo/async/MainThread.h"
+#include "quillo/async/ManualClock.h"
+#include "quillo/auth/CloudTokenCache.h"
 #include "quillo/control/ControlRouter.h"
 #include "quillo/control/fakes/FakeAudioInputDevices.h"
 #include "quillo/hotword/HotwordStore.h"
@@ -36,7 +39,10 @@ struct RouterHarness {
     FixedWallClock clock;
     app::InteractionReliabilityStore reliability{clock};
     fakes::FakeAudioInputDevices devices;
-    ControlRouter router{settings, permissions, hotwords, providers, reliability, devices, temp / "models"};
+    async::ManualClock checkClock;
+    auth::CloudTokenCache tokens{checkClock};
+    ControlRouter router{settings, permissions, hotwords, providers, reliability, devices, temp / "models",
+                         ProviderCheckEnvironment{tokens, checkClock}};
     std::vector<std::string> writes;
 
     RouterHarness()

@@ -7,17 +7,24 @@
 //
 // The router holds references only: every collaborator must outlive it. Main
 // thread only; the coroutine handlers suspend while they await the hotword
-// store or a permission request, and resume on the main thread.
+// store, a permission request or a provider's service, and resume on the main
+// thread.
 #include <nlohmann/json.hpp>
 
 #include <qcoro/qcorotask.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "quillo/bridge/AIProviderConfig.h"
+#include "quillo/bridge/Uuid.h"
 #include "quillo/control/AudioInputDevices.h"
 #include "quillo/control/ControlResponse.h"
+#include "quillo/control/ProviderCheckEnvironment.h"
+
+class QUrl;
 
 namespace quillo::settings {
 class SettingsStore;
@@ -32,6 +39,10 @@ class HotwordStore;
 namespace quillo::app {
 class InteractionReliabilityStore;
 }
+namespace quillo::inference::transcribe::session {
+class RealtimeSessionAdapter;
+struct WebSocketRequest;
+} // namespace quillo::inference::transcribe::session
 
 namespace quillo::control {
 
@@ -39,12 +50,14 @@ class ControlRouter {
 public:
     using Body = std::optional<std::string>;
 
-    // `builtinModelsRoot` is where the model listing looks for model folders
-    // (the models folder of the data folder in the running application).
+    // `builtinModelsRoot` is where the model listing and the model files
+    // check look for model folders (the models folder of the data folder in
+    // the running application). `providerChecks` is what the provider
+    // endpoints and checks read credentials, time and service addresses from.
     ControlRouter(settings::SettingsStore &settings, platform::PermissionClient &permissionClient,
                   hotword::HotwordStore &hotwordStore, settings::ProviderStore &providerStore,
                   app::InteractionReliabilityStore &reliabilityStore, AudioInputDevices &audioDevices,
-                  std::filesystem::path builtinModelsRoot);
+                  std::filesystem::path builtinModelsRoot, ProviderCheckEnvironment providerChecks);
 
     settings::SettingsStore &settings() const { return m_settings; }
     platform::PermissionClient &permissionClient() const { return m_permissionClient; }
@@ -93,7 +106,57 @@ public:
     QCoro::Task<ControlResponse> importHotwords(Body body);
     QCoro::Task<ControlResponse> exportHotwords();
 
+    // Providers: the list, one provider, create, change, delete, and the old
+    // key route, which only refuses. A provider's JSON never carries a
+    // credential, only whether one is cached ("hasAPIKey").
+    ControlResponse getProviders() const;
+    ControlResponse createProvider(const Body &body);
+    ControlResponse getProvider(const Uuid &id) const;
+    ControlResponse updateProvider(const Uuid &id, const Body &body);
+    ControlResponse deleteProvider(const Uuid &id);
+    ControlResponse updateProviderAPIKey(const Uuid &id, const Body &body) const;
+
+    // The provider object and the kind's "config" object.
+    nlohmann::json providerToDict(const AIProviderConfig &provider) const;
+    static nlohmann::json providerKindConfigToDict(const ProviderKind &kind);
+    // A kind from the "kind" and "config" members of a request object: exact
+    // kind names, a "config" that is absent or not an object read as empty,
+    // optional members of another type read as absent.
+    static std::optional<ProviderKind> providerKindFromJSON(const nlohmann::json &object);
+
+    // Provider checks: can a configuration reach its service with its
+    // credential? Every outcome is a 200 check result {"valid", "error",
+    // "path"}; nothing is stored. The preview takes the key from the body
+    // and sends it where the body says; the stored check takes the cached
+    // token and sends it only over https/wss (plain only to this machine) and
+    // only to the hosts its key belongs to.
+    QCoro::Task<ControlResponse> validateProviderPreview(Body body);
+    QCoro::Task<ControlResponse> validateProvider(Uuid id);
+    QCoro::Task<ControlResponse> validateChatProviderPreview(std::string baseURL, std::optional<std::string> apiKey);
+    QCoro::Task<ControlResponse> validateTranscribeProviderPreview(ProviderKind kind, std::optional<std::string> apiKey);
+    QCoro::Task<ControlResponse> validateChatProvider(AIProviderConfig provider);
+    QCoro::Task<ControlResponse> validateTranscribeProvider(AIProviderConfig provider);
+    QCoro::Task<ControlResponse>
+    validateRealtimeProvider(std::string baseURL, std::optional<std::string> model, std::optional<std::string> apiKey,
+                             std::shared_ptr<const inference::transcribe::session::RealtimeSessionAdapter> adapter);
+    QCoro::Task<ControlResponse> validateVolcengineRealtimeProvider(std::optional<std::string> apiKey);
+
 private:
+    // Where a cached token is used, the rule it must pass first.
+    struct TokenRule {
+        std::string cacheKey;
+    };
+    QCoro::Task<ControlResponse> runChatCheck(std::string baseURL, std::string key, std::optional<TokenRule> rule);
+    QCoro::Task<ControlResponse>
+    runRealtimeProbe(std::string baseURL, std::optional<std::string> model, std::optional<std::string> apiKey,
+                     std::shared_ptr<const inference::transcribe::session::RealtimeSessionAdapter> adapter,
+                     std::optional<TokenRule> rule);
+    QCoro::Task<ControlResponse> runVolcengineProbe(std::optional<std::string> apiKey, std::optional<TokenRule> rule);
+    QCoro::Task<ControlResponse> pingProbe(inference::transcribe::session::WebSocketRequest request);
+    ControlResponse modelFilesCheck(const std::string &model) const;
+    std::optional<std::string> cachedToken(const ProviderKind &kind) const;
+    bool tokenMayTravelTo(const TokenRule &rule, const QUrl &url, bool webSocket) const;
+
     settings::SettingsStore &m_settings;
     platform::PermissionClient &m_permissionClient;
     hotword::HotwordStore &m_hotwordStore;
@@ -101,6 +164,7 @@ private:
     app::InteractionReliabilityStore &m_reliabilityStore;
     AudioInputDevices &m_audioDevices;
     std::filesystem::path m_builtinModelsRoot;
+    ProviderCheckEnvironment m_providerChecks;
 };
 
 } // namespace quillo::control
