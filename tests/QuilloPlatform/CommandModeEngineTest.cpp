@@ -138,8 +138,9 @@ TEST_F(CommandModeTest, OutcomesOfTheRewrite)
         EXPECT_EQ(result.outcome, c.outcome) << c.name;
         EXPECT_EQ(result.outcome.description(), c.description) << c.name;
         EXPECT_EQ(!calls.empty(), c.rewriterCalled) << c.name;
-        if (c.outcome.kind == CommandExecutionOutcome::Kind::failed)
+        if (c.outcome.kind == CommandExecutionOutcome::Kind::failed) {
             EXPECT_FALSE(result.rewrittenText) << c.name;
+        }
     }
     // The selection went to the rewriter as read, the instruction trimmed.
     ASSERT_EQ(calls.size(), 1u);

@@ -260,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
     Contexts, PasteContextTest,
     ::testing::Values(PasteContextCase{"firefox", "web", "web", "Web insertion could not be verified.", 180},
                       PasteContextCase{"Code", "event-driven-single-pass", "event-driven-paste",
-                                       "Event-driven insertion could not be verified.", 200}));
+                                       "Event-driven insertion could not be verified.", 200}),
+    [](const ::testing::TestParamInfo<PasteContextCase> &info) { return info.param.application; });
 
 TEST_F(PipelineTest, LastDiagnosticsIsReplacedByEveryCall)
 {

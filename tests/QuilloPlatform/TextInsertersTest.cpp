@@ -148,7 +148,9 @@ TEST_F(AXInsertTest, UnreadableFieldThatTakesTheWriteCountsAsWritten)
     auto &node = ax.node(field);
     node.attributes["AXValue"] = fail(AXError::cannotComplete);
     node.attributes["AXSelectedTextRange"] = fail(AXError::cannotComplete);
+    node.ignoredWrites = {"AXSelectedText"}; // and nothing reads back
     EXPECT_TRUE(axInserter.tryInsert("hi"));
+    EXPECT_EQ(ax.writes().size(), 1u); // no value rewrite
 }
 
 } // namespace
