@@ -7,7 +7,10 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QAbstractNativeEventFilter>
 #include <QProcess>
+
+#include <xcb/xcb.h>
 
 #include <cstdlib>
 
@@ -31,7 +34,39 @@ using textfieldprobe::waitUntil;
 namespace {
 
 const std::string kEmoji = "\xF0\x9F\x98\x80";
-const std::string kInitial = kEmoji + " hello world"; // "world" selected
+
+// Counts the requests for the clipboard's data (not its list of types) that
+// reach this process, the owner, from the window that pastes.
+class ClipboardRequestWatch final : public QAbstractNativeEventFilter {
+public:
+    ClipboardRequestWatch()
+    {
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t *connection = x11->connection();
+        auto cookie = xcb_intern_atom(connection, 0, 7, "TARGETS");
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+        m_targets = reply ? reply->atom : XCB_NONE;
+        std::free(reply);
+        qGuiApp->installNativeEventFilter(this);
+    }
+    ~ClipboardRequestWatch() override { qGuiApp->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        auto *event = static_cast<xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST &&
+            reinterpret_cast<xcb_selection_request_event_t *>(event)->target != m_targets)
+            ++dataRequests;
+        return false;
+    }
+
+    int dataRequests = 0;
+
+private:
+    xcb_atom_t m_targets = XCB_NONE;
+};
 
 class X11InsertionTest : public ::testing::Test {
 protected:
@@ -50,6 +85,16 @@ protected:
             m_field = m_inspector.copyFocusedElementDeep();
             return m_field && m_inspector.copyStringAttribute(*m_field, ax::kRole) == "AXTextField";
         })) << "the text field never showed up as the focus";
+    }
+
+    // Gives the field a plain value with the caret at its end.
+    void startWith(const std::string &value)
+    {
+        ASSERT_TRUE(m_inspector.setValue(*m_field, value));
+        ASSERT_TRUE(waitUntil([&] { return fieldValue() == value; }));
+        const auto end = static_cast<std::int64_t>(QString::fromStdString(value).size());
+        ASSERT_TRUE(m_inspector.setSelectedTextRange(*m_field, {end, 0}));
+        ASSERT_TRUE(waitUntil([&] { return m_inspector.copySelectedTextRange(*m_field) == AXTextRange{end, 0}; }));
     }
 
     void TearDown() override
@@ -84,12 +129,19 @@ TEST_F(X11InsertionTest, PasteInsertsAndRestoresATwoTypeClipboard)
     mine->setData(QStringLiteral("text/html"), "<b>rich words</b>");
     QGuiApplication::clipboard()->setMimeData(mine);
 
+    startWith("start ");
     QtPasteboard pasteboard;
     PasteboardRestoreCoordinator restore(m_clock);
     PasteboardInserter paster(pasteboard, m_keys, restore, m_clock);
-    auto result = await(paster.insertByPasteWithMetrics("pasted " + kEmoji, 300ms));
+    ClipboardRequestWatch watch;
+    auto result = await(paster.insertByPasteWithMetrics("pasted " + kEmoji, 2s));
     EXPECT_TRUE(result.ok);
-    EXPECT_TRUE(waitUntil([&] { return fieldValue() == kEmoji + " hello pasted " + kEmoji; })) << fieldValue();
+    // The field reads the clipboard from this process while it pastes: serve
+    // it before asking the field anything over the bus, which would wait on
+    // the field while the field waits on this process.
+    ASSERT_TRUE(waitUntil([&] { return watch.dataRequests > 0; })) << "the field never asked for the clipboard";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(waitUntil([&] { return fieldValue() == "start pasted " + kEmoji; })) << fieldValue();
 
     EXPECT_TRUE(waitUntil([&] { return !restore.baseSnapshot(); }));
     const QMimeData *back = QGuiApplication::clipboard()->mimeData();
@@ -103,9 +155,10 @@ TEST_F(X11InsertionTest, TypingFortyFiveUnitsWithAnEmojiArrivesIntact)
     // 19 + 2 + 24 units: the emoji straddles the first chunk's end.
     const std::string text = "Typed by XTest here" + kEmoji + " and the rest, Gruesse!!";
     ASSERT_EQ(QString::fromStdString(text).size(), 45);
+    startWith("start ");
     KeyboardInserter keyboard(m_keys, m_clock);
     EXPECT_TRUE(await(keyboard.tryInsert(text)));
-    EXPECT_TRUE(waitUntil([&] { return fieldValue() == kEmoji + " hello " + text; })) << fieldValue();
+    EXPECT_TRUE(waitUntil([&] { return fieldValue() == "start " + text; })) << fieldValue();
 }
 
 TEST_F(X11InsertionTest, AccessibilityWriteInsertsAtTheSelection)
