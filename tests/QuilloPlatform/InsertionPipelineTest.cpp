@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PasteContextCase{"firefox", "web", "web", "Web insertion could not be verified.", 180},
                       PasteContextCase{"Code", "event-driven-single-pass", "event-driven-paste",
                                        "Event-driven insertion could not be verified.", 200}),
-    [](const ::testing::TestParamInfo<PasteContextCase> &info) { return info.param.application; });
+    [](const ::testing::TestParamInfo<PasteContextCase> &param) { return param.param.application; });
 
 TEST_F(PipelineTest, LastDiagnosticsIsReplacedByEveryCall)
 {
