@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using namespace quillo::async;
@@ -64,6 +65,37 @@ TEST(ManualClockTest, SuspendMovesBootAndWallTimeButNotMonotonic)
     EXPECT_EQ(clock.now(), mono);
     EXPECT_EQ(clock.bootNow() - boot, 1h);
     EXPECT_EQ(clock.wallNow() - wall, 1h);
+    EXPECT_FALSE(fired);
+}
+
+// Boot-time timers count a suspend; monotonic ones do not. Both kinds fire
+// in one order when the clock advances normally.
+TEST(ManualClockTest, BootTimeTimersCountSuspendAndFireOnResume)
+{
+    ManualClock clock;
+    std::vector<std::string> fired;
+    clock.schedule(2h, [&] { fired.push_back("monotonic 2h"); });
+    clock.scheduleOnBootTime(2h, [&] { fired.push_back("boot 2h"); });
+    clock.scheduleOnBootTime(5h, [&] { fired.push_back("boot 5h"); });
+    clock.advance(1h);
+    EXPECT_TRUE(fired.empty());
+    clock.suspendFor(3h); // boot time is now 4h on: the 2h boot timer is overdue
+    EXPECT_EQ(fired, std::vector<std::string>{"boot 2h"});
+    clock.advance(1h); // monotonic 2h, boot 5h: both due, in scheduling order
+    EXPECT_EQ(fired, (std::vector<std::string>{"boot 2h", "monotonic 2h", "boot 5h"}));
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST(ManualClockTest, BootTimeTimerCanBeCancelled)
+{
+    ManualClock clock;
+    bool fired = false;
+    const auto id = clock.scheduleOnBootTime(1s, [&] { fired = true; });
+    EXPECT_EQ(clock.pendingTimers(), 1u);
+    EXPECT_TRUE(clock.cancel(id));
+    EXPECT_FALSE(clock.cancel(id));
+    clock.suspendFor(1h);
+    clock.advance(1h);
     EXPECT_FALSE(fired);
 }
 

@@ -67,4 +67,40 @@ TEST(SleepTest, RealClockShortSleepAndCancelFromAnotherThread)
     canceller.join();
 }
 
+// A boot-time sleep counts a suspend; the monotonic one waits the full span
+// of running time.
+TEST(SleepTest, BootTimeSleepCountsSystemSleep)
+{
+    ManualClock clock;
+    auto bootSleep = sleepForBootTime(24h, {}, clock);
+    auto monotonicSleep = sleepFor(24h, {}, clock);
+    clock.advance(1h);
+    clock.suspendFor(22h);
+    drainEvents();
+    EXPECT_FALSE(bootSleep.isReady());
+    clock.advance(1h);
+    EXPECT_EQ(runToCompletion(std::move(bootSleep)), SleepOutcome::Elapsed);
+    EXPECT_FALSE(monotonicSleep.isReady());
+    clock.advance(22h);
+    EXPECT_EQ(runToCompletion(std::move(monotonicSleep)), SleepOutcome::Elapsed);
+}
+
+TEST(SleepTest, BootTimeSleepEndsOnResumeWhenItFellDueAsleep)
+{
+    ManualClock clock;
+    auto sleep = sleepForBootTime(15s, {}, clock);
+    clock.suspendFor(1h);
+    EXPECT_EQ(runToCompletion(std::move(sleep)), SleepOutcome::Elapsed);
+}
+
+TEST(SleepTest, BootTimeSleepWakesOnCancel)
+{
+    ManualClock clock;
+    CancellationSource source;
+    auto sleep = sleepForBootTime(15s, source.token(), clock);
+    source.cancel();
+    EXPECT_EQ(runToCompletion(std::move(sleep)), SleepOutcome::Cancelled);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
 } // namespace

@@ -55,4 +55,27 @@ TEST(SystemClockTest, CancelFromAnotherThreadIsSafe)
     EXPECT_FALSE(fired);
 }
 
+TEST(SystemClockTest, BootTimeTimerFiresOnTheEventLoopAndCancelStopsIt)
+{
+    SystemClock clock;
+    QEventLoop loop;
+    bool fired = false;
+    bool cancelledFired = false;
+    const auto start = clock.bootNow();
+    Duration firedAt{};
+    const auto cancelled = clock.scheduleOnBootTime(1ms, [&] { cancelledFired = true; });
+    clock.scheduleOnBootTime(5ms, [&] {
+        fired = true;
+        firedAt = clock.bootNow() - start;
+        loop.quit();
+    });
+    EXPECT_TRUE(clock.cancel(cancelled));
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit); // guard against a hang
+    loop.exec();
+    EXPECT_TRUE(fired);
+    EXPECT_GE(firedAt, 5ms);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(cancelledFired);
+}
+
 } // namespace

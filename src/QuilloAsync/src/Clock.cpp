@@ -1,9 +1,12 @@
 #include "quillo/async/Clock.h"
 
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
+#include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
@@ -15,14 +18,14 @@ namespace quillo::async {
 struct SystemClock::Timers {
     std::mutex mutex;
     TimerId nextId = 1;
-    std::unordered_map<TimerId, QTimer *> pending;
+    std::unordered_map<TimerId, QObject *> pending;
 };
 
 SystemClock::SystemClock() : m_timers(std::make_shared<Timers>()) {}
 
 SystemClock::~SystemClock()
 {
-    std::unordered_map<TimerId, QTimer *> left;
+    std::unordered_map<TimerId, QObject *> left;
     {
         std::lock_guard lock(m_timers->mutex);
         left.swap(m_timers->pending);
@@ -84,9 +87,50 @@ TimerId SystemClock::schedule(Duration after, std::function<void()> callback)
     return id;
 }
 
+TimerId SystemClock::scheduleOnBootTime(Duration after, std::function<void()> callback)
+{
+    const int fd = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd < 0)
+        return schedule(after, std::move(callback));
+    // A zero expiry would disarm the timer: the shortest wait is 1 ns.
+    const Duration wait = std::max(after, Duration(1));
+    itimerspec expiry{};
+    expiry.it_value.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+    expiry.it_value.tv_nsec = static_cast<long>((wait - std::chrono::seconds(expiry.it_value.tv_sec)).count());
+    if (::timerfd_settime(fd, 0, &expiry, nullptr) != 0) {
+        ::close(fd);
+        return schedule(after, std::move(callback));
+    }
+    auto *notifier = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read);
+    QObject::connect(notifier, &QObject::destroyed, [fd] { ::close(fd); });
+
+    TimerId id;
+    {
+        std::lock_guard lock(m_timers->mutex);
+        id = m_timers->nextId++;
+        m_timers->pending.emplace(id, notifier);
+    }
+    std::weak_ptr<Timers> weak = m_timers;
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                     [weak, id, notifier, callback = std::move(callback)] {
+                         auto timers = weak.lock();
+                         if (!timers)
+                             return;
+                         {
+                             std::lock_guard lock(timers->mutex);
+                             if (timers->pending.erase(id) == 0)
+                                 return;
+                         }
+                         notifier->setEnabled(false);
+                         notifier->deleteLater();
+                         callback();
+                     });
+    return id;
+}
+
 bool SystemClock::cancel(TimerId id)
 {
-    QTimer *timer = nullptr;
+    QObject *timer = nullptr;
     {
         std::lock_guard lock(m_timers->mutex);
         auto it = m_timers->pending.find(id);

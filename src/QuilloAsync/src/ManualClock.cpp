@@ -33,15 +33,26 @@ TimerId ManualClock::schedule(Duration after, std::function<void()> callback)
     return id;
 }
 
+TimerId ManualClock::scheduleOnBootTime(Duration after, std::function<void()> callback)
+{
+    std::lock_guard lock(m_mutex);
+    const TimerId id = m_nextId++;
+    const Duration due = m_boot + std::max(after, Duration::zero());
+    m_bootTimers.emplace(std::make_pair(due, id), std::move(callback));
+    return id;
+}
+
 bool ManualClock::cancel(TimerId id)
 {
     std::function<void()> removed;
     std::lock_guard lock(m_mutex);
-    for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
-        if (it->first.second == id) {
-            removed = std::move(it->second);
-            m_timers.erase(it);
-            return true;
+    for (Timers *timers : {&m_timers, &m_bootTimers}) {
+        for (auto it = timers->begin(); it != timers->end(); ++it) {
+            if (it->first.second == id) {
+                removed = std::move(it->second);
+                timers->erase(it);
+                return true;
+            }
         }
     }
     return false;
@@ -52,17 +63,33 @@ void ManualClock::advance(Duration by)
     std::unique_lock lock(m_mutex);
     const Duration target = m_monotonic + std::max(by, Duration::zero());
     for (;;) {
-        auto it = m_timers.begin();
-        if (it == m_timers.end() || it->first.first > target)
+        // The next timer to fall due, on either reading; both move together here.
+        Timers *next = nullptr;
+        Duration step{};
+        TimerId nextId = 0;
+        auto consider = [&](Timers &timers, Duration reading) {
+            if (timers.empty())
+                return;
+            const auto &[due, id] = timers.begin()->first;
+            const Duration wait = due - reading;
+            if (!next || wait < step || (wait == step && id < nextId)) {
+                next = &timers;
+                step = wait;
+                nextId = id;
+            }
+        };
+        consider(m_timers, m_monotonic);
+        consider(m_bootTimers, m_boot);
+        if (!next || m_monotonic + step > target)
             break;
-        const Duration step = it->first.first - m_monotonic;
         if (step > Duration::zero()) {
             m_monotonic += step;
             m_boot += step;
             m_wall += std::chrono::duration_cast<WallTime::duration>(step);
         }
+        auto it = next->begin();
         auto callback = std::move(it->second);
-        m_timers.erase(it);
+        next->erase(it);
         lock.unlock();
         callback();
         settle();
@@ -76,6 +103,21 @@ void ManualClock::advance(Duration by)
     settle();
 }
 
+void ManualClock::fireDueBootTimers(std::unique_lock<std::mutex> &lock)
+{
+    for (;;) {
+        auto it = m_bootTimers.begin();
+        if (it == m_bootTimers.end() || it->first.first > m_boot)
+            return;
+        auto callback = std::move(it->second);
+        m_bootTimers.erase(it);
+        lock.unlock();
+        callback();
+        settle();
+        lock.lock();
+    }
+}
+
 void ManualClock::settle()
 {
     // Let the work a timer woke run before time moves on, as it would in real
@@ -86,9 +128,11 @@ void ManualClock::settle()
 
 void ManualClock::suspendFor(Duration by)
 {
-    std::lock_guard lock(m_mutex);
-    m_boot += by;
-    m_wall += std::chrono::duration_cast<WallTime::duration>(by);
+    std::unique_lock lock(m_mutex);
+    m_boot += std::max(by, Duration::zero());
+    m_wall += std::chrono::duration_cast<WallTime::duration>(std::max(by, Duration::zero()));
+    // Back from the suspend: what fell due while asleep fires now.
+    fireDueBootTimers(lock);
 }
 
 void ManualClock::setWallTime(WallTime time)
@@ -100,7 +144,7 @@ void ManualClock::setWallTime(WallTime time)
 std::size_t ManualClock::pendingTimers() const
 {
     std::lock_guard lock(m_mutex);
-    return m_timers.size();
+    return m_timers.size() + m_bootTimers.size();
 }
 
 } // namespace quillo::async

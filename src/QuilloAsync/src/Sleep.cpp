@@ -15,8 +15,9 @@ struct SleepState {
 
 class SleepAwaiter {
 public:
-    SleepAwaiter(Duration duration, CancellationToken token, Clock &clock)
-        : m_duration(duration), m_token(std::move(token)), m_clock(clock), m_state(std::make_shared<SleepState>())
+    SleepAwaiter(Duration duration, CancellationToken token, Clock &clock, bool bootTime)
+        : m_duration(duration), m_token(std::move(token)), m_clock(clock), m_bootTime(bootTime),
+          m_state(std::make_shared<SleepState>())
     {
     }
     SleepAwaiter(SleepAwaiter &&) noexcept = default;
@@ -37,12 +38,14 @@ public:
     {
         m_state->slot->arm(handle);
         std::weak_ptr<SleepState> weak = m_state;
-        const TimerId timer = m_clock.schedule(m_duration, [weak] {
+        auto wake = [weak] {
             if (auto state = weak.lock()) {
                 std::lock_guard lock(state->mutex);
                 state->slot->fire();
             }
-        });
+        };
+        const TimerId timer = m_bootTime ? m_clock.scheduleOnBootTime(m_duration, std::move(wake))
+                                         : m_clock.schedule(m_duration, std::move(wake));
         {
             std::lock_guard lock(m_state->mutex);
             m_state->timer = timer;
@@ -72,6 +75,7 @@ private:
     Duration m_duration;
     CancellationToken m_token;
     Clock &m_clock;
+    bool m_bootTime;
     std::shared_ptr<SleepState> m_state;
 };
 
@@ -79,7 +83,12 @@ private:
 
 QCoro::Task<SleepOutcome> sleepFor(Duration duration, CancellationToken token, Clock &clock)
 {
-    co_return co_await SleepAwaiter(duration, std::move(token), clock);
+    co_return co_await SleepAwaiter(duration, std::move(token), clock, /*bootTime=*/false);
+}
+
+QCoro::Task<SleepOutcome> sleepForBootTime(Duration duration, CancellationToken token, Clock &clock)
+{
+    co_return co_await SleepAwaiter(duration, std::move(token), clock, /*bootTime=*/true);
 }
 
 } // namespace quillo::async

@@ -307,6 +307,37 @@ TEST_F(SentryIntegrationTest, MetricsAreFilteredAndSentInOneBatch)
     EXPECT_EQ(metrics[2]["attributes"]["slow_path"]["value"], "0");
 }
 
+TEST_F(SentryIntegrationTest, CountMetricsAndBreadcrumbsGoOutWithTheNextBatchAndEvent)
+{
+    auto integration = started();
+    integration->metricCount("quillo.asr.session.count", 1,
+                             {{"provider", "realtime-openai"}, {"mode", "ptt"}, {"outcome", "success"},
+                              {"error_code", "none"}});
+    integration->metricCount("quillo.asr.session.count", std::nan(""), {});
+    for (std::size_t i = 0; i < ReportingClient::kBreadcrumbLimit + 2; ++i)
+        integration->addBreadcrumb("info", "asr_session", "event=session_start sid=" + std::to_string(i));
+    async::drainEvents(); // arms the batch timer
+
+    m_clock.advance(ReportingClient::kMetricFlushInterval);
+    auto batch = envelopeAt(0);
+    const auto metrics = batch.first("trace_metric")->json()["items"];
+    ASSERT_EQ(metrics.size(), 1u);
+    EXPECT_EQ(metrics[0]["name"], "quillo.asr.session.count");
+    EXPECT_EQ(metrics[0]["type"], "counter");
+    EXPECT_EQ(metrics[0]["value"], 1.0);
+    EXPECT_EQ(metrics[0]["attributes"]["outcome"]["value"], "success");
+
+    ASSERT_TRUE(async::runToCompletion(
+        integration->capture({"quillo.asr", 1, "x"}, ReportCategory::transcription, "p", "m", std::nullopt)));
+    const auto event = envelopeAt(1).first("event")->json();
+    const auto crumbs = event["breadcrumbs"]["values"];
+    ASSERT_EQ(crumbs.size(), ReportingClient::kBreadcrumbLimit) << "the oldest are dropped";
+    EXPECT_EQ(crumbs[0]["message"], "event=session_start sid=2");
+    EXPECT_EQ(crumbs.back()["message"], "event=session_start sid=101");
+    EXPECT_EQ(crumbs.back()["level"], "info");
+    EXPECT_EQ(crumbs.back()["category"], "asr_session");
+}
+
 TEST_F(SentryIntegrationTest, MetricsFromSeveralThreadsAllArrive)
 {
     auto integration = started();

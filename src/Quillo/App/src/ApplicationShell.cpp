@@ -8,8 +8,15 @@
 
 #include <string>
 
+#include "quillo/auth/AuthClient.h"
+#include "quillo/auth/AuthStore.h"
+#include "quillo/auth/SystemAuthBrowser.h"
 #include "quillo/core/Logger.h"
+#include "quillo/keychain/KeychainHelper.h"
+#include "quillo/keychain/SecretServiceStore.h"
 #include "quillo/reporting/SentryIntegration.h"
+#include "quillo/settings/UserDefaults.h"
+#include "quillo/shell/InstanceChannel.h"
 #include "quillo/shell/UnixSignalWatcher.h"
 
 namespace quillo::shell {
@@ -44,6 +51,12 @@ ApplicationShell::~ApplicationShell()
 {
     if (m_tray)
         m_tray->hide();
+    // The store's work goes before what it uses.
+    m_authStore.reset();
+    m_authBrowser.reset();
+    m_authClient.reset();
+    if (m_defaults)
+        (void)m_defaults->flush();
 }
 
 void ApplicationShell::start()
@@ -56,6 +69,8 @@ void ApplicationShell::start()
     m_reporting = std::make_unique<reporting::SentryIntegration>(std::move(reportingEnvironment));
     // The report e-mail setting joins when the settings store exists.
     m_reporting->startIfConfigured(std::string());
+
+    startAccount();
 
     m_signals = new UnixSignalWatcher(this);
     connect(m_signals, &UnixSignalWatcher::terminationRequested, this, [this](int) { quit("signal"); });
@@ -71,6 +86,50 @@ void ApplicationShell::start()
     } else {
         m_logger->log("[App] app.start tray=unavailable");
     }
+}
+
+void ApplicationShell::startAccount()
+{
+    const auto log = [this](const std::string &line) { m_logger->log(line); };
+    m_secrets = std::make_unique<keychain::SecretServiceStore>();
+    m_keychain = std::make_unique<keychain::KeychainHelper>(*m_secrets, log);
+    m_defaults = settings::UserDefaults::openFile(settings::UserDefaults::standardFilePath(),
+                                                  async::SystemClock::shared());
+    auth::AuthClientOptions clientOptions;
+    clientOptions.sources = auth::ConfigSources::process();
+    clientOptions.log = log;
+    m_authClient = std::make_unique<auth::AuthClient>(std::move(clientOptions));
+    m_authBrowser = std::make_unique<auth::SystemAuthBrowser>(auth::SystemAuthBrowserOptions{{}, log});
+
+    // Listening before the store starts: a callback can only come from a
+    // sign-in this copy opened.
+    m_channel = new InstanceChannelServer(instanceSocketPath(), this);
+    connect(m_channel, &InstanceChannelServer::urlReceived, this, &ApplicationShell::openURL);
+    if (const auto listening = m_channel->listen(); !listening)
+        m_logger->log("[App] instance channel unavailable: " + listening.error());
+
+    auth::AuthStoreOptions storeOptions;
+    storeOptions.client = m_authClient.get();
+    storeOptions.browser = m_authBrowser.get();
+    storeOptions.defaults = m_defaults.get();
+    storeOptions.keychain = m_keychain.get();
+    storeOptions.log = log;
+    m_authStore = std::make_unique<auth::AuthStore>(std::move(storeOptions));
+}
+
+void ApplicationShell::signIn(const std::string &provider)
+{
+    if (m_authStore)
+        m_authStore->signIn(provider);
+}
+
+void ApplicationShell::openURL(const QString &url)
+{
+    // The address carries the session cookie: it is never logged.
+    if (m_authBrowser && m_authBrowser->deliverCallback(url.toStdString()))
+        m_logger->log("[App] sign-in callback taken");
+    else
+        m_logger->log("[App] sign-in callback dropped: no sign-in is waiting");
 }
 
 void ApplicationShell::quit(const char *reason)

@@ -1,5 +1,7 @@
 #include "quillo/reporting/ReportingClient.h"
 
+#include <deque>
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
@@ -81,6 +83,7 @@ struct ClientSpan::Shared {
     ReportingClient *owner = nullptr; // cleared when the client goes away
     std::optional<std::string> userEmail;
     std::vector<nlohmann::json> metrics;
+    std::deque<nlohmann::json> breadcrumbs;
     std::string processTraceId;
     std::mt19937_64 random{std::random_device{}()};
 
@@ -298,6 +301,12 @@ std::string ReportingClient::captureError(const ReportedError &error,
         event["tags"] = scope.tags;
     if (!scope.extra.empty())
         event["extra"] = scope.extra;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (!m_shared->breadcrumbs.empty())
+            event["breadcrumbs"]["values"] =
+                nlohmann::json::array_t(m_shared->breadcrumbs.begin(), m_shared->breadcrumbs.end());
+    }
     Envelope envelope = m_shared->envelope(id);
     envelope.items.push_back({{{"type", "event"}, {"content_type", "application/json"}},
                               event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
@@ -404,6 +413,23 @@ void ReportingClient::recordDistribution(const std::string &key, double value, c
 void ReportingClient::recordGauge(const std::string &key, double value, const MetricAttributes &attributes)
 {
     enqueueMetric(metricItem(key, "gauge", value, attributes, m_clock.wallNow(), m_shared->processTraceId));
+}
+
+void ReportingClient::recordCount(const std::string &key, double value, const MetricAttributes &attributes)
+{
+    enqueueMetric(metricItem(key, "counter", value, attributes, m_clock.wallNow(), m_shared->processTraceId));
+}
+
+void ReportingClient::addBreadcrumb(const std::string &level, const std::string &category, const std::string &message)
+{
+    nlohmann::json crumb = {{"timestamp", unixSeconds(m_clock.wallNow())},
+                            {"level", level},
+                            {"category", category},
+                            {"message", message}};
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->breadcrumbs.push_back(std::move(crumb));
+    while (m_shared->breadcrumbs.size() > kBreadcrumbLimit)
+        m_shared->breadcrumbs.pop_front();
 }
 
 void ReportingClient::enqueueMetric(nlohmann::json metric)

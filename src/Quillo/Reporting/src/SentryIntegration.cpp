@@ -208,4 +208,20 @@ void SentryIntegration::metricGauge(const std::string &key, double value, const 
     client->recordGauge(key, value, attributes);
 }
 
+void SentryIntegration::metricCount(const std::string &key, double value, const MetricAttributes &attributes)
+{
+    ReportingClient *client = m_runningClient;
+    if (!client || !client->isEnabled() || !std::isfinite(value))
+        return;
+    client->recordCount(key, value, attributes);
+}
+
+void SentryIntegration::addBreadcrumb(const std::string &level, const std::string &category, const std::string &message)
+{
+    ReportingClient *client = m_runningClient;
+    if (!client || !client->isEnabled())
+        return;
+    client->addBreadcrumb(level, category, message);
+}
+
 } // namespace quillo::reporting

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace quillo::async {
 
@@ -32,6 +33,14 @@ public:
     // event loop of the calling thread, which must have one; a manual clock runs
     // it on the thread that advances it.
     virtual TimerId schedule(Duration after, std::function<void()> callback) = 0;
+    // As schedule(), but `after` is measured in boot time: time the system
+    // spends suspended counts, and a timer that fell due during a suspend
+    // fires on resume. A clock without such timers (a test's own) falls back
+    // to schedule(). cancel() stops these timers too.
+    virtual TimerId scheduleOnBootTime(Duration after, std::function<void()> callback)
+    {
+        return schedule(after, std::move(callback));
+    }
     // Stops a timer that has not fired. Safe from any thread and for ids that
     // already fired or were cancelled. Returns whether the timer was pending.
     virtual bool cancel(TimerId id) = 0;
@@ -47,6 +56,8 @@ public:
     Duration bootNow() const override;
     WallTime wallNow() const override;
     TimerId schedule(Duration after, std::function<void()> callback) override;
+    // A CLOCK_BOOTTIME timer file watched by the calling thread's event loop.
+    TimerId scheduleOnBootTime(Duration after, std::function<void()> callback) override;
     bool cancel(TimerId id) override;
 
     // One shared instance for the application.

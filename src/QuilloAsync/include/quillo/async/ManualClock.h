@@ -1,7 +1,8 @@
 #pragma once
 // A clock that moves only when told to. advance() fires every timer that falls
 // due, in due-time order (ties in scheduling order), with now() set to each
-// timer's due time while its callback runs; timers that callbacks schedule are
+// timer's due time while its callback runs (boot-time timers are due by
+// bootNow(), the others by now()); timers that callbacks schedule are
 // fired too if they fall within the advance. When advanced on the main thread
 // it processes posted events after each timer and at the end, so coroutines
 // woken by a timer run (and schedule their next timers) before time moves on.
@@ -22,6 +23,7 @@ public:
     Duration bootNow() const override;
     WallTime wallNow() const override;
     TimerId schedule(Duration after, std::function<void()> callback) override;
+    TimerId scheduleOnBootTime(Duration after, std::function<void()> callback) override;
     bool cancel(TimerId id) override;
 
     // Moves all three readings forward by `by`, firing due timers.
@@ -29,7 +31,8 @@ public:
     // Fires timers already due (those scheduled with a non-positive delay).
     void runDue() { advance(Duration::zero()); }
     // Simulates a system suspend: boot and wall time move on, monotonic time
-    // does not, and no timer fires.
+    // does not. Monotonic timers do not fire; boot-time timers that fell due
+    // while suspended fire on resume, before this returns.
     void suspendFor(Duration by);
     // Sets the wall clock, for tests of dates (midnight, retention).
     void setWallTime(WallTime time);
@@ -40,7 +43,10 @@ public:
     void setSettles(bool settles) { m_settles = settles; }
 
 private:
+    using Timers = std::map<std::pair<Duration, TimerId>, std::function<void()>>;
     void settle();
+    // Fires the boot-time timers due by now (lock held on entry and exit).
+    void fireDueBootTimers(std::unique_lock<std::mutex> &lock);
 
     bool m_settles = true;
     mutable std::mutex m_mutex;
@@ -49,7 +55,9 @@ private:
     WallTime m_wall;
     TimerId m_nextId = 1;
     // Keyed by (due, id): id increases with scheduling order, so ties keep it.
-    std::map<std::pair<Duration, TimerId>, std::function<void()>> m_timers;
+    Timers m_timers;
+    // Keyed by (boot-time due, id).
+    Timers m_bootTimers;
 };
 
 } // namespace quillo::async

@@ -15,4 +15,10 @@ enum class SleepOutcome { Elapsed, Cancelled };
 // turn of the event loop; an already cancelled token returns Cancelled at once.
 QCoro::Task<SleepOutcome> sleepFor(Duration duration, CancellationToken token, Clock &clock);
 
+// As sleepFor(), measured in boot time: time the system spends suspended
+// counts, so a day's wait ends a day of the calendar later even when the
+// computer slept through part of it (sleepFor() waits on monotonic time,
+// which stands still while suspended).
+QCoro::Task<SleepOutcome> sleepForBootTime(Duration duration, CancellationToken token, Clock &clock);
+
 } // namespace quillo::async

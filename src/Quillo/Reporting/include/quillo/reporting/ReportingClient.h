@@ -117,7 +117,12 @@ public:
     void recordDistribution(const std::string &key, double value, const std::string &unit,
                             const MetricAttributes &attributes);
     void recordGauge(const std::string &key, double value, const MetricAttributes &attributes);
+    void recordCount(const std::string &key, double value, const MetricAttributes &attributes);
     void flushMetrics();
+
+    // The newest kBreadcrumbLimit breadcrumbs go with every later error event.
+    static constexpr std::size_t kBreadcrumbLimit = 100;
+    void addBreadcrumb(const std::string &level, const std::string &category, const std::string &message);
 
 Q_SIGNALS:
     // After each answer (HTTP status; 0 when the request failed without one).

@@ -101,6 +101,10 @@ public:
     void metricDistributionMs(const std::string &key, double valueMs, const MetricAttributes &attributes);
     // Dropped unless running and finite.
     void metricGauge(const std::string &key, double value, const MetricAttributes &attributes);
+    // Dropped unless running and finite.
+    void metricCount(const std::string &key, double value, const MetricAttributes &attributes);
+    // Kept for the next error reports; dropped unless running. Main thread.
+    void addBreadcrumb(const std::string &level, const std::string &category, const std::string &message);
 
     bool isStarted() const { return m_isStarted; }
     std::optional<std::string> crashedEventIdString() const { return m_crashedEventIdString; }

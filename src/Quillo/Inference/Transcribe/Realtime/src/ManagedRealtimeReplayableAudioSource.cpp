@@ -1,0 +1,231 @@
+#include "quillo/inference/transcribe/realtime/ManagedRealtimeReplayableAudioSource.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <system_error>
+
+#include "quillo/audio/TemporaryAudioFolder.h"
+#include "quillo/bridge/Uuid.h"
+
+namespace quillo::inference::transcribe::realtime {
+
+namespace {
+
+bool writeAll(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+std::string upperCaseUuid()
+{
+    std::string text = Uuid::random().toString();
+    for (char &c : text)
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+} // namespace
+
+struct ManagedRealtimeReplayableAudioSource::State {
+    struct Memory {
+        QByteArray data;
+    };
+    struct File {
+        std::filesystem::path path;
+        int fd = -1;
+    };
+
+    CaptureMode captureMode;
+    FolderProvider folder;
+    std::optional<core::AudioChunkStream> liveSource;
+    std::variant<Memory, File> storage;
+    bool liveConsumptionStarted = false;
+    bool captureFinished = false;
+    async::OneShotEvent finished;
+    std::optional<async::ScopedTaskId> liveCaptureTask;
+
+    // A new file, created exclusively and readable only by the user; memory
+    // when none can be made.
+    std::variant<Memory, File> makeFileStorage() const
+    {
+        const auto base = folder ? folder() : std::nullopt;
+        if (!base)
+            return Memory{};
+        const auto path = *base / (upperCaseUuid() + ".pcm");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return Memory{};
+        return File{path, fd};
+    }
+
+    std::variant<Memory, File> makeInitialStorage() const
+    {
+        if (std::holds_alternative<TempFile>(captureMode))
+            return makeFileStorage();
+        return Memory{};
+    }
+
+    void append(const QByteArray &chunk)
+    {
+        if (auto *file = std::get_if<File>(&storage)) {
+            writeAll(file->fd, chunk.constData(), static_cast<std::size_t>(chunk.size()));
+            return;
+        }
+        auto &memory = std::get<Memory>(storage);
+        const auto *spill = std::get_if<MemoryThenFile>(&captureMode);
+        if (spill && static_cast<std::size_t>(memory.data.size() + chunk.size()) > spill->maxMemoryBytes) {
+            auto next = makeFileStorage();
+            if (auto *file = std::get_if<File>(&next)) {
+                if (!memory.data.isEmpty())
+                    writeAll(file->fd, memory.data.constData(), static_cast<std::size_t>(memory.data.size()));
+                writeAll(file->fd, chunk.constData(), static_cast<std::size_t>(chunk.size()));
+                storage = std::move(next);
+                return;
+            }
+        }
+        memory.data.append(chunk);
+    }
+
+    void finishCapture()
+    {
+        if (captureFinished)
+            return;
+        captureFinished = true;
+        if (const auto *file = std::get_if<File>(&storage))
+            ::fsync(file->fd);
+        finished.set();
+    }
+};
+
+ManagedRealtimeReplayableAudioSource::FolderProvider ManagedRealtimeReplayableAudioSource::defaultFolder()
+{
+    return []() -> std::optional<std::filesystem::path> {
+        auto folder = audio::privateTemporaryFolder("QuilloReplayableAudio");
+        if (!folder)
+            return std::nullopt;
+        return *folder;
+    };
+}
+
+ManagedRealtimeReplayableAudioSource::ManagedRealtimeReplayableAudioSource(core::AudioChunkStream liveSource,
+                                                                           CaptureMode captureMode,
+                                                                           FolderProvider folder)
+    : m_state(std::make_shared<State>())
+{
+    m_state->captureMode = captureMode;
+    m_state->folder = std::move(folder);
+    m_state->liveSource.emplace(std::move(liveSource));
+    m_state->storage = m_state->makeInitialStorage();
+}
+
+ManagedRealtimeReplayableAudioSource::~ManagedRealtimeReplayableAudioSource()
+{
+    m_tasks.cancelAll();
+    if (auto *file = std::get_if<State::File>(&m_state->storage); file && file->fd >= 0) {
+        ::close(file->fd);
+        file->fd = -1;
+    }
+}
+
+core::AudioChunkStream ManagedRealtimeReplayableAudioSource::nextAttemptStream()
+{
+    auto [sender, stream] = core::makeAudioChunkStream();
+    const auto state = m_state;
+
+    if (!state->liveConsumptionStarted) {
+        state->liveConsumptionStarted = true;
+        // The consumer going away leaves this task running: it keeps storing
+        // the capture until it ends, and chunks sent meanwhile are dropped.
+        state->liveCaptureTask = m_tasks.start([state, sender](async::CancellationToken token) -> QCoro::Task<> {
+            auto source = std::move(*state->liveSource);
+            state->liveSource.reset();
+            while (!token.isCancelled()) {
+                auto item = co_await source.next(token);
+                if (!item || token.isCancelled())
+                    break;
+                state->append(*item);
+                sender.send(std::move(*item));
+            }
+            state->finishCapture();
+            sender.finish();
+        });
+        return std::move(stream);
+    }
+
+    m_tasks.start([state, sender](async::CancellationToken scopeToken) -> QCoro::Task<> {
+        // The replay stops when its reader goes away.
+        async::CancellationSource stop(scopeToken);
+        sender.onTermination([stop](async::Termination) mutable { stop.cancel(); });
+        const auto token = stop.token();
+
+        if (!state->captureFinished)
+            co_await state->finished.wait(token);
+        if (token.isCancelled()) {
+            sender.finish();
+            co_return;
+        }
+        if (const auto *file = std::get_if<State::File>(&state->storage)) {
+            const int fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                QByteArray buffer(replayChunkBytes, Qt::Uninitialized);
+                while (!token.isCancelled()) {
+                    const ssize_t count = ::read(fd, buffer.data(), static_cast<std::size_t>(buffer.size()));
+                    if (count < 0 && errno == EINTR)
+                        continue;
+                    if (count <= 0)
+                        break;
+                    sender.send(QByteArray(buffer.constData(), count));
+                }
+                ::close(fd);
+            }
+        } else {
+            const QByteArray data = std::get<State::Memory>(state->storage).data;
+            for (qsizetype offset = 0; offset < data.size() && !token.isCancelled(); offset += replayChunkBytes)
+                sender.send(data.mid(offset, replayChunkBytes));
+        }
+        sender.finish();
+    });
+    return std::move(stream);
+}
+
+bool ManagedRealtimeReplayableAudioSource::liveConsumptionStarted() const { return m_state->liveConsumptionStarted; }
+
+bool ManagedRealtimeReplayableAudioSource::captureFinished() const { return m_state->captureFinished; }
+
+void ManagedRealtimeReplayableAudioSource::cleanup()
+{
+    if (m_state->liveCaptureTask) {
+        m_tasks.cancel(*m_state->liveCaptureTask);
+        m_state->liveCaptureTask.reset();
+    }
+    m_state->finishCapture();
+    if (auto *file = std::get_if<State::File>(&m_state->storage)) {
+        if (file->fd >= 0)
+            ::close(file->fd);
+        file->fd = -1;
+        std::error_code ignored;
+        std::filesystem::remove(file->path, ignored);
+    }
+}
+
+std::optional<std::filesystem::path> ManagedRealtimeReplayableAudioSource::storageFile() const
+{
+    if (const auto *file = std::get_if<State::File>(&m_state->storage))
+        return file->path;
+    return std::nullopt;
+}
+
+} // namespace quillo::inference::transcribe::realtime
