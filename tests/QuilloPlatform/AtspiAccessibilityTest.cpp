@@ -3,70 +3,24 @@
 // Runs inside with-accessibility-bus.sh under an X server; skips elsewhere.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QProcess>
-#include <QThread>
-
-#include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <functional>
 
 #include "quillo/async/Clock.h"
 #include "quillo/platform/AXTextTargetInspector.h"
 #include "quillo/platform/AtspiAccessibility.h"
 #include "quillo/platform/FocusGate.h"
 #include "quillo/platform/X11RunningApplications.h"
+#include "TextFieldProbeSupport.h"
 
 using namespace quillo;
 using namespace quillo::platform;
 
 namespace {
 
-constexpr int kPatienceMs = 20000;
-
-// Polls `found` until it holds or the patience runs out.
-bool waitUntil(const std::function<bool()> &found)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!found()) {
-        if (timer.elapsed() > kPatienceMs)
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
-
-// Publishes `window` as the only managed and the active window, as a window
-// manager would (the test's X server runs none).
-void publishActiveWindow(std::uint32_t window)
-{
-    xcb_connection_t *connection = nullptr;
-    for (int attempt = 0; attempt < 3 && !connection; ++attempt) { // a busy server refuses some
-        connection = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(connection)) {
-            xcb_disconnect(connection);
-            connection = nullptr;
-        }
-    }
-    ASSERT_TRUE(connection);
-    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    auto atom = [connection](const char *name) {
-        auto cookie = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-        xcb_atom_t value = reply ? reply->atom : XCB_NONE;
-        std::free(reply);
-        return value;
-    };
-    for (const char *name : {"_NET_CLIENT_LIST", "_NET_ACTIVE_WINDOW"})
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, root, atom(name), XCB_ATOM_WINDOW, 32, 1, &window);
-    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
-    xcb_flush(connection);
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    xcb_disconnect(connection);
-}
+using textfieldprobe::publishActiveWindow;
+using textfieldprobe::waitUntil;
 
 class AtspiTextFieldTest : public ::testing::Test {
 protected:
@@ -78,35 +32,12 @@ protected:
             GTEST_SKIP() << "no X display (run under xvfb-run)";
         ASSERT_TRUE(AtspiAccessibility::connect());
 
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        env.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("1"));
-        m_probe.setProcessEnvironment(env);
-        m_probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_probe.start(QStringLiteral(QUILLO_TEXT_FIELD_PROBE), {});
-        ASSERT_TRUE(m_probe.waitForStarted(kPatienceMs));
-        QByteArray line;
-        ASSERT_TRUE(waitUntil([&] {
-            m_probe.waitForReadyRead(100);
-            line += m_probe.readAll();
-            return line.contains('\n') || m_probe.state() != QProcess::Running;
-        }));
-        ASSERT_TRUE(line.startsWith("window ")) << line.toStdString();
-        const auto window = static_cast<std::uint32_t>(line.mid(7).trimmed().toULongLong());
+        const std::uint32_t window = textfieldprobe::startProbe(m_probe);
+        ASSERT_NE(window, 0u) << "the text-field probe did not start";
         publishActiveWindow(window);
     }
 
-    void TearDown() override
-    {
-        if (m_probe.state() == QProcess::NotRunning)
-            return;
-        m_probe.closeWriteChannel();
-        if (!m_probe.waitForFinished(kPatienceMs)) {
-            m_probe.kill();
-            m_probe.waitForFinished(kPatienceMs);
-        }
-    }
+    void TearDown() override { textfieldprobe::stopProbe(m_probe); }
 
     std::int32_t probePid() const { return static_cast<std::int32_t>(m_probe.processId()); }
 

@@ -79,9 +79,12 @@ AXError FakeAccessibility::setAttribute(const AXElement &element, std::string_vi
     auto found = m_nodes.find(id);
     if (found == m_nodes.end())
         return AXError::invalidUIElement;
-    if (found->second.writeResult == AXError::success)
+    AXError result = found->second.writeResult;
+    if (auto own = found->second.writeResults.find(name); own != found->second.writeResults.end())
+        result = own->second;
+    if (result == AXError::success && !found->second.ignoredWrites.contains(name))
         found->second.attributes[std::string(name)] = value;
-    return found->second.writeResult;
+    return result;
 }
 
 Result<std::int32_t, AXError> FakeAccessibility::processId(const AXElement &element)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,11 @@ public:
         std::map<std::string, bool, std::less<>> settable;
         Result<std::int32_t, AXError> pid = fail(AXError::noValue);
         AXError writeResult = AXError::success;
+        // Per attribute, in place of writeResult: what a write reports, and
+        // whether a write reported as success is dropped (a field that takes
+        // the write and changes nothing).
+        std::map<std::string, AXError, std::less<>> writeResults;
+        std::set<std::string, std::less<>> ignoredWrites;
     };
     struct Write {
         int element;

@@ -1,0 +1,31 @@
+#pragma once
+// Writes text into the focused text element through the accessibility layer:
+// as a replacement of the selection, and when that visibly changed nothing,
+// by rewriting the whole value with the text spliced in at the selection and
+// the caret behind it. Its own read-backs are its verification. Ranges count
+// UTF-16 units. Main thread only.
+#include <string>
+#include <utility>
+
+#include "quillo/platform/AXInspector.h"
+
+namespace quillo::platform {
+
+class AXInserter {
+public:
+    explicit AXInserter(AXInspector &inspector) : m_inspector(inspector) {}
+
+    bool tryInsert(const std::string &text);
+
+    // `original` with `range` (clamped into it) replaced by `text`, and the
+    // caret right after the text.
+    static std::pair<std::string, AXTextRange> replace(const std::string &original, AXTextRange range,
+                                                       const std::string &text);
+
+private:
+    bool replaceValue(const AXElement &element, const std::string &text);
+
+    AXInspector &m_inspector;
+};
+
+} // namespace quillo::platform

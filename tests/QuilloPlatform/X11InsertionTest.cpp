@@ -1,0 +1,186 @@
+// The insertion strategies against a real Qt text field in another process:
+// the clipboard paste with its restore, typing through XTest, the
+// accessibility write, and verification across a focus move. Runs inside
+// with-accessibility-bus.sh under an X server; skips elsewhere.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QAbstractNativeEventFilter>
+#include <QProcess>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+#include "quillo/async/Clock.h"
+#include "quillo/async/MainThread.h"
+#include "quillo/platform/AXInserter.h"
+#include "quillo/platform/AtspiAccessibility.h"
+#include "quillo/platform/FocusGate.h"
+#include "quillo/platform/KeyboardInserter.h"
+#include "quillo/platform/PasteboardInserter.h"
+#include "quillo/platform/QtPasteboard.h"
+#include "quillo/platform/X11RunningApplications.h"
+#include "quillo/platform/XTestKeySynthesizer.h"
+#include "TextFieldProbeSupport.h"
+
+using namespace quillo;
+using namespace quillo::platform;
+using namespace std::chrono_literals;
+using textfieldprobe::waitUntil;
+
+namespace {
+
+const std::string kEmoji = "\xF0\x9F\x98\x80";
+
+// Counts the requests for the clipboard's data (not its list of types) that
+// reach this process, the owner, from the window that pastes.
+class ClipboardRequestWatch final : public QAbstractNativeEventFilter {
+public:
+    ClipboardRequestWatch()
+    {
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t *connection = x11->connection();
+        auto cookie = xcb_intern_atom(connection, 0, 7, "TARGETS");
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+        m_targets = reply ? reply->atom : XCB_NONE;
+        std::free(reply);
+        qGuiApp->installNativeEventFilter(this);
+    }
+    ~ClipboardRequestWatch() override { qGuiApp->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        auto *event = static_cast<xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST &&
+            reinterpret_cast<xcb_selection_request_event_t *>(event)->target != m_targets)
+            ++dataRequests;
+        return false;
+    }
+
+    int dataRequests = 0;
+
+private:
+    xcb_atom_t m_targets = XCB_NONE;
+};
+
+class X11InsertionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("QUILLO_PRIVATE_ACCESSIBILITY_BUS"))
+            GTEST_SKIP() << "no private accessibility bus (run through with-accessibility-bus.sh with at-spi2-core)";
+        if (!std::getenv("DISPLAY") || QGuiApplication::platformName() != QStringLiteral("xcb"))
+            GTEST_SKIP() << "no X display (run under xvfb-run)";
+        ASSERT_TRUE(AtspiAccessibility::connect());
+        ASSERT_TRUE(m_keys.hasEventSource());
+        m_window = textfieldprobe::startProbe(m_probe);
+        ASSERT_NE(m_window, 0u) << "the text-field probe did not start";
+        textfieldprobe::publishActiveWindow(m_window);
+        ASSERT_TRUE(waitUntil([&] {
+            m_field = m_inspector.copyFocusedElementDeep();
+            return m_field && m_inspector.copyStringAttribute(*m_field, ax::kRole) == "AXTextField";
+        })) << "the text field never showed up as the focus";
+    }
+
+    // Gives the field a plain value with the caret at its end.
+    void startWith(const std::string &value)
+    {
+        ASSERT_TRUE(m_inspector.setValue(*m_field, value));
+        ASSERT_TRUE(waitUntil([&] { return fieldValue() == value; }));
+        const auto end = static_cast<std::int64_t>(QString::fromStdString(value).size());
+        ASSERT_TRUE(m_inspector.setSelectedTextRange(*m_field, {end, 0}));
+        ASSERT_TRUE(waitUntil([&] { return m_inspector.copySelectedTextRange(*m_field) == AXTextRange{end, 0}; }));
+    }
+
+    void TearDown() override
+    {
+        textfieldprobe::stopProbe(m_other);
+        textfieldprobe::stopProbe(m_probe);
+    }
+
+    std::string fieldValue() { return m_inspector.copyValueString(*m_field).value_or("(none)"); }
+
+    template <class T>
+    T await(QCoro::Task<T> task)
+    {
+        return async::runToCompletion(std::move(task));
+    }
+
+    QProcess m_probe;
+    QProcess m_other;
+    std::uint32_t m_window = 0;
+    std::optional<AXElement> m_field;
+    X11RunningApplications m_applications;
+    AtspiAccessibility m_ax{m_applications};
+    AXInspector m_inspector{m_ax};
+    XTestKeySynthesizer m_keys;
+    async::Clock &m_clock = async::SystemClock::shared();
+};
+
+TEST_F(X11InsertionTest, PasteInsertsAndRestoresATwoTypeClipboard)
+{
+    auto *mine = new QMimeData;
+    mine->setData(QStringLiteral("text/plain"), "plain words");
+    mine->setData(QStringLiteral("text/html"), "<b>rich words</b>");
+    QGuiApplication::clipboard()->setMimeData(mine);
+
+    startWith("start ");
+    QtPasteboard pasteboard;
+    PasteboardRestoreCoordinator restore(m_clock);
+    PasteboardInserter paster(pasteboard, m_keys, restore, m_clock);
+    ClipboardRequestWatch watch;
+    auto result = await(paster.insertByPasteWithMetrics("pasted " + kEmoji, 2s));
+    EXPECT_TRUE(result.ok);
+    // The field reads the clipboard from this process while it pastes: serve
+    // it before asking the field anything over the bus, which would wait on
+    // the field while the field waits on this process.
+    ASSERT_TRUE(waitUntil([&] { return watch.dataRequests > 0; })) << "the field never asked for the clipboard";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(waitUntil([&] { return fieldValue() == "start pasted " + kEmoji; })) << fieldValue();
+
+    EXPECT_TRUE(waitUntil([&] { return !restore.baseSnapshot(); }));
+    const QMimeData *back = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->data(QStringLiteral("text/plain")), "plain words");
+    EXPECT_EQ(back->data(QStringLiteral("text/html")), "<b>rich words</b>");
+}
+
+TEST_F(X11InsertionTest, TypingFortyFiveUnitsWithAnEmojiArrivesIntact)
+{
+    // 19 + 2 + 24 units: the emoji straddles the first chunk's end.
+    const std::string text = "Typed by XTest here" + kEmoji + " and the rest, Gruesse!!";
+    ASSERT_EQ(QString::fromStdString(text).size(), 45);
+    startWith("start ");
+    KeyboardInserter keyboard(m_keys, m_clock);
+    EXPECT_TRUE(await(keyboard.tryInsert(text)));
+    EXPECT_TRUE(waitUntil([&] { return fieldValue() == "start " + text; })) << fieldValue();
+}
+
+TEST_F(X11InsertionTest, AccessibilityWriteInsertsAtTheSelection)
+{
+    AXInserter inserter(m_inspector);
+    EXPECT_TRUE(inserter.tryInsert("there"));
+    EXPECT_TRUE(waitUntil([&] { return fieldValue() == kEmoji + " hello there"; })) << fieldValue();
+}
+
+TEST_F(X11InsertionTest, FocusMovingToAnotherProcessDuringVerificationIsUnverified)
+{
+    FocusGate gate(m_inspector, m_applications, m_clock);
+    auto before = gate.captureVerificationSnapshotMetrics(std::nullopt).snapshot;
+    ASSERT_TRUE(before);
+    const std::uint32_t other = textfieldprobe::startProbe(m_other);
+    ASSERT_NE(other, 0u);
+    textfieldprobe::publishActiveWindow(other);
+    ASSERT_TRUE(waitUntil([&] { return m_applications.frontmostProcessId() == m_other.processId(); }));
+    auto verification = await(gate.verifyInsertionAppliedWithGraceMetrics("x", before, 60ms, 70ms, 8));
+    EXPECT_EQ(verification.result, InsertionVerificationResult::unverified);
+    ASSERT_FALSE(verification.attempts.empty());
+    EXPECT_TRUE(verification.attempts.back().pidChanged);
+}
+
+} // namespace
