@@ -80,6 +80,8 @@ public:
     app::CloudAccessActivity activity() const { return m_activity; }
     const app::CloudAccessBootstrapState &bootstrapState() const { return m_bootstrapState; }
     const std::optional<ProvisionErrorCode> &lastErrorCode() const { return m_lastErrorCode; }
+    // The snapshot of the latest reply; nothing before the first one.
+    const std::optional<app::CloudAccessSnapshot> &latestSnapshot() const { return m_latestSnapshot; }
 
     // The held token for a cloud-token key while it has not expired.
     std::optional<std::string> token(std::string_view key) const;

@@ -1,0 +1,396 @@
+#include "quillo/mainui/dashboard/viewmodels/AccountViewModel.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSignalSpy>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quillo/async/MainThread.h"
+#include "quillo/async/ManualClock.h"
+#include "quillo/async/OneShotEvent.h"
+#include "quillo/auth/AuthClient.h"
+#include "quillo/auth/SystemAuthBrowser.h"
+#include "quillo/keychain/KeychainHelper.h"
+#include "quillo/keychain/MemorySecretStore.h"
+#include "quillo/mainui/dashboard/viewmodels/AccessSessionProjector.h"
+#include "quillo/settings/UserDefaults.h"
+#include "quillo/testing/FakeAuthServer.h"
+
+using namespace quillo;
+using namespace quillo::mainui::dashboard::viewmodels;
+using app::CloudAccessBootstrapIssue;
+using app::CloudProviderAccessState;
+using auth::AuthUser;
+using domain::transcribe::EngineType;
+using Phase = AccessSessionSnapshot::AccountPhase;
+using State = auth::AuthStore::State;
+
+namespace {
+
+using Answer = Result<auth::ProvisionObservationEnvelope, auth::CloudTokenFetchError>;
+
+const AIProviderConfig B{*Uuid::parse("00000000-0000-4000-8000-00000000000B"), "My device model",
+                         BuiltinProviderConfig{"qwen3-asr-0.6b-4bit"}};
+const AIProviderConfig D{*Uuid::parse("00000000-0000-4000-8000-00000000000D"), "My Lirant",
+                         DashScopeRealtimeProviderConfig{"qwen3-asr-flash-realtime"}};
+const AIProviderConfig V{*Uuid::parse("00000000-0000-4000-8000-00000000000F"), "My Ondrix",
+                         VolcengineRealtimeProviderConfig{}};
+const AIProviderConfig Chat{*Uuid::parse("00000000-0000-4000-8000-0000000000C1"), "Rewrite",
+                            OpenAIChatProviderConfig{"https://chat.example", "chat-model"}};
+const AuthUser kCachedUser{"cached-1", "old@example.com", "Old Name"};
+const AuthUser kServerUser{"user-1", "ada@example.com", "Ada"};
+
+bool waitUntil(const std::function<bool()> &done)
+{
+    QDeadlineTimer deadline(10000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    return done();
+}
+
+// Answers from a queue, or holds a request until the test answers it.
+class FakeFetcher final : public auth::CloudTokenFetching {
+public:
+    QCoro::Task<Answer> fetchTokens(auth::CloudTokenFetchReason, async::CancellationToken cancel) override
+    {
+        if (!queued.empty()) {
+            Answer answer = queued.front();
+            queued.pop_front();
+            co_return answer;
+        }
+        auto held = std::make_shared<Held>();
+        pending.push_back(held);
+        co_await held->answered.wait(cancel);
+        if (!held->answer)
+            co_return fail(auth::CloudTokenFetchError(async::Error::cancelled()));
+        co_return *held->answer;
+    }
+
+    struct Held {
+        async::OneShotEvent answered;
+        std::optional<Answer> answer;
+    };
+    std::deque<Answer> queued;
+    std::vector<std::shared_ptr<Held>> pending;
+};
+
+Answer reply(const std::string &json)
+{
+    auto decoded = auth::ProvisionObservationEnvelope::decodeText(json);
+    EXPECT_TRUE(decoded.has_value()) << json;
+    return decoded.value_or(auth::ProvisionObservationEnvelope{});
+}
+
+CloudEngineStatusPresentation presentation(std::optional<CloudProviderAccessState> access, bool signedIn)
+{
+    return AccessSessionProjector::cloudEngineStatusPresentation(access, signedIn);
+}
+
+const CloudEngineStatusPresentation kPreparing{"Preparing", app::CloudStatusTone::neutral, false, std::nullopt};
+
+class AccountViewModelTest : public ::testing::Test {
+protected:
+    ~AccountViewModelTest() override
+    {
+        vm.reset();
+        tokens.reset();
+        authStore.reset();
+        async::drainEvents();
+    }
+
+    auth::ConfigSources sources()
+    {
+        auth::ConfigSources result = auth::ConfigSources::process();
+        result.env = [this](const std::string &name) -> std::optional<std::string> {
+            const auto found = env.find(name);
+            return found == env.end() ? std::nullopt : std::optional(found->second);
+        };
+        return result;
+    }
+
+    auth::AuthClientOptions clientOptions()
+    {
+        auth::AuthClientOptions options;
+        options.sources = sources();
+        options.clock = &clock;
+        return options;
+    }
+
+    // With `settle`, waits for the sign-in store's start-up validation.
+    void make(std::vector<AIProviderConfig> list, std::optional<Uuid> selected, bool settle = true)
+    {
+        providers.setProviders(std::move(list));
+        settings = std::make_unique<settings::SettingsStore>(*defaults, providers);
+        settings->setTranscribeProviderId(selected);
+
+        auth::AuthStoreOptions authOptions;
+        authOptions.client = &client;
+        authOptions.browser = &browser;
+        authOptions.defaults = defaults.get();
+        authOptions.keychain = &keychain;
+        authOptions.clock = &clock;
+        authOptions.sources = sources();
+        authStore = std::make_unique<auth::AuthStore>(std::move(authOptions));
+
+        auth::CloudTokenStoreOptions tokenOptions;
+        tokenOptions.fetcher = &fetcher;
+        tokenOptions.refreshAuthSession = []() -> QCoro::Task<> { co_return; };
+        tokenOptions.handleUnrecoverableInvalidToken = [] {};
+        tokenOptions.clock = &clock;
+        tokenOptions.cache = &cache;
+        tokens = std::make_unique<auth::CloudTokenStore>(std::move(tokenOptions));
+
+        vm = std::make_unique<AccountViewModel>(*authStore, *tokens, *settings, providers, cache);
+        if (settle) {
+            ASSERT_TRUE(waitUntil([&] { return !authStore->isRefreshingSession(); }));
+        }
+    }
+
+    void signInFromCache()
+    {
+        keychain.set(std::string(keychain::kSessionTokenKey), server.createSession());
+        defaults->setData(std::string(auth::AuthStore::kCachedUserKey), auth::toJson(kCachedUser).dump());
+    }
+
+    // A successful provisioning holding a token for DashScope only.
+    void provisionDashScope()
+    {
+        const auto expiry = std::to_string(tokenNow() + 3600);
+        fetcher.queued.push_back(reply(R"({"status": "ok", "tokens": {")" + *D.capabilities().cloudTokenKey +
+                                       R"(": {"token": "t", "expiresAt": )" + expiry + R"(}}, "refreshAfter": )" +
+                                       expiry + "}"));
+        bool done = false;
+        [](auth::CloudTokenStore &store, bool &finished) -> QCoro::Task<> {
+            co_await store.refresh();
+            finished = true;
+        }(*tokens, done);
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        ASSERT_TRUE(std::holds_alternative<app::CloudAccessState::Ready>(tokens->state().value()));
+        async::drainEvents();
+    }
+
+    std::int64_t tokenNow() const
+    {
+        return std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
+    }
+
+    std::optional<CloudProviderAccessState> available() const
+    {
+        return CloudProviderAccessState::available(tokens->state().snapshot());
+    }
+    std::optional<CloudProviderAccessState> missingToken() const
+    {
+        return CloudProviderAccessState::unavailable(CloudAccessBootstrapIssue::missingToken,
+                                                     tokens->state().snapshot());
+    }
+
+    quillo::testing::FakeAuthServer server;
+    async::ManualClock clock;
+    std::map<std::string, std::string> env{{"QUILLO_AUTH_BASE_URL", server.baseURL().toStdString()}};
+    keychain::MemorySecretStore secrets;
+    keychain::KeychainHelper keychain{secrets};
+    std::unique_ptr<settings::UserDefaults> defaults = settings::UserDefaults::inMemory();
+    auth::AuthClient client{clientOptions()};
+    std::vector<QUrl> opened;
+    auth::SystemAuthBrowser browser{{[this](const QUrl &url) {
+                                         opened.push_back(url);
+                                         return true;
+                                     },
+                                     {}}};
+    auth::CloudTokenCache cache{clock};
+    FakeFetcher fetcher;
+    settings::ProviderStore providers{
+        *defaults, [] { return app::MLXCompatibilityStatus{app::MLXCompatibilityStatus::Compatible{}}; }, nullptr};
+    std::unique_ptr<settings::SettingsStore> settings;
+    std::unique_ptr<auth::AuthStore> authStore;
+    std::unique_ptr<auth::CloudTokenStore> tokens;
+    std::unique_ptr<AccountViewModel> vm;
+};
+
+TEST(AccountPhaseTest, FollowsTheSignInStateOneToOne)
+{
+    EXPECT_EQ(AccountViewModel::accountPhase(State::signedOut()), Phase::signedOut());
+    EXPECT_EQ(AccountViewModel::accountPhase(State::signingIn()), Phase::signingIn());
+    EXPECT_EQ(AccountViewModel::accountPhase(State::restoringSession()), Phase::restoringSession());
+    EXPECT_EQ(AccountViewModel::accountPhase(State::failed("Session token missing.")), Phase::failed());
+    EXPECT_EQ(AccountViewModel::accountPhase(State::signedIn(kServerUser)), Phase::signedIn(kServerUser));
+    EXPECT_NE(AccountViewModel::accountPhase(State::signedIn(kServerUser)), Phase::signedIn(kCachedUser));
+}
+
+TEST_F(AccountViewModelTest, StartsFromTheStoresStates)
+{
+    signInFromCache();
+    make({D}, std::nullopt, false);
+    EXPECT_EQ(vm->authState(), State::signedIn(kCachedUser));
+    EXPECT_EQ(vm->cloudTokenState(), app::CloudAccessState::idle());
+    EXPECT_EQ(vm->accessSessionSnapshot(), (AccessSessionSnapshot{Phase::signedIn(kCachedUser), kPreparing}));
+    // The validation answers with the server's user.
+    ASSERT_TRUE(waitUntil([&] { return vm->authState() == State::signedIn(kServerUser); }));
+    EXPECT_EQ(vm->accessSessionSnapshot().accountPhase, Phase::signedIn(kServerUser));
+    EXPECT_EQ(&vm->authStore(), authStore.get());
+    EXPECT_EQ(&vm->cloudTokenStore(), tokens.get());
+}
+
+TEST_F(AccountViewModelTest, OnDeviceEngineHasNoCloudStatus)
+{
+    signInFromCache();
+    make({B, D, V}, std::nullopt);
+    EXPECT_EQ(vm->cloudEngineStatus(EngineType::mlx), std::nullopt);
+    provisionDashScope();
+    // The tokens are in the cache by the time the snapshot follows the store.
+    EXPECT_EQ(vm->accessSessionSnapshot().cloudEngine, presentation(available(), true));
+    EXPECT_EQ(vm->cloudEngineStatus(EngineType::mlx), std::nullopt);
+    EXPECT_EQ(vm->cloudEngineStatus(EngineType::dashscope), presentation(available(), true));
+    EXPECT_EQ(vm->cloudEngineStatus(EngineType::volcengine), presentation(missingToken(), true));
+}
+
+TEST_F(AccountViewModelTest, EngineWithoutAProviderIsPreparing)
+{
+    signInFromCache();
+    make({D}, std::nullopt);
+    provisionDashScope();
+    EXPECT_EQ(vm->cloudEngineStatus(EngineType::volcengine), kPreparing);
+}
+
+// Which provider the account page's cloud status follows.
+TEST_F(AccountViewModelTest, AccountPageFollowsDashScopeThenTheSelection)
+{
+    struct Row {
+        const char *name;
+        std::vector<AIProviderConfig> providers;
+        std::optional<Uuid> selected;
+        bool dashScopeToken; // whether the followed provider holds a token
+        bool preparing = false;
+    };
+    const std::vector<Row> rows{
+        {"dashscope_before_selected_volcengine", {V, D}, V.id, true},
+        {"selected_volcengine_without_dashscope", {B, V}, V.id, false},
+        {"selected_on_device", {V, B}, B.id, true}, // needs no token: available
+        {"no_transcription_provider", {Chat}, std::nullopt, false, true},
+        {"no_provider", {}, std::nullopt, false, true},
+    };
+    signInFromCache();
+    make({}, std::nullopt);
+    provisionDashScope();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        providers.setProviders(row.providers);
+        settings->setTranscribeProviderId(row.selected);
+        async::drainEvents();
+        const auto expected = row.preparing ? kPreparing
+                              : row.dashScopeToken ? presentation(available(), true)
+                                                   : presentation(missingToken(), true);
+        EXPECT_EQ(vm->accessSessionSnapshot().cloudEngine, expected);
+    }
+}
+
+TEST_F(AccountViewModelTest, SigningInChangesThePhaseAndTheStatus)
+{
+    make({}, std::nullopt);
+    EXPECT_EQ(vm->accessSessionSnapshot(),
+              (AccessSessionSnapshot{Phase::signedOut(), presentation(std::nullopt, false)}));
+    QSignalSpy authChanges(vm.get(), &AccountViewModel::authStateChanged);
+
+    vm->authStore().signIn("google");
+    ASSERT_TRUE(waitUntil([&] { return vm->accessSessionSnapshot().accountPhase == Phase::signingIn(); }));
+    ASSERT_TRUE(waitUntil([&] { return !opened.empty(); }));
+
+    // Follow the proxy page to its callback, as the browser does.
+    QNetworkAccessManager network;
+    QNetworkRequest request(opened[0]);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply> page(network.get(request));
+    ASSERT_TRUE(waitUntil([&] { return page->isFinished(); }));
+    EXPECT_TRUE(browser.deliverCallback(page->rawHeader("Location").toStdString()));
+    ASSERT_TRUE(waitUntil([&] { return vm->authState().isSignedIn(); }));
+
+    EXPECT_EQ(vm->accessSessionSnapshot(), (AccessSessionSnapshot{Phase::signedIn(kServerUser), kPreparing}));
+    EXPECT_EQ(vm->cloudEngineStatus(EngineType::dashscope), kPreparing);
+    EXPECT_EQ(authChanges.count(), 2);
+}
+
+TEST_F(AccountViewModelTest, FailedSignInLeavesTheMessageOut)
+{
+    make({D}, std::nullopt);
+    vm->authStore().signIn("google");
+    ASSERT_TRUE(waitUntil([&] { return !opened.empty(); }));
+    EXPECT_TRUE(browser.deliverCallback("quillo://auth/callback?state=1"));
+    ASSERT_TRUE(waitUntil([&] { return vm->authState().kind() == State::Case::failed; }));
+    EXPECT_EQ(vm->authState(), State::failed("No cookie found in callback."));
+    EXPECT_EQ(vm->accessSessionSnapshot(), (AccessSessionSnapshot{Phase::failed(), presentation(std::nullopt, false)}));
+}
+
+TEST_F(AccountViewModelTest, EqualSnapshotsNotifyOnce)
+{
+    signInFromCache();
+    make({D}, std::nullopt);
+    provisionDashScope();
+    QSignalSpy changes(vm.get(), &AccountViewModel::accessSessionSnapshotChanged);
+    providers.setProviders({D, Chat}); // each recomputes to the same snapshot
+    settings->setTranscribeProviderId(D.id);
+    async::drainEvents();
+    EXPECT_EQ(changes.count(), 0);
+
+    providers.setProviders({V, Chat}); // now follows Volcengine, which has no token
+    async::drainEvents();
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(vm->accessSessionSnapshot().cloudEngine, presentation(missingToken(), true));
+    providers.setProviders({V, Chat, B});
+    settings->setTranscribeProviderId(V.id);
+    async::drainEvents();
+    EXPECT_EQ(changes.count(), 1);
+}
+
+// A pending reply leaves the state idle and completes the bootstrap degraded.
+TEST_F(AccountViewModelTest, BootstrapStateAloneRecomputes)
+{
+    signInFromCache();
+    make({D}, std::nullopt);
+    QSignalSpy stateChanges(vm.get(), &AccountViewModel::cloudTokenStateChanged);
+    QSignalSpy snapshotChanges(vm.get(), &AccountViewModel::accessSessionSnapshotChanged);
+    fetcher.queued.push_back(reply(R"({"status": "pending"})"));
+    bool done = false;
+    [](auth::CloudTokenStore &store, bool &finished) -> QCoro::Task<> {
+        co_await store.ensureBootstrapped();
+        finished = true;
+    }(*tokens, done);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    async::drainEvents();
+
+    ASSERT_EQ(tokens->state(), app::CloudAccessState::idle());
+    ASSERT_TRUE(std::holds_alternative<app::CloudAccessBootstrapState::Completed>(tokens->bootstrapState().value()));
+    EXPECT_EQ(stateChanges.count(), 0);
+    EXPECT_EQ(snapshotChanges.count(), 1);
+    EXPECT_EQ(vm->accessSessionSnapshot().cloudEngine,
+              presentation(CloudProviderAccessState::unavailable(CloudAccessBootstrapIssue::missingToken,
+                                                                 tokens->latestSnapshot()),
+                           true));
+    EXPECT_EQ(vm->cloudEngineStatus(EngineType::dashscope), vm->accessSessionSnapshot().cloudEngine);
+}
+
+TEST_F(AccountViewModelTest, ReleasedModelFollowsNothing)
+{
+    signInFromCache();
+    make({D}, std::nullopt);
+    vm.reset();
+    providers.setProviders({V});
+    settings->setTranscribeProviderId(V.id);
+    provisionDashScope();
+    authStore->signOut();
+    async::drainEvents();
+    SUCCEED();
+}
+
+} // namespace
