@@ -1,8 +1,8 @@
 #include "quillo/inference/transcribe/realtime/VolcengineRealtimeInferenceProvider.h"
 
+#include "quillo/inference/transcribe/realtime/SessionTransportStreaming.h"
 #include "quillo/inference/transcribe/realtime/VolcengineHandshake.h"
 #include "quillo/inference/transcribe/realtime/VolcengineSessionTransport.h"
-#include "quillo/inference/transcribe/session/ReceiverDrain.h"
 
 namespace quillo::inference::transcribe::realtime {
 
@@ -12,34 +12,6 @@ using session::WebSocketCloseCode;
 using Transport = std::shared_ptr<session::SessionTransporting>;
 
 constexpr async::Duration kDefaultDrainTimeout = std::chrono::seconds(15);
-
-// Reads the transport's events and hands every part on, in order.
-QCoro::Task<Result<void, InferenceError>> forwardEvents(Transport transport, core::TranscriptionStreamContinuation parts,
-                                                        async::CancellationToken token)
-{
-    while (true) {
-        auto item = co_await transport->events().next(token);
-        if (token.isCancelled())
-            co_return fail(InferenceError::cancelled());
-        if (item.hasValue()) {
-            parts.yield(std::move(*item));
-            continue;
-        }
-        if (item.isError())
-            co_return fail(item.error());
-        co_return Result<void, InferenceError>{};
-    }
-}
-
-// Stops forwarding and closes the transport after a failure.
-QCoro::Task<core::TranscriptionProducerResult> abandonSession(session::ReceiverTask forwarding, Transport transport,
-                                                              InferenceError error)
-{
-    forwarding.cancel();
-    auto closing = transport->close();
-    co_await std::move(closing);
-    co_return fail(std::move(error));
-}
 
 } // namespace
 
@@ -119,53 +91,9 @@ VolcengineRealtimeInferenceProvider::run(std::shared_ptr<core::AudioChunkStream>
                                   ? m_config.sessionPolicyFactory(context).finalization.providerStreamingTimeout
                                   : kDefaultDrainTimeout;
     Transport transport = makeSessionTransport();
-    auto connecting = transport->connect(format, std::move(options), token);
-    auto connected = co_await std::move(connecting);
-    if (!connected) {
-        auto closing = transport->close();
-        co_await std::move(closing);
-        co_return fail(connected.error());
-    }
-
-    auto forwarding = session::ReceiverTask::start([transport, parts](async::CancellationToken forwardToken) {
-        return forwardEvents(transport, parts, forwardToken);
-    });
-
-    while (true) {
-        auto item = co_await audio->next(token);
-        if (token.isCancelled()) {
-            auto abandoning = abandonSession(forwarding, transport, InferenceError::cancelled());
-            co_return co_await std::move(abandoning);
-        }
-        if (!item.hasValue())
-            break;
-        auto sending = transport->send(std::move(*item));
-        auto sent = co_await std::move(sending);
-        if (!sent) {
-            auto abandoning = abandonSession(forwarding, transport, sent.error());
-            co_return co_await std::move(abandoning);
-        }
-    }
-    if (token.isCancelled()) {
-        auto abandoning = abandonSession(forwarding, transport, InferenceError::cancelled());
-        co_return co_await std::move(abandoning);
-    }
-    auto ending = transport->endAudio();
-    auto ended = co_await std::move(ending);
-    if (!ended) {
-        auto abandoning = abandonSession(forwarding, transport, ended.error());
-        co_return co_await std::move(abandoning);
-    }
-
-    auto draining = session::waitForReceiverDrain(forwarding, drainTimeout, m_clock, token);
-    auto drained = co_await std::move(draining);
-    if (!drained) {
-        auto abandoning = abandonSession(forwarding, transport, drained.error());
-        co_return co_await std::move(abandoning);
-    }
-    auto closing = transport->close();
-    co_await std::move(closing);
-    co_return core::TranscriptionProducerResult{};
+    auto streaming = streamOverSessionTransport(std::move(transport), std::move(audio), format, std::move(options),
+                                                std::move(parts), drainTimeout, m_clock, std::move(token));
+    co_return co_await std::move(streaming);
 }
 
 session::SessionPolicy VolcengineRealtimeInferenceProvider::sessionPolicy(const session::SessionPolicyContext &context) const
