@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "quillo/audio/SoundCuePlaying.h"
 #include "quillo/bridge/Result.h"
 
 namespace quillo::core {
@@ -22,15 +23,7 @@ class Logger;
 
 namespace quillo::shell {
 
-class SoundCuePlaying {
-public:
-    virtual ~SoundCuePlaying() = default;
-    // The ready cue's length; zero when it is not loaded.
-    virtual std::chrono::milliseconds readyCueDuration() const = 0;
-    virtual void playReadyCue() = 0;
-    virtual void playCompletionCue() = 0;
-    virtual void playCancelCue() = 0;
-};
+using SoundCuePlaying = audio::SoundCuePlaying;
 
 // One loaded sound, ready to play.
 class CuePlayback {

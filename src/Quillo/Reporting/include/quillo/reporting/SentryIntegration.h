@@ -24,6 +24,7 @@
 #include "quillo/bridge/XdgPaths.h"
 #include "quillo/core/TranscriptionSession.h"
 #include "quillo/reporting/AppHangWatchdog.h"
+#include "quillo/reporting/ErrorReporting.h"
 #include "quillo/reporting/ReportingClient.h"
 #include "quillo/reporting/ReportingOptions.h"
 
@@ -42,7 +43,7 @@ struct ReportableError {
     static ReportableError from(const async::Error &error);
 };
 
-class SentryIntegration {
+class SentryIntegration final : public ErrorReporting {
 public:
     // A span of a performance trace; does nothing once finished or when the
     // client had no transaction to give.
@@ -76,7 +77,7 @@ public:
     static Environment processEnvironment();
 
     explicit SentryIntegration(Environment environment);
-    ~SentryIntegration();
+    ~SentryIntegration() override;
     SentryIntegration(const SentryIntegration &) = delete;
     SentryIntegration &operator=(const SentryIntegration &) = delete;
 
@@ -98,13 +99,13 @@ public:
                                           const std::map<std::string, std::string> &tags, const TraceData &data);
 
     // Dropped unless running, finite and not negative.
-    void metricDistributionMs(const std::string &key, double valueMs, const MetricAttributes &attributes);
+    void metricDistributionMs(const std::string &key, double valueMs, const MetricAttributes &attributes) override;
     // Dropped unless running and finite.
-    void metricGauge(const std::string &key, double value, const MetricAttributes &attributes);
+    void metricGauge(const std::string &key, double value, const MetricAttributes &attributes) override;
     // Dropped unless running and finite.
-    void metricCount(const std::string &key, double value, const MetricAttributes &attributes);
+    void metricCount(const std::string &key, double value, const MetricAttributes &attributes) override;
     // Kept for the next error reports; dropped unless running. Main thread.
-    void addBreadcrumb(const std::string &level, const std::string &category, const std::string &message);
+    void addBreadcrumb(const std::string &level, const std::string &category, const std::string &message) override;
 
     bool isStarted() const { return m_isStarted; }
     std::optional<std::string> crashedEventIdString() const { return m_crashedEventIdString; }

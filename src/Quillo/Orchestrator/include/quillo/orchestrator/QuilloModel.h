@@ -1,0 +1,247 @@
+#pragma once
+// The dictation model: the one object that holds the application's live state
+// while it runs. It keeps the services of its environment, owns the
+// per-interaction bookkeeping (sessions, generation, focus, frozen policies),
+// the start-up and observation state and the recognition lifecycle state,
+// makes the interaction coordinator on first need and keeps the last
+// transcription. Its flows (begin, capture, recognition, insertion, compose,
+// failures, start-up, provider lifecycle) are members defined in files named
+// after their topic, QuilloModel<Topic>.cpp.
+//
+// Made once by the application, held in a shared_ptr for the life of the
+// process. Every task it starts holds it weakly and ends without effect once
+// it is gone. Main thread only: every member is read and written there.
+#include <QObject>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <QNetworkReply>
+
+#include "quillo/app/CapturedFocus.h"
+#include "quillo/app/FrozenSessionPolicy.h"
+#include "quillo/app/InteractionFlightRecorder.h"
+#include "quillo/app/InteractionRuntimeSnapshot.h"
+#include "quillo/app/MLXCompatibilityStatus.h"
+#include "quillo/app/PushToTalkPhase.h"
+#include "quillo/app/WallClock.h"
+#include "quillo/async/Error.h"
+#include "quillo/async/TaskScope.h"
+#include "quillo/audio/AudioRecordingEvent.h"
+#include "quillo/audio/MicSpectrumAnalyzer.h"
+#include "quillo/bridge/AIProviderConfig.h"
+#include "quillo/bridge/InferenceError.h"
+#include "quillo/bridge/Uuid.h"
+#include "quillo/core/ProviderLifecycle.h"
+#include "quillo/inference/transcribe/TranscriptionLifecycleDomain.h"
+#include "quillo/inference/transcribe/session/ActiveSessionRuntime.h"
+#include "quillo/inference/transcribe/session/RealtimeProviderHealthTracker.h"
+#include "quillo/interaction/InteractionDomain.h"
+#include "quillo/orchestrator/AppEnvironment.h"
+#include "quillo/postprocessing/PostProcessingPipeline.h"
+#include "quillo/startup/StartupAndObservationDomain.h"
+
+namespace quillo::hotword {
+class HotwordStore;
+}
+namespace quillo::hud {
+class InteractionHUDCoordinator;
+}
+namespace quillo::interaction {
+class InteractionBoundary;
+class InteractionCoordinator;
+} // namespace quillo::interaction
+namespace quillo::rewrite {
+class ComposeModeStore;
+}
+
+namespace quillo::orchestrator {
+
+class QuilloModel final : public QObject, public std::enable_shared_from_this<QuilloModel> {
+    Q_OBJECT
+
+public:
+    using MLXCompatibilityProvider = std::function<app::MLXCompatibilityStatus()>;
+    using SessionTask = inference::transcribe::session::ActiveSessionTask;
+    using HeldTask = startup::HeldTask;
+    using ProviderLifecycleObservationTask = inference::transcribe::ProviderLifecycleState::ObservationTask;
+    // An error as the cancellation-like test receives it: the recogniser's
+    // error, the uniform error, or the network layer's error code.
+    using ErrorValue = std::variant<InferenceError, async::Error, QNetworkReply::NetworkError>;
+
+    struct Options {
+        // False builds a passive model: no loop, no coordinator, no task.
+        bool startObservers = true;
+        hotword::HotwordStore *hotwordStore = nullptr;
+        rewrite::ComposeModeStore *composeModeStore = nullptr;
+        // The machine's on-device verdict; the device probe when empty.
+        MLXCompatibilityProvider mlxCompatibilityProvider;
+        // Whether an automatic fallback to a cloud provider also switches it.
+        bool runAutoFallbackSwitchTask = true;
+    };
+
+    // Auto-hide delay of the transient no-speech style messages.
+    static constexpr std::chrono::milliseconds kNoSpeechErrorAutoHide{2200};
+    static constexpr std::chrono::seconds kLastTranscriptionTTL{300};
+    static constexpr std::chrono::seconds kComposeRewriteTimeout{6};
+    static constexpr std::size_t kFlightRecorderCapacity = 400;
+
+    // Builds and initialises the model. The environment's settings, provider
+    // store, logger, HUD, recorder and reliability store, and both stores of
+    // `options`, are required.
+    static std::shared_ptr<QuilloModel> make(AppEnvironment environment, Options options);
+    ~QuilloModel() override;
+    QuilloModel(const QuilloModel &) = delete;
+    QuilloModel &operator=(const QuilloModel &) = delete;
+
+    // True when the error means that the user or the system cancelled the work.
+    static bool isCancellationLike(const ErrorValue &error);
+    // The identifier of the built-in default compose provider.
+    static const Uuid &defaultComposeProviderId();
+    // The short version from the bundle, "?" when it has none.
+    const std::string &appVersion() const;
+
+    const std::optional<std::string> &lastTranscription() const { return m_lastTranscription; }
+    // Notifies only when the text changes.
+    void setLastTranscription(std::optional<std::string> text);
+
+    // Session state. Each begin returns the new interaction generation.
+    std::uint64_t beginPushToTalkSessionState(std::uint64_t sessionID, std::optional<app::CapturedFocus> capturedFocus,
+                                              std::optional<app::FrozenSessionPolicy> frozenPolicy);
+    std::uint64_t beginComposeSessionState(std::uint64_t sessionID, std::optional<app::CapturedFocus> capturedFocus,
+                                           std::optional<app::FrozenSessionPolicy> frozenPolicy);
+    void clearPushToTalkSessionIfMatching(std::uint64_t sessionID);
+    void clearComposeSessionIfMatching(std::uint64_t sessionID);
+    void clearRecoveredTranscriptState(std::optional<std::uint64_t> sessionID);
+    void cancelComposeProcessingFailSafeTaskState();
+    void cancelSessionProcessingTask();
+    void cancelAndClearSessionProcessingTask() { cancelSessionProcessingTask(); }
+    void clearPreRollRuntimeState();
+    // Stores the task as the session's processing task when the current
+    // runtime belongs to the session; otherwise the task never runs.
+    void registerSessionProcessingTask(std::uint64_t sessionID, std::uint64_t generation, SessionTask task);
+
+    // Observation slots: each cancels the task it holds and keeps the new one.
+    void replaceSettingsObservationTask(std::optional<HeldTask> task);
+    void replaceComposeModeObservationTask(std::optional<HeldTask> task);
+    void replaceCloudTokenObservationTask(std::optional<HeldTask> task);
+    void replaceProviderLifecycleObservationTask(std::optional<ProviderLifecycleObservationTask> task);
+    void replaceStartupReadyTask(std::optional<HeldTask> task);
+
+    // Records one snapshot of the interaction state on the tape and in the
+    // flight recorder; logs it when tracing or when something is wrong.
+    // `anomaly` is a reason the caller already knows; empty counts as none.
+    void logInteractionSnapshot(const std::string &tag, const std::optional<std::string> &anomaly = std::nullopt);
+    static std::string hotkeyPhaseName(const app::PushToTalkPhase &phase);
+
+    interaction::InteractionCoordinator &ensureInteractionCoordinator();
+    // Null until ensureInteractionCoordinator() first ran.
+    const std::shared_ptr<interaction::InteractionCoordinator> &interactionCoordinator() const
+    {
+        return m_interactionCoordinator;
+    }
+    hud::InteractionHUDCoordinator &interactionHUD();
+    void ensureProviderLifecycle();
+    core::ProviderLifecycle *providerLifecycle();
+
+    const AppEnvironment &env() const { return m_env; }
+    interaction::InteractionDomain &interactionDomain() { return m_interactionDomain; }
+    startup::StartupAndObservationDomain &startupAndObservationDomain() { return m_startupAndObservationDomain; }
+    inference::transcribe::TranscriptionLifecycleDomain &transcriptionLifecycleDomain()
+    {
+        return m_transcriptionLifecycleDomain;
+    }
+    const app::InteractionFlightRecorder &interactionFlightRecorder() const { return m_interactionFlightRecorder; }
+    bool runAutoFallbackSwitchTask() const { return m_runAutoFallbackSwitchTask; }
+    app::MLXCompatibilityStatus mlxCompatibility() const { return m_mlxCompatibilityProvider(); }
+
+Q_SIGNALS:
+    void lastTranscriptionChanged();
+
+private:
+    // async::Clock's wall time in milliseconds, for the diagnostics.
+    class ClockWallTime final : public app::WallClock {
+    public:
+        explicit ClockWallTime(async::Clock &clock) : m_clock(clock) {}
+        std::uint64_t nowMs() const override;
+
+    private:
+        async::Clock &m_clock;
+    };
+
+    QuilloModel(AppEnvironment environment, Options options);
+    void initialize(bool startObservers);
+    void writeStartLines();
+
+    // Weakly held self for the tasks and callbacks the model hands out.
+    std::weak_ptr<QuilloModel> weakSelf() { return weak_from_this(); }
+
+    // The HUD as the panel controller, when it is one.
+    class HUDPanelAccess;
+    void setHUDComposeSessionActive(bool active);
+    app::InteractionRuntimeSnapshot captureInteractionSnapshot() const;
+
+    // Start-up hooks, one per loop or coordinator the initialiser starts.
+    void configureRecorderEventObservation();
+    void handleRecorderEvent(const audio::AudioRecordingEvent &event);
+    void startControlServerObservation();
+    void applySettingsChanges();
+    void startComposeModeObservation();
+    void syncComposeModeHUDConfiguration();
+    void configurePanelHUD();
+    void copyLastResult();
+    void hideHUD();
+    void ensureStartupCoordinator();
+    void startStartupCoordinator();
+    void ensureBuiltinWarmupCoordinator();
+    void startBuiltinWarmupCoordinator();
+    void startProviderLifecycleObservation();
+    QCoro::Task<> observeProviderLifecycleSelection(async::CancellationToken token);
+    void startCloudTokenObservation();
+    void syncCloudTokenLifecycle();
+    void maybeShowPreviousCrashPrompt();
+    std::shared_ptr<interaction::InteractionBoundary> makeInteractionBoundary();
+
+    // Provider lifecycle steps.
+    QCoro::Task<> evictProvider(core::ProviderTarget target);
+    QCoro::Task<Result<void, core::PrepareFailure>> prepareProvider(core::ProviderTarget target,
+                                                                    async::CancellationToken token);
+
+    AppEnvironment m_env;
+    async::Clock &m_clock;
+    core::Logger &m_logger;
+    settings::SettingsStore &m_settings;
+    settings::ProviderStore &m_providerStore;
+    hud::HUDPresenting &m_hud;
+    audio::AudioRecording &m_recorder;
+    app::InteractionReliabilityStore &m_interactionReliabilityStore;
+    hotword::HotwordStore &m_hotwordStore;
+    rewrite::ComposeModeStore &m_composeModeStore;
+    MLXCompatibilityProvider m_mlxCompatibilityProvider;
+    bool m_runAutoFallbackSwitchTask;
+
+    std::optional<std::string> m_lastTranscription;
+    std::shared_ptr<interaction::InteractionCoordinator> m_interactionCoordinator;
+    interaction::InteractionDomain m_interactionDomain;
+    ClockWallTime m_wallTime;
+    app::InteractionFlightRecorder m_interactionFlightRecorder;
+    std::unique_ptr<hud::InteractionHUDCoordinator> m_interactionHUD;
+    startup::StartupAndObservationDomain m_startupAndObservationDomain;
+    inference::transcribe::TranscriptionLifecycleDomain m_transcriptionLifecycleDomain;
+    postprocessing::PostProcessingRuntimeState m_postProcessingRuntimeState;
+    std::optional<AIProviderConfig> m_deferredRecoveredRealtimeProvider;
+    inference::transcribe::session::RealtimeProviderHealthTracker m_realtimeProviderHealthTracker;
+    audio::MicSpectrumAnalyzer m_spectrumAnalyzer;
+    mutable std::optional<std::string> m_appVersion;
+    // Tasks no slot holds: each holds the model weakly; cancelled when it goes.
+    async::TaskScope m_tasks;
+};
+
+} // namespace quillo::orchestrator

@@ -1,0 +1,173 @@
+#pragma once
+// A dictation model over fakes: in-memory stores, a logger on a temporary
+// folder, a recorder whose state the test sets, the recording HUD (or the real
+// panel controller over the window-system fake), an in-memory clipboard, the
+// recording roles and a reliability store of its own, all on a manual clock.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quillo/app/InteractionReliabilityStore.h"
+#include "quillo/async/ManualClock.h"
+#include "quillo/audio/AudioRecording.h"
+#include "quillo/core/Logger.h"
+#include "quillo/hotword/HotwordStore.h"
+#include "quillo/hud/HUDPanelController.h"
+#include "quillo/hud/fakes/FakeHUDWindowSystem.h"
+#include "quillo/hud/fakes/RecordingHUD.h"
+#include "quillo/orchestrator/QuilloModel.h"
+#include "quillo/orchestrator/fakes/RecordingRoles.h"
+#include "quillo/platform/fakes/FakePasteboard.h"
+#include "quillo/platform/fakes/FakePermissionClient.h"
+#include "quillo/rewrite/ComposeModeStore.h"
+#include "quillo/settings/ProviderStore.h"
+#include "quillo/settings/SettingsStore.h"
+#include "quillo/settings/UserDefaults.h"
+#include "quillo/testing/TempFolder.h"
+
+namespace quillo::orchestrator::testing {
+
+// A recorder that only reports what the test sets.
+class StateRecorder final : public audio::AudioRecording, public audio::AudioStreamingRecording {
+public:
+    bool recording = false;
+    bool streaming = false;
+
+    bool isRecording() const override { return recording; }
+    const audio::AudioTapObserver &tapObserver() const override { return m_tap; }
+    void setTapObserver(audio::AudioTapObserver observer) override { m_tap = std::move(observer); }
+    const audio::AudioEventObserver &eventObserver() const override { return m_events; }
+    void setEventObserver(audio::AudioEventObserver observer) override { m_events = std::move(observer); }
+    QCoro::Task<Result<void, audio::AudioRecordingError>> start(audio::AudioRecordingOptions) override
+    {
+        recording = true;
+        co_return Result<void, audio::AudioRecordingError>{};
+    }
+    Result<audio::AudioRecordingResult, audio::AudioRecordingError> stop() override
+    {
+        recording = false;
+        return tl::unexpected(audio::AudioRecordingError::notRecording());
+    }
+    void cancel() override { recording = false; }
+
+    bool isStreaming() const override { return streaming; }
+    QCoro::Task<Result<audio::PcmChunkStream, audio::AudioRecordingError>> startStreamingPCM16(
+        audio::AudioRecordingOptions) override
+    {
+        co_return tl::unexpected(audio::AudioRecordingError::notRecording());
+    }
+    Result<void, audio::AudioRecordingError> stopStreaming() override
+    {
+        streaming = false;
+        return {};
+    }
+    void cancelStreaming() override { streaming = false; }
+
+private:
+    audio::AudioTapObserver m_tap;
+    audio::AudioEventObserver m_events;
+};
+
+// The reliability store's wall clock read from the manual clock.
+class ManualWallClock final : public app::WallClock {
+public:
+    explicit ManualWallClock(async::Clock &clock) : m_clock(clock) {}
+    std::uint64_t nowMs() const override
+    {
+        return std::uint64_t(
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.wallNow().time_since_epoch()).count());
+    }
+
+private:
+    async::Clock &m_clock;
+};
+
+struct ModelFixtureOptions {
+    bool panelHUD = false;
+    bool startObservers = false;
+    BundleInfo bundle{"org.quillo.Quillo", "1.4.2", "/usr/bin/quillo"};
+};
+
+class ModelFixture {
+public:
+    explicit ModelFixture(ModelFixtureOptions options = {})
+        : defaults(settings::UserDefaults::inMemory()),
+          providers(*defaults, [] { return app::MLXCompatibilityStatus(app::MLXCompatibilityStatus::Compatible{}); },
+                    nullptr),
+          settingsStore(*defaults, providers, [] { return std::optional<std::int64_t>(); }, nullptr),
+          composeModes(*defaults),
+          hotwords(folder / "hotwords.json"),
+          logger(folder / "Logs", clock.wallNow(), 3, clock),
+          wallClock(clock),
+          reliability(wallClock)
+    {
+        if (options.panelHUD)
+            panel = std::make_unique<hud::HUDPanelController>(windows, clock);
+        AppEnvironment env;
+        env.settings = &settingsStore;
+        env.providerStore = &providers;
+        env.logger = &logger;
+        env.hud = panel ? static_cast<hud::HUDPresenting *>(panel.get()) : &recordingHUD;
+        env.recorder = &recorder;
+        env.launchAtLoginController = &launchAtLogin;
+        env.permissionClient = &permissions;
+        env.controlPlane = &controlPlane;
+        env.mainUI = &mainUI;
+        env.reliabilityStore = &reliability;
+        env.pasteboard = &pasteboard;
+        env.errorReporting = &reporting;
+        env.clock = &clock;
+        env.bundle = options.bundle;
+        QuilloModel::Options modelOptions;
+        modelOptions.startObservers = options.startObservers;
+        modelOptions.hotwordStore = &hotwords;
+        modelOptions.composeModeStore = &composeModes;
+        modelOptions.mlxCompatibilityProvider = [] {
+            return app::MLXCompatibilityStatus(app::MLXCompatibilityStatus::Compatible{});
+        };
+        model = QuilloModel::make(env, std::move(modelOptions));
+    }
+
+    hud::HUDPresenting &hud() { return panel ? static_cast<hud::HUDPresenting &>(*panel) : recordingHUD; }
+
+    // The logged messages without their time stamps, oldest first.
+    std::vector<std::string> messages() const
+    {
+        std::vector<std::string> out;
+        for (const auto &line : logger.lines())
+            out.push_back(line.substr(line.find("] ") + 2));
+        return out;
+    }
+    std::vector<std::string> messagesStartingWith(const std::string &prefix) const
+    {
+        std::vector<std::string> out;
+        for (auto &message : messages())
+            if (message.rfind(prefix, 0) == 0)
+                out.push_back(message);
+        return out;
+    }
+
+    quillo::testing::TempFolder folder;
+    async::ManualClock clock;
+    std::unique_ptr<settings::UserDefaults> defaults;
+    settings::ProviderStore providers;
+    settings::SettingsStore settingsStore;
+    rewrite::ComposeModeStore composeModes;
+    hotword::HotwordStore hotwords;
+    core::Logger logger;
+    ManualWallClock wallClock;
+    app::InteractionReliabilityStore reliability;
+    StateRecorder recorder;
+    hud::RecordingHUD recordingHUD;
+    hud::FakeHUDWindowSystem windows;
+    std::unique_ptr<hud::HUDPanelController> panel;
+    platform::fakes::FakePasteboard pasteboard;
+    platform::fakes::FakePermissionClient permissions;
+    fakes::RecordingLaunchAtLoginController launchAtLogin;
+    fakes::RecordingControlPlane controlPlane;
+    fakes::RecordingMainUIRouter mainUI;
+    fakes::RecordingErrorReporting reporting;
+    std::shared_ptr<QuilloModel> model;
+};
+
+} // namespace quillo::orchestrator::testing
