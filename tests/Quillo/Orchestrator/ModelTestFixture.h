@@ -3,6 +3,9 @@
 // folder, a recorder whose state the test sets, the recording HUD (or the real
 // panel controller over the window-system fake), an in-memory clipboard, the
 // recording roles and a reliability store of its own, all on a manual clock.
+#include <QCoreApplication>
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "quillo/hud/HUDPanelController.h"
 #include "quillo/hud/fakes/FakeHUDWindowSystem.h"
 #include "quillo/hud/fakes/RecordingHUD.h"
+#include "quillo/inference/transcribe/InferenceProviderFactory.h"
 #include "quillo/orchestrator/QuilloModel.h"
 #include "quillo/orchestrator/fakes/RecordingRoles.h"
 #include "quillo/platform/fakes/FakePasteboard.h"
@@ -82,10 +86,15 @@ private:
     async::Clock &m_clock;
 };
 
+class ModelFixture;
+
 struct ModelFixtureOptions {
     bool panelHUD = false;
     bool startObservers = false;
     BundleInfo bundle{"org.quillo.Quillo", "1.4.2", "/usr/bin/quillo"};
+    inference::transcribe::InferenceProviderFactory *providerFactory = nullptr;
+    // Runs on the stores before the model is made.
+    std::function<void(ModelFixture &)> prepare;
 };
 
 class ModelFixture {
@@ -118,6 +127,9 @@ public:
         env.errorReporting = &reporting;
         env.clock = &clock;
         env.bundle = options.bundle;
+        env.providerFactory = options.providerFactory;
+        if (options.prepare)
+            options.prepare(*this);
         QuilloModel::Options modelOptions;
         modelOptions.startObservers = options.startObservers;
         modelOptions.hotwordStore = &hotwords;
@@ -127,6 +139,17 @@ public:
         };
         model = QuilloModel::make(env, std::move(modelOptions));
     }
+
+    // Tasks the model cancels on its way out resume in a later turn of the
+    // loop and still reach the clock and the stores: let them end first.
+    ~ModelFixture()
+    {
+        model.reset();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    ModelFixture(const ModelFixture &) = delete;
+    ModelFixture &operator=(const ModelFixture &) = delete;
 
     hud::HUDPresenting &hud() { return panel ? static_cast<hud::HUDPresenting &>(*panel) : recordingHUD; }
 

@@ -127,8 +127,8 @@ TEST(QuilloModelInitTest, ObservingModelStartsItsLoopsAndTheCoordinator)
     EXPECT_TRUE(observation.composeModeObservationTask);
     EXPECT_TRUE(observation.cloudTokenObservationTask);
     EXPECT_TRUE(model.transcriptionLifecycleDomain().providerLifecycleState().observationTask);
-    ASSERT_TRUE(model.providerLifecycle());
-    EXPECT_EQ(model.providerLifecycle()->phase(), core::LifecyclePhase(core::LifecycleIdle{core::ProviderTarget::none()}));
+    EXPECT_TRUE(model.providerLifecycle());
+    EXPECT_TRUE(model.startupAndObservationDomain().startupState.builtinWarmupCoordinator);
     // The settings loop's first pass made the interaction coordinator.
     EXPECT_TRUE(model.interactionCoordinator());
 }

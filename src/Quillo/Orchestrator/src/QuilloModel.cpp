@@ -208,34 +208,6 @@ hud::InteractionHUDCoordinator &QuilloModel::interactionHUD()
     return *m_interactionHUD;
 }
 
-void QuilloModel::ensureProviderLifecycle()
-{
-    auto &state = m_transcriptionLifecycleDomain.providerLifecycleState();
-    if (state.providerLifecycle)
-        return;
-    const auto weak = weakSelf();
-    state.providerLifecycle = std::make_unique<core::ProviderLifecycle>(
-        &m_logger, core::ProviderTarget::none(),
-        [weak](core::ProviderTarget target) -> QCoro::Task<> {
-            if (auto model = weak.lock())
-                return model->evictProvider(std::move(target));
-            return []() -> QCoro::Task<> { co_return; }();
-        },
-        [weak](core::ProviderTarget target,
-               async::CancellationToken token) -> QCoro::Task<Result<void, core::PrepareFailure>> {
-            if (auto model = weak.lock())
-                return model->prepareProvider(std::move(target), std::move(token));
-            return []() -> QCoro::Task<Result<void, core::PrepareFailure>> {
-                co_return Result<void, core::PrepareFailure>{};
-            }();
-        });
-}
-
-core::ProviderLifecycle *QuilloModel::providerLifecycle()
-{
-    return m_transcriptionLifecycleDomain.providerLifecycleState().providerLifecycle.get();
-}
-
 // Start-up hooks.
 
 void QuilloModel::configureRecorderEventObservation()

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <QNetworkReply>
 
@@ -40,6 +41,7 @@
 #include "quillo/bridge/InferenceError.h"
 #include "quillo/bridge/Uuid.h"
 #include "quillo/core/ProviderLifecycle.h"
+#include "quillo/core/TranscriptionRuntimeCoordinator.h"
 #include "quillo/inference/transcribe/TranscriptionLifecycleDomain.h"
 #include "quillo/inference/transcribe/session/ActiveSessionRuntime.h"
 #include "quillo/inference/transcribe/session/RealtimeProviderHealthTracker.h"
@@ -53,6 +55,9 @@ class HotwordStore;
 }
 namespace quillo::hud {
 class InteractionHUDCoordinator;
+}
+namespace quillo::inference::transcribe {
+class BuiltinWarmupFeedbackHandler;
 }
 namespace quillo::interaction {
 class InteractionBoundary;
@@ -72,6 +77,7 @@ public:
     using SessionTask = inference::transcribe::session::ActiveSessionTask;
     using HeldTask = startup::HeldTask;
     using ProviderLifecycleObservationTask = inference::transcribe::ProviderLifecycleState::ObservationTask;
+    using SessionTransportSupplier = inference::transcribe::session::SessionTransportSupplier;
     // An error as the cancellation-like test receives it: the recogniser's
     // error, the uniform error, or the network layer's error code.
     using ErrorValue = std::variant<InferenceError, async::Error, QNetworkReply::NetworkError>;
@@ -151,6 +157,20 @@ public:
     void ensureProviderLifecycle();
     core::ProviderLifecycle *providerLifecycle();
 
+    // Brings the provider lifecycle to the selected transcription provider;
+    // fails with the lifecycle's switch failure (or cancelled when superseded).
+    QCoro::Task<Result<void, core::SwitchError>> switchToDesiredTranscribeProvider();
+    // The lifecycle's phase (made first when missing).
+    core::LifecyclePhase providerSwitchPhase();
+    // Fresh single-use transports of a recogniser that can stream; fails for
+    // one that cannot, before any audio is captured for it.
+    Result<SessionTransportSupplier, InferenceError> makeSessionTransportSupplier(
+        const std::shared_ptr<core::InferenceProvider> &provider);
+    // The selected transcription provider's target; none when nothing is selected.
+    core::ProviderTarget desiredProviderTarget() const;
+    // Whether a switch to `target` must first end the running interaction.
+    bool shouldConvergeInteractionBeforeProviderSwitch(const core::ProviderTarget &target);
+
     const AppEnvironment &env() const { return m_env; }
     interaction::InteractionDomain &interactionDomain() { return m_interactionDomain; }
     startup::StartupAndObservationDomain &startupAndObservationDomain() { return m_startupAndObservationDomain; }
@@ -203,16 +223,27 @@ private:
     void ensureBuiltinWarmupCoordinator();
     void startBuiltinWarmupCoordinator();
     void startProviderLifecycleObservation();
-    QCoro::Task<> observeProviderLifecycleSelection(async::CancellationToken token);
+    void observeProviderLifecycleSelection();
     void startCloudTokenObservation();
     void syncCloudTokenLifecycle();
     void maybeShowPreviousCrashPrompt();
     std::shared_ptr<interaction::InteractionBoundary> makeInteractionBoundary();
 
-    // Provider lifecycle steps.
-    QCoro::Task<> evictProvider(core::ProviderTarget target);
-    QCoro::Task<Result<void, core::PrepareFailure>> prepareProvider(core::ProviderTarget target,
-                                                                    async::CancellationToken token);
+    // Provider lifecycle steps and the warm-up.
+    core::TranscriptionRuntimeCoordinator::Dependencies makeTranscriptionRuntimeCoordinatorDependencies();
+    std::optional<AIProviderConfig> selectedTranscribeProvider() const;
+    static QCoro::Task<> syncProviderLifecycleToDesiredSelection(std::weak_ptr<QuilloModel> weak);
+    static QCoro::Task<> evictProvider(std::weak_ptr<QuilloModel> weak, core::ProviderTarget target);
+    static QCoro::Task<Result<void, core::PrepareFailure>> prepareProvider(std::weak_ptr<QuilloModel> weak,
+                                                                         core::ProviderTarget target,
+                                                                         async::CancellationToken token);
+    std::optional<startup::BuiltinModelWarmupCoordinator::Selection> resolveBuiltinWarmupSelection() const;
+    std::shared_ptr<core::InferenceProvider> builtinLifecycleProvider(const AIProviderConfig &config);
+    startup::BuiltinModelWarmupCoordinator::Dependencies makeBuiltinWarmupDependencies();
+    std::unique_ptr<inference::transcribe::BuiltinWarmupFeedbackHandler> makeBuiltinWarmupFeedbackHandler();
+
+    // Ends the running interaction because an outside event made it invalid.
+    void convergeActiveInteractionState(const std::string &reason);
 
     AppEnvironment m_env;
     async::Clock &m_clock;
@@ -240,6 +271,7 @@ private:
     inference::transcribe::session::RealtimeProviderHealthTracker m_realtimeProviderHealthTracker;
     audio::MicSpectrumAnalyzer m_spectrumAnalyzer;
     mutable std::optional<std::string> m_appVersion;
+    std::vector<QMetaObject::Connection> m_providerSelectionObservation;
     // Tasks no slot holds: each holds the model weakly; cancelled when it goes.
     async::TaskScope m_tasks;
 };
