@@ -11,7 +11,10 @@
 #include <fstream>
 
 #include "ModelTestFixture.h"
+#include "quillo/async/MainThread.h"
 #include "quillo/async/OneShotEvent.h"
+#include "quillo/mainui/dashboard/viewmodels/EngineSelectionViewModel.h"
+#include "quillo/models/BuiltinModelInstalling.h"
 #include "quillo/core/TranscriptionStream.h"
 #include "quillo/inference/transcribe/TranscribeProviderResolver.h"
 #include "quillo/inference/transcribe/ondevice/BuiltinModelLifecycleProviding.h"
@@ -286,6 +289,42 @@ TEST(TransportSupplierTest, ARecogniserWithoutSessionTransportIsRefused)
     ASSERT_FALSE(supplier);
     EXPECT_EQ(supplier.error().kind(), InferenceError::Kind::providerUnavailable);
     EXPECT_EQ(supplier.error().detail(), "Provider does not support session transport");
+}
+
+} // namespace
+
+namespace {
+
+class NoInstaller final : public models::BuiltinModelInstalling {
+public:
+    QCoro::Task<Result<void, models::BuiltinModelInstallerError>> install(models::ModelPreset, models::InstallProgress,
+                                                                         async::CancellationToken) override
+    {
+        co_return tl::unexpected(models::BuiltinModelInstallerError::cancelledError());
+    }
+};
+
+// The engine page only writes the selection; the model's observation moves
+// the lifecycle.
+TEST_F(ProviderLifecycleTest, PickingTheBuiltinEngineOnTheEnginePageMovesTheLifecycle)
+{
+    auto fixture = makeFixture(true, kCloud);
+    auto &model = *fixture->model;
+    ASSERT_TRUE(waitUntil([&] { return isIdleOn(model, targetOf(kCloud)); }));
+
+    mainui::dashboard::viewmodels::EngineSelectionViewModel::Dependencies deps;
+    deps.builtinModelInstaller = std::make_unique<NoInstaller>();
+    deps.switchToSelectedProvider = [](async::CancellationToken) -> QCoro::Task<async::AsyncResult<void>> {
+        co_return async::AsyncResult<void>{};
+    };
+    deps.compatibility = [] { return app::MLXCompatibilityStatus(app::MLXCompatibilityStatus::Compatible{}); };
+    deps.modelsRoot = models::MLXModelDirectoryResolver::modelsRootDirectory();
+    mainui::dashboard::viewmodels::EngineSelectionViewModel page(fixture->settingsStore, fixture->providers,
+                                                                 std::move(deps));
+    page.applyEngineSelection(domain::transcribe::EngineType::mlx, domain::transcribe::EngineType::mlx, false);
+    ASSERT_EQ(fixture->settingsStore.transcribeProviderId(), kBuiltin.id);
+    EXPECT_TRUE(waitUntil([&] { return isIdleOn(model, targetOf(kBuiltin)); }));
+    async::drainEvents();
 }
 
 } // namespace
