@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ModelTestFixture.h"
+#include "quillo/async/MainThread.h"
 #include "quillo/interaction/InteractionCoordinator.h"
 
 namespace {
@@ -233,6 +234,16 @@ TEST(QuilloModelSessionTest, RecoveredTranscriptClearingNeedsTheCurrentRuntimesS
     model.cancelSessionProcessingTask();
     model.cancelAndClearSessionProcessingTask();
     model.cancelComposeProcessingFailSafeTaskState();
+}
+
+TEST(QuilloModelSessionTest, ClearingThePreRollMakesTheCoordinatorAndLeavesCaptureAlone)
+{
+    ModelFixture fixture;
+    fixture.recorder.streaming = true;
+    fixture.model->clearPreRollRuntimeState();
+    async::drainEvents();
+    EXPECT_TRUE(fixture.model->interactionCoordinator());
+    EXPECT_TRUE(fixture.recorder.streaming); // streaming is not cancelled
 }
 
 TEST(QuilloModelSessionTest, AProcessingTaskForASessionWithoutItsRuntimeNeverRuns)

@@ -3,12 +3,11 @@
 
 #include <QtGlobal>
 
-#include <algorithm>
-#include <cctype>
 #include <string_view>
 
 #include "quillo/app/InteractionReliabilityStore.h"
 #include "quillo/async/Clock.h"
+#include "quillo/bridge/Ascii.h"
 #include "quillo/audio/AudioRecording.h"
 #include "quillo/core/Logger.h"
 #include "quillo/hud/HUDPresenting.h"
@@ -30,9 +29,7 @@ T &required(T *service)
 
 bool containsCancelWord(std::string_view domain)
 {
-    std::string lower(domain);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
+    const auto lower = ascii::lowered(domain);
     for (std::string_view word : {"cancellation", "cancelled", "canceled"})
         if (lower.find(word) != std::string::npos)
             return true;

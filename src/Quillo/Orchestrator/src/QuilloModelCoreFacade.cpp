@@ -3,6 +3,8 @@
 // copy-last-result action, hiding).
 #include "quillo/orchestrator/QuilloModel.h"
 
+#include <algorithm>
+
 #include "quillo/audio/AudioRecording.h"
 #include "quillo/hud/HUDPanelController.h"
 #include "quillo/interaction/InteractionCoordinator.h"
@@ -14,10 +16,15 @@ namespace quillo::orchestrator {
 
 using inference::transcribe::session::ActiveSessionTaskKind;
 
-class QuilloModel::HUDPanelAccess {
-public:
-    static hud::HUDPanelController *panel(hud::HUDPresenting &hud) { return dynamic_cast<hud::HUDPanelController *>(&hud); }
-};
+namespace {
+
+// The HUD as the floating panel controller, when it is one.
+hud::HUDPanelController *panelOf(hud::HUDPresenting &hud)
+{
+    return dynamic_cast<hud::HUDPanelController *>(&hud);
+}
+
+} // namespace
 
 void QuilloModel::setHUDComposeSessionActive(bool active)
 {
@@ -98,8 +105,11 @@ void QuilloModel::clearPreRollRuntimeState()
         auto model = weak.lock();
         if (!model)
             co_return;
-        auto clearing = model->ensureInteractionCoordinator().captureController().clearPendingPreRoll(false);
+        // The coordinator owns the capture controller: keep it for the wait,
+        // not the model.
+        auto coordinator = model->ensureInteractionCoordinator().shared_from_this();
         model.reset();
+        auto clearing = coordinator->captureController().clearPendingPreRoll(false);
         co_await clearing;
     });
 }
@@ -116,7 +126,7 @@ void QuilloModel::registerSessionProcessingTask(std::uint64_t sessionID, std::ui
 
 void QuilloModel::configurePanelHUD()
 {
-    auto *panel = HUDPanelAccess::panel(m_hud);
+    auto *panel = panelOf(m_hud);
     if (!panel)
         return;
     syncComposeModeHUDConfiguration();
@@ -151,13 +161,13 @@ void QuilloModel::hideHUD()
     m_recorder.setTapObserver({});
     m_spectrumAnalyzer.reset();
     m_interactionDomain.presentationState.clearProcessingHUDStarted();
-    if (auto *panel = HUDPanelAccess::panel(m_hud))
+    if (auto *panel = panelOf(m_hud))
         panel->showMini();
 }
 
 void QuilloModel::syncComposeModeHUDConfiguration()
 {
-    auto *panel = HUDPanelAccess::panel(m_hud);
+    auto *panel = panelOf(m_hud);
     if (!panel)
         return;
     const auto &modes = m_composeModeStore.modes();

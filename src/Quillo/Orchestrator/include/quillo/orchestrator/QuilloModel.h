@@ -203,8 +203,6 @@ private:
     // Weakly held self for the tasks and callbacks the model hands out.
     std::weak_ptr<QuilloModel> weakSelf() { return weak_from_this(); }
 
-    // The HUD as the panel controller, when it is one.
-    class HUDPanelAccess;
     void setHUDComposeSessionActive(bool active);
     app::InteractionRuntimeSnapshot captureInteractionSnapshot() const;
 
