@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -14,12 +15,13 @@ namespace {
 
 using nlohmann::json;
 
-// A JSON integer that fits a signed 64-bit value; floats and larger unsigned
-// numbers do not.
+// A JSON number holding a whole value that fits a signed 64-bit integer, in
+// any spelling a writer may choose (5, 5.0, 5e0); fractions and larger
+// values do not.
 std::optional<std::int64_t> int64Member(const json &object, const char *key)
 {
     const auto it = object.find(key);
-    if (it == object.end() || !it->is_number_integer())
+    if (it == object.end() || !it->is_number())
         return std::nullopt;
     if (it->is_number_unsigned()) {
         const auto value = it->get<std::uint64_t>();
@@ -27,7 +29,14 @@ std::optional<std::int64_t> int64Member(const json &object, const char *key)
             return std::nullopt;
         return static_cast<std::int64_t>(value);
     }
-    return it->get<std::int64_t>();
+    if (it->is_number_integer())
+        return it->get<std::int64_t>();
+    const double value = it->get<double>();
+    // 2^63 is exact as a double; every whole double below it converts.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!std::isfinite(value) || std::floor(value) != value || value < -kLimit || value >= kLimit)
+        return std::nullopt;
+    return static_cast<std::int64_t>(value);
 }
 
 // Seconds since 1970 as a time point; the clock's nanosecond ticks span
