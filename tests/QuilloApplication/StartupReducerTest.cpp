@@ -108,6 +108,23 @@ TEST(StartupReducerTest, OnlyAStageChangeYieldsOneEnterEffect)
     EXPECT_EQ(switched.state.stage, StartupStage::booting(kProvider, "qwen3-asr-1.7b-8bit"));
 }
 
+TEST(StartupReducerTest, FromNoneEveryContextEntersOnceAndThenSettles)
+{
+    const std::vector<StartupContext> contexts{{{P::microphone}, std::nullopt},
+                                               {{}, std::nullopt},
+                                               {{}, builtin(false, kNoMetal, true)},
+                                               {{}, builtin(false, kNoMetal)},
+                                               {{}, builtin(false)},
+                                               {{}, cloud()}};
+    for (const auto &context : contexts) {
+        const auto first = StartupReducer::reduce({}, StartupReducer::Evaluate{context});
+        ASSERT_EQ(first.effects.size(), 1u) << first.state.stage.debugDescription();
+        EXPECT_FALSE(first.state.stage.isNone());
+        EXPECT_EQ(std::get<StartupReducer::Enter>(first.effects[0]).stage, first.state.stage);
+        EXPECT_TRUE(StartupReducer::reduce(first.state, StartupReducer::Evaluate{context}).effects.empty());
+    }
+}
+
 TEST(StartupStageTest, DescriptionsNameTheCaseAndItsValues)
 {
     EXPECT_EQ(StartupStage::none().debugDescription(), "none");
