@@ -63,6 +63,7 @@ QuilloModel::QuilloModel(AppEnvironment environment, Options options)
       m_interactionReliabilityStore(required(m_env.reliabilityStore)),
       m_hotwordStore(required(options.hotwordStore)),
       m_composeModeStore(required(options.composeModeStore)),
+      m_recentHistoryStore(options.recentHistoryStore),
       m_mlxCompatibilityProvider(options.mlxCompatibilityProvider ? std::move(options.mlxCompatibilityProvider)
                                                                   : MLXCompatibilityProvider(models::currentMLXCompatibility)),
       m_runAutoFallbackSwitchTask(options.runAutoFallbackSwitchTask),

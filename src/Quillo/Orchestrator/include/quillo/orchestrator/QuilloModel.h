@@ -27,6 +27,9 @@
 #include <QNetworkReply>
 
 #include "quillo/app/CapturedFocus.h"
+#include "quillo/app/ComposeRecordingStartPlanner.h"
+#include "quillo/app/PushToTalkRecordingStartPlanner.h"
+#include "quillo/app/SessionTerminalReason.h"
 #include "quillo/app/FrozenSessionPolicy.h"
 #include "quillo/app/InteractionFlightRecorder.h"
 #include "quillo/app/InteractionRuntimeSnapshot.h"
@@ -50,6 +53,9 @@
 #include "quillo/postprocessing/PostProcessingPipeline.h"
 #include "quillo/startup/StartupAndObservationDomain.h"
 
+namespace quillo::history {
+class RecentHistoryStore;
+}
 namespace quillo::hotword {
 class HotwordStore;
 }
@@ -87,6 +93,8 @@ public:
         bool startObservers = true;
         hotword::HotwordStore *hotwordStore = nullptr;
         rewrite::ComposeModeStore *composeModeStore = nullptr;
+        // The process-wide recent history, shared with the main window.
+        history::RecentHistoryStore *recentHistoryStore = nullptr;
         // The machine's on-device verdict; the device probe when empty.
         MLXCompatibilityProvider mlxCompatibilityProvider;
         // Whether an automatic fallback to a cloud provider also switches it.
@@ -171,6 +179,61 @@ public:
     // Whether a switch to `target` must first end the running interaction.
     bool shouldConvergeInteractionBeforeProviderSwitch(const core::ProviderTarget &target);
 
+    // The recogniser of the selected transcription provider, reused from the
+    // provider cache when its kind allows.
+    std::shared_ptr<core::InferenceProvider> makeInferenceProvider();
+    // Null when the application gave none (tests).
+    history::RecentHistoryStore *recentHistoryStore() const { return m_recentHistoryStore; }
+
+    // Interaction start: the coordinator's port, the hotkey listener, the
+    // activation observers and the recording start.
+
+    // Interaction begin, runtime reset and session policy; sound cues,
+    // capture readiness, the deferred mute and hotwords.
+    std::optional<app::CapturedFocus> pushToTalkBeginInteraction(
+        std::uint64_t sessionID, std::optional<app::FrozenSessionPolicy> frozenPolicyOverride);
+    std::optional<app::CapturedFocus> composeBeginInteraction(
+        std::uint64_t sessionID, std::optional<app::FrozenSessionPolicy> frozenPolicyOverride);
+    // Null provider: the current one.
+    app::FrozenSessionPolicy resolveFrozenSessionPolicy(std::shared_ptr<core::InferenceProvider> provider);
+    void logSessionPolicy(const app::FrozenSessionPolicy &policy, std::optional<std::uint64_t> sessionID,
+                          const std::string &context, std::optional<bool> preflightReady);
+    void resetInteractionRuntimeState(bool clearPreRoll, bool resetWaveformObserver, bool showMiniHUD);
+    std::uint64_t bumpInteractionGeneration();
+    void signalRealtimeReleaseAsync();
+    void cancelRealtimeSessionAsync();
+    void didReachCaptureReady(std::uint64_t sessionID);
+    void playReadyCueIfEligible(std::uint64_t sessionID);
+    void playCompletionCueIfEligible(std::uint64_t sessionID);
+    void playCancelCueIfEligible(std::uint64_t sessionID);
+    void handleNoSpeechDetected(std::optional<std::uint64_t> sessionID);
+    void scheduleDeferredSystemAudioMuteIfNeeded(std::uint64_t sessionID);
+    void cancelDeferredSystemAudioMuteTask();
+
+    // Interaction end: the HUD facade, recovered results and the result
+    // card, cancel, convergence and finish.
+    void presentComposeRecordingHUD(bool useStreamingHUD);
+    // Shown when a recovered transcript was presented.
+    bool presentRecoveredPartialResult(app::SessionTerminalReason reason, std::optional<std::uint64_t> sessionID,
+                                       const std::string &flow);
+    void showResultPopup(const std::string &text);
+    void cacheLastTranscription(const std::string &text);
+    void scheduleRecoveredRealtimeProviderSelection(const AIProviderConfig &provider);
+    void applyDeferredRecoveredRealtimeProviderSelectionIfNeeded();
+    void pushToTalkCancelInteraction(std::uint64_t sessionID, const std::string &reason);
+    void composeCancelInteraction(std::uint64_t sessionID, const std::string &reason);
+    void finishInteraction(std::uint64_t sessionID, bool clearComposeSessionIfMatching, bool notifyCoordinator);
+    QCoro::Task<> finalizeStreamingStopFailure(std::uint64_t sessionID, bool clearComposeSessionIfMatching);
+    bool hasActiveRecorderForStopRecording(std::uint64_t sessionID);
+    void applyPushToTalkRecordingStartPlan(const app::PushToTalkRecordingStartPlan &plan, std::uint64_t sessionID);
+    void applyComposeRecordingStartPlan(const app::ComposeRecordingStartPlan &plan, std::uint64_t sessionID);
+
+    // Preflight, processing HUDs and insertion.
+    // False when no interaction may start now; the model has shown why.
+    bool ensureReadyForTranscription();
+    void showThinkingHUD(const std::string &reason);
+    void showComposeProcessingHUD(const std::string &reason, std::uint64_t sessionID);
+
     const AppEnvironment &env() const { return m_env; }
     interaction::InteractionDomain &interactionDomain() { return m_interactionDomain; }
     startup::StartupAndObservationDomain &startupAndObservationDomain() { return m_startupAndObservationDomain; }
@@ -253,6 +316,7 @@ private:
     app::InteractionReliabilityStore &m_interactionReliabilityStore;
     hotword::HotwordStore &m_hotwordStore;
     rewrite::ComposeModeStore &m_composeModeStore;
+    history::RecentHistoryStore *m_recentHistoryStore;
     MLXCompatibilityProvider m_mlxCompatibilityProvider;
     bool m_runAutoFallbackSwitchTask;
 

@@ -1,0 +1,108 @@
+// Interaction flows that answer neutrally for now: nothing starts, nothing is
+// shown, every press is refused by the preflight. Each group moves to its own
+// topic file as the flow is built.
+#include "quillo/orchestrator/QuilloModel.h"
+
+#include "quillo/interaction/InteractionBoundary.h"
+
+namespace quillo::orchestrator {
+
+// Interaction begin, runtime reset and session policy; cues and readiness.
+
+std::optional<app::CapturedFocus> QuilloModel::pushToTalkBeginInteraction(std::uint64_t,
+                                                                          std::optional<app::FrozenSessionPolicy>)
+{
+    return std::nullopt;
+}
+
+std::optional<app::CapturedFocus> QuilloModel::composeBeginInteraction(std::uint64_t,
+                                                                       std::optional<app::FrozenSessionPolicy>)
+{
+    return std::nullopt;
+}
+
+app::FrozenSessionPolicy QuilloModel::resolveFrozenSessionPolicy(std::shared_ptr<core::InferenceProvider>)
+{
+    return interaction::InteractionBoundaryBridge::fallbackPolicy();
+}
+
+void QuilloModel::logSessionPolicy(const app::FrozenSessionPolicy &, std::optional<std::uint64_t>,
+                                   const std::string &, std::optional<bool>)
+{
+}
+
+void QuilloModel::resetInteractionRuntimeState(bool, bool, bool) {}
+
+std::uint64_t QuilloModel::bumpInteractionGeneration()
+{
+    return m_interactionDomain.sessionState.advanceInteractionGeneration();
+}
+
+void QuilloModel::signalRealtimeReleaseAsync() {}
+
+void QuilloModel::cancelRealtimeSessionAsync() {}
+
+void QuilloModel::didReachCaptureReady(std::uint64_t) {}
+
+void QuilloModel::playReadyCueIfEligible(std::uint64_t) {}
+
+void QuilloModel::playCompletionCueIfEligible(std::uint64_t) {}
+
+void QuilloModel::playCancelCueIfEligible(std::uint64_t) {}
+
+void QuilloModel::handleNoSpeechDetected(std::optional<std::uint64_t>) {}
+
+void QuilloModel::scheduleDeferredSystemAudioMuteIfNeeded(std::uint64_t) {}
+
+void QuilloModel::cancelDeferredSystemAudioMuteTask() {}
+
+// Interaction end: HUD facade, recovered results, cancel and finish.
+
+void QuilloModel::presentComposeRecordingHUD(bool) {}
+
+bool QuilloModel::presentRecoveredPartialResult(app::SessionTerminalReason, std::optional<std::uint64_t>,
+                                                const std::string &)
+{
+    return false;
+}
+
+void QuilloModel::showResultPopup(const std::string &) {}
+
+void QuilloModel::cacheLastTranscription(const std::string &) {}
+
+void QuilloModel::scheduleRecoveredRealtimeProviderSelection(const AIProviderConfig &) {}
+
+void QuilloModel::applyDeferredRecoveredRealtimeProviderSelectionIfNeeded() {}
+
+void QuilloModel::pushToTalkCancelInteraction(std::uint64_t, const std::string &) {}
+
+void QuilloModel::composeCancelInteraction(std::uint64_t, const std::string &) {}
+
+void QuilloModel::finishInteraction(std::uint64_t, bool, bool) {}
+
+QCoro::Task<> QuilloModel::finalizeStreamingStopFailure(std::uint64_t, bool)
+{
+    co_return;
+}
+
+bool QuilloModel::hasActiveRecorderForStopRecording(std::uint64_t)
+{
+    return false;
+}
+
+void QuilloModel::applyPushToTalkRecordingStartPlan(const app::PushToTalkRecordingStartPlan &, std::uint64_t) {}
+
+void QuilloModel::applyComposeRecordingStartPlan(const app::ComposeRecordingStartPlan &, std::uint64_t) {}
+
+// Preflight, processing HUDs and insertion.
+
+bool QuilloModel::ensureReadyForTranscription()
+{
+    return false;
+}
+
+void QuilloModel::showThinkingHUD(const std::string &) {}
+
+void QuilloModel::showComposeProcessingHUD(const std::string &, std::uint64_t) {}
+
+} // namespace quillo::orchestrator
