@@ -1,6 +1,6 @@
-// Interaction flows that answer neutrally for now: nothing starts, nothing is
-// shown, every press is refused by the preflight. Each group moves to its own
-// topic file as the flow is built.
+// Interaction flows that answer neutrally for now: a begin only records its
+// session, nothing is shown or played, every press passes the preflight. Each
+// group moves to its own topic file as the flow is built.
 #include "quillo/orchestrator/QuilloModel.h"
 
 #include "quillo/interaction/InteractionBoundary.h"
@@ -9,15 +9,17 @@ namespace quillo::orchestrator {
 
 // Interaction begin, runtime reset and session policy; cues and readiness.
 
-std::optional<app::CapturedFocus> QuilloModel::pushToTalkBeginInteraction(std::uint64_t,
-                                                                          std::optional<app::FrozenSessionPolicy>)
+std::optional<app::CapturedFocus> QuilloModel::pushToTalkBeginInteraction(
+    std::uint64_t sessionID, std::optional<app::FrozenSessionPolicy> frozenPolicyOverride)
 {
+    beginPushToTalkSessionState(sessionID, std::nullopt, std::move(frozenPolicyOverride));
     return std::nullopt;
 }
 
-std::optional<app::CapturedFocus> QuilloModel::composeBeginInteraction(std::uint64_t,
-                                                                       std::optional<app::FrozenSessionPolicy>)
+std::optional<app::CapturedFocus> QuilloModel::composeBeginInteraction(
+    std::uint64_t sessionID, std::optional<app::FrozenSessionPolicy> frozenPolicyOverride)
 {
+    beginComposeSessionState(sessionID, std::nullopt, std::move(frozenPolicyOverride));
     return std::nullopt;
 }
 
@@ -98,7 +100,7 @@ void QuilloModel::applyComposeRecordingStartPlan(const app::ComposeRecordingStar
 
 bool QuilloModel::ensureReadyForTranscription()
 {
-    return false;
+    return true;
 }
 
 void QuilloModel::showThinkingHUD(const std::string &) {}
