@@ -73,6 +73,8 @@ public:
             const async::CancellationToken never;
             co_await release.wait(never);
         }
+        if (failure)
+            co_return tl::unexpected(*failure);
         warmed = true;
         co_return Result<void, InferenceError>{};
     }
@@ -85,6 +87,7 @@ public:
     std::vector<std::string> prewarms;
     bool warmed = false;
     bool gated = false;
+    std::optional<InferenceError> failure;
     async::OneShotEvent release;
 };
 
@@ -328,3 +331,49 @@ TEST_F(ProviderLifecycleTest, PickingTheBuiltinEngineOnTheEnginePageMovesTheLife
 }
 
 } // namespace
+
+TEST_F(ProviderLifecycleTest, AFailedForegroundWarmupIsReportedWithFeedbackTiedToTheReport)
+{
+    factory.builtin->failure = InferenceError::transcriptionFailed("weights unreadable");
+    auto fixture = makeFixture(true, kBuiltin);
+    fixture->reporting.started = true;
+    auto &coordinator = *fixture->model->startupAndObservationDomain().startupState.builtinWarmupCoordinator;
+
+    bool done = false;
+    auto ensure = [&]() -> QCoro::Task<> {
+        auto result = co_await coordinator.ensureReadyForUse(kModel, startup::WarmupSource::foreground);
+        EXPECT_FALSE(result.has_value());
+        done = true;
+    };
+    auto task = ensure();
+    ASSERT_TRUE(waitUntil([&] { return done && !fixture->reporting.feedback.empty(); }));
+
+    ASSERT_FALSE(fixture->reporting.captures.empty());
+    const auto &capture = fixture->reporting.captures.back();
+    EXPECT_EQ(capture.category, reporting::ReportCategory::warmup);
+    EXPECT_EQ(capture.error.domain, "InferenceError");
+    EXPECT_EQ(capture.error.description, "Transcription failed: weights unreadable");
+    EXPECT_EQ(capture.providerName, std::optional<std::string>("On-device"));
+    EXPECT_EQ(capture.providerModel, std::optional<std::string>(kModel));
+    const auto &feedback = fixture->reporting.feedback.back();
+    EXPECT_EQ(feedback.message, "Auto-reported warmup error");
+    EXPECT_EQ(feedback.source, "custom");
+    EXPECT_EQ(feedback.associatedEventId, std::optional<std::string>("event-1"));
+}
+
+TEST_F(ProviderLifecycleTest, AFailedWarmupIsNotReportedWhileReportingIsOff)
+{
+    factory.builtin->failure = InferenceError::transcriptionFailed("weights unreadable");
+    auto fixture = makeFixture(true, kBuiltin);
+    auto &coordinator = *fixture->model->startupAndObservationDomain().startupState.builtinWarmupCoordinator;
+
+    bool done = false;
+    auto ensure = [&]() -> QCoro::Task<> {
+        co_await coordinator.ensureReadyForUse(kModel, startup::WarmupSource::foreground);
+        done = true;
+    };
+    auto task = ensure();
+    ASSERT_TRUE(waitUntil([&] { return done && !fixture->messagesStartingWith("Warmup failed (source=foreground").empty(); }));
+    EXPECT_TRUE(fixture->reporting.captures.empty());
+    EXPECT_TRUE(fixture->reporting.feedback.empty());
+}

@@ -227,7 +227,7 @@ TEST_F(SentryIntegrationTest, FeedbackIsLinkedToItsEvent)
 {
     auto integration = started();
     ASSERT_NE(integration->client(), nullptr);
-    integration->client()->captureFeedback(
+    integration->captureFeedback(
         {"Auto-reported error", std::nullopt, "me@example.com", "custom", "0123456789abcdef0123456789abcdef"});
     auto envelope = envelopeAt(0);
     const auto *item = envelope.first("feedback");
@@ -239,6 +239,22 @@ TEST_F(SentryIntegrationTest, FeedbackIsLinkedToItsEvent)
                               {"contact_email", "me@example.com"},
                               {"source", "custom"},
                               {"associated_event_id", "0123456789abcdef0123456789abcdef"}}));
+}
+
+TEST_F(SentryIntegrationTest, FeedbackBeforeTheStartIsDropped)
+{
+    auto integration = make({});
+    integration->captureFeedback({"Too early", std::nullopt, std::nullopt, "custom", std::nullopt});
+    async::drainEvents();
+    expectNothingSent();
+}
+
+TEST(ReportableErrorTest, ARecognitionErrorIsReportedWithItsKindAndDescription)
+{
+    const auto report = ReportableError::from(InferenceError::serverError(503, "overloaded"));
+    EXPECT_EQ(report.domain, "InferenceError");
+    EXPECT_EQ(report.code, static_cast<int>(InferenceError::Kind::serverError));
+    EXPECT_EQ(report.description, InferenceError::serverError(503, "overloaded").describe());
 }
 
 TEST_F(SentryIntegrationTest, ASampledTraceIsSentOnceWithItsTagsAndData)

@@ -12,6 +12,7 @@
 #include "quillo/inference/transcribe/TranscribeProviderResolver.h"
 #include "quillo/inference/transcribe/ondevice/BuiltinModelLifecycleProviding.h"
 #include "quillo/models/MLXMetalLibraryLocator.h"
+#include "quillo/reporting/ErrorReporting.h"
 #include "quillo/models/MLXModelDirectoryResolver.h"
 #include "quillo/settings/ProviderStore.h"
 #include "quillo/settings/SettingsStore.h"
@@ -293,6 +294,38 @@ BuiltinModelWarmupCoordinator::Dependencies QuilloModel::makeBuiltinWarmupDepend
     return deps;
 }
 
+inference::transcribe::WarmupErrorReporting QuilloModel::makeWarmupErrorReporting()
+{
+    const auto weak = weakSelf();
+    inference::transcribe::WarmupErrorReporting service;
+    service.isStarted = [weak] {
+        auto model = weak.lock();
+        return model && model->m_env.errorReporting && model->m_env.errorReporting->isStarted();
+    };
+    service.capture = [weak](InferenceError error, std::string, std::optional<std::string> providerName,
+                             std::optional<std::string> providerModel,
+                             std::optional<std::string> logFilePath) -> QCoro::Task<std::optional<std::string>> {
+        auto model = weak.lock();
+        if (!model || !model->m_env.errorReporting)
+            co_return std::nullopt;
+        // The service lives as long as the application, longer than the model.
+        auto *reporting = model->m_env.errorReporting;
+        model.reset();
+        auto pending = reporting->capture(reporting::ReportableError::from(error), reporting::ReportCategory::warmup,
+                                          std::move(providerName), std::move(providerModel), std::move(logFilePath));
+        auto eventId = co_await pending;
+        co_return eventId;
+    };
+    service.sendFeedback = [weak](const inference::transcribe::WarmupUserFeedback &feedback) {
+        auto model = weak.lock();
+        if (!model || !model->m_env.errorReporting)
+            return;
+        model->m_env.errorReporting->captureFeedback(
+            {feedback.message, feedback.name, feedback.email, "custom", feedback.associatedEventId});
+    };
+    return service;
+}
+
 std::unique_ptr<inference::transcribe::BuiltinWarmupFeedbackHandler> QuilloModel::makeBuiltinWarmupFeedbackHandler()
 {
     const auto weak = weakSelf();
@@ -318,6 +351,7 @@ std::unique_ptr<inference::transcribe::BuiltinWarmupFeedbackHandler> QuilloModel
         return provider ? std::optional(provider->name) : std::nullopt;
     };
     deps.isCancellationLike = [](const InferenceError &error) { return isCancellationLike(error); };
+    deps.reporting = makeWarmupErrorReporting();
     return std::make_unique<inference::transcribe::BuiltinWarmupFeedbackHandler>(
         inference::transcribe::BuiltinWarmupFeedbackHandler::withSystemDefaults(std::move(deps)));
 }

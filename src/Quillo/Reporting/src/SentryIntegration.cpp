@@ -49,6 +49,11 @@ ReportableError ReportableError::from(const async::Error &error)
     return {error.domain, error.code, error.description};
 }
 
+ReportableError ReportableError::from(const InferenceError &error)
+{
+    return {"InferenceError", static_cast<int>(error.kind()), error.describe()};
+}
+
 void SentryIntegration::TraceSpan::setData(const std::string &key, core::SpanValue value)
 {
     std::lock_guard lock(m_mutex);
@@ -174,6 +179,12 @@ QCoro::Task<std::optional<std::string>> SentryIntegration::capture(ReportableErr
         if (logFilePath && !logFilePath->empty())
             scope.attachments.emplace_back(*logFilePath);
     });
+}
+
+void SentryIntegration::captureFeedback(const UserFeedback &feedback)
+{
+    if (m_isStarted && m_client)
+        m_client->captureFeedback(feedback);
 }
 
 std::shared_ptr<SentryIntegration::TraceSpan> SentryIntegration::startTrace(

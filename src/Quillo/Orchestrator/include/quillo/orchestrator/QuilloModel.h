@@ -64,6 +64,7 @@ class InteractionHUDCoordinator;
 }
 namespace quillo::inference::transcribe {
 class BuiltinWarmupFeedbackHandler;
+struct WarmupErrorReporting;
 }
 namespace quillo::interaction {
 class InteractionBoundary;
@@ -302,6 +303,7 @@ private:
     std::shared_ptr<core::InferenceProvider> builtinLifecycleProvider(const AIProviderConfig &config);
     startup::BuiltinModelWarmupCoordinator::Dependencies makeBuiltinWarmupDependencies();
     std::unique_ptr<inference::transcribe::BuiltinWarmupFeedbackHandler> makeBuiltinWarmupFeedbackHandler();
+    inference::transcribe::WarmupErrorReporting makeWarmupErrorReporting();
 
     // Ends the running interaction because an outside event made it invalid.
     void convergeActiveInteractionState(const std::string &reason);

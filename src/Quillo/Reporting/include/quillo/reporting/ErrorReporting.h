@@ -1,17 +1,51 @@
 #pragma once
-// The metrics and breadcrumbs of error reporting as the dictation model sends
-// them. SentryIntegration implements it (each call is dropped while reporting
-// is not running); tests substitute a recorder. Main thread.
+// Error reporting as the dictation model uses it: failure reports, user
+// feedback tied to a report, metrics and breadcrumbs. SentryIntegration
+// implements it (each call is dropped while reporting is not running); tests
+// substitute a recorder. Main thread.
+#include <qcoro/qcorotask.h>
+
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "quillo/async/Error.h"
+#include "quillo/bridge/InferenceError.h"
+#include "quillo/reporting/ReportingClient.h"
 
 namespace quillo::reporting {
+
+// The area of a reported failure; its tag value is the case name.
+enum class ReportCategory { transcription, warmup, recording, download, network, other };
+std::string_view tagValue(ReportCategory category);
+
+// A failure as it is reported: "<domain> (<code>)" and its description.
+struct ReportableError {
+    std::string domain;
+    int code = 0;
+    std::string description;
+
+    static ReportableError from(const async::Error &error);
+    // Domain "InferenceError", the kind's position as the code, the fixed description.
+    static ReportableError from(const InferenceError &error);
+};
 
 class ErrorReporting {
 public:
     using Attributes = std::map<std::string, std::string>;
 
     virtual ~ErrorReporting() = default;
+
+    // Whether reports are sent at all.
+    virtual bool isStarted() const = 0;
+    // The identifier of the reported event, or nothing when nothing was sent.
+    virtual QCoro::Task<std::optional<std::string>> capture(ReportableError error, ReportCategory category,
+                                                            std::optional<std::string> providerName,
+                                                            std::optional<std::string> providerModel,
+                                                            std::optional<std::string> logFilePath) = 0;
+    // Dropped while reporting is not running.
+    virtual void captureFeedback(const UserFeedback &feedback) = 0;
 
     virtual void metricDistributionMs(const std::string &key, double valueMs, const Attributes &attributes) = 0;
     virtual void metricGauge(const std::string &key, double value, const Attributes &attributes) = 0;

@@ -30,19 +30,6 @@
 
 namespace quillo::reporting {
 
-// The area of a reported failure; its tag value is the case name.
-enum class ReportCategory { transcription, warmup, recording, download, network, other };
-std::string_view tagValue(ReportCategory category);
-
-// A failure as it is reported: "<domain> (<code>)" and its description.
-struct ReportableError {
-    std::string domain;
-    int code = 0;
-    std::string description;
-
-    static ReportableError from(const async::Error &error);
-};
-
 class SentryIntegration final : public ErrorReporting {
 public:
     // A span of a performance trace; does nothing once finished or when the
@@ -91,7 +78,9 @@ public:
     QCoro::Task<std::optional<std::string>> capture(ReportableError error, ReportCategory category,
                                                     std::optional<std::string> providerName,
                                                     std::optional<std::string> providerModel,
-                                                    std::optional<std::string> logFilePath);
+                                                    std::optional<std::string> logFilePath) override;
+    // Dropped unless running. Main thread.
+    void captureFeedback(const UserFeedback &feedback) override;
 
     using TraceData = std::map<std::string, core::SpanValue>;
     // Nothing while the client is not running.
@@ -107,7 +96,7 @@ public:
     // Kept for the next error reports; dropped unless running. Main thread.
     void addBreadcrumb(const std::string &level, const std::string &category, const std::string &message) override;
 
-    bool isStarted() const { return m_isStarted; }
+    bool isStarted() const override { return m_isStarted; }
     std::optional<std::string> crashedEventIdString() const { return m_crashedEventIdString; }
     // For the senders of user feedback; null until started.
     ReportingClient *client() const { return m_client.get(); }

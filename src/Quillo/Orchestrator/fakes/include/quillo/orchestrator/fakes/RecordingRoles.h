@@ -53,6 +53,23 @@ public:
         friend bool operator==(const Breadcrumb &, const Breadcrumb &) = default;
     };
 
+    struct Capture {
+        reporting::ReportableError error;
+        reporting::ReportCategory category = reporting::ReportCategory::other;
+        std::optional<std::string> providerName;
+        std::optional<std::string> providerModel;
+        std::optional<std::string> logFilePath;
+    };
+
+    bool isStarted() const override { return started; }
+    // Recorded while started; answers `eventId`.
+    QCoro::Task<std::optional<std::string>> capture(reporting::ReportableError error,
+                                                    reporting::ReportCategory category,
+                                                    std::optional<std::string> providerName,
+                                                    std::optional<std::string> providerModel,
+                                                    std::optional<std::string> logFilePath) override;
+    void captureFeedback(const reporting::UserFeedback &entry) override { feedback.push_back(entry); }
+
     void metricDistributionMs(const std::string &key, double valueMs, const Attributes &attributes) override
     {
         metrics.push_back({"distribution", key, valueMs, attributes});
@@ -70,6 +87,10 @@ public:
         breadcrumbs.push_back({level, category, message});
     }
 
+    bool started = false;
+    std::optional<std::string> eventId = "event-1";
+    std::vector<Capture> captures;
+    std::vector<reporting::UserFeedback> feedback;
     std::vector<Metric> metrics;
     std::vector<Breadcrumb> breadcrumbs;
 };
