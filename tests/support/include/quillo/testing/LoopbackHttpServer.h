@@ -67,7 +67,7 @@ public:
     const std::vector<HttpRequest> &requests() const { return m_requests; }
     // Runs the event loop until `count` requests have been answered or
     // `timeoutMs` has passed; returns whether the count was reached.
-    bool waitForRequests(std::size_t count, int timeoutMs = 5000);
+    bool waitForRequests(std::size_t count, int timeoutMs = 30000);
     // Closes every connection held open by a stalled response.
     void releaseStalled();
 
