@@ -17,24 +17,6 @@ FileError makeError(std::string operation, const std::filesystem::path &path, in
     return FileError{path, std::error_code(error, std::generic_category()), std::move(operation)};
 }
 
-// Writes all of `data`, retrying on EINTR and short writes.
-bool writeAll(int fd, std::string_view data)
-{
-    const char *p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 void syncFolder(const std::filesystem::path &folder)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -51,6 +33,23 @@ void syncFolder(const std::filesystem::path &folder)
 std::string FileError::describe() const
 {
     return operation + ": " + path.string() + ": " + code.message();
+}
+
+bool writeAll(int fd, std::string_view data)
+{
+    const char *p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 Result<void, FileError> ensurePrivateFolder(const std::filesystem::path &folder)

@@ -26,21 +26,6 @@ std::string timeOfDay(async::WallTime time)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("HH:mm:ss.zzz")).toStdString();
 }
 
-// Writes all of `data`; false on failure.
-bool writeAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 } // namespace
 
 Logger::Logger(std::filesystem::path logDirectory, async::WallTime today, int retentionDays, async::Clock &clock,
@@ -83,7 +68,7 @@ void Logger::log(std::string_view message)
         // A failed write is not reported: the line stays in memory, and the
         // log has nowhere else to say so.
         if (m_fd >= 0)
-            (void)writeAll(m_fd, physical);
+            (void)files::writeAll(m_fd, physical);
         if (m_echoToStandardError) {
             std::fwrite(physical.data(), 1, physical.size(), stderr);
             std::fflush(stderr);

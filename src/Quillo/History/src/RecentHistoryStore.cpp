@@ -24,20 +24,6 @@ files::FileError makeError(const char *operation, const std::filesystem::path &p
     return files::FileError{path, std::error_code(error, std::generic_category()), operation};
 }
 
-bool writeAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Whether the file's last byte is anything but a line feed: a record whose
 // write was cut off, or a file edited by hand.
 Result<bool, files::FileError> endsWithoutLineFeed(int fd, const std::filesystem::path &path)
@@ -210,7 +196,7 @@ RecentHistoryStore::FileResult RecentHistoryStore::appendLine(const RecentHistor
     } else {
         if (*torn)
             line.insert(line.begin(), '\n');
-        if (!writeAll(fd, line))
+        if (!files::writeAll(fd, line))
             result = fail(makeError("Could not write file", m_fileURL, errno));
     }
     // Closing forces nothing to disk; an error here loses nothing written.

@@ -31,6 +31,10 @@ Result<void, FileError> writeFileAtomically(const std::filesystem::path &path, s
 // Appends to `path`, creating it with mode 0600 when missing.
 Result<void, FileError> appendToPrivateFile(const std::filesystem::path &path, std::string_view contents);
 
+// Writes all of `data` to the open descriptor, retrying on EINTR and short
+// writes; false on failure (errno tells why).
+bool writeAll(int fd, std::string_view data);
+
 // Reads a whole file.
 Result<std::string, FileError> readFile(const std::filesystem::path &path);
 

@@ -7,26 +7,12 @@
 #include <system_error>
 
 #include "quillo/audio/TemporaryAudioFolder.h"
+#include "quillo/bridge/SecureFiles.h"
 #include "quillo/bridge/Uuid.h"
 
 namespace quillo::inference::transcribe::realtime {
 
 namespace {
-
-bool writeAll(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 std::string upperCaseUuid()
 {
@@ -81,7 +67,7 @@ struct ManagedRealtimeReplayableAudioSource::State {
     void append(const QByteArray &chunk)
     {
         if (auto *file = std::get_if<File>(&storage)) {
-            writeAll(file->fd, chunk.constData(), static_cast<std::size_t>(chunk.size()));
+            files::writeAll(file->fd, std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
             return;
         }
         auto &memory = std::get<Memory>(storage);
@@ -90,8 +76,9 @@ struct ManagedRealtimeReplayableAudioSource::State {
             auto next = makeFileStorage();
             if (auto *file = std::get_if<File>(&next)) {
                 if (!memory.data.isEmpty())
-                    writeAll(file->fd, memory.data.constData(), static_cast<std::size_t>(memory.data.size()));
-                writeAll(file->fd, chunk.constData(), static_cast<std::size_t>(chunk.size()));
+                    files::writeAll(file->fd, std::string_view(memory.data.constData(),
+                                                               static_cast<std::size_t>(memory.data.size())));
+                files::writeAll(file->fd, std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
                 storage = std::move(next);
                 return;
             }
