@@ -23,6 +23,8 @@
 #include "quillo/orchestrator/fakes/RecordingRoles.h"
 #include "quillo/platform/fakes/FakePasteboard.h"
 #include "quillo/platform/fakes/FakePermissionClient.h"
+#include "quillo/platform/fakes/FakeRunningApplications.h"
+#include "quillo/audio/SoundCuePlaying.h"
 #include "quillo/rewrite/ComposeModeStore.h"
 #include "quillo/settings/ProviderStore.h"
 #include "quillo/settings/SettingsStore.h"
@@ -72,6 +74,20 @@ private:
     audio::AudioEventObserver m_events;
 };
 
+// Counts the cues it is asked to play.
+class RecordingSoundCuePlayer final : public audio::SoundCuePlaying {
+public:
+    std::chrono::milliseconds readyDuration{100};
+    int readyPlays = 0;
+    int completionPlays = 0;
+    int cancelPlays = 0;
+
+    std::chrono::milliseconds readyCueDuration() const override { return readyDuration; }
+    void playReadyCue() override { ++readyPlays; }
+    void playCompletionCue() override { ++completionPlays; }
+    void playCancelCue() override { ++cancelPlays; }
+};
+
 // The reliability store's wall clock read from the manual clock.
 class ManualWallClock final : public app::WallClock {
 public:
@@ -93,6 +109,8 @@ struct ModelFixtureOptions {
     bool startObservers = false;
     BundleInfo bundle{"org.quillo.Quillo", "1.4.2", "/usr/bin/quillo"};
     inference::transcribe::InferenceProviderFactory *providerFactory = nullptr;
+    // In place of the fixture's own recorder; must outlive the fixture.
+    audio::AudioRecording *recorder = nullptr;
     // Runs on the stores before the model is made.
     std::function<void(ModelFixture &)> prepare;
 };
@@ -128,6 +146,10 @@ public:
         env.clock = &clock;
         env.bundle = options.bundle;
         env.providerFactory = options.providerFactory;
+        env.soundCuePlayer = &soundCues;
+        env.runningApplications = &runningApplications;
+        if (options.recorder)
+            env.recorder = options.recorder;
         if (options.prepare)
             options.prepare(*this);
         QuilloModel::Options modelOptions;
@@ -190,6 +212,8 @@ public:
     fakes::RecordingControlPlane controlPlane;
     fakes::RecordingMainUIRouter mainUI;
     fakes::RecordingErrorReporting reporting;
+    RecordingSoundCuePlayer soundCues;
+    platform::fakes::FakeRunningApplications runningApplications;
     std::shared_ptr<QuilloModel> model;
 };
 

@@ -9,54 +9,10 @@ namespace quillo::orchestrator {
 
 // Interaction begin, runtime reset and session policy; cues and readiness.
 
-std::optional<app::CapturedFocus> QuilloModel::pushToTalkBeginInteraction(
-    std::uint64_t sessionID, std::optional<app::FrozenSessionPolicy> frozenPolicyOverride)
+QCoro::Task<> QuilloModel::requestComposeCloudTokenRefreshIfNeeded(const std::string &)
 {
-    beginPushToTalkSessionState(sessionID, std::nullopt, std::move(frozenPolicyOverride));
-    return std::nullopt;
+    co_return;
 }
-
-std::optional<app::CapturedFocus> QuilloModel::composeBeginInteraction(
-    std::uint64_t sessionID, std::optional<app::FrozenSessionPolicy> frozenPolicyOverride)
-{
-    beginComposeSessionState(sessionID, std::nullopt, std::move(frozenPolicyOverride));
-    return std::nullopt;
-}
-
-app::FrozenSessionPolicy QuilloModel::resolveFrozenSessionPolicy(std::shared_ptr<core::InferenceProvider>)
-{
-    return interaction::InteractionBoundaryBridge::fallbackPolicy();
-}
-
-void QuilloModel::logSessionPolicy(const app::FrozenSessionPolicy &, std::optional<std::uint64_t>,
-                                   const std::string &, std::optional<bool>)
-{
-}
-
-void QuilloModel::resetInteractionRuntimeState(bool, bool, bool) {}
-
-std::uint64_t QuilloModel::bumpInteractionGeneration()
-{
-    return m_interactionDomain.sessionState.advanceInteractionGeneration();
-}
-
-void QuilloModel::signalRealtimeReleaseAsync() {}
-
-void QuilloModel::cancelRealtimeSessionAsync() {}
-
-void QuilloModel::didReachCaptureReady(std::uint64_t) {}
-
-void QuilloModel::playReadyCueIfEligible(std::uint64_t) {}
-
-void QuilloModel::playCompletionCueIfEligible(std::uint64_t) {}
-
-void QuilloModel::playCancelCueIfEligible(std::uint64_t) {}
-
-void QuilloModel::handleNoSpeechDetected(std::optional<std::uint64_t>) {}
-
-void QuilloModel::scheduleDeferredSystemAudioMuteIfNeeded(std::uint64_t) {}
-
-void QuilloModel::cancelDeferredSystemAudioMuteTask() {}
 
 // Interaction end: HUD facade, recovered results, cancel and finish.
 

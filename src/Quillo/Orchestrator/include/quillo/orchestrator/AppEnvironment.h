@@ -37,6 +37,7 @@ namespace quillo::platform {
 class InsertionPipelining;
 class Pasteboard;
 class PermissionClient;
+class RunningApplications;
 } // namespace quillo::platform
 namespace quillo::reporting {
 class ErrorReporting;
@@ -66,6 +67,9 @@ struct AppEnvironment {
     LaunchAtLoginControlling *launchAtLoginController = nullptr;
     inference::transcribe::InferenceProviderFactory *providerFactory = nullptr;
     platform::PermissionClient *permissionClient = nullptr;
+    // The application in front, whose process an interaction begins in;
+    // absent where there is none (tests).
+    platform::RunningApplications *runningApplications = nullptr;
     ControlPlaneApplying *controlPlane = nullptr;
     MainUIRouting *mainUI = nullptr;
     // Absent only where no account exists (tests).

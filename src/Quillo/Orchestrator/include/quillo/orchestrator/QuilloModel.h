@@ -31,19 +31,23 @@
 #include "quillo/app/PushToTalkRecordingStartPlanner.h"
 #include "quillo/app/SessionTerminalReason.h"
 #include "quillo/app/FrozenSessionPolicy.h"
+#include "quillo/app/InteractionCueState.h"
 #include "quillo/app/InteractionFlightRecorder.h"
 #include "quillo/app/InteractionRuntimeSnapshot.h"
 #include "quillo/app/MLXCompatibilityStatus.h"
 #include "quillo/app/PushToTalkPhase.h"
+#include "quillo/app/SessionPolicy.h"
 #include "quillo/app/WallClock.h"
 #include "quillo/async/Error.h"
 #include "quillo/async/TaskScope.h"
 #include "quillo/audio/AudioRecordingEvent.h"
+#include "quillo/audio/AudioRecordingOptions.h"
 #include "quillo/audio/MicSpectrumAnalyzer.h"
 #include "quillo/bridge/AIProviderConfig.h"
 #include "quillo/bridge/InferenceError.h"
 #include "quillo/bridge/Uuid.h"
 #include "quillo/core/ProviderLifecycle.h"
+#include "quillo/core/TranscriptionPipelineContext.h"
 #include "quillo/core/TranscriptionRuntimeCoordinator.h"
 #include "quillo/inference/transcribe/TranscriptionLifecycleDomain.h"
 #include "quillo/inference/transcribe/session/ActiveSessionRuntime.h"
@@ -210,6 +214,16 @@ public:
     void handleNoSpeechDetected(std::optional<std::uint64_t> sessionID);
     void scheduleDeferredSystemAudioMuteIfNeeded(std::uint64_t sessionID);
     void cancelDeferredSystemAudioMuteTask();
+    // The pre-roll kept for a hold threshold: 32 bytes a millisecond plus a
+    // quarter second, at most 2 s of audio; 8000 for a negative threshold.
+    static std::int64_t preRollMaxBytes(std::int64_t holdThresholdMs);
+    // Writes "cue " + the message as a trace line, only while tracing is on.
+    void debugCueLog(const std::string &message);
+    // The hotwords a recogniser or the compose rewriter receives.
+    QCoro::Task<std::vector<std::string>> resolvedHotwords(core::TranscriptionPipelineContext::Source source);
+    QCoro::Task<std::vector<std::string>> resolvedHotwords();
+    // Asks for a fresh cloud token of the compose provider when it needs one.
+    QCoro::Task<> requestComposeCloudTokenRefreshIfNeeded(const std::string &reason);
 
     // Interaction end: the HUD facade, recovered results and the result
     // card, cancel, convergence and finish.
@@ -338,6 +352,21 @@ private:
     std::vector<QMetaObject::Connection> m_providerSelectionObservation;
     // Tasks no slot holds: each holds the model weakly; cancelled when it goes.
     async::TaskScope m_tasks;
+
+    // Interaction begin, runtime reset and session policy; sound cues,
+    // capture readiness, the deferred mute and hotwords.
+    app::SessionPolicyContext sessionPolicyContext() const;
+    audio::AudioRecordingOptions preRollRecordingOptions() const;
+    static QCoro::Task<> runPreRollBootstrap(std::weak_ptr<QuilloModel> weak, std::uint64_t sessionID,
+                                             audio::AudioRecordingOptions options, std::int64_t maxPreRollBytes,
+                                             async::CancellationToken token);
+    // The session's cue state: the current runtime's when it belongs to the
+    // session, else the empty state.
+    app::InteractionCueState cueStateOf(std::uint64_t sessionID) const;
+    // Stores the cue state in the session's runtime and tells the state
+    // machine; nothing when the current runtime belongs to another session.
+    void updateCueStateIfCurrent(std::uint64_t sessionID, app::InteractionCueState cueState);
+    friend struct ModelTestAccess;
 };
 
 } // namespace quillo::orchestrator
