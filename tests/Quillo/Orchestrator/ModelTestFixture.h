@@ -23,6 +23,7 @@
 #include "quillo/orchestrator/fakes/RecordingRoles.h"
 #include "quillo/platform/fakes/FakePasteboard.h"
 #include "quillo/platform/fakes/FakePermissionClient.h"
+#include "quillo/platform/fakes/FakeRunningApplications.h"
 #include "quillo/rewrite/ComposeModeStore.h"
 #include "quillo/settings/ProviderStore.h"
 #include "quillo/settings/SettingsStore.h"
@@ -128,6 +129,11 @@ public:
         env.clock = &clock;
         env.bundle = options.bundle;
         env.providerFactory = options.providerFactory;
+        env.runningApplications = &runningApplications;
+        env.openAddress = [this](const std::string &address) {
+            openedAddresses.push_back(address);
+            return true;
+        };
         if (options.prepare)
             options.prepare(*this);
         QuilloModel::Options modelOptions;
@@ -190,6 +196,9 @@ public:
     fakes::RecordingControlPlane controlPlane;
     fakes::RecordingMainUIRouter mainUI;
     fakes::RecordingErrorReporting reporting;
+    platform::fakes::FakeRunningApplications runningApplications;
+    // Every address the model asked the browser to open.
+    std::vector<std::string> openedAddresses;
     std::shared_ptr<QuilloModel> model;
 };
 

@@ -58,44 +58,6 @@ void QuilloModel::scheduleDeferredSystemAudioMuteIfNeeded(std::uint64_t) {}
 
 void QuilloModel::cancelDeferredSystemAudioMuteTask() {}
 
-// Interaction end: HUD facade, recovered results, cancel and finish.
-
-void QuilloModel::presentComposeRecordingHUD(bool) {}
-
-bool QuilloModel::presentRecoveredPartialResult(app::SessionTerminalReason, std::optional<std::uint64_t>,
-                                                const std::string &)
-{
-    return false;
-}
-
-void QuilloModel::showResultPopup(const std::string &) {}
-
-void QuilloModel::cacheLastTranscription(const std::string &) {}
-
-void QuilloModel::scheduleRecoveredRealtimeProviderSelection(const AIProviderConfig &) {}
-
-void QuilloModel::applyDeferredRecoveredRealtimeProviderSelectionIfNeeded() {}
-
-void QuilloModel::pushToTalkCancelInteraction(std::uint64_t, const std::string &) {}
-
-void QuilloModel::composeCancelInteraction(std::uint64_t, const std::string &) {}
-
-void QuilloModel::finishInteraction(std::uint64_t, bool, bool) {}
-
-QCoro::Task<> QuilloModel::finalizeStreamingStopFailure(std::uint64_t, bool)
-{
-    co_return;
-}
-
-bool QuilloModel::hasActiveRecorderForStopRecording(std::uint64_t)
-{
-    return false;
-}
-
-void QuilloModel::applyPushToTalkRecordingStartPlan(const app::PushToTalkRecordingStartPlan &, std::uint64_t) {}
-
-void QuilloModel::applyComposeRecordingStartPlan(const app::ComposeRecordingStartPlan &, std::uint64_t) {}
-
 // Preflight, processing HUDs and insertion.
 
 bool QuilloModel::ensureReadyForTranscription()

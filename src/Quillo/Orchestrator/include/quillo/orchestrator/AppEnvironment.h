@@ -8,6 +8,9 @@
 // application's classes. The record does not own anything: the application
 // makes the services and keeps them alive longer than the model. Copying it
 // copies the references. Main thread only.
+#include <functional>
+#include <string>
+
 #include "quillo/orchestrator/BundleInfo.h"
 
 namespace quillo::app {
@@ -37,6 +40,7 @@ namespace quillo::platform {
 class InsertionPipelining;
 class Pasteboard;
 class PermissionClient;
+class RunningApplications;
 } // namespace quillo::platform
 namespace quillo::reporting {
 class ErrorReporting;
@@ -77,6 +81,12 @@ struct AppEnvironment {
     // Timers and measurements; the system clock when absent.
     async::Clock *clock = nullptr;
     BundleInfo bundle;
+    // The application windows of the desktop, for bringing the dictation's
+    // target back to the front; none where there is no display (tests).
+    platform::RunningApplications *runningApplications = nullptr;
+    // Opens a web address in the default browser; false when it could not be
+    // started. xdg-open with the address as its one argument when empty.
+    std::function<bool(const std::string &address)> openAddress;
 };
 
 } // namespace quillo::orchestrator
