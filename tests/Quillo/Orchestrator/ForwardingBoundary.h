@@ -20,17 +20,21 @@ public:
     // A coordinator over a new boundary, adopted by the model.
     static std::shared_ptr<interaction::InteractionCoordinator> install(const std::shared_ptr<QuilloModel> &model,
                                                                         audio::AudioRecording &recorder,
-                                                                        async::Clock &clock)
+                                                                        async::Clock &clock,
+                                                                        std::shared_ptr<ForwardingBoundary> *boundary = nullptr)
     {
-        auto coordinator = interaction::InteractionCoordinator::make(std::make_shared<ForwardingBoundary>(model),
-                                                                     recorder, {}, clock);
+        auto port = std::make_shared<ForwardingBoundary>(model);
+        if (boundary)
+            *boundary = port;
+        auto coordinator = interaction::InteractionCoordinator::make(port, recorder, {}, clock);
         model->adoptInteractionCoordinator(coordinator);
         return coordinator;
     }
 
     std::vector<std::string> cancels;
 
-    void log(const std::string &) override {}
+    std::vector<std::string> logs;
+    void log(const std::string &message) override { logs.push_back(message); }
     bool ensureReadyForTranscription() override { return true; }
     app::FrozenSessionPolicy resolveFrozenSessionPolicy(std::shared_ptr<core::InferenceProvider>) override
     {

@@ -38,7 +38,7 @@ class InteractionEndTest : public ::testing::Test {
 protected:
     explicit InteractionEndTest(ModelFixtureOptions options = {}) : fixture(options)
     {
-        coordinator = ForwardingBoundary::install(fixture.model, fixture.recorder, fixture.clock);
+        coordinator = ForwardingBoundary::install(fixture.model, fixture.recorder, fixture.clock, &boundary);
     }
 
     // A push-to-talk press: the coordinator begins a session and keeps its runtime.
@@ -61,6 +61,7 @@ protected:
     app::InteractionSessionState &sessionState() { return model().interactionDomain().sessionState; }
 
     ModelFixture fixture;
+    std::shared_ptr<ForwardingBoundary> boundary;
     std::shared_ptr<interaction::InteractionCoordinator> coordinator;
 };
 
@@ -139,6 +140,38 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{"composeWatchdogWithTranscript", true, "watchdogTimeout", "compose words", true, false},
         CancelCase{"composeCancelled", true, "cancelled", "compose words", false, false}),
     [](const ::testing::TestParamInfo<CancelCase> &param) { return std::string(param.param.name); });
+
+TEST_F(InteractionEndTest, AHeldKeyPastTheWatchdogEndsWithTheKeptTextOrTheTimeoutError)
+{
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "with a partial transcript" : "without");
+        const auto sid = pressPushToTalk();
+        fixture.clock.advance(std::chrono::seconds(1)); // past the hold threshold: recording
+        if (kept)
+            keepTranscript(sid, "spoken so far");
+        // Released while the recorder still runs: the recognition hangs.
+        fixture.recorder.recording = true;
+        coordinator->onUp();
+        fixture.clock.runDue();
+        ASSERT_EQ(coordinator->state().phase.kind, app::PushToTalkPhase::Kind::processing);
+        fixture.recordingHUD.clearCalls();
+        boundary->cancels.clear();
+        fixture.clock.advance(std::chrono::seconds(30)); // the watchdog fires on its own
+
+        EXPECT_EQ(boundary->cancels, std::vector<std::string>{"ptt " + std::to_string(sid) + " watchdogTimeout"});
+        EXPECT_EQ(sessionState().activePushToTalkSessionID(), 0u);
+        EXPECT_EQ(coordinator->state().phase.kind, app::PushToTalkPhase::Kind::idle);
+        EXPECT_FALSE(coordinator->currentRuntime());
+        if (kept) {
+            EXPECT_EQ(fixture.recordingHUD.state().phase(), hud::DynamicIslandPhase::result(QStringLiteral("spoken so far")));
+            EXPECT_EQ(model().lastTranscription(), std::optional<std::string>("spoken so far"));
+        } else {
+            EXPECT_EQ(lastCall(fixture.recordingHUD),
+                      "showTransientError(Session timed out, Partial result was unavailable.)");
+        }
+        fixture.recorder.recording = false;
+    }
+}
 
 TEST_F(InteractionEndTest, ATranscriptOfAnotherSessionIsNotShownAndStaysInPlace)
 {
