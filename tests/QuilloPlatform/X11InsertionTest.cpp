@@ -13,6 +13,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "quillo/async/Clock.h"
 #include "quillo/async/MainThread.h"
@@ -181,6 +182,44 @@ TEST_F(X11InsertionTest, FocusMovingToAnotherProcessDuringVerificationIsUnverifi
     EXPECT_EQ(verification.result, InsertionVerificationResult::unverified);
     ASSERT_FALSE(verification.attempts.empty());
     EXPECT_TRUE(verification.attempts.back().pidChanged);
+}
+
+TEST_F(X11InsertionTest, ActivationSendsTheWindowManagerARequestForTheProcesssWindow)
+{
+    // Stand in for the window manager: hear the requests sent to the root window.
+    xcb_connection_t *wm = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(wm));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(wm)).data->root;
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(wm, root, XCB_CW_EVENT_MASK, &mask);
+    auto cookie = xcb_intern_atom(wm, 0, 18, "_NET_ACTIVE_WINDOW");
+    xcb_intern_atom_reply_t *atomReply = xcb_intern_atom_reply(wm, cookie, nullptr);
+    ASSERT_TRUE(atomReply);
+    const xcb_atom_t activeWindow = atomReply->atom;
+    std::free(atomReply);
+    std::free(xcb_get_input_focus_reply(wm, xcb_get_input_focus(wm), nullptr)); // the selection is in place
+
+    EXPECT_FALSE(m_applications.activateApplication(static_cast<std::int32_t>(m_probe.processId()) + 100000));
+    ASSERT_TRUE(m_applications.activateApplication(static_cast<std::int32_t>(m_probe.processId())));
+
+    std::optional<xcb_client_message_event_t> request;
+    EXPECT_TRUE(waitUntil([&] {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(wm)) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto *message = reinterpret_cast<xcb_client_message_event_t *>(event);
+                if (message->type == activeWindow)
+                    request = *message;
+            }
+            std::free(event);
+        }
+        return request.has_value();
+    })) << "no activation request reached the root window";
+    if (request) {
+        EXPECT_EQ(request->window, m_window);
+        EXPECT_EQ(request->format, 32);
+        EXPECT_EQ(request->data.data32[0], 2u); // on the user's behalf
+    }
+    xcb_disconnect(wm);
 }
 
 } // namespace

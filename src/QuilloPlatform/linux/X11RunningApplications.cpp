@@ -25,6 +25,7 @@ struct X11RunningApplications::Connection {
     xcb_window_t root = XCB_NONE;
     xcb_atom_t activeWindow = XCB_NONE;
     xcb_atom_t clientList = XCB_NONE;
+    xcb_atom_t clientListStacking = XCB_NONE;
     xcb_atom_t wmPid = XCB_NONE;
 
     xcb_atom_t atom(const char *name) const
@@ -113,6 +114,7 @@ X11RunningApplications::X11RunningApplications() : m_x(std::make_unique<Connecti
     m_x->root = screens.data->root;
     m_x->activeWindow = m_x->atom("_NET_ACTIVE_WINDOW");
     m_x->clientList = m_x->atom("_NET_CLIENT_LIST");
+    m_x->clientListStacking = m_x->atom("_NET_CLIENT_LIST_STACKING");
     m_x->wmPid = m_x->atom("_NET_WM_PID");
 }
 
@@ -163,6 +165,39 @@ std::optional<std::int32_t> X11RunningApplications::frontmostProcessId()
     if (!active)
         return std::nullopt;
     return m_x->pidOf(*active);
+}
+
+bool X11RunningApplications::activateApplication(std::int32_t pid)
+{
+    if (!hasDisplay() || m_x->activeWindow == XCB_NONE)
+        return false;
+    // Bottom to top: the last window of the process is its topmost one.
+    auto clients = m_x->cardinals(m_x->root, m_x->clientListStacking, XCB_ATOM_WINDOW, kMaxClientWords);
+    if (!clients)
+        clients = m_x->cardinals(m_x->root, m_x->clientList, XCB_ATOM_WINDOW, kMaxClientWords);
+    if (!clients)
+        return false;
+    std::optional<xcb_window_t> target;
+    for (xcb_window_t window : *clients)
+        if (m_x->pidOf(window) == pid)
+            target = window;
+    if (!target)
+        return false;
+
+    // An EWMH activation request: source 2 (on the user's behalf), no time stamp.
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = *target;
+    message.type = m_x->activeWindow;
+    message.data.data32[0] = 2;
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    message.data.data32[2] = XCB_NONE;
+    xcb_send_event(m_x->connection, 0, m_x->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(m_x->connection);
+    return true;
 }
 
 } // namespace quillo::platform

@@ -150,6 +150,10 @@ public:
         env.runningApplications = &runningApplications;
         if (options.recorder)
             env.recorder = options.recorder;
+        env.openAddress = [this](const std::string &address) {
+            openedAddresses.push_back(address);
+            return true;
+        };
         if (options.prepare)
             options.prepare(*this);
         QuilloModel::Options modelOptions;
@@ -214,6 +218,8 @@ public:
     fakes::RecordingErrorReporting reporting;
     RecordingSoundCuePlayer soundCues;
     platform::fakes::FakeRunningApplications runningApplications;
+    // Every address the model asked the browser to open.
+    std::vector<std::string> openedAddresses;
     std::shared_ptr<QuilloModel> model;
 };
 

@@ -85,8 +85,10 @@ void RecordingHUD::showPrompt(const QString &message, const QString &actionTitle
     m_state.setPhase(DynamicIslandPhase::prompt(message, actionTitle));
 }
 
-void RecordingHUD::showTransientError(const QString &title, const std::optional<QString> &message, async::Duration)
+void RecordingHUD::showTransientError(const QString &title, const std::optional<QString> &message,
+                                      async::Duration autoHideAfter)
 {
+    m_transientErrorAutoHide = autoHideAfter;
     record("showTransientError(" + text(title) + ", " + text(message) + ")");
     m_state.setPhase(DynamicIslandPhase::error(title, message));
 }

@@ -240,8 +240,10 @@ void QuilloModel::startComposeModeObservation()
 {
     HeldTask held;
     held.task = [](std::weak_ptr<QuilloModel> weak) -> QCoro::Task<> {
-        if (auto model = weak.lock())
+        if (auto model = weak.lock()) {
+            model->observeComposeModeStore();
             model->syncComposeModeHUDConfiguration();
+        }
         co_return;
     }(weakSelf());
     replaceComposeModeObservationTask(std::move(held));

@@ -9,24 +9,28 @@ namespace quillo::orchestrator {
 
 void QuilloModel::convergeActiveInteractionState(const std::string &reason)
 {
-    auto &sessionState = m_interactionDomain.sessionState;
+    const auto &sessionState = m_interactionDomain.sessionState;
     const auto pushToTalkID = sessionState.activePushToTalkSessionID();
     const auto composeID = sessionState.activeComposeSessionID();
     if (pushToTalkID == 0 && composeID == 0)
         return;
     m_logger.log("Interaction: converge reason=" + reason + " ptt_sid=" + std::to_string(pushToTalkID) +
                  " compose_sid=" + std::to_string(composeID));
-    if (pushToTalkID != 0)
+    if (pushToTalkID != 0) {
+        resetCueStateForSession(pushToTalkID);
         clearRecoveredTranscriptState(pushToTalkID);
-    if (composeID != 0)
+    }
+    if (composeID != 0) {
+        resetCueStateForSession(composeID);
         clearRecoveredTranscriptState(composeID);
-    const auto generation = sessionState.advanceInteractionGeneration();
-    logInteractionSnapshot("interaction.generation.bump -> " + std::to_string(generation));
+    }
+    bumpInteractionGeneration();
     if (m_interactionCoordinator)
         m_interactionCoordinator->cancelAll(reason);
     clearPushToTalkSessionIfMatching(pushToTalkID);
-    sessionState.clearComposeSession();
-    setHUDComposeSessionActive(false);
+    resetComposeFlag();
+    resetInteractionRuntimeState(true, true, true);
+    applyDeferredRecoveredRealtimeProviderSelectionIfNeeded();
 }
 
 } // namespace quillo::orchestrator

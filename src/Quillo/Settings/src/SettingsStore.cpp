@@ -211,6 +211,14 @@ void SettingsStore::setModelDownloadBaseURL(std::string value)
     m_defaults.setString(Keys::modelDownloadBaseURL, m_modelDownloadBaseURL);
 }
 
+void SettingsStore::setAskAISearchHost(std::string value)
+{
+    if (value.empty())
+        value = std::string(SettingsDefaults::askAISearchHost);
+    assign(m_askAISearchHost, std::move(value), &SettingsStore::askAISearchHostChanged);
+    m_defaults.setString(Keys::askAISearchHost, m_askAISearchHost);
+}
+
 void SettingsStore::setOnboardingCompleted(bool value)
 {
     assign(m_onboardingCompleted, value, &SettingsStore::onboardingCompletedChanged);
@@ -302,6 +310,8 @@ void SettingsStore::load()
     if (auto base = m_defaults.string(Keys::modelDownloadBaseURL))
         setModelDownloadBaseURL(std::move(*base));
     setOnboardingCompleted(m_defaults.boolean(Keys::onboardingCompleted));
+    if (auto host = m_defaults.string(Keys::askAISearchHost))
+        setAskAISearchHost(std::move(*host));
 }
 
 void SettingsStore::normalizeTranscribeProviderSelectionIfNeeded()

@@ -2,7 +2,9 @@
 // Running applications as an EWMH window manager publishes them on X11: the
 // active window (_NET_ACTIVE_WINDOW), the managed windows (_NET_CLIENT_LIST),
 // each window's process (_NET_WM_PID) and, as the application identifier,
-// the class part of its WM_CLASS. Without a display or a window manager that
+// the class part of its WM_CLASS. Activation sends the window manager a
+// _NET_ACTIVE_WINDOW request for the process's topmost window (in the
+// stacking order of _NET_CLIENT_LIST_STACKING when published). Without a display or a window manager that
 // publishes these, nothing is known.
 //
 // Opens its own connection to the display named by DISPLAY. Main thread only.
@@ -24,6 +26,7 @@ public:
     std::optional<std::string> applicationIdentifier(std::int32_t pid) override;
     std::optional<std::string> frontmostApplicationIdentifier() override;
     std::optional<std::int32_t> frontmostProcessId() override;
+    bool activateApplication(std::int32_t pid) override;
 
 private:
     struct Connection;

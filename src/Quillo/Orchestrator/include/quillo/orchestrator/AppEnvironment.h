@@ -8,6 +8,9 @@
 // application's classes. The record does not own anything: the application
 // makes the services and keeps them alive longer than the model. Copying it
 // copies the references. Main thread only.
+#include <functional>
+#include <string>
+
 #include "quillo/orchestrator/BundleInfo.h"
 
 namespace quillo::app {
@@ -67,8 +70,9 @@ struct AppEnvironment {
     LaunchAtLoginControlling *launchAtLoginController = nullptr;
     inference::transcribe::InferenceProviderFactory *providerFactory = nullptr;
     platform::PermissionClient *permissionClient = nullptr;
-    // The application in front, whose process an interaction begins in;
-    // absent where there is none (tests).
+    // The application in front, whose process an interaction begins in, and
+    // the windows of the desktop, for bringing the dictation's target back to
+    // the front; absent where there is no display (tests).
     platform::RunningApplications *runningApplications = nullptr;
     ControlPlaneApplying *controlPlane = nullptr;
     MainUIRouting *mainUI = nullptr;
@@ -81,6 +85,9 @@ struct AppEnvironment {
     // Timers and measurements; the system clock when absent.
     async::Clock *clock = nullptr;
     BundleInfo bundle;
+    // Opens a web address in the default browser; false when it could not be
+    // started. xdg-open with the address as its one argument when empty.
+    std::function<bool(const std::string &address)> openAddress;
 };
 
 } // namespace quillo::orchestrator

@@ -48,6 +48,7 @@
 #include "quillo/bridge/Uuid.h"
 #include "quillo/core/ProviderLifecycle.h"
 #include "quillo/core/TranscriptionPipelineContext.h"
+#include "quillo/core/TranscriptionSession.h"
 #include "quillo/core/TranscriptionRuntimeCoordinator.h"
 #include "quillo/inference/transcribe/TranscriptionLifecycleDomain.h"
 #include "quillo/inference/transcribe/session/ActiveSessionRuntime.h"
@@ -227,6 +228,22 @@ public:
 
     // Interaction end: the HUD facade, recovered results and the result
     // card, cancel, convergence and finish.
+    // Opens a web search for the text in the browser and hides the card.
+    void handleAskAI(const std::string &text);
+    // Mentions the provider future sessions will use in a failure after
+    // several attempts, while one is waiting to become the selection.
+    core::TranscriptionSessionError decorateManagedRealtimeFailureForDeferredSelection(
+        core::TranscriptionSessionError error, int attemptedProviderCount);
+    const std::optional<AIProviderConfig> &deferredRecoveredRealtimeProvider() const
+    {
+        return m_deferredRecoveredRealtimeProvider;
+    }
+    // Before insertion: brings the window the interaction began in back to
+    // the front when this application took it.
+    QCoro::Task<> restoreTargetFocusIfNeeded();
+    // Uses `coordinator` from now on in place of the one made on first need
+    // (tests drive it over a port of their own).
+    void adoptInteractionCoordinator(std::shared_ptr<interaction::InteractionCoordinator> coordinator);
     void presentComposeRecordingHUD(bool useStreamingHUD);
     // Shown when a recovered transcript was presented.
     bool presentRecoveredPartialResult(app::SessionTerminalReason reason, std::optional<std::uint64_t> sessionID,
@@ -367,6 +384,14 @@ private:
     // machine; nothing when the current runtime belongs to another session.
     void updateCueStateIfCurrent(std::uint64_t sessionID, app::InteractionCueState cueState);
     friend struct ModelTestAccess;
+
+    // Interaction end: the HUD facade, recovered results and the result card, cancel, convergence and finish.
+    void observeComposeModeStore();
+    void resetCueStateForSession(std::uint64_t sessionID);
+    void notifyInteractionFinished(std::uint64_t sessionID);
+    void resetComposeFlag();
+    void convergeHUDIfNeededAfterInteractionFinish(std::uint64_t sessionID);
+    std::vector<QMetaObject::Connection> m_composeModeObservation;
 };
 
 } // namespace quillo::orchestrator

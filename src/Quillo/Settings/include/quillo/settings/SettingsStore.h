@@ -51,6 +51,7 @@ inline constexpr std::string_view controlServerEnabled = "controlServerEnabled";
 inline constexpr std::string_view controlServerPort = "controlServerPort";
 inline constexpr std::string_view modelDownloadBaseURL = "modelDownloadBaseURL";
 inline constexpr std::string_view onboardingCompleted = "onboardingCompleted";
+inline constexpr std::string_view askAISearchHost = "askAISearchHost";
 // Not settings: markers and keys of older releases.
 inline constexpr std::string_view migratedTranscribeProviderId = "migratedTranscribeProviderId";
 inline constexpr std::string_view legacyHotkeyKeyCode = "hotkeyKeyCode";
@@ -66,6 +67,8 @@ namespace SettingsDefaults {
 inline constexpr std::int64_t holdThresholdMs = 200;
 inline constexpr float vadThreshold = -42.0f;
 inline constexpr std::int64_t controlServerPort = 51888;
+// The web search whose results page "/search?q=…" the result card's "Ask AI" opens.
+inline constexpr std::string_view askAISearchHost = "www.google.com";
 } // namespace SettingsDefaults
 
 // The speech threshold in dBFS: a fraction 0..1 maps onto -60..-20, above 1
@@ -130,6 +133,7 @@ public:
     std::int64_t controlServerPort() const { return m_controlServerPort; }
     const std::string &modelDownloadBaseURL() const { return m_modelDownloadBaseURL; }
     bool onboardingCompleted() const { return m_onboardingCompleted; }
+    const std::string &askAISearchHost() const { return m_askAISearchHost; }
 
     void setTranscribeProviderId(std::optional<Uuid> value);
     void setLastCloudTranscribeProviderId(std::optional<Uuid> value);
@@ -157,6 +161,8 @@ public:
     void setControlServerPort(std::int64_t value);
     void setModelDownloadBaseURL(std::string value);
     void setOnboardingCompleted(bool value);
+    // An empty host stands for the default one.
+    void setAskAISearchHost(std::string value);
 
     // The transcription provider in force: the selection among the store's
     // transcription providers, else its first DashScope realtime provider,
@@ -205,6 +211,7 @@ Q_SIGNALS:
     void controlServerPortChanged();
     void modelDownloadBaseURLChanged();
     void onboardingCompletedChanged();
+    void askAISearchHostChanged();
 
 private:
     template <class T>
@@ -244,6 +251,7 @@ private:
     std::int64_t m_controlServerPort = SettingsDefaults::controlServerPort;
     std::string m_modelDownloadBaseURL;
     bool m_onboardingCompleted = false;
+    std::string m_askAISearchHost{SettingsDefaults::askAISearchHost};
 };
 
 } // namespace quillo::settings

@@ -1,6 +1,7 @@
 #pragma once
 // Running applications held in memory, for tests.
 #include <map>
+#include <vector>
 
 #include "quillo/platform/RunningApplications.h"
 
@@ -11,6 +12,8 @@ public:
     std::map<std::int32_t, std::string> byPid;
     std::optional<std::string> frontmostId;
     std::optional<std::int32_t> frontmostPid;
+    // Every activation asked for, in order; a known process becomes the front one.
+    std::vector<std::int32_t> activations;
 
     std::optional<std::string> applicationIdentifier(std::int32_t pid) override
     {
@@ -21,6 +24,16 @@ public:
     }
     std::optional<std::string> frontmostApplicationIdentifier() override { return frontmostId; }
     std::optional<std::int32_t> frontmostProcessId() override { return frontmostPid; }
+    bool activateApplication(std::int32_t pid) override
+    {
+        activations.push_back(pid);
+        auto found = byPid.find(pid);
+        if (found == byPid.end())
+            return false;
+        frontmostPid = pid;
+        frontmostId = found->second;
+        return true;
+    }
 };
 
 } // namespace quillo::platform::fakes

@@ -40,6 +40,8 @@ public:
     void clearCalls() { m_calls.clear(); }
     // The spectrum provider of the last listening or composing call.
     const SpectrumProvider &lastSpectrumProvider() const { return m_spectrumProvider; }
+    // The auto-hide delay of the last transient error.
+    async::Duration lastTransientErrorAutoHide() const { return m_transientErrorAutoHide; }
 
 private:
     void record(std::string call) { m_calls.push_back(std::move(call)); }
@@ -47,6 +49,7 @@ private:
     DynamicIslandState m_state;
     std::vector<std::string> m_calls;
     SpectrumProvider m_spectrumProvider;
+    async::Duration m_transientErrorAutoHide{};
 };
 
 } // namespace quillo::hud
