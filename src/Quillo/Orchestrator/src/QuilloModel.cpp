@@ -1,15 +1,19 @@
 // The model's state, its initialisation and the start-up hooks it runs.
 #include "quillo/orchestrator/QuilloModel.h"
 
+#include "QuilloModelLegacyEffectBridge.h"
+
 #include <QtGlobal>
 
 #include <string_view>
 
 #include "quillo/app/InteractionReliabilityStore.h"
 #include "quillo/async/Clock.h"
+#include "quillo/async/MainThread.h"
 #include "quillo/bridge/Ascii.h"
 #include "quillo/audio/AudioRecording.h"
 #include "quillo/core/Logger.h"
+#include "quillo/settings/SettingsStore.h"
 #include "quillo/hud/HUDPresenting.h"
 #include "quillo/hud/InteractionHUDCoordinator.h"
 #include "quillo/interaction/InteractionBoundary.h"
@@ -187,16 +191,17 @@ void QuilloModel::replaceStartupReadyTask(std::optional<HeldTask> task)
 interaction::InteractionCoordinator &QuilloModel::ensureInteractionCoordinator()
 {
     if (!m_interactionCoordinator)
-        m_interactionCoordinator =
-            interaction::InteractionCoordinator::make(makeInteractionBoundary(), m_recorder, {}, m_clock);
+        m_interactionCoordinator = interaction::InteractionCoordinator::make(
+            makeInteractionBoundary(), m_recorder, interactionCoordinatorConfig(m_settings.holdThresholdMs()), m_clock);
     return *m_interactionCoordinator;
 }
 
 std::shared_ptr<interaction::InteractionBoundary> QuilloModel::makeInteractionBoundary()
 {
-    // Until the model answers the coordinator itself, the bridge answers every
-    // call neutrally (no interaction may start).
-    return std::make_shared<interaction::InteractionBoundaryBridge>(std::weak_ptr<interaction::InteractionBoundary>{});
+    // The model owns its port; once it is gone the bridge answers neutrally.
+    if (!m_legacyEffectBridge)
+        m_legacyEffectBridge = std::make_shared<QuilloModelLegacyEffectBridge>(weakSelf());
+    return std::make_shared<interaction::InteractionBoundaryBridge>(m_legacyEffectBridge);
 }
 
 hud::InteractionHUDCoordinator &QuilloModel::interactionHUD()
@@ -210,15 +215,30 @@ hud::InteractionHUDCoordinator &QuilloModel::interactionHUD()
 
 void QuilloModel::configureRecorderEventObservation()
 {
+    // Events may come from the audio threads; they are handled on the main thread.
     m_recorder.setEventObserver([weak = weakSelf()](const audio::AudioRecordingEvent &event) {
+        if (!async::isMainThread()) {
+            async::postToMainThread([weak, event] {
+                if (auto model = weak.lock())
+                    model->handleRecorderEvent(event);
+            });
+            return;
+        }
         if (auto model = weak.lock())
             model->handleRecorderEvent(event);
     });
 }
 
-void QuilloModel::handleRecorderEvent(const audio::AudioRecordingEvent &)
+void QuilloModel::handleRecorderEvent(const audio::AudioRecordingEvent &event)
 {
-    // Capture events are handled by the recording flows.
+    if (const auto *started = std::get_if<audio::CaptureStarted>(&event)) {
+        m_logger.log(recorderCaptureStartedLog(started->snapshot, started->mode));
+        return;
+    }
+    const auto &interrupted = std::get<audio::CaptureInterrupted>(event);
+    m_logger.log(recorderCaptureInterruptedLog(interrupted.reason, interrupted.previousSnapshot,
+                                               interrupted.newDefaultSnapshot));
+    handleRecorderCaptureInterrupted(interrupted.reason, interrupted.previousSnapshot, interrupted.newDefaultSnapshot);
 }
 
 void QuilloModel::startControlServerObservation()

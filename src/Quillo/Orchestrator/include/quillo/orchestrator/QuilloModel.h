@@ -54,6 +54,8 @@
 #include "quillo/inference/transcribe/session/ActiveSessionRuntime.h"
 #include "quillo/inference/transcribe/session/RealtimeProviderHealthTracker.h"
 #include "quillo/interaction/InteractionDomain.h"
+#include "quillo/interaction/InteractionBoundary.h"
+#include "quillo/interaction/RecordingStartContext.h"
 #include "quillo/orchestrator/AppEnvironment.h"
 #include "quillo/postprocessing/PostProcessingPipeline.h"
 #include "quillo/startup/StartupAndObservationDomain.h"
@@ -193,6 +195,53 @@ public:
 
     // Interaction start: the coordinator's port, the hotkey listener, the
     // activation observers and the recording start.
+    using HotkeyEventTapFactory = std::function<std::unique_ptr<platform::ModifierHoldEventTap>(
+        platform::ModifierHoldHotkey hotkey, core::Logger &logger, platform::ModifierHoldEventTap::Callback onDown,
+        platform::ModifierHoldEventTap::Callback onUp)>;
+    // What a streaming recognition of one session is started with.
+    struct ManagedRealtimeTranscriptionStart {
+        audio::PcmChunkStream audioStream;
+        std::shared_ptr<core::InferenceProvider> provider;
+        SessionTransportSupplier transportSupplier;
+        app::FrozenSessionPolicy policy;
+        bool useStreamingHUD = false;
+        bool waitForRelease = false;
+        interaction::ManagedRealtimeTranscriptionTarget target;
+        std::function<void()> onStart;
+        std::weak_ptr<interaction::InteractionSessionContinuing> continuation;
+        interaction::SessionContinuationToken token;
+    };
+    // The coordinator's configuration; a negative hold threshold counts as 0.
+    static app::PushToTalkHotkeyConfig interactionCoordinatorConfig(std::int64_t holdThresholdMs);
+    // Capture options for the recogniser with this identifier, from the settings.
+    audio::AudioRecordingOptions pushToTalkRecordingOptions(const std::string &providerIdentifier) const;
+    audio::AudioRecordingOptions composeRecordingOptions(const std::string &providerIdentifier) const;
+    // None when the session is no longer the active one (or the built-in
+    // model could not be made ready, which finishes the interaction).
+    QCoro::Task<std::optional<interaction::PushToTalkRecordingStartContext>> preparePushToTalkRecordingStart(
+        std::uint64_t sessionID, std::uint64_t generation);
+    QCoro::Task<std::optional<interaction::ComposeRecordingStartContext>> prepareComposeRecordingStart(
+        std::uint64_t sessionID, std::uint64_t generation);
+    void startManagedRealtimeSession(interaction::ManagedRealtimeSessionRequest request);
+    // Held as the session's processing task; ends by handing the session back.
+    void startManagedRealtimeTranscriptionTask(ManagedRealtimeTranscriptionStart start);
+    QCoro::Task<> finalizePushToTalkStreamingStop(std::uint64_t sessionID, bool useStreamingHUD);
+    QCoro::Task<> finalizeComposeStreamingStop(std::uint64_t sessionID, bool useStreamingHUD);
+    QCoro::Task<> handlePushToTalkStreamingStopFailure(std::uint64_t sessionID, std::string errorDescription);
+    QCoro::Task<> handleComposeStreamingStopFailure(std::uint64_t sessionID, std::string errorDescription);
+    // Runs the listener only while no permission is missing and the start-up
+    // bootstrap has completed, for the configured hotkey.
+    void refreshHotkeyListener();
+    void stopAndClearHotkeyListenerState();
+    // The X11 listener unless a test gives another.
+    void setHotkeyEventTapFactory(HotkeyEventTapFactory factory);
+    void startAppLifecycleObserversIfNeeded();
+    void handleHotkeyPhaseChanged(const app::PushToTalkPhase &phase);
+    // Consumes an armed injected failure first; asks for the microphone, then
+    // starts the recorder.
+    QCoro::Task<app::RecordingStartOutcome> startRecordingIfAllowed(audio::AudioRecordingOptions options);
+    // What the post-stop transcription reaches of the model.
+    std::shared_ptr<interaction::HotkeyRecordingStopRuntime> recordingStopRuntime();
 
     // Interaction begin, runtime reset and session policy; sound cues,
     // capture readiness, the deferred mute and hotwords.
@@ -392,6 +441,25 @@ private:
     void resetComposeFlag();
     void convergeHUDIfNeededAfterInteractionFinish(std::uint64_t sessionID);
     std::vector<QMetaObject::Connection> m_composeModeObservation;
+
+    // Interaction start: the coordinator's port, the hotkey listener, the activation observers and the recording start.
+    friend class QuilloModelLegacyEffectBridge;
+    void cancelActiveInteractionForHotkeyListenerChange(const std::string &reason);
+    void startHotkeyListener(platform::ModifierHoldHotkey hotkey);
+    void handleApplicationStateChanged(Qt::ApplicationState state);
+    bool hasCaptureActivityForRecorderEvent() const;
+    static std::string recorderCaptureStartedLog(const audio::AudioInputDeviceSnapshot &snapshot,
+                                                 audio::AudioCaptureMode mode);
+    static std::string recorderCaptureInterruptedLog(audio::AudioCaptureInterruptionReason reason,
+                                                     const audio::AudioInputDeviceSnapshot &previousSnapshot,
+                                                     const std::optional<audio::AudioInputDeviceSnapshot> &newDefaultSnapshot);
+    void handleRecorderCaptureInterrupted(audio::AudioCaptureInterruptionReason reason,
+                                          const audio::AudioInputDeviceSnapshot &previousSnapshot,
+                                          const std::optional<audio::AudioInputDeviceSnapshot> &newDefaultSnapshot);
+    std::shared_ptr<interaction::InteractionBoundary> m_legacyEffectBridge;
+    std::shared_ptr<interaction::HotkeyRecordingStopRuntime> m_recordingStopRuntime;
+    HotkeyEventTapFactory m_hotkeyEventTapFactory;
+    std::optional<Qt::ApplicationState> m_applicationState;
 };
 
 } // namespace quillo::orchestrator

@@ -1,0 +1,165 @@
+// A push-to-talk recording start with the on-device recogniser: the model is
+// made ready in the foreground first, and a session that ended meanwhile gets
+// no recording.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "ModelTestFixture.h"
+#include "quillo/async/OneShotEvent.h"
+#include "quillo/core/TranscriptionStream.h"
+#include "quillo/inference/transcribe/ondevice/BuiltinModelLifecycleProviding.h"
+#include "quillo/models/MLXModelDirectoryResolver.h"
+
+namespace {
+
+using namespace quillo;
+using namespace quillo::orchestrator;
+using quillo::orchestrator::testing::ModelFixture;
+using quillo::orchestrator::testing::ModelFixtureOptions;
+
+const char *const kModel = "qwen3-asr-0.6b-4bit";
+const AIProviderConfig kBuiltin{*Uuid::parse("AAAAAAAA-0000-0000-0000-00000000000A"), "On-device",
+                                BuiltinProviderConfig{kModel}};
+
+bool waitUntil(const std::function<bool()> &condition)
+{
+    QDeadlineTimer deadline(10000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// The on-device recogniser; its warm-up waits for `release` while gated.
+class GatedBuiltinProvider final : public core::InferenceProvider,
+                                   public inference::transcribe::ondevice::BuiltinModelLifecycleProviding {
+public:
+    std::string identifier() const override { return "local-mlx"; }
+    QCoro::Task<bool> isAvailable() override { co_return true; }
+    core::TranscriptionPartStream transcribe(core::AudioChunkStream, AudioFormat, TranscriptionOptions) override
+    {
+        return core::TranscriptionStream::make(
+            [](core::TranscriptionStreamContinuation,
+               async::CancellationToken) -> QCoro::Task<core::TranscriptionProducerResult> {
+                co_return tl::unexpected(InferenceError::providerUnavailable("not used here"));
+            });
+    }
+    QCoro::Task<Result<void, InferenceError>> prewarm(std::optional<std::string>) override
+    {
+        ++prewarms;
+        if (gated) {
+            const async::CancellationToken never;
+            co_await release.wait(never);
+        }
+        warmed = true;
+        co_return Result<void, InferenceError>{};
+    }
+    QCoro::Task<Result<void, InferenceError>> keepAlive(std::optional<std::string>) override
+    {
+        co_return Result<void, InferenceError>{};
+    }
+    QCoro::Task<bool> isWarmed(std::optional<std::string>) override { co_return warmed; }
+
+    int prewarms = 0;
+    bool warmed = false;
+    bool gated = true;
+    async::OneShotEvent release;
+};
+
+class BuiltinFactory final : public inference::transcribe::InferenceProviderFactory {
+public:
+    std::shared_ptr<core::InferenceProvider> makeProvider(const AIProviderConfig &) override { return builtin; }
+    std::shared_ptr<GatedBuiltinProvider> builtin = std::make_shared<GatedBuiltinProvider>();
+};
+
+// A data folder of its own with an installed model package.
+class DataHome {
+public:
+    DataHome()
+    {
+        if (const char *old = std::getenv("XDG_DATA_HOME"))
+            m_old = old;
+        ::setenv("XDG_DATA_HOME", m_folder.path().c_str(), 1);
+        const auto package = models::MLXModelDirectoryResolver::modelsRootDirectory() / kModel;
+        std::filesystem::create_directories(package);
+        for (const auto &name : models::MLXModelDirectoryResolver::requiredFiles())
+            std::ofstream(package / name) << "{}";
+    }
+    ~DataHome()
+    {
+        if (m_old)
+            ::setenv("XDG_DATA_HOME", m_old->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+    }
+    DataHome(const DataHome &) = delete;
+    DataHome &operator=(const DataHome &) = delete;
+
+private:
+    quillo::testing::TempFolder m_folder;
+    std::optional<std::string> m_old;
+};
+
+class BuiltinRecordingStartTest : public ::testing::Test {
+protected:
+    BuiltinRecordingStartTest()
+    {
+        ModelFixtureOptions options;
+        options.providerFactory = &factory;
+        options.prepare = [](ModelFixture &f) {
+            f.providers.setProviders({kBuiltin});
+            f.settingsStore.setTranscribeProviderId(kBuiltin.id);
+        };
+        fixture = std::make_unique<ModelFixture>(options);
+        fixture->permissions.microphone = platform::fakes::FakePermissionClient::Status::authorized;
+    }
+
+    DataHome dataHome;
+    BuiltinFactory factory;
+    std::unique_ptr<ModelFixture> fixture;
+};
+
+TEST_F(BuiltinRecordingStartTest, RecordsOnceTheModelIsReady)
+{
+    auto &model = *fixture->model;
+    const auto generation = model.beginPushToTalkSessionState(4, std::nullopt, std::nullopt);
+    std::optional<std::optional<interaction::PushToTalkRecordingStartContext>> result;
+    auto waiting = [](QuilloModel &m, std::uint64_t g, decltype(result) &slot) -> QCoro::Task<> {
+        slot = co_await m.preparePushToTalkRecordingStart(4, g);
+    }(model, generation, result);
+
+    ASSERT_TRUE(waitUntil([&] { return factory.builtin->prewarms > 0; }));
+    EXPECT_FALSE(fixture->recorder.recording); // nothing is captured before the model is ready
+    factory.builtin->release.set();
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ((*result)->provider->identifier(), "local-mlx");
+    EXPECT_TRUE(fixture->recorder.recording);
+}
+
+TEST_F(BuiltinRecordingStartTest, SessionEndedDuringTheWarmupGetsNoRecording)
+{
+    auto &model = *fixture->model;
+    const auto generation = model.beginPushToTalkSessionState(4, std::nullopt, std::nullopt);
+    std::optional<std::optional<interaction::PushToTalkRecordingStartContext>> result;
+    auto waiting = [](QuilloModel &m, std::uint64_t g, decltype(result) &slot) -> QCoro::Task<> {
+        slot = co_await m.preparePushToTalkRecordingStart(4, g);
+    }(model, generation, result);
+
+    ASSERT_TRUE(waitUntil([&] { return factory.builtin->prewarms > 0; }));
+    model.clearPushToTalkSessionIfMatching(4);
+    factory.builtin->release.set();
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(result->has_value());
+    EXPECT_FALSE(fixture->recorder.recording);
+    EXPECT_EQ(fixture->permissions.microphoneRequests, 0);
+}
+
+} // namespace
