@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "ForwardingBoundary.h"
+#include "EndFlowBoundary.h"
 #include "ModelTestFixture.h"
 #include "quillo/platform/fakes/FakeRunningApplications.h"
 
@@ -38,7 +38,7 @@ class InteractionEndTest : public ::testing::Test {
 protected:
     explicit InteractionEndTest(ModelFixtureOptions options = {}) : fixture(options)
     {
-        coordinator = ForwardingBoundary::install(fixture.model, fixture.recorder, fixture.clock, &boundary);
+        coordinator = EndFlowBoundary::install(fixture.model, fixture.recorder, fixture.clock, &boundary);
     }
 
     // A push-to-talk press: the coordinator begins a session and keeps its runtime.
@@ -61,7 +61,7 @@ protected:
     app::InteractionSessionState &sessionState() { return model().interactionDomain().sessionState; }
 
     ModelFixture fixture;
-    std::shared_ptr<ForwardingBoundary> boundary;
+    std::shared_ptr<EndFlowBoundary> boundary;
     std::shared_ptr<interaction::InteractionCoordinator> coordinator;
 };
 

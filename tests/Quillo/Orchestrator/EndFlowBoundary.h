@@ -13,17 +13,17 @@
 
 namespace quillo::orchestrator::testing {
 
-class ForwardingBoundary final : public interaction::InteractionBoundary {
+class EndFlowBoundary final : public interaction::InteractionBoundary {
 public:
-    explicit ForwardingBoundary(std::weak_ptr<QuilloModel> model) : m_model(std::move(model)) {}
+    explicit EndFlowBoundary(std::weak_ptr<QuilloModel> model) : m_model(std::move(model)) {}
 
     // A coordinator over a new boundary, adopted by the model.
     static std::shared_ptr<interaction::InteractionCoordinator> install(const std::shared_ptr<QuilloModel> &model,
                                                                         audio::AudioRecording &recorder,
                                                                         async::Clock &clock,
-                                                                        std::shared_ptr<ForwardingBoundary> *boundary = nullptr)
+                                                                        std::shared_ptr<EndFlowBoundary> *boundary = nullptr)
     {
-        auto port = std::make_shared<ForwardingBoundary>(model);
+        auto port = std::make_shared<EndFlowBoundary>(model);
         if (boundary)
             *boundary = port;
         auto coordinator = interaction::InteractionCoordinator::make(port, recorder, {}, clock);
