@@ -34,17 +34,6 @@ struct ModelTestAccess {
 
 namespace testing {
 
-inline bool waitUntil(const std::function<bool()> &condition)
-{
-    QDeadlineTimer deadline(10000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 class ForwardingBoundary final : public interaction::InteractionBoundary {
 public:
     explicit ForwardingBoundary(std::weak_ptr<QuilloModel> model) : m_model(std::move(model)) {}

@@ -4,27 +4,33 @@
 // panel controller over the window-system fake), an in-memory clipboard, the
 // recording roles and a reliability store of its own, all on a manual clock.
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "quillo/app/InteractionReliabilityStore.h"
 #include "quillo/async/ManualClock.h"
 #include "quillo/audio/AudioRecording.h"
+#include "quillo/audio/SoundCuePlaying.h"
 #include "quillo/core/Logger.h"
 #include "quillo/hotword/HotwordStore.h"
 #include "quillo/hud/HUDPanelController.h"
 #include "quillo/hud/fakes/FakeHUDWindowSystem.h"
 #include "quillo/hud/fakes/RecordingHUD.h"
 #include "quillo/inference/transcribe/InferenceProviderFactory.h"
+#include "quillo/models/MLXModelDirectoryResolver.h"
 #include "quillo/orchestrator/QuilloModel.h"
 #include "quillo/orchestrator/fakes/RecordingRoles.h"
 #include "quillo/platform/fakes/FakePasteboard.h"
 #include "quillo/platform/fakes/FakePermissionClient.h"
 #include "quillo/platform/fakes/FakeRunningApplications.h"
-#include "quillo/audio/SoundCuePlaying.h"
 #include "quillo/rewrite/ComposeModeStore.h"
 #include "quillo/settings/ProviderStore.h"
 #include "quillo/settings/SettingsStore.h"
@@ -100,6 +106,46 @@ public:
 
 private:
     async::Clock &m_clock;
+};
+
+// Runs the event loop until `condition` holds; false after 10 s without it.
+inline bool waitUntil(const std::function<bool()> &condition)
+{
+    QDeadlineTimer deadline(10000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// A data folder of its own (XDG_DATA_HOME) with a complete package of `modelId`.
+class DataHome {
+public:
+    explicit DataHome(const std::string &modelId)
+    {
+        if (const char *old = std::getenv("XDG_DATA_HOME"))
+            m_old = old;
+        ::setenv("XDG_DATA_HOME", m_folder.path().c_str(), 1);
+        const auto package = models::MLXModelDirectoryResolver::modelsRootDirectory() / modelId;
+        std::filesystem::create_directories(package);
+        for (const auto &name : models::MLXModelDirectoryResolver::requiredFiles())
+            std::ofstream(package / name) << "{}";
+    }
+    ~DataHome()
+    {
+        if (m_old)
+            ::setenv("XDG_DATA_HOME", m_old->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+    }
+    DataHome(const DataHome &) = delete;
+    DataHome &operator=(const DataHome &) = delete;
+
+private:
+    quillo::testing::TempFolder m_folder;
+    std::optional<std::string> m_old;
 };
 
 class ModelFixture;

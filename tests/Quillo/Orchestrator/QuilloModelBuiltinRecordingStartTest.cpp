@@ -26,16 +26,7 @@ const char *const kModel = "qwen3-asr-0.6b-4bit";
 const AIProviderConfig kBuiltin{*Uuid::parse("AAAAAAAA-0000-0000-0000-00000000000A"), "On-device",
                                 BuiltinProviderConfig{kModel}};
 
-bool waitUntil(const std::function<bool()> &condition)
-{
-    QDeadlineTimer deadline(10000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using quillo::orchestrator::testing::waitUntil;
 
 // The on-device recogniser; its warm-up waits for `release` while gated.
 class GatedBuiltinProvider final : public core::InferenceProvider,
@@ -79,33 +70,7 @@ public:
     std::shared_ptr<GatedBuiltinProvider> builtin = std::make_shared<GatedBuiltinProvider>();
 };
 
-// A data folder of its own with an installed model package.
-class DataHome {
-public:
-    DataHome()
-    {
-        if (const char *old = std::getenv("XDG_DATA_HOME"))
-            m_old = old;
-        ::setenv("XDG_DATA_HOME", m_folder.path().c_str(), 1);
-        const auto package = models::MLXModelDirectoryResolver::modelsRootDirectory() / kModel;
-        std::filesystem::create_directories(package);
-        for (const auto &name : models::MLXModelDirectoryResolver::requiredFiles())
-            std::ofstream(package / name) << "{}";
-    }
-    ~DataHome()
-    {
-        if (m_old)
-            ::setenv("XDG_DATA_HOME", m_old->c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-    }
-    DataHome(const DataHome &) = delete;
-    DataHome &operator=(const DataHome &) = delete;
-
-private:
-    quillo::testing::TempFolder m_folder;
-    std::optional<std::string> m_old;
-};
+using quillo::orchestrator::testing::DataHome;
 
 class BuiltinRecordingStartTest : public ::testing::Test {
 protected:
@@ -121,7 +86,7 @@ protected:
         fixture->permissions.microphone = platform::fakes::FakePermissionClient::Status::authorized;
     }
 
-    DataHome dataHome;
+    DataHome dataHome{kModel};
     BuiltinFactory factory;
     std::unique_ptr<ModelFixture> fixture;
 };

@@ -21,16 +21,7 @@ using quillo::orchestrator::testing::ModelFixture;
 using Kind = app::PushToTalkPhase::Kind;
 using FakeTap = platform::fakes::FakeModifierHoldEventTap;
 
-bool waitUntil(const std::function<bool()> &condition)
-{
-    QDeadlineTimer deadline(10000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using quillo::orchestrator::testing::waitUntil;
 
 class HotkeyListenerTest : public ::testing::Test {
 protected:

@@ -36,16 +36,7 @@ const AIProviderConfig kCloud{*Uuid::parse("CCCCCCCC-0000-0000-0000-00000000000C
 const AIProviderConfig kCloudB{*Uuid::parse("DDDDDDDD-0000-0000-0000-00000000000D"), "Cloud B",
                                DashScopeRealtimeProviderConfig{"paraformer-realtime-v2"}};
 
-bool waitUntil(const std::function<bool()> &condition)
-{
-    QDeadlineTimer deadline(10000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using quillo::orchestrator::testing::waitUntil;
 
 core::TranscriptionPartStream failingStream()
 {
@@ -102,31 +93,7 @@ public:
     std::vector<std::string> made;
 };
 
-// A data folder of its own with an installed model package.
-class DataHome {
-public:
-    DataHome()
-    {
-        if (const char *old = std::getenv("XDG_DATA_HOME"))
-            m_old = old;
-        ::setenv("XDG_DATA_HOME", m_folder.path().c_str(), 1);
-        const auto package = models::MLXModelDirectoryResolver::modelsRootDirectory() / kModel;
-        std::filesystem::create_directories(package);
-        for (const auto &name : models::MLXModelDirectoryResolver::requiredFiles())
-            std::ofstream(package / name) << "{}";
-    }
-    ~DataHome()
-    {
-        if (m_old)
-            ::setenv("XDG_DATA_HOME", m_old->c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-    }
-
-private:
-    quillo::testing::TempFolder m_folder;
-    std::optional<std::string> m_old;
-};
+using quillo::orchestrator::testing::DataHome;
 
 class ProviderLifecycleTest : public ::testing::Test {
 protected:
@@ -150,7 +117,7 @@ protected:
         return inference::transcribe::TranscribeProviderResolver::target(config);
     }
 
-    DataHome dataHome;
+    DataHome dataHome{kModel};
     FakeFactory factory;
 };
 

@@ -20,16 +20,7 @@ using namespace quillo::orchestrator;
 using quillo::orchestrator::testing::ModelFixture;
 using quillo::orchestrator::testing::ModelFixtureOptions;
 
-bool waitUntil(const std::function<bool()> &condition)
-{
-    QDeadlineTimer deadline(10000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using quillo::orchestrator::testing::waitUntil;
 
 template <class T>
 T run(QCoro::Task<T> task)
