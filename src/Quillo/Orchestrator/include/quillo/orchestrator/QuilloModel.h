@@ -39,6 +39,7 @@
 #include "quillo/app/SessionPolicy.h"
 #include "quillo/app/WallClock.h"
 #include "quillo/async/Error.h"
+#include "quillo/async/OneShotEvent.h"
 #include "quillo/async/TaskScope.h"
 #include "quillo/audio/AudioRecordingEvent.h"
 #include "quillo/audio/AudioRecordingOptions.h"
@@ -107,6 +108,12 @@ public:
         MLXCompatibilityProvider mlxCompatibilityProvider;
         // Whether an automatic fallback to a cloud provider also switches it.
         bool runAutoFallbackSwitchTask = true;
+        // The worker that runs inverse text normalisation off the main thread;
+        // the pipeline's own worker when empty.
+        postprocessing::ITNNormalizeAsync itnNormalize;
+        // Whether the local normalisation assets can be found; the pipeline's
+        // own search when empty.
+        std::function<bool()> itnHasAssets;
     };
 
     // Auto-hide delay of the transient no-speech style messages.
@@ -315,6 +322,18 @@ public:
     void showThinkingHUD(const std::string &reason);
     void showComposeProcessingHUD(const std::string &reason, std::uint64_t sessionID);
 
+    // Post-processing: the recognised text through the pipeline, with the
+    // settings of this moment and the state carried from the previous run.
+    // Runs one at a time in call order; the normalisation runs on a worker.
+    QCoro::Task<postprocessing::PostProcessingPipelineOutput> postProcessTextWithContext(
+        std::string text, std::optional<std::string> language, AppliedProcessing appliedProcessing,
+        AppliedProcessing requested, bool allowITN, std::shared_ptr<core::TranscriptionTraceSpan> trace,
+        core::InferenceTrace inferenceTrace = {});
+    const postprocessing::PostProcessingRuntimeState &postProcessingRuntimeState() const
+    {
+        return m_postProcessingRuntimeState;
+    }
+
     const AppEnvironment &env() const { return m_env; }
     interaction::InteractionDomain &interactionDomain() { return m_interactionDomain; }
     startup::StartupAndObservationDomain &startupAndObservationDomain() { return m_startupAndObservationDomain; }
@@ -460,6 +479,11 @@ private:
     std::shared_ptr<interaction::HotkeyRecordingStopRuntime> m_recordingStopRuntime;
     HotkeyEventTapFactory m_hotkeyEventTapFactory;
     std::optional<Qt::ApplicationState> m_applicationState;
+
+    // Post-processing: the end of the newest run, which the next one waits for.
+    std::optional<async::OneShotEvent> m_postProcessingTail;
+    postprocessing::ITNNormalizeAsync m_itnNormalize;
+    std::function<bool()> m_itnHasAssets;
 };
 
 } // namespace quillo::orchestrator
