@@ -51,6 +51,7 @@
 #include "quillo/core/TranscriptionPipelineContext.h"
 #include "quillo/core/TranscriptionSession.h"
 #include "quillo/core/TranscriptionRuntimeCoordinator.h"
+#include "quillo/inference/transcribe/TranscriptionFailure.h"
 #include "quillo/inference/transcribe/TranscriptionLifecycleDomain.h"
 #include "quillo/inference/transcribe/session/ActiveSessionRuntime.h"
 #include "quillo/inference/transcribe/session/RealtimeProviderHealthTracker.h"
@@ -68,6 +69,7 @@ namespace quillo::hotword {
 class HotwordStore;
 }
 namespace quillo::hud {
+class DynamicIslandPhase;
 class InteractionHUDCoordinator;
 }
 namespace quillo::inference::transcribe {
@@ -334,6 +336,24 @@ public:
         return m_postProcessingRuntimeState;
     }
 
+    // Failure handling: what the user sees and what is reported when a pass
+    // fails. Cancellations stay silent; a kept partial transcript of the
+    // session is shown in place of an error.
+    // True when the caller has taken the failure over itself.
+    using TranscriptionFailureInterceptor = std::function<QCoro::Task<bool>(core::TranscriptionSessionError error)>;
+    using TranscriptionSessionFailureHandler = std::function<QCoro::Task<>(core::TranscriptionSessionError error)>;
+    QCoro::Task<> handleTranscriptionFailure(inference::transcribe::TranscriptionFailure error,
+                                             std::optional<AIProviderConfig> provider,
+                                             std::optional<std::uint64_t> sessionID);
+    QCoro::Task<> handleTranscriptionFailure(core::TranscriptionSessionError error,
+                                             std::optional<AIProviderConfig> provider,
+                                             std::optional<std::uint64_t> sessionID);
+    // The session's handleFailure: marks the pass's span, lets the interceptor
+    // take the failure, else handles it. Holds the model weakly.
+    TranscriptionSessionFailureHandler makeTranscriptionSessionFailureHandler(
+        std::shared_ptr<core::TranscriptionTraceSpan> trace, std::optional<AIProviderConfig> selectedProvider,
+        std::optional<std::uint64_t> sessionID, TranscriptionFailureInterceptor failureInterceptor);
+
     const AppEnvironment &env() const { return m_env; }
     interaction::InteractionDomain &interactionDomain() { return m_interactionDomain; }
     startup::StartupAndObservationDomain &startupAndObservationDomain() { return m_startupAndObservationDomain; }
@@ -484,6 +504,9 @@ private:
     std::optional<async::OneShotEvent> m_postProcessingTail;
     postprocessing::ITNNormalizeAsync m_itnNormalize;
     std::function<bool()> m_itnHasAssets;
+
+    // Failure handling: the error card or the error-report card, dismissed to the mini pill.
+    void showTranscriptionFailureCard(const hud::DynamicIslandPhase &phase);
 };
 
 } // namespace quillo::orchestrator
