@@ -159,6 +159,8 @@ struct ModelFixtureOptions {
     audio::AudioRecording *recorder = nullptr;
     // Runs on the stores before the model is made.
     std::function<void(ModelFixture &)> prepare;
+    // Adjusts the model's options before it is made.
+    std::function<void(QuilloModel::Options &)> configureModel;
 };
 
 class ModelFixture {
@@ -209,6 +211,8 @@ public:
         modelOptions.mlxCompatibilityProvider = [] {
             return app::MLXCompatibilityStatus(app::MLXCompatibilityStatus::Compatible{});
         };
+        if (options.configureModel)
+            options.configureModel(modelOptions);
         model = QuilloModel::make(env, std::move(modelOptions));
     }
 

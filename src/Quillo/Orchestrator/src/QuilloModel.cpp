@@ -75,6 +75,8 @@ QuilloModel::QuilloModel(AppEnvironment environment, Options options)
       m_interactionFlightRecorder(m_wallTime, kFlightRecorderCapacity),
       m_transcriptionLifecycleDomain(m_clock)
 {
+    m_itnNormalize = std::move(options.itnNormalize);
+    m_itnHasAssets = std::move(options.itnHasAssets);
 }
 
 QuilloModel::~QuilloModel()

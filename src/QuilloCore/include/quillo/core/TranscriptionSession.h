@@ -53,6 +53,12 @@ public:
     virtual ~TranscriptionTraceSpan() = default;
     virtual void setData(const std::string &key, SpanValue value) = 0;
     virtual void finish() = 0;
+    // A span nested in this one; none where the trace has no children.
+    virtual std::shared_ptr<TranscriptionTraceSpan> startChild(const std::string & /*operation*/,
+                                                               const std::string & /*description*/)
+    {
+        return nullptr;
+    }
 };
 
 struct TranscriptionPostProcessOutput {

@@ -39,6 +39,7 @@
 #include "quillo/app/SessionPolicy.h"
 #include "quillo/app/WallClock.h"
 #include "quillo/async/Error.h"
+#include "quillo/async/OneShotEvent.h"
 #include "quillo/async/TaskScope.h"
 #include "quillo/audio/AudioRecordingEvent.h"
 #include "quillo/audio/AudioRecordingOptions.h"
@@ -50,6 +51,7 @@
 #include "quillo/core/TranscriptionPipelineContext.h"
 #include "quillo/core/TranscriptionSession.h"
 #include "quillo/core/TranscriptionRuntimeCoordinator.h"
+#include "quillo/inference/transcribe/TranscriptionFailure.h"
 #include "quillo/inference/transcribe/TranscriptionLifecycleDomain.h"
 #include "quillo/inference/transcribe/session/ActiveSessionRuntime.h"
 #include "quillo/inference/transcribe/session/RealtimeProviderHealthTracker.h"
@@ -67,6 +69,7 @@ namespace quillo::hotword {
 class HotwordStore;
 }
 namespace quillo::hud {
+class DynamicIslandPhase;
 class InteractionHUDCoordinator;
 }
 namespace quillo::inference::transcribe {
@@ -107,6 +110,12 @@ public:
         MLXCompatibilityProvider mlxCompatibilityProvider;
         // Whether an automatic fallback to a cloud provider also switches it.
         bool runAutoFallbackSwitchTask = true;
+        // The worker that runs inverse text normalisation off the main thread;
+        // the pipeline's own worker when empty.
+        postprocessing::ITNNormalizeAsync itnNormalize;
+        // Whether the local normalisation assets can be found; the pipeline's
+        // own search when empty.
+        std::function<bool()> itnHasAssets;
     };
 
     // Auto-hide delay of the transient no-speech style messages.
@@ -315,6 +324,36 @@ public:
     void showThinkingHUD(const std::string &reason);
     void showComposeProcessingHUD(const std::string &reason, std::uint64_t sessionID);
 
+    // Post-processing: the recognised text through the pipeline, with the
+    // settings of this moment and the state carried from the previous run.
+    // Runs one at a time in call order; the normalisation runs on a worker.
+    QCoro::Task<postprocessing::PostProcessingPipelineOutput> postProcessTextWithContext(
+        std::string text, std::optional<std::string> language, AppliedProcessing appliedProcessing,
+        AppliedProcessing requested, bool allowITN, std::shared_ptr<core::TranscriptionTraceSpan> trace,
+        core::InferenceTrace inferenceTrace = {});
+    const postprocessing::PostProcessingRuntimeState &postProcessingRuntimeState() const
+    {
+        return m_postProcessingRuntimeState;
+    }
+
+    // Failure handling: what the user sees and what is reported when a pass
+    // fails. Cancellations stay silent; a kept partial transcript of the
+    // session is shown in place of an error.
+    // True when the caller has taken the failure over itself.
+    using TranscriptionFailureInterceptor = std::function<QCoro::Task<bool>(core::TranscriptionSessionError error)>;
+    using TranscriptionSessionFailureHandler = std::function<QCoro::Task<>(core::TranscriptionSessionError error)>;
+    QCoro::Task<> handleTranscriptionFailure(inference::transcribe::TranscriptionFailure error,
+                                             std::optional<AIProviderConfig> provider,
+                                             std::optional<std::uint64_t> sessionID);
+    QCoro::Task<> handleTranscriptionFailure(core::TranscriptionSessionError error,
+                                             std::optional<AIProviderConfig> provider,
+                                             std::optional<std::uint64_t> sessionID);
+    // The session's handleFailure: marks the pass's span, lets the interceptor
+    // take the failure, else handles it. Holds the model weakly.
+    TranscriptionSessionFailureHandler makeTranscriptionSessionFailureHandler(
+        std::shared_ptr<core::TranscriptionTraceSpan> trace, std::optional<AIProviderConfig> selectedProvider,
+        std::optional<std::uint64_t> sessionID, TranscriptionFailureInterceptor failureInterceptor);
+
     const AppEnvironment &env() const { return m_env; }
     interaction::InteractionDomain &interactionDomain() { return m_interactionDomain; }
     startup::StartupAndObservationDomain &startupAndObservationDomain() { return m_startupAndObservationDomain; }
@@ -460,6 +499,14 @@ private:
     std::shared_ptr<interaction::HotkeyRecordingStopRuntime> m_recordingStopRuntime;
     HotkeyEventTapFactory m_hotkeyEventTapFactory;
     std::optional<Qt::ApplicationState> m_applicationState;
+
+    // Post-processing: the end of the newest run, which the next one waits for.
+    std::optional<async::OneShotEvent> m_postProcessingTail;
+    postprocessing::ITNNormalizeAsync m_itnNormalize;
+    std::function<bool()> m_itnHasAssets;
+
+    // Failure handling: the error card or the error-report card, dismissed to the mini pill.
+    void showTranscriptionFailureCard(const hud::DynamicIslandPhase &phase);
 };
 
 } // namespace quillo::orchestrator
