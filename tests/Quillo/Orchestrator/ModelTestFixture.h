@@ -157,6 +157,8 @@ struct ModelFixtureOptions {
     inference::transcribe::InferenceProviderFactory *providerFactory = nullptr;
     // In place of the fixture's own recorder; must outlive the fixture.
     audio::AudioRecording *recorder = nullptr;
+    // The text insertion; none unless the test gives one (must outlive the fixture).
+    platform::InsertionPipelining *insertion = nullptr;
     // Runs on the stores before the model is made.
     std::function<void(ModelFixture &)> prepare;
     // Adjusts the model's options before it is made.
@@ -198,6 +200,7 @@ public:
         env.runningApplications = &runningApplications;
         if (options.recorder)
             env.recorder = options.recorder;
+        env.insertion = options.insertion;
         env.openAddress = [this](const std::string &address) {
             openedAddresses.push_back(address);
             return true;

@@ -1,6 +1,6 @@
 // Flows that answer neutrally for now: no cloud-token refresh before a
-// compose, every press passes the preflight, no processing HUD is shown. Each
-// moves to its own topic file as the flow is built.
+// compose, every press passes the preflight, no compose processing HUD is
+// shown. Each moves to its own topic file as the flow is built.
 #include "quillo/orchestrator/QuilloModel.h"
 
 namespace quillo::orchestrator {
@@ -16,8 +16,6 @@ bool QuilloModel::ensureReadyForTranscription()
 {
     return true;
 }
-
-void QuilloModel::showThinkingHUD(const std::string &) {}
 
 void QuilloModel::showComposeProcessingHUD(const std::string &, std::uint64_t) {}
 

@@ -80,6 +80,9 @@ namespace quillo::interaction {
 class InteractionBoundary;
 class InteractionCoordinator;
 } // namespace quillo::interaction
+namespace quillo::platform {
+struct InsertionDiagnostics;
+}
 namespace quillo::rewrite {
 class ComposeModeStore;
 }
@@ -354,6 +357,12 @@ public:
         std::shared_ptr<core::TranscriptionTraceSpan> trace, std::optional<AIProviderConfig> selectedProvider,
         std::optional<std::uint64_t> sessionID, TranscriptionFailureInterceptor failureInterceptor);
 
+    // Insertion: the final text into the focused application, once per interaction and trace, then the history.
+    QCoro::Task<> insertTranscriptionAndFinish(std::string text,
+                                               std::optional<core::TranscriptionPipelineContext> context,
+                                               std::shared_ptr<core::TranscriptionTraceSpan> trace,
+                                               core::InferenceTrace inferenceTrace = {});
+
     const AppEnvironment &env() const { return m_env; }
     interaction::InteractionDomain &interactionDomain() { return m_interactionDomain; }
     startup::StartupAndObservationDomain &startupAndObservationDomain() { return m_startupAndObservationDomain; }
@@ -507,6 +516,14 @@ private:
 
     // Failure handling: the error card or the error-report card, dismissed to the mini pill.
     void showTranscriptionFailureCard(const hud::DynamicIslandPhase &phase);
+
+    // Insertion: the processing display's end, the insertion metrics and the diagnostics lines.
+    void finishProcessingHUD(const std::string &reason, async::Duration after);
+    void emitInsertionMetrics(const std::string &outcome, std::optional<double> durationMs,
+                              const std::optional<platform::InsertionDiagnostics> &diagnostics);
+    void logInsertionDiagnostics(std::uint64_t attemptID, const std::string &traceID,
+                                 const platform::InsertionDiagnostics &diagnostics,
+                                 const core::InferenceTrace &inferenceTrace);
 };
 
 } // namespace quillo::orchestrator
