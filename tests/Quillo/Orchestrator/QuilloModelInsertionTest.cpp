@@ -206,7 +206,9 @@ TEST_F(InsertionTest, InsertsOnceRemembersTheTextWithItsContextAndFinishesTheDis
     ASSERT_EQ(history.items().size(), 1u);
     EXPECT_EQ(history.items()[0].text, "hello");
     EXPECT_EQ(history.items()[0].pipelineContext, contextOf("hello"));
-    EXPECT_NE(historyFile().find("hello raw"), std::string::npos); // the context is in the file's line
+    // The file's line carries the context under "ctx".
+    EXPECT_NE(historyFile().find("\"ctx\""), std::string::npos);
+    EXPECT_NE(historyFile().find("hello raw"), std::string::npos);
     EXPECT_EQ(model().lastTranscription(), "hello");
 
     EXPECT_EQ(fixture.messagesStartingWith("[INSERT]"),
