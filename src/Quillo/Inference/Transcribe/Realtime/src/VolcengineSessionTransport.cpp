@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "quillo/async/MainThread.h"
 #include "quillo/async/TaskScope.h"
 #include "quillo/bridge/Unicode.h"
 #include "quillo/bridge/UrlRedaction.h"
@@ -15,6 +14,7 @@
 #include "quillo/inference/transcribe/realtime/VolcengineBinaryProtocol.h"
 #include "quillo/inference/transcribe/realtime/VolcengineHandshake.h"
 #include "quillo/inference/transcribe/session/RealtimeDiagnosticsSupport.h"
+#include "quillo/inference/transcribe/session/SessionTransportEvents.h"
 
 namespace quillo::inference::transcribe::realtime {
 
@@ -368,18 +368,7 @@ QCoro::Task<> receiveLoop(std::weak_ptr<VolcengineSessionTransport::Core> weak, 
 VolcengineSessionTransport::VolcengineSessionTransport(const session::WebSocketSession &session,
                                                        VolcengineSessionTransportConfig config)
 {
-    auto [channel, receiver] = async::makeChannel<TranscriptionPart, InferenceError>(async::Buffering::unbounded());
-    m_core = std::make_shared<Core>(session, std::move(config), channel);
-    m_events = std::move(receiver);
-    // The stream ended (finished, or its reader went away): shut the socket,
-    // later, on the main thread, if the transport still exists.
-    std::weak_ptr<Core> weak = m_core;
-    channel.onTermination([weak](async::Termination) {
-        async::postToMainThread([weak] {
-            if (auto core = weak.lock())
-                core->handleEventsTermination();
-        });
-    });
+    m_core = session::makeSessionTransportCore<Core>(m_events, session, std::move(config));
 }
 
 VolcengineSessionTransport::~VolcengineSessionTransport()

@@ -4,13 +4,13 @@
 #include <QJsonObject>
 #include <QUtf8StringView>
 
-#include "quillo/async/MainThread.h"
 #include "quillo/async/TaskScope.h"
 #include "quillo/bridge/Unicode.h"
 #include "quillo/bridge/UrlRedaction.h"
 #include "quillo/core/TranscriptTextJoiner.h"
 #include "quillo/domain/Hotword/HotwordPromptBuilder.h"
 #include "quillo/inference/transcribe/session/RealtimeDiagnosticsSupport.h"
+#include "quillo/inference/transcribe/session/SessionTransportEvents.h"
 
 namespace quillo::inference::transcribe::session {
 
@@ -239,18 +239,7 @@ QCoro::Task<VoidResult> sendFrame(std::shared_ptr<WebSocketTask> task, std::stri
 
 RealtimeSessionTransport::RealtimeSessionTransport(const WebSocketSession &session, RealtimeSessionTransportConfig config)
 {
-    auto [channel, receiver] = async::makeChannel<TranscriptionPart, InferenceError>(async::Buffering::unbounded());
-    m_core = std::make_shared<Core>(session, std::move(config), channel);
-    m_events = std::move(receiver);
-    // The stream ended (finished, or its reader went away): shut the socket,
-    // later, on the main thread, if the transport still exists.
-    std::weak_ptr<Core> weak = m_core;
-    channel.onTermination([weak](async::Termination) {
-        async::postToMainThread([weak] {
-            if (auto core = weak.lock())
-                core->handleEventsTermination();
-        });
-    });
+    m_core = makeSessionTransportCore<Core>(m_events, session, std::move(config));
 }
 
 RealtimeSessionTransport::~RealtimeSessionTransport()
