@@ -37,7 +37,7 @@ void QuilloModelRecordingStopRuntime::showComposeProcessingHUD(const std::string
                                                                std::optional<std::uint64_t> sessionID)
 {
     if (auto model = m_model.lock())
-        model->showComposeProcessingHUD(reason, sessionID.value_or(0));
+        model->showComposeProcessingHUD(reason, sessionID);
 }
 
 QCoro::Task<> QuilloModelRecordingStopRuntime::transcribeAndInsert(std::filesystem::path, std::uint64_t,

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,6 +61,7 @@
 #include "quillo/interaction/RecordingStartContext.h"
 #include "quillo/orchestrator/AppEnvironment.h"
 #include "quillo/postprocessing/PostProcessingPipeline.h"
+#include "quillo/rewrite/ChatCompletionRewriter.h"
 #include "quillo/startup/StartupAndObservationDomain.h"
 
 namespace quillo::history {
@@ -325,7 +327,9 @@ public:
     // False when no interaction may start now; the model has shown why.
     bool ensureReadyForTranscription();
     void showThinkingHUD(const std::string &reason);
-    void showComposeProcessingHUD(const std::string &reason, std::uint64_t sessionID);
+    // The compose spinner; with a session, a fail-safe ends the interaction
+    // when it stays in processing too long.
+    void showComposeProcessingHUD(const std::string &reason, std::optional<std::uint64_t> sessionID);
 
     // Post-processing: the recognised text through the pipeline, with the
     // settings of this moment and the state carried from the previous run.
@@ -356,6 +360,48 @@ public:
     TranscriptionSessionFailureHandler makeTranscriptionSessionFailureHandler(
         std::shared_ptr<core::TranscriptionTraceSpan> trace, std::optional<AIProviderConfig> selectedProvider,
         std::optional<std::uint64_t> sessionID, TranscriptionFailureInterceptor failureInterceptor);
+
+    // Recognition passes: one run of the recogniser over a session's streamed
+    // or recorded audio, ending in the insertion or the compose rewrite, the
+    // failure handling or the no-speech handling. `trace` is the caller's
+    // trace; when bound, its context is kept for the pass.
+    using ReleaseWaiter = std::function<QCoro::Task<>(std::uint64_t sessionID)>;
+    QCoro::Task<> transcribeStreamingAndInsert(core::AudioChunkStream audio, AudioFormat format,
+                                               std::shared_ptr<core::InferenceProvider> provider,
+                                               TranscriptionOptions options, bool useStreamingHUD,
+                                               std::uint64_t generation,
+                                               std::optional<std::uint64_t> pushToTalkSessionID,
+                                               TranscriptionFailureInterceptor failureInterceptor,
+                                               ReleaseWaiter waitForRelease = {}, core::InferenceTrace trace = {});
+    QCoro::Task<> transcribeStreamingAndCompose(core::AudioChunkStream audio, AudioFormat format,
+                                                std::shared_ptr<core::InferenceProvider> provider,
+                                                TranscriptionOptions options, bool useStreamingHUD,
+                                                std::uint64_t generation, std::uint64_t sessionID,
+                                                TranscriptionFailureInterceptor failureInterceptor,
+                                                core::InferenceTrace trace = {});
+    QCoro::Task<> transcribeAndInsert(std::filesystem::path recordingURL, std::uint64_t generation,
+                                      std::shared_ptr<core::InferenceProvider> providerOverride,
+                                      std::optional<std::uint64_t> pushToTalkSessionID);
+    QCoro::Task<> transcribeAndCompose(std::filesystem::path recordingURL, std::uint64_t generation,
+                                       std::uint64_t sessionID);
+
+    // Compose: the recognised text rewritten by the chat model of the
+    // selected compose mode within the time limit (the recognised text when
+    // the model is too slow or cut off), post-processed and inserted.
+    QCoro::Task<> composeTranscriptionAndFinish(std::string text,
+                                                std::optional<core::TranscriptionPipelineContext> baseContext,
+                                                std::uint64_t sessionID,
+                                                std::shared_ptr<core::TranscriptionTraceSpan> trace,
+                                                bool showRewritePendingOnTextHUD,
+                                                core::InferenceTrace inferenceTrace = {});
+    // The chat provider chosen in the settings when it is a chat-completion
+    // one, else the built-in default.
+    AIProviderConfig selectedComposeProvider() const;
+    // None without a credential for the compose provider.
+    QCoro::Task<std::optional<rewrite::ChatCompletionRewriter>> makeComposeRewriter();
+    // Awaits a cloud-token refresh when the compose provider needs one; true
+    // when a rewriter can be made afterwards.
+    QCoro::Task<bool> refreshComposeCloudTokenIfNeeded(const std::string &reason);
 
     // Insertion: the final text into the focused application, once per interaction and trace, then the history.
     QCoro::Task<> insertTranscriptionAndFinish(std::string text,
