@@ -52,6 +52,8 @@ class TranscriptionTraceSpan {
 public:
     virtual ~TranscriptionTraceSpan() = default;
     virtual void setData(const std::string &key, SpanValue value) = 0;
+    // A searchable label of the span; dropped where the trace keeps none.
+    virtual void setTag(const std::string & /*key*/, const std::string & /*value*/) {}
     virtual void finish() = 0;
     // A span nested in this one; none where the trace has no children.
     virtual std::shared_ptr<TranscriptionTraceSpan> startChild(const std::string & /*operation*/,
