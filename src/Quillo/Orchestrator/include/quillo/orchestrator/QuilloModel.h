@@ -326,6 +326,9 @@ public:
     // Preflight, processing HUDs and insertion.
     // False when no interaction may start now; the model has shown why.
     bool ensureReadyForTranscription();
+    // Selects a cloud provider in place of a built-in model that cannot run
+    // here, then switches to it; only logs when there is none.
+    void autoFallbackToCloudProvider();
     void showThinkingHUD(const std::string &reason);
     // The compose spinner; with a session, a fail-safe ends the interaction
     // when it stays in processing too long.
