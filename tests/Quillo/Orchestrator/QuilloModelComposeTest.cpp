@@ -16,6 +16,7 @@
 #include "quillo/async/OneShotEvent.h"
 #include "quillo/auth/CloudTokenCache.h"
 #include "quillo/auth/CloudTokenStore.h"
+#include "quillo/auth/ComposeEndpointConfig.h"
 #include "quillo/bridge/ComposeMode.h"
 #include "quillo/history/RecentHistoryStore.h"
 #include "quillo/hud/DynamicIslandPhase.h"
@@ -547,6 +548,36 @@ TEST(ComposeExecutionEndpoint, TheDefaultEndpointIsConfiguredAndDecidesTheTokenK
         EXPECT_EQ(chat.cloudTokenKey, c.tokenKey);
         EXPECT_EQ(provider.kind.cloudTokenKey(), std::optional<std::string>(c.tokenKey));
         ::unsetenv("QUILLO_COMPOSE_BASE_URL");
+    }
+}
+
+TEST(ComposeExecutionEndpoint, TheEnvironmentWinsOverTheInformationFile)
+{
+    struct Case {
+        const char *name;
+        std::optional<std::string> environment;
+        std::optional<reporting::InfoValue> information;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"environment first", "https://env.example/compatible-mode/v1",
+         reporting::InfoValue(std::string("https://info.example/compatible-mode/v1")),
+         "https://env.example/compatible-mode/v1"},
+        {"information file", std::nullopt, reporting::InfoValue(std::string(" https://info.example/v1 ")),
+         "https://info.example/v1"},
+        {"blank environment", " ", reporting::InfoValue(std::string("https://info.example/v1")), std::nullopt},
+        {"not a text", std::nullopt, reporting::InfoValue(true), std::nullopt},
+        {"nothing", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auth::ConfigSources sources;
+        sources.env = [&c](const std::string &name) {
+            return name == "QUILLO_COMPOSE_BASE_URL" ? c.environment : std::nullopt;
+        };
+        if (c.information)
+            sources.info["QUILLO_COMPOSE_BASE_URL"] = *c.information;
+        EXPECT_EQ(auth::ComposeEndpointConfig::baseURL(sources), c.expected);
     }
 }
 
