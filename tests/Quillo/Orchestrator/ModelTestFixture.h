@@ -159,6 +159,8 @@ struct ModelFixtureOptions {
     audio::AudioRecording *recorder = nullptr;
     // The text insertion; none unless the test gives one (must outlive the fixture).
     platform::InsertionPipelining *insertion = nullptr;
+    // The cloud-token store; none unless the test gives one (must outlive the fixture).
+    auth::CloudTokenStore *cloudTokenStore = nullptr;
     // Runs on the stores before the model is made.
     std::function<void(ModelFixture &)> prepare;
     // Adjusts the model's options before it is made.
@@ -201,6 +203,7 @@ public:
         if (options.recorder)
             env.recorder = options.recorder;
         env.insertion = options.insertion;
+        env.cloudTokenStore = options.cloudTokenStore;
         env.openAddress = [this](const std::string &address) {
             openedAddresses.push_back(address);
             return true;

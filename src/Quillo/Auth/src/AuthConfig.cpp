@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 
+#include "quillo/auth/ComposeEndpointConfig.h"
 #include "quillo/auth/ConvexConfig.h"
 #include "quillo/bridge/Unicode.h"
 
@@ -14,6 +15,7 @@ constexpr const char *kProxyPath = "QUILLO_AUTH_EXPO_PROXY_PATH";
 constexpr const char *kEphemeral = "QUILLO_AUTH_EPHEMERAL";
 constexpr const char *kConvexURL = "CONVEX_URL";
 constexpr const char *kQuilloConvexURL = "QUILLO_CONVEX_URL";
+constexpr const char *kComposeBaseURL = "QUILLO_COMPOSE_BASE_URL";
 
 std::optional<std::string> environment(const ConfigSources &sources, const char *name)
 {
@@ -112,6 +114,14 @@ std::optional<std::string> ConvexConfig::deploymentURL(const ConfigSources &sour
         defined = environment(sources, kQuilloConvexURL);
     if (!defined)
         defined = information(sources, kQuilloConvexURL);
+    return nonBlank(defined);
+}
+
+std::optional<std::string> ComposeEndpointConfig::baseURL(const ConfigSources &sources)
+{
+    auto defined = environment(sources, kComposeBaseURL);
+    if (!defined)
+        defined = information(sources, kComposeBaseURL);
     return nonBlank(defined);
 }
 

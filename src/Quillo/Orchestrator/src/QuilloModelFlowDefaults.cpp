@@ -36,37 +36,6 @@ QCoro::Task<> QuilloModel::transcribeAndCompose(std::filesystem::path, std::uint
     co_return;
 }
 
-// Compose.
-
-QCoro::Task<> QuilloModel::composeTranscriptionAndFinish(std::string, std::optional<core::TranscriptionPipelineContext>,
-                                                         std::uint64_t, std::shared_ptr<core::TranscriptionTraceSpan>,
-                                                         bool, core::InferenceTrace)
-{
-    co_return;
-}
-
-AIProviderConfig QuilloModel::selectedComposeProvider() const
-{
-    return {defaultComposeProviderId(), "Qwen Flash", OpenAIChatProviderConfig("", "")};
-}
-
-QCoro::Task<std::optional<rewrite::ChatCompletionRewriter>> QuilloModel::makeComposeRewriter()
-{
-    co_return std::nullopt;
-}
-
-QCoro::Task<bool> QuilloModel::refreshComposeCloudTokenIfNeeded(const std::string &)
-{
-    co_return false;
-}
-
-QCoro::Task<> QuilloModel::requestComposeCloudTokenRefreshIfNeeded(const std::string &)
-{
-    co_return;
-}
-
-void QuilloModel::showComposeProcessingHUD(const std::string &, std::optional<std::uint64_t>) {}
-
 // Preflight.
 
 bool QuilloModel::ensureReadyForTranscription()

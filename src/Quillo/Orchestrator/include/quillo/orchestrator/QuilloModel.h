@@ -573,6 +573,18 @@ private:
     void logInsertionDiagnostics(std::uint64_t attemptID, const std::string &traceID,
                                  const platform::InsertionDiagnostics &diagnostics,
                                  const core::InferenceTrace &inferenceTrace);
+
+    // Compose execution and its rewriter: the cloud-access explanation, the processing fail-safe, the provider's credential.
+    AIProviderConfig defaultComposeProvider() const;
+    std::optional<std::string> resolvedComposeAPIKey(const AIProviderConfig &provider) const;
+    void presentComposeCloudAccessUnavailable();
+    void armComposeProcessingFailSafeWatchdog(std::uint64_t sessionID, const std::string &reason);
+    static QCoro::Task<> runComposeProcessingFailSafe(std::weak_ptr<QuilloModel> weak, std::uint64_t sessionID,
+                                                      std::uint64_t token, async::Duration limit, std::string policyID,
+                                                      std::string reason, async::Clock &clock,
+                                                      async::CancellationToken cancel);
+    // The configured base address of the default compose provider, read once.
+    mutable std::optional<std::optional<std::string>> m_defaultComposeBaseURL;
 };
 
 } // namespace quillo::orchestrator
