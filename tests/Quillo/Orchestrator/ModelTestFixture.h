@@ -163,6 +163,10 @@ struct ModelFixtureOptions {
     std::function<void(ModelFixture &)> prepare;
     // Adjusts the model's options before it is made.
     std::function<void(QuilloModel::Options &)> configureModel;
+    // The account's sign-in and cloud-token stores; none unless the test
+    // gives them (they must outlive the fixture).
+    auth::AuthStore *authStore = nullptr;
+    auth::CloudTokenStore *cloudTokenStore = nullptr;
 };
 
 class ModelFixture {
@@ -201,6 +205,8 @@ public:
         if (options.recorder)
             env.recorder = options.recorder;
         env.insertion = options.insertion;
+        env.authStore = options.authStore;
+        env.cloudTokenStore = options.cloudTokenStore;
         env.openAddress = [this](const std::string &address) {
             openedAddresses.push_back(address);
             return true;
