@@ -159,12 +159,14 @@ struct ModelFixtureOptions {
     audio::AudioRecording *recorder = nullptr;
     // The text insertion; none unless the test gives one (must outlive the fixture).
     platform::InsertionPipelining *insertion = nullptr;
-    // The cloud-token store; none unless the test gives one (must outlive the fixture).
-    auth::CloudTokenStore *cloudTokenStore = nullptr;
     // Runs on the stores before the model is made.
     std::function<void(ModelFixture &)> prepare;
     // Adjusts the model's options before it is made.
     std::function<void(QuilloModel::Options &)> configureModel;
+    // The account's sign-in and cloud-token stores; none unless the test
+    // gives them (they must outlive the fixture).
+    auth::AuthStore *authStore = nullptr;
+    auth::CloudTokenStore *cloudTokenStore = nullptr;
 };
 
 class ModelFixture {
@@ -203,6 +205,7 @@ public:
         if (options.recorder)
             env.recorder = options.recorder;
         env.insertion = options.insertion;
+        env.authStore = options.authStore;
         env.cloudTokenStore = options.cloudTokenStore;
         env.openAddress = [this](const std::string &address) {
             openedAddresses.push_back(address);

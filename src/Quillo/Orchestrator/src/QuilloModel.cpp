@@ -279,19 +279,6 @@ void QuilloModel::startStartupCoordinator()
         coordinator->start();
 }
 
-void QuilloModel::startCloudTokenObservation()
-{
-    HeldTask held;
-    held.task = [](std::weak_ptr<QuilloModel> weak) -> QCoro::Task<> {
-        if (auto model = weak.lock())
-            model->syncCloudTokenLifecycle();
-        co_return;
-    }(weakSelf());
-    replaceCloudTokenObservationTask(std::move(held));
-}
-
-void QuilloModel::syncCloudTokenLifecycle() {}
-
 void QuilloModel::maybeShowPreviousCrashPrompt() {}
 
 } // namespace quillo::orchestrator

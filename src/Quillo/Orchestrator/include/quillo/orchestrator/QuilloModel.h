@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -423,6 +424,11 @@ public:
     bool runAutoFallbackSwitchTask() const { return m_runAutoFallbackSwitchTask; }
     app::MLXCompatibilityStatus mlxCompatibility() const { return m_mlxCompatibilityProvider(); }
 
+    // Cloud-token synchronisation: the sign-in mode its last pass saw (none before the first).
+    enum class CloudTokenAuthMode { anonymous, signedIn };
+    static std::string_view cloudTokenAuthModeName(CloudTokenAuthMode mode); // "anonymous", "signedIn"
+    const std::optional<CloudTokenAuthMode> &lastCloudTokenAuthMode() const { return m_lastCloudTokenAuthMode; }
+
 Q_SIGNALS:
     void lastTranscriptionChanged();
 
@@ -585,6 +591,11 @@ private:
                                                       async::CancellationToken cancel);
     // The configured base address of the default compose provider, read once.
     mutable std::optional<std::optional<std::string>> m_defaultComposeBaseURL;
+    // Cloud-token synchronisation: the one-shot change tracking of the sign-in state and the selections.
+    void observeCloudTokenTriggers();
+    void disconnectCloudTokenTriggers();
+    std::optional<CloudTokenAuthMode> m_lastCloudTokenAuthMode;
+    std::vector<QMetaObject::Connection> m_cloudTokenTriggers;
 };
 
 } // namespace quillo::orchestrator
