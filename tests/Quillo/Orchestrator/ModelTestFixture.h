@@ -163,6 +163,8 @@ struct ModelFixtureOptions {
     std::function<void(ModelFixture &)> prepare;
     // Adjusts the model's options before it is made.
     std::function<void(QuilloModel::Options &)> configureModel;
+    // In place of the recording error reporting; must outlive the fixture.
+    reporting::ErrorReporting *errorReporting = nullptr;
 };
 
 class ModelFixture {
@@ -201,6 +203,8 @@ public:
         if (options.recorder)
             env.recorder = options.recorder;
         env.insertion = options.insertion;
+        if (options.errorReporting)
+            env.errorReporting = options.errorReporting;
         env.openAddress = [this](const std::string &address) {
             openedAddresses.push_back(address);
             return true;
