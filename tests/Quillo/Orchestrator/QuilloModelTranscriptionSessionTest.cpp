@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "../Reporting/EnvelopeReader.h"
+#include "EndFlowBoundary.h"
 #include "ModelTestFixture.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/OneShotEvent.h"
@@ -575,6 +576,47 @@ TEST_F(TranscriptionSessionPassTest, AStreamingComposePassIsNotPostProcessedAndN
     EXPECT_EQ(countLogged("runStreaming.postprocess.await_start"), 1u);
     ASSERT_EQ(fixture.reporting.traces.size(), 2u);
     EXPECT_EQ(fixture.reporting.traces[1]->finishes, 1);
+}
+
+TEST_F(TranscriptionSessionPassTest, TheLiveTextIsKeptForRecoveryAndABlankUpdateKeepsIt)
+{
+    auto coordinator = EndFlowBoundary::install(fixture.model, fixture.recorder, fixture.clock);
+    coordinator->onDown(false);
+    fixture.clock.runDue();
+    const auto sessionID = coordinator->currentRuntime()->sessionID();
+    const auto generation = model().interactionDomain().sessionState.currentInteractionGeneration();
+    ASSERT_TRUE(model().interactionDomain().sessionState.isPushToTalkSessionActive(sessionID));
+
+    auto provider = std::make_shared<TranscriptionSessionScriptedProvider>(
+        "realtime-dashscope",
+        std::vector<TranscriptionPart>{TranscriptionPart::streaming("hello", " there"),
+                                       TranscriptionPart::streaming(" ", "")},
+        InferenceError::timeout());
+    async::runToCompletion(model().transcribeStreamingAndInsert(someAudio(), pcm(), provider, {}, true, generation,
+                                                                sessionID, {}));
+    // The time-out gives way to the text kept from the live parts.
+    EXPECT_EQ(model().lastTranscription(), "hello there");
+    EXPECT_TRUE(insertion.texts.empty());
+    const auto &calls = fixture.recordingHUD.calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "showTranscribing(hello,  there)"), calls.end());
+    for (const auto &call : calls)
+        EXPECT_EQ(call.find("showTransientError"), std::string::npos) << call;
+}
+
+TEST_F(TranscriptionSessionPassTest, TheFilePassAsksWithTheHotwordsOfItsKind)
+{
+    domain::HotwordDocument document;
+    document.groups.push_back(domain::HotwordGroup{
+        Uuid::random(), "Names", {domain::HotwordEntry{Uuid::random(), "Quillo", std::nullopt, true}}, true});
+    ASSERT_TRUE(async::runToCompletion(fixture.hotwords.save(document)));
+    fixture.settingsStore.setHotwordCorrectionEnabled(true);
+    fixture.settingsStore.setDisableHotwordsInComposeMode(true);
+
+    const auto generation = beginPushToTalk(2);
+    auto provider = saying("local-mlx", "with hotwords");
+    runFile(provider, generation, 2);
+    ASSERT_EQ(provider->seenOptions.size(), 1u);
+    EXPECT_EQ(provider->seenOptions[0].hotwords, std::vector<std::string>{"Quillo"});
 }
 
 // The real reporting integration: the pass's transaction and its metrics
