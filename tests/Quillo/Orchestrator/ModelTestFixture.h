@@ -167,6 +167,8 @@ struct ModelFixtureOptions {
     // gives them (they must outlive the fixture).
     auth::AuthStore *authStore = nullptr;
     auth::CloudTokenStore *cloudTokenStore = nullptr;
+    // In place of the recording error reporting; must outlive the fixture.
+    reporting::ErrorReporting *errorReporting = nullptr;
 };
 
 class ModelFixture {
@@ -207,6 +209,8 @@ public:
         env.insertion = options.insertion;
         env.authStore = options.authStore;
         env.cloudTokenStore = options.cloudTokenStore;
+        if (options.errorReporting)
+            env.errorReporting = options.errorReporting;
         env.openAddress = [this](const std::string &address) {
             openedAddresses.push_back(address);
             return true;

@@ -40,17 +40,29 @@ void QuilloModelRecordingStopRuntime::showComposeProcessingHUD(const std::string
         model->showComposeProcessingHUD(reason, sessionID);
 }
 
-QCoro::Task<> QuilloModelRecordingStopRuntime::transcribeAndInsert(std::filesystem::path, std::uint64_t,
-                                                                   std::shared_ptr<core::InferenceProvider>,
-                                                                   std::optional<std::uint64_t>)
+QCoro::Task<> QuilloModelRecordingStopRuntime::transcribeAndInsert(std::filesystem::path recordingURL,
+                                                                   std::uint64_t generation,
+                                                                   std::shared_ptr<core::InferenceProvider> providerOverride,
+                                                                   std::optional<std::uint64_t> pushToTalkSessionID)
 {
-    co_return;
+    auto model = m_model.lock();
+    if (!model)
+        co_return;
+    auto transcribing = model->transcribeAndInsert(std::move(recordingURL), generation, std::move(providerOverride),
+                                                   pushToTalkSessionID);
+    model.reset();
+    co_await std::move(transcribing);
 }
 
-QCoro::Task<> QuilloModelRecordingStopRuntime::transcribeAndCompose(std::filesystem::path, std::uint64_t,
-                                                                    std::uint64_t)
+QCoro::Task<> QuilloModelRecordingStopRuntime::transcribeAndCompose(std::filesystem::path recordingURL,
+                                                                    std::uint64_t generation, std::uint64_t sessionID)
 {
-    co_return;
+    auto model = m_model.lock();
+    if (!model)
+        co_return;
+    auto transcribing = model->transcribeAndCompose(std::move(recordingURL), generation, sessionID);
+    model.reset();
+    co_await std::move(transcribing);
 }
 
 void QuilloModelRecordingStopRuntime::finishInteraction(std::uint64_t sessionID, bool clearComposeSessionIfMatching,

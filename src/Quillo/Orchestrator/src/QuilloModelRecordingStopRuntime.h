@@ -25,8 +25,7 @@ public:
     bool isInteractionGenerationCurrent(std::uint64_t generation) const override;
     void showThinkingHUD(const std::string &reason) override;
     void showComposeProcessingHUD(const std::string &reason, std::optional<std::uint64_t> sessionID) override;
-    // The file recognition flows come with the recognition entry points; until
-    // then a stopped recording is handed back untranscribed.
+    // The model's file recognition passes.
     QCoro::Task<> transcribeAndInsert(std::filesystem::path recordingURL, std::uint64_t generation,
                                       std::shared_ptr<core::InferenceProvider> providerOverride,
                                       std::optional<std::uint64_t> pushToTalkSessionID) override;

@@ -187,6 +187,17 @@ ClientSpan::ClientSpan(std::weak_ptr<Shared> client, std::string name, std::stri
     }
 }
 
+ClientSpan::ClientSpan(std::weak_ptr<Shared> client, std::weak_ptr<ClientSpan> transaction, std::string traceId,
+                       std::string parentSpanId, std::string operation, std::string description,
+                       async::WallTime start)
+    : m_client(std::move(client)), m_operation(std::move(operation)), m_description(std::move(description)),
+      m_start(start), m_traceId(std::move(traceId)), m_transaction(std::move(transaction)),
+      m_parentSpanId(std::move(parentSpanId))
+{
+    if (auto shared = m_client.lock())
+        m_spanId = shared->newHexId(16);
+}
+
 void ClientSpan::setTag(const std::string &key, const std::string &value)
 {
     std::lock_guard lock(m_mutex);
@@ -201,22 +212,75 @@ void ClientSpan::setData(const std::string &key, nlohmann::json value)
         m_data[key] = std::move(value);
 }
 
+std::shared_ptr<ClientSpan> ClientSpan::startChild(const std::string &operation, const std::string &description)
+{
+    auto shared = m_client.lock();
+    if (!shared)
+        return nullptr;
+    std::weak_ptr<ClientSpan> transaction;
+    std::string traceId;
+    std::string parentSpanId;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_finished)
+            return nullptr;
+        transaction = m_parentSpanId.empty() ? weak_from_this() : m_transaction;
+        traceId = m_traceId;
+        parentSpanId = m_spanId;
+    }
+    auto root = transaction.lock();
+    if (!root)
+        return nullptr;
+    auto child = std::make_shared<ClientSpan>(shared, transaction, std::move(traceId), std::move(parentSpanId),
+                                              operation, description, shared->clock->wallNow());
+    {
+        std::lock_guard lock(root->m_mutex);
+        if (root->m_finished)
+            return nullptr;
+        root->m_children.push_back(child);
+    }
+    return child;
+}
+
+nlohmann::json ClientSpan::childJson(async::WallTime transactionEnd)
+{
+    std::lock_guard lock(m_mutex);
+    nlohmann::json span{{"span_id", m_spanId},
+                        {"parent_span_id", m_parentSpanId},
+                        {"trace_id", m_traceId},
+                        {"op", m_operation},
+                        {"description", m_description},
+                        {"start_timestamp", unixSeconds(m_start)},
+                        {"timestamp", unixSeconds(m_end.value_or(transactionEnd))},
+                        {"status", m_finished ? "ok" : "deadline_exceeded"},
+                        {"tags", m_tags},
+                        {"data", m_data}};
+    return span;
+}
+
 void ClientSpan::finish()
 {
+    auto shared = m_client.lock();
     nlohmann::json tags;
     nlohmann::json data;
+    std::vector<std::shared_ptr<ClientSpan>> children;
     {
         std::lock_guard lock(m_mutex);
         if (m_finished)
             return;
         m_finished = true;
+        if (shared)
+            m_end = shared->clock->wallNow();
+        // A nested span only keeps its end; its transaction sends it.
+        if (!m_parentSpanId.empty())
+            return;
         tags = m_tags;
         data = m_data;
+        children.swap(m_children);
     }
-    auto shared = m_client.lock();
     if (!shared || !m_sampled)
         return;
-    const auto end = shared->clock->wallNow();
+    const auto end = *m_end;
     const std::string id = eventId();
     auto transaction = shared->event(id, end, nullptr);
     transaction["type"] = "transaction";
@@ -224,6 +288,8 @@ void ClientSpan::finish()
     transaction["start_timestamp"] = unixSeconds(m_start);
     transaction["tags"] = tags;
     transaction["spans"] = nlohmann::json::array();
+    for (const auto &child : children)
+        transaction["spans"].push_back(child->childJson(end));
     transaction["contexts"]["trace"] = {{"trace_id", m_traceId}, {"span_id", m_spanId}, {"op", m_operation},
                                         {"status", "ok"},        {"data", data}};
     Envelope envelope = shared->envelope(id);

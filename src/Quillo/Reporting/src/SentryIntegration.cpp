@@ -61,6 +61,27 @@ void SentryIntegration::TraceSpan::setData(const std::string &key, core::SpanVal
         m_span->setData(key, toJson(value));
 }
 
+void SentryIntegration::TraceSpan::setTag(const std::string &key, const std::string &value)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_span)
+        m_span->setTag(key, value);
+}
+
+std::shared_ptr<core::TranscriptionTraceSpan> SentryIntegration::TraceSpan::startChild(const std::string &operation,
+                                                                                       const std::string &description)
+{
+    std::shared_ptr<ClientSpan> child;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_span)
+            child = m_span->startChild(operation, description);
+    }
+    if (!child)
+        return nullptr;
+    return std::make_shared<TraceSpan>(std::move(child));
+}
+
 void SentryIntegration::TraceSpan::finish()
 {
     std::shared_ptr<ClientSpan> span;
@@ -187,7 +208,7 @@ void SentryIntegration::captureFeedback(const UserFeedback &feedback)
         m_client->captureFeedback(feedback);
 }
 
-std::shared_ptr<SentryIntegration::TraceSpan> SentryIntegration::startTrace(
+std::shared_ptr<core::TranscriptionTraceSpan> SentryIntegration::startTrace(
     const std::string &name, const std::string &operation, const std::map<std::string, std::string> &tags,
     const TraceData &data)
 {

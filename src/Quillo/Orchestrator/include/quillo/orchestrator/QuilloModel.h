@@ -596,6 +596,40 @@ private:
     void disconnectCloudTokenTriggers();
     std::optional<CloudTokenAuthMode> m_lastCloudTokenAuthMode;
     std::vector<QMetaObject::Connection> m_cloudTokenTriggers;
+    // Recognition passes: the traced run, the session's dependencies, the request options and the recoverable transcript.
+    class SessionHUDAdapter;
+    using TranscriptionSessionMaker = std::function<core::TranscriptionSession::Dependencies(
+        std::shared_ptr<core::TranscriptionTraceSpan> trace, core::InferenceTrace inferenceTrace)>;
+    using TranscriptionSessionRunner = std::function<QCoro::Task<>(core::TranscriptionSession &session)>;
+    QCoro::Task<> runTracedTranscriptionSession(std::string traceName, std::string traceOperation,
+                                                std::string traceModeTag, std::string logMode,
+                                                std::shared_ptr<core::InferenceProvider> provider,
+                                                TranscriptionOptions options, std::uint64_t generation,
+                                                std::optional<std::uint64_t> sessionID,
+                                                core::InferenceTraceContext traceContext,
+                                                TranscriptionSessionMaker makeSession,
+                                                TranscriptionSessionRunner runSession);
+    core::TranscriptionSession::Dependencies makeInsertTranscriptionSessionDependencies(
+        std::uint64_t generation, std::shared_ptr<core::TranscriptionTraceSpan> trace,
+        core::InferenceTrace inferenceTrace, std::optional<AIProviderConfig> selectedProvider,
+        std::optional<std::uint64_t> sessionID, TranscriptionFailureInterceptor failureInterceptor,
+        ReleaseWaiter waitForRelease);
+    core::TranscriptionSession::Dependencies makeComposeTranscriptionSessionDependencies(
+        std::uint64_t generation, std::shared_ptr<core::TranscriptionTraceSpan> trace,
+        core::InferenceTrace inferenceTrace, std::optional<AIProviderConfig> selectedProvider,
+        std::uint64_t sessionID, TranscriptionFailureInterceptor failureInterceptor, bool showRewritePendingOnTextHUD);
+    core::TranscriptionSession::Dependencies makeCommonTranscriptionSessionDependencies(
+        const std::shared_ptr<core::TranscriptionTraceSpan> &trace, const core::InferenceTrace &inferenceTrace,
+        std::optional<AIProviderConfig> selectedProvider, std::optional<std::uint64_t> sessionID,
+        TranscriptionFailureInterceptor failureInterceptor);
+    // The caller's bound context, else one named after the session (or the generation alone).
+    core::InferenceTraceContext passTraceContext(const core::InferenceTrace &trace, bool compose,
+                                                 std::optional<std::uint64_t> sessionID, std::uint64_t generation,
+                                                 const core::InferenceProvider &provider) const;
+    QCoro::Task<TranscriptionOptions> fileTranscriptionOptions(std::optional<AIProviderConfig> selectedProvider,
+                                                               core::TranscriptionPipelineContext::Source source);
+    void recordRecoverableTranscript(std::uint64_t sessionID, const std::string &text,
+                                     const std::optional<std::string> &language);
 };
 
 } // namespace quillo::orchestrator

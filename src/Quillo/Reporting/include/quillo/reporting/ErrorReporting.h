@@ -1,17 +1,19 @@
 #pragma once
 // Error reporting as the dictation model uses it: failure reports, user
-// feedback tied to a report, metrics and breadcrumbs. SentryIntegration
+// feedback tied to a report, performance traces, metrics and breadcrumbs. SentryIntegration
 // implements it (each call is dropped while reporting is not running); tests
 // substitute a recorder. Main thread.
 #include <qcoro/qcorotask.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "quillo/async/Error.h"
 #include "quillo/bridge/InferenceError.h"
+#include "quillo/core/TranscriptionSession.h"
 #include "quillo/reporting/ReportingClient.h"
 
 namespace quillo::reporting {
@@ -46,6 +48,16 @@ public:
                                                             std::optional<std::string> logFilePath) = 0;
     // Dropped while reporting is not running.
     virtual void captureFeedback(const UserFeedback &feedback) = 0;
+
+    // The root span of a new performance trace, with its tags and first data;
+    // none where traces are not kept or reporting is not running.
+    virtual std::shared_ptr<core::TranscriptionTraceSpan> startTrace(
+        const std::string & /*name*/, const std::string & /*operation*/,
+        const std::map<std::string, std::string> & /*tags*/,
+        const std::map<std::string, core::SpanValue> & /*data*/)
+    {
+        return nullptr;
+    }
 
     virtual void metricDistributionMs(const std::string &key, double valueMs, const Attributes &attributes) = 0;
     virtual void metricGauge(const std::string &key, double value, const Attributes &attributes) = 0;

@@ -57,26 +57,46 @@ using MetricAttributes = std::map<std::string, std::string>;
 
 class ReportingClient;
 
-// One transaction. Safe from any thread; finishing twice sends once.
-class ClientSpan {
+// One transaction, or one span nested in a transaction. Safe from any
+// thread; finishing twice counts once. A transaction is sent when it finishes
+// (when sampled), with every span started under it in its "spans" list; a
+// span still open then goes with the transaction's end as its own.
+class ClientSpan : public std::enable_shared_from_this<ClientSpan> {
 public:
     void setTag(const std::string &key, const std::string &value);
     void setData(const std::string &key, nlohmann::json value);
     void finish();
+    // A span nested in this one; none once this span or its transaction has
+    // finished.
+    std::shared_ptr<ClientSpan> startChild(const std::string &operation, const std::string &description);
 
     struct Shared;
+    // A transaction.
     ClientSpan(std::weak_ptr<Shared> client, std::string name, std::string operation, bool sampled,
                async::WallTime start);
+    // A span of `transaction`, nested in the span `parentSpanId`.
+    ClientSpan(std::weak_ptr<Shared> client, std::weak_ptr<ClientSpan> transaction, std::string traceId,
+               std::string parentSpanId, std::string operation, std::string description, async::WallTime start);
 
 private:
+    // The entry of a nested span in its transaction's "spans" list.
+    nlohmann::json childJson(async::WallTime transactionEnd);
+
     std::weak_ptr<Shared> m_client;
     std::mutex m_mutex;
     std::string m_name;
     std::string m_operation;
-    bool m_sampled;
+    std::string m_description;
+    bool m_sampled = false;
     async::WallTime m_start;
+    std::optional<async::WallTime> m_end;
     std::string m_traceId;
     std::string m_spanId;
+    // Nested spans only: their transaction and the span they are nested in.
+    std::weak_ptr<ClientSpan> m_transaction;
+    std::string m_parentSpanId;
+    // A transaction only: every span started under it, in start order.
+    std::vector<std::shared_ptr<ClientSpan>> m_children;
     nlohmann::json m_tags = nlohmann::json::object();
     nlohmann::json m_data = nlohmann::json::object();
     bool m_finished = false;

@@ -38,7 +38,10 @@ public:
     public:
         explicit TraceSpan(std::shared_ptr<ClientSpan> span) : m_span(std::move(span)) {}
         void setData(const std::string &key, core::SpanValue value) override;
+        void setTag(const std::string &key, const std::string &value) override;
         void finish() override;
+        std::shared_ptr<core::TranscriptionTraceSpan> startChild(const std::string &operation,
+                                                                 const std::string &description) override;
 
     private:
         std::mutex m_mutex;
@@ -84,8 +87,9 @@ public:
 
     using TraceData = std::map<std::string, core::SpanValue>;
     // Nothing while the client is not running.
-    std::shared_ptr<TraceSpan> startTrace(const std::string &name, const std::string &operation,
-                                          const std::map<std::string, std::string> &tags, const TraceData &data);
+    std::shared_ptr<core::TranscriptionTraceSpan> startTrace(const std::string &name, const std::string &operation,
+                                                             const std::map<std::string, std::string> &tags,
+                                                             const TraceData &data) override;
 
     // Dropped unless running, finite and not negative.
     void metricDistributionMs(const std::string &key, double valueMs, const MetricAttributes &attributes) override;
