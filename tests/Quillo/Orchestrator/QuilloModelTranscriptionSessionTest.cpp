@@ -561,7 +561,9 @@ TEST_F(TranscriptionSessionPassTest, AStreamingComposePassIsNotPostProcessedAndN
     ASSERT_EQ(fixture.reporting.traces.size(), 1u);
     const auto &trace = *fixture.reporting.traces[0];
     EXPECT_EQ(trace.name, "Compose Streaming");
-    EXPECT_EQ(childOperations(trace), std::vector<std::string>{"quillo.asr.infer"});
+    // No post-processing span of its own: the compose finish (which finds no
+    // rewriter here) opens the only other child.
+    EXPECT_EQ(childOperations(trace), (std::vector<std::string>{"quillo.asr.infer", "quillo.compose"}));
     const auto lines = sessionLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[1].find("session.end mode=compose_streaming provider=realtime-dashscope generation=" +
