@@ -282,6 +282,108 @@ TEST_F(RealtimeSessionHostTest, CancellingTheProcessingTaskEndsTheRecognitionQui
     capture->finish();
 }
 
+// A recorder that streams what the test sends until it stops.
+class RealtimeHostStreamingRecorder final : public audio::AudioRecording, public audio::AudioStreamingRecording {
+public:
+    std::optional<audio::PcmChunkSender> sender;
+    int streamingStarts = 0;
+
+    bool isRecording() const override { return m_streaming; }
+    const audio::AudioTapObserver &tapObserver() const override { return m_tap; }
+    void setTapObserver(audio::AudioTapObserver observer) override { m_tap = std::move(observer); }
+    const audio::AudioEventObserver &eventObserver() const override { return m_events; }
+    void setEventObserver(audio::AudioEventObserver observer) override { m_events = std::move(observer); }
+    QCoro::Task<Result<void, audio::AudioRecordingError>> start(audio::AudioRecordingOptions) override
+    {
+        co_return tl::unexpected(audio::AudioRecordingError::notRecording());
+    }
+    Result<audio::AudioRecordingResult, audio::AudioRecordingError> stop() override
+    {
+        return tl::unexpected(audio::AudioRecordingError::notRecording());
+    }
+    void cancel() override { cancelStreaming(); }
+    bool isStreaming() const override { return m_streaming; }
+    QCoro::Task<Result<audio::PcmChunkStream, audio::AudioRecordingError>> startStreamingPCM16(
+        audio::AudioRecordingOptions) override
+    {
+        ++streamingStarts;
+        m_streaming = true;
+        auto [out, stream] = async::makeChannel<QByteArray, async::Error>(async::Buffering::unbounded());
+        sender = out;
+        co_return std::move(stream);
+    }
+    Result<void, audio::AudioRecordingError> stopStreaming() override
+    {
+        cancelStreaming();
+        return {};
+    }
+    void cancelStreaming() override
+    {
+        m_streaming = false;
+        if (sender)
+            sender->finish();
+    }
+
+private:
+    bool m_streaming = false;
+    audio::AudioTapObserver m_tap;
+    audio::AudioEventObserver m_events;
+};
+
+// Hold, speak, release: the coordinator starts the streaming capture and the
+// recognition itself, and the release ends it.
+TEST(RealtimeSessionHostPressTest, AHeldPressStreamsThroughTheManagedSessionUntilTheRelease)
+{
+    RecordingFactory factory;
+    TransportScript script;
+    script.partsOnEndAudio = {completePart("spoken words")};
+    auto provider = std::make_shared<ScriptedProvider>("realtime-scripted", script);
+    factory.makers[kCloud.name] = [provider] { return provider; };
+    RealtimeHostStreamingRecorder recorder;
+    ModelFixtureOptions options;
+    options.providerFactory = &factory;
+    options.recorder = &recorder;
+    options.prepare = [](ModelFixture &f) {
+        f.providers.setProviders({kCloud});
+        f.settingsStore.setTranscribeProviderId(kCloud.id);
+    };
+    ModelFixture fixture(options);
+    fixture.permissions.microphone = platform::fakes::FakePermissionClient::Status::authorized;
+    std::vector<RealtimePassRun> runs;
+    QuilloModel::ManagedRealtimePasses passes;
+    passes.insert = [weak = std::weak_ptr<QuilloModel>(fixture.model), out = &runs](
+                        core::AudioChunkStream audio, AudioFormat format,
+                        std::shared_ptr<core::InferenceProvider> recogniser, TranscriptionOptions transcription, bool,
+                        std::uint64_t generation, std::optional<std::uint64_t> sessionID,
+                        QuilloModel::TranscriptionFailureInterceptor interceptor, core::InferenceTrace trace) {
+        return runRealtimePass(weak, out, std::move(audio), format, std::move(recogniser), std::move(transcription),
+                               generation, sessionID, std::move(interceptor), std::move(trace));
+    };
+    fixture.model->replaceManagedRealtimePasses(std::move(passes));
+    auto &coordinator = fixture.model->ensureInteractionCoordinator();
+
+    coordinator.onDown(false);
+    fixture.clock.advance(std::chrono::milliseconds(fixture.settingsStore.holdThresholdMs() + 1));
+    ASSERT_TRUE(waitUntil([&] { return !provider->transports.empty() && recorder.sender.has_value(); }));
+    const auto runtime = coordinator.currentRuntime();
+    ASSERT_NE(runtime, nullptr);
+    const auto held = runtime->activeTaskKinds();
+    EXPECT_NE(std::find(held.begin(), held.end(), "sessionProcessing"), held.end());
+    const auto words = speech(6400);
+    recorder.sender->send(words);
+    ASSERT_TRUE(waitUntil([&] { return provider->receivedAudio().size() >= words.size(); }));
+    EXPECT_TRUE(runs.empty()); // still held: the recognition waits for the release
+
+    coordinator.onUp();
+
+    ASSERT_TRUE(waitUntil([&] { return coordinator.runtimeSnapshot().phase.kind == PhaseKind::idle; }));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs.front().completeTexts, std::vector<std::string>{"spoken words"});
+    EXPECT_EQ(runs.front().sessionID, runtime->sessionID());
+    EXPECT_EQ(provider->transports.size(), 1u);
+    EXPECT_EQ(provider->transports.front()->endAudioCalls, 1);
+}
+
 // The host's own answers.
 
 class RealtimeSessionHostMappingTest : public RealtimeSessionHostTest {
