@@ -49,6 +49,7 @@ TranscriptionPart completePart(std::string text)
 
 // What the push-to-talk pass saw, once per run.
 struct RealtimePassRun {
+    bool compose = false;
     std::string providerIdentifier;
     std::optional<std::uint64_t> sessionID;
     std::uint64_t generation = 0;
@@ -67,9 +68,11 @@ QCoro::Task<> runRealtimePass(std::weak_ptr<QuilloModel> weak, std::vector<Realt
                               core::AudioChunkStream audio, AudioFormat format,
                               std::shared_ptr<core::InferenceProvider> provider, TranscriptionOptions options,
                               std::uint64_t generation, std::optional<std::uint64_t> sessionID,
-                              QuilloModel::TranscriptionFailureInterceptor interceptor, core::InferenceTrace trace)
+                              QuilloModel::TranscriptionFailureInterceptor interceptor, core::InferenceTrace trace,
+                              bool compose = false)
 {
     RealtimePassRun run;
+    run.compose = compose;
     run.providerIdentifier = provider->identifier();
     run.sessionID = sessionID;
     run.generation = generation;
@@ -118,6 +121,14 @@ protected:
             return runRealtimePass(weak, runs, std::move(audio), format, std::move(provider), std::move(options),
                                    generation, sessionID, std::move(interceptor), std::move(trace));
         };
+        passes.compose = [weak = std::weak_ptr<QuilloModel>(fixture->model), runs = &runs](
+                             core::AudioChunkStream audio, AudioFormat format,
+                             std::shared_ptr<core::InferenceProvider> provider, TranscriptionOptions options, bool,
+                             std::uint64_t generation, std::uint64_t sessionID,
+                             QuilloModel::TranscriptionFailureInterceptor interceptor, core::InferenceTrace trace) {
+            return runRealtimePass(weak, runs, std::move(audio), format, std::move(provider), std::move(options),
+                                   generation, sessionID, std::move(interceptor), std::move(trace), true);
+        };
         fixture->model->replaceManagedRealtimePasses(std::move(passes));
     }
 
@@ -146,7 +157,7 @@ protected:
     // capture streams: `chunks` and then the end of the capture, unless
     // `keepCapture` holds it open.
     void startStreaming(std::shared_ptr<core::InferenceProvider> provider, interaction::SessionContinuationToken token,
-                        std::vector<QByteArray> chunks, bool keepCapture = false)
+                        std::vector<QByteArray> chunks, bool keepCapture = false, bool compose = false)
     {
         auto &model = *fixture->model;
         auto [sender, stream] = async::makeChannel<QByteArray, async::Error>(async::Buffering::unbounded());
@@ -162,7 +173,8 @@ protected:
         request.policy = model.resolveFrozenSessionPolicy(provider);
         request.provider = std::move(provider);
         request.releaseStrategy = app::InteractionReleaseStrategy::stopImmediately;
-        request.target = interaction::ManagedRealtimeTranscriptionTarget::pushToTalk(token.sessionID);
+        request.target = compose ? interaction::ManagedRealtimeTranscriptionTarget::compose(token.sessionID)
+                                 : interaction::ManagedRealtimeTranscriptionTarget::pushToTalk(token.sessionID);
         request.preRollBridgeRetainer = [this] { ++retained; };
         request.continuation = model.interactionCoordinator();
         request.token = token;
@@ -218,6 +230,28 @@ TEST_F(RealtimeSessionHostTest, AStreamingPushToTalkRunsThroughTheManagedSession
     EXPECT_EQ(provider->receivedAudio(), chunkA + chunkB);
     EXPECT_FALSE(fixture->messagesStartingWith("[DIAG] session.lifecycle event=finalize_success").empty());
     EXPECT_NE(fixture->recordingHUD.state().phase().kind(), Kind::Error);
+    EXPECT_FALSE(run.compose);
+}
+
+TEST_F(RealtimeSessionHostTest, AComposeTargetTakesTheComposePass)
+{
+    TransportScript script;
+    script.partsOnEndAudio = {completePart("rewrite this")};
+    auto provider = useProvider(script);
+    const auto runtime = press();
+    const auto token = tokenOf(runtime);
+
+    startStreaming(provider, token, {speech(3200)}, false, true);
+
+    ASSERT_TRUE(waitUntil([&] { return phase() == PhaseKind::idle; }));
+    ASSERT_EQ(runs.size(), 1u);
+    const auto &run = runs.front();
+    EXPECT_TRUE(run.compose);
+    EXPECT_EQ(run.completeTexts, std::vector<std::string>{"rewrite this"});
+    EXPECT_EQ(run.sessionID, token.sessionID);
+    ASSERT_TRUE(run.trace.has_value());
+    EXPECT_EQ(run.trace->id, "compose:" + std::to_string(token.sessionID) + " generation:" +
+                                 std::to_string(token.generation));
 }
 
 TEST_F(RealtimeSessionHostTest, AFailingProviderWithoutFallbackShowsTheErrorCardAndFinishesTheInteraction)
