@@ -1,16 +1,20 @@
 // What the interaction coordinator asks of the model around a recording: the
 // capture options, the push-to-talk and compose recording starts, the start
-// of a streaming recognition, and the ends of a streaming capture.
+// of a streaming recognition through the managed realtime session, and the
+// ends of a streaming capture.
 #include "quillo/orchestrator/QuilloModel.h"
 
 #include <QString>
 
 #include <algorithm>
 
+#include "QuilloModelRealtimeSessionHost.h"
 #include "QuilloModelRecordingStopRuntime.h"
 #include "quillo/async/MainThread.h"
+#include "quillo/core/CaptureAudioChunks.h"
 #include "quillo/core/Logger.h"
 #include "quillo/hud/InteractionHUDCoordinator.h"
+#include "quillo/inference/transcribe/realtime/ManagedRealtimeSession.h"
 #include "quillo/inference/transcribe/session/SessionTransportProviding.h"
 #include "quillo/interaction/InteractionCoordinator.h"
 #include "quillo/platform/PermissionClient.h"
@@ -201,16 +205,52 @@ void QuilloModel::startManagedRealtimeSession(interaction::ManagedRealtimeSessio
     startManagedRealtimeTranscriptionTask(std::move(start));
 }
 
+inference::transcribe::realtime::ManagedRealtimeSession &QuilloModel::managedRealtimeSession()
+{
+    if (!m_managedRealtimeSession) {
+        m_realtimeSessionHost = std::make_shared<QuilloModelRealtimeSessionHost>(*this);
+        m_managedRealtimeSession =
+            std::make_shared<inference::transcribe::realtime::ManagedRealtimeSession>(*m_realtimeSessionHost);
+    }
+    return *m_managedRealtimeSession;
+}
+
+void QuilloModel::replaceManagedRealtimePasses(ManagedRealtimePasses passes)
+{
+    managedRealtimeSession();
+    m_realtimeSessionHost->replacePasses(std::move(passes));
+}
+
 void QuilloModel::startManagedRealtimeTranscriptionTask(ManagedRealtimeTranscriptionStart start)
 {
-    // The session's processing task. The streaming recognition itself needs
-    // the realtime host, which the model does not offer yet: the task keeps
-    // the pre-roll alive until it runs, then hands the session back.
+    namespace realtime = inference::transcribe::realtime;
     const auto token = start.token;
-    auto shared = std::make_shared<ManagedRealtimeTranscriptionStart>(std::move(start));
-    registerSessionProcessingTask(
-        token.sessionID, token.generation,
-        [shared](async::CancellationToken cancel) { return handBackSession(shared, std::move(cancel)); });
+    if (!start.provider) {
+        // Nothing to recognise with: the task keeps the pre-roll alive until
+        // it runs, then hands the session back.
+        auto shared = std::make_shared<ManagedRealtimeTranscriptionStart>(std::move(start));
+        registerSessionProcessingTask(
+            token.sessionID, token.generation,
+            [shared](async::CancellationToken cancel) { return handBackSession(shared, std::move(cancel)); });
+        return;
+    }
+    auto &session = managedRealtimeSession();
+    const realtime::SessionContinuationToken sessionToken{token.sessionID, token.generation};
+    m_realtimeSessionHost->expectSession(sessionToken, std::move(start.continuation));
+
+    realtime::ManagedRealtimeSession::TaskStart task;
+    task.audioStream = core::captureAudioChunks(std::move(start.audioStream), &m_logger);
+    task.provider = std::move(start.provider);
+    task.transportSupplier = std::move(start.transportSupplier);
+    task.policy = std::move(start.policy);
+    task.useStreamingHUD = start.useStreamingHUD;
+    task.waitForRelease = start.waitForRelease;
+    task.target = start.target.mode == app::InteractionMode::compose
+                      ? realtime::ManagedRealtimeTranscriptionTarget::compose(start.target.sessionID)
+                      : realtime::ManagedRealtimeTranscriptionTarget::pushToTalk(start.target.sessionID);
+    task.onStart = std::move(start.onStart);
+    task.token = sessionToken;
+    session.startManagedRealtimeTranscriptionTask(std::move(task));
 }
 
 QCoro::Task<> QuilloModel::finalizePushToTalkStreamingStop(std::uint64_t, bool useStreamingHUD)

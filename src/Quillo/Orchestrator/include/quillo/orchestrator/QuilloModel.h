@@ -79,6 +79,9 @@ namespace quillo::inference::transcribe {
 class BuiltinWarmupFeedbackHandler;
 struct WarmupErrorReporting;
 }
+namespace quillo::inference::transcribe::realtime {
+class ManagedRealtimeSession;
+}
 namespace quillo::interaction {
 class InteractionBoundary;
 class InteractionCoordinator;
@@ -91,6 +94,8 @@ class ComposeModeStore;
 }
 
 namespace quillo::orchestrator {
+
+class QuilloModelRealtimeSessionHost;
 
 class QuilloModel final : public QObject, public std::enable_shared_from_this<QuilloModel> {
     Q_OBJECT
@@ -238,7 +243,8 @@ public:
     QCoro::Task<std::optional<interaction::ComposeRecordingStartContext>> prepareComposeRecordingStart(
         std::uint64_t sessionID, std::uint64_t generation);
     void startManagedRealtimeSession(interaction::ManagedRealtimeSessionRequest request);
-    // Held as the session's processing task; ends by handing the session back.
+    // Runs the recognition through the managed realtime session, held as the
+    // session's processing task; ends by handing the session back.
     void startManagedRealtimeTranscriptionTask(ManagedRealtimeTranscriptionStart start);
     QCoro::Task<> finalizePushToTalkStreamingStop(std::uint64_t sessionID, bool useStreamingHUD);
     QCoro::Task<> finalizeComposeStreamingStop(std::uint64_t sessionID, bool useStreamingHUD);
@@ -428,6 +434,24 @@ public:
     enum class CloudTokenAuthMode { anonymous, signedIn };
     static std::string_view cloudTokenAuthModeName(CloudTokenAuthMode mode); // "anonymous", "signedIn"
     const std::optional<CloudTokenAuthMode> &lastCloudTokenAuthMode() const { return m_lastCloudTokenAuthMode; }
+    // Managed realtime session: the passes it hands its recogniser to, the
+    // streaming entry points above unless replaced (tests drive the session
+    // with passes of their own).
+    struct ManagedRealtimePasses {
+        std::function<QCoro::Task<>(core::AudioChunkStream audio, AudioFormat format,
+                                    std::shared_ptr<core::InferenceProvider> provider, TranscriptionOptions options,
+                                    bool useStreamingHUD, std::uint64_t generation,
+                                    std::optional<std::uint64_t> pushToTalkSessionID,
+                                    TranscriptionFailureInterceptor failureInterceptor, core::InferenceTrace trace)>
+            insert;
+        std::function<QCoro::Task<>(core::AudioChunkStream audio, AudioFormat format,
+                                    std::shared_ptr<core::InferenceProvider> provider, TranscriptionOptions options,
+                                    bool useStreamingHUD, std::uint64_t generation, std::uint64_t sessionID,
+                                    TranscriptionFailureInterceptor failureInterceptor, core::InferenceTrace trace)>
+            compose;
+    };
+    // An empty pass is the model's own.
+    void replaceManagedRealtimePasses(ManagedRealtimePasses passes);
 
 Q_SIGNALS:
     void lastTranscriptionChanged();
@@ -630,6 +654,13 @@ private:
                                                                core::TranscriptionPipelineContext::Source source);
     void recordRecoverableTranscript(std::uint64_t sessionID, const std::string &text,
                                      const std::optional<std::string> &language);
+    // Managed realtime session: the model as its host, and the one session that runs every streaming recognition.
+    friend class QuilloModelRealtimeSessionHost;
+    // Made on first use, with its host.
+    inference::transcribe::realtime::ManagedRealtimeSession &managedRealtimeSession();
+    // Declared before the session, so that it outlives it.
+    std::shared_ptr<QuilloModelRealtimeSessionHost> m_realtimeSessionHost;
+    std::shared_ptr<inference::transcribe::realtime::ManagedRealtimeSession> m_managedRealtimeSession;
 };
 
 } // namespace quillo::orchestrator
