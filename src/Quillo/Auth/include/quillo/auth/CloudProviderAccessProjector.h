@@ -30,7 +30,9 @@ public:
             const std::optional<app::CloudAccessSnapshot> &fallbackSnapshot,
             const CloudTokenLookup &tokens = CloudTokenCache::shared());
 
-private:
+    // The token state alone, for a provider that needs a cloud token: while
+    // no provisioning has an outcome yet, or when the caller already knows
+    // whether the provider's token is usable.
     static app::CloudProviderAccessState projectFromState(bool hasUsableCloudToken,
                                                           const app::CloudAccessState &cloudTokenState,
                                                           const std::optional<app::CloudAccessSnapshot> &fallbackSnapshot);

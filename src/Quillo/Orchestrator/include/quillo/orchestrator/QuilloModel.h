@@ -29,6 +29,7 @@
 #include <QNetworkReply>
 
 #include "quillo/app/CapturedFocus.h"
+#include "quillo/app/CloudProviderAccessState.h"
 #include "quillo/app/ComposeRecordingStartPlanner.h"
 #include "quillo/app/PushToTalkRecordingStartPlanner.h"
 #include "quillo/app/SessionTerminalReason.h"
@@ -661,6 +662,12 @@ private:
     // Declared before the session, so that it outlives it.
     std::shared_ptr<QuilloModelRealtimeSessionHost> m_realtimeSessionHost;
     std::shared_ptr<inference::transcribe::realtime::ManagedRealtimeSession> m_managedRealtimeSession;
+    // Press guard: the selected transcription provider, its snapshot, its cloud access and the model set-up line.
+    std::optional<AIProviderConfig> preflightSelectedTranscribeProvider() const;
+    std::optional<app::StartupProviderSnapshot> preflightProviderSnapshot(const std::optional<AIProviderConfig> &provider) const;
+    std::optional<app::CloudProviderAccessState> preflightCloudProviderAccess(
+        const std::optional<app::StartupProviderSnapshot> &provider) const;
+    void logBuiltinModelSetupDiagnostics(const std::optional<AIProviderConfig> &provider) const;
 };
 
 } // namespace quillo::orchestrator
