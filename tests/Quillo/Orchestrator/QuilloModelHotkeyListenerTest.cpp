@@ -66,6 +66,8 @@ protected:
         return out;
     }
 
+    // A press passes the guard only with the selected on-device model at hand.
+    quillo::orchestrator::testing::DataHome dataHome{std::string(settings::ProviderPresets::builtinModel)};
     ModelFixture fixture;
     int tapsMade = 0;
 };
@@ -199,8 +201,11 @@ TEST(InteractionCoordinatorConfigTest, CoordinatorUsesTheHoldThresholdSetting)
     // With a threshold of 0 a press starts recording as soon as the clock moves.
     quillo::orchestrator::testing::ModelFixtureOptions options;
     options.prepare = [](ModelFixture &f) { f.settingsStore.setHoldThresholdMs(-50); };
+    const quillo::orchestrator::testing::DataHome dataHome(std::string(settings::ProviderPresets::builtinModel));
     ModelFixture fixture(options);
     fixture.permissions.microphone = platform::fakes::FakePermissionClient::Status::authorized;
+    fixture.permissions.accessibility = true;
+    fixture.permissions.inputMonitoring = true;
     auto &coordinator = fixture.model->ensureInteractionCoordinator();
     coordinator.onDown(false);
     fixture.clock.advance(std::chrono::milliseconds(1));

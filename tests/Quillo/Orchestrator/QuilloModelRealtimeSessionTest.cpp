@@ -9,6 +9,7 @@
 
 #include "../Inference/Transcribe/Realtime/ManagedRealtimeTestHost.h"
 #include "ModelTestFixture.h"
+#include "PreflightReadyCloudAccess.h"
 #include "QuilloModelRealtimeSessionHost.h"
 #include "quillo/core/UnavailableInferenceProvider.h"
 #include "quillo/hud/DynamicIslandPhase.h"
@@ -28,6 +29,14 @@ using quillo::orchestrator::testing::ModelFixtureOptions;
 using quillo::orchestrator::testing::waitUntil;
 using Kind = hud::DynamicIslandPhase::Kind;
 using PhaseKind = app::PushToTalkPhase::Kind;
+
+// What a press needs besides cloud access to pass the guard.
+void grantPermissions(ModelFixture &f)
+{
+    f.permissions.microphone = platform::fakes::FakePermissionClient::Status::authorized;
+    f.permissions.accessibility = true;
+    f.permissions.inputMonitoring = true;
+}
 
 const AIProviderConfig kCloud{*Uuid::parse("CCCCCCCC-0000-0000-0000-00000000000C"), "Cloud",
                               DashScopeRealtimeProviderConfig{"qwen3-asr-flash-realtime"}};
@@ -107,9 +116,11 @@ protected:
     {
         ModelFixtureOptions fixtureOptions;
         fixtureOptions.providerFactory = &factory;
+        fixtureOptions.cloudTokenStore = &cloudAccess.store;
         fixtureOptions.prepare = [](ModelFixture &f) {
             f.providers.setProviders({kCloud});
             f.settingsStore.setTranscribeProviderId(kCloud.id);
+            grantPermissions(f);
         };
         fixture = std::make_unique<ModelFixture>(fixtureOptions);
         QuilloModel::ManagedRealtimePasses passes;
@@ -187,6 +198,7 @@ protected:
         return {runtime->sessionID(), runtime->sessionGeneration};
     }
 
+    quillo::orchestrator::testing::PreflightReadyCloudAccess cloudAccess;
     RecordingFactory factory;
     std::unique_ptr<ModelFixture> fixture;
     std::vector<RealtimePassRun> runs;
@@ -374,12 +386,15 @@ TEST(RealtimeSessionHostPressTest, AHeldPressStreamsThroughTheManagedSessionUnti
     auto provider = std::make_shared<ScriptedProvider>("realtime-scripted", script);
     factory.makers[kCloud.name] = [provider] { return provider; };
     RealtimeHostStreamingRecorder recorder;
+    quillo::orchestrator::testing::PreflightReadyCloudAccess cloudAccess;
     ModelFixtureOptions options;
     options.providerFactory = &factory;
     options.recorder = &recorder;
+    options.cloudTokenStore = &cloudAccess.store;
     options.prepare = [](ModelFixture &f) {
         f.providers.setProviders({kCloud});
         f.settingsStore.setTranscribeProviderId(kCloud.id);
+        grantPermissions(f);
     };
     ModelFixture fixture(options);
     fixture.permissions.microphone = platform::fakes::FakePermissionClient::Status::authorized;

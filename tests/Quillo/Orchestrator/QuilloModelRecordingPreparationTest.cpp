@@ -179,7 +179,12 @@ INSTANTIATE_TEST_SUITE_P(Table, StreamingHUDTest,
 
 TEST(ManagedRealtimeStartTest, RunsAsTheSessionsTaskKeepsThePreRollUntilThenAndHandsTheSessionBack)
 {
+    // What a press needs to pass the guard: the on-device model and the permissions.
+    const quillo::orchestrator::testing::DataHome dataHome(std::string(settings::ProviderPresets::builtinModel));
     ModelFixture fixture;
+    fixture.permissions.microphone = platform::fakes::FakePermissionClient::Status::authorized;
+    fixture.permissions.accessibility = true;
+    fixture.permissions.inputMonitoring = true;
     auto &coordinator = fixture.model->ensureInteractionCoordinator();
     coordinator.onDown(false);
     ASSERT_TRUE(waitUntil([&] { return coordinator.currentRuntime() != nullptr; }));
