@@ -51,6 +51,8 @@ protected:
     QuilloModel &model() { return *fixture.model; }
     platform::ModifierHoldEventTap *tap() { return model().interactionDomain().hotkeyRuntimeState.modifierHoldTap(); }
 
+    // A press passes the guard only with the selected on-device model at hand.
+    quillo::orchestrator::testing::DataHome dataHome{std::string(settings::ProviderPresets::builtinModel)};
     ModelFixture fixture;
     int tapsMade = 0;
 };

@@ -368,6 +368,52 @@ TEST_F(PreflightGuardTest, NoRefreshStartsWhileTheFirstProvisioningRuns)
     EXPECT_TRUE(waitUntil([&] { return store.activity() == app::CloudAccessActivity::idle; }));
 }
 
+TEST_F(PreflightGuardTest, AfterTheFirstProvisioningTheProvidersOwnTokenDecides)
+{
+    struct Case {
+        const char *key;
+        bool proceeds;
+        std::vector<std::string> hud;
+    };
+    const std::vector<Case> cases{
+        {"dashscope", true, {}},
+        {"openai",
+         false,
+         {"showTransientError(Cloud engine isn't ready yet., Token is still unavailable. Please try again in a moment.)"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        auth::CloudTokenCache::shared().setTokens({});
+        auth::CloudTokenStore provisioned(auth::CloudTokenStoreOptions{&fetcher, {}, {}, nullptr, nullptr, {}});
+        const auto inAnHour = std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count() +
+            3600);
+        fetcher.queued.push_back(preflightEnvelope(std::string(R"({"status": "ready", "tokens": {")") + c.key +
+                                                   R"(": {"token": "t", "expiresAt": )" + inAnHour +
+                                                   R"(}}, "refreshAfter": )" + inAnHour + "}"));
+        bool done = false;
+        provisioned.ensureBootstrapped().then([&done](app::CloudAccessBootstrapOutcome) { done = true; });
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        ASSERT_TRUE(std::holds_alternative<app::CloudAccessBootstrapState::Completed>(
+            provisioned.bootstrapState().value()));
+
+        ModelFixtureOptions options;
+        options.cloudTokenStore = &provisioned;
+        options.prepare = [](ModelFixture &f) {
+            f.providers.setProviders({kPreflightCloud});
+            f.settingsStore.setTranscribeProviderId(kPreflightCloud.id);
+            f.permissions.microphone = platform::fakes::FakePermissionClient::Status::authorized;
+            f.permissions.accessibility = true;
+            f.permissions.inputMonitoring = true;
+        };
+        ModelFixture f(options);
+
+        EXPECT_EQ(f.model->ensureReadyForTranscription(), c.proceeds);
+        EXPECT_EQ(f.recordingHUD.calls(), c.hud);
+    }
+}
+
 TEST_F(PreflightGuardTest, WithoutATokenStoreACloudProviderIsRefusedAsPreparing)
 {
     auto f = makeFixture({kPreflightCloud}, kPreflightCloud.id);
