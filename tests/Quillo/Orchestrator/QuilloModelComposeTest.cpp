@@ -41,21 +41,7 @@ QByteArray chatReply(const std::string &content, const char *finishReason = "sto
         json{{"choices", json::array({{{"finish_reason", finishReason}, {"message", {{"content", content}}}}})}}.dump());
 }
 
-// Inserts every text it is given.
-class ComposeExecutionInsertion final : public platform::InsertionPipelining {
-public:
-    std::vector<std::string> texts;
-    QCoro::Task<Result<platform::InsertOutcome, platform::InsertionError>> insert(std::string text,
-                                                                                  platform::InsertionTarget) override
-    {
-        texts.push_back(std::move(text));
-        co_return platform::InsertOutcome::axWrite;
-    }
-    const std::optional<platform::InsertionDiagnostics> &lastDiagnostics() const override { return m_none; }
-
-private:
-    std::optional<platform::InsertionDiagnostics> m_none;
-};
+using ComposeExecutionInsertion = quillo::orchestrator::testing::RecordingInsertion;
 
 // A span that records its data, tags, finishes and children.
 class ComposeExecutionSpan final : public core::TranscriptionTraceSpan {
