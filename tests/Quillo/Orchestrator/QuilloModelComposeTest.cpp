@@ -512,6 +512,8 @@ TEST_F(ComposeExecutionTest, TheComposeProviderIsTheChosenChatProviderOrTheDefau
 
 TEST(ComposeExecutionEndpoint, TheDefaultEndpointIsConfiguredAndDecidesTheTokenKey)
 {
+    const std::string buildDefault = auth::ComposeEndpointConfig::buildDefault().value_or("");
+    const std::string defaultKey = buildDefault.find("dashscope") != std::string::npos ? "dashscope" : "openai_chat";
     struct Case {
         std::optional<std::string> configured;
         std::string baseURL;
@@ -521,7 +523,8 @@ TEST(ComposeExecutionEndpoint, TheDefaultEndpointIsConfiguredAndDecidesTheTokenK
                                "https://dashscope.example.cn/compatible-mode/v1", "dashscope"},
                           Case{" https://chat.example.com/compatible-mode/v1 ",
                                "https://chat.example.com/compatible-mode/v1", "openai_chat"},
-                          Case{std::nullopt, "", "openai_chat"}}) {
+                          // Neither names one: the address the build was configured with.
+                          Case{std::nullopt, buildDefault, defaultKey}}) {
         SCOPED_TRACE(c.baseURL);
         if (c.configured)
             ::setenv("QUILLO_COMPOSE_BASE_URL", c.configured->c_str(), 1);
