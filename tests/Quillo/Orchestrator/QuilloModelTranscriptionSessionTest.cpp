@@ -176,11 +176,7 @@ protected:
 
     std::vector<fakes::RecordingErrorReporting::Metric> metricsNamed(const std::string &key) const
     {
-        std::vector<fakes::RecordingErrorReporting::Metric> out;
-        for (const auto &m : fixture.reporting.metrics)
-            if (m.key == key)
-                out.push_back(m);
-        return out;
+        return fixture.reporting.metricsNamed(key);
     }
     std::vector<std::string> sessionLines() const
     {

@@ -154,6 +154,16 @@ public:
         breadcrumbs.push_back({level, category, message});
     }
 
+    // The recorded metrics of one key, oldest first.
+    std::vector<Metric> metricsNamed(const std::string &key) const
+    {
+        std::vector<Metric> out;
+        for (const auto &metric : metrics)
+            if (metric.key == key)
+                out.push_back(metric);
+        return out;
+    }
+
     bool started = false;
     std::optional<std::string> eventId = "event-1";
     std::vector<Capture> captures;
