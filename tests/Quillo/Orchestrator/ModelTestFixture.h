@@ -28,6 +28,7 @@
 #include "quillo/models/MLXModelDirectoryResolver.h"
 #include "quillo/orchestrator/QuilloModel.h"
 #include "quillo/orchestrator/fakes/RecordingRoles.h"
+#include "quillo/platform/InsertionPipelining.h"
 #include "quillo/platform/fakes/FakePasteboard.h"
 #include "quillo/platform/fakes/FakePermissionClient.h"
 #include "quillo/platform/fakes/FakeRunningApplications.h"
@@ -146,6 +147,23 @@ public:
 private:
     quillo::testing::TempFolder m_folder;
     std::optional<std::string> m_old;
+};
+
+// Inserts every text it is given at once and records it.
+class RecordingInsertion final : public platform::InsertionPipelining {
+public:
+    QCoro::Task<Result<platform::InsertOutcome, platform::InsertionError>> insert(std::string text,
+                                                                                  platform::InsertionTarget) override
+    {
+        texts.push_back(std::move(text));
+        co_return platform::InsertOutcome::axWrite;
+    }
+    const std::optional<platform::InsertionDiagnostics> &lastDiagnostics() const override { return m_none; }
+
+    std::vector<std::string> texts;
+
+private:
+    std::optional<platform::InsertionDiagnostics> m_none;
 };
 
 class ModelFixture;

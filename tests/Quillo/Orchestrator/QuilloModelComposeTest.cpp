@@ -41,52 +41,10 @@ QByteArray chatReply(const std::string &content, const char *finishReason = "sto
         json{{"choices", json::array({{{"finish_reason", finishReason}, {"message", {{"content", content}}}}})}}.dump());
 }
 
-// Inserts every text it is given.
-class ComposeExecutionInsertion final : public platform::InsertionPipelining {
-public:
-    std::vector<std::string> texts;
-    QCoro::Task<Result<platform::InsertOutcome, platform::InsertionError>> insert(std::string text,
-                                                                                  platform::InsertionTarget) override
-    {
-        texts.push_back(std::move(text));
-        co_return platform::InsertOutcome::axWrite;
-    }
-    const std::optional<platform::InsertionDiagnostics> &lastDiagnostics() const override { return m_none; }
+using ComposeExecutionInsertion = quillo::orchestrator::testing::RecordingInsertion;
 
-private:
-    std::optional<platform::InsertionDiagnostics> m_none;
-};
-
-// A span that records its data, tags, finishes and children.
-class ComposeExecutionSpan final : public core::TranscriptionTraceSpan {
-public:
-    void setData(const std::string &key, core::SpanValue value) override { data[key] = std::move(value); }
-    void setTag(const std::string &key, const std::string &value) override { tags[key] = value; }
-    void finish() override { ++finishes; }
-    std::shared_ptr<core::TranscriptionTraceSpan> startChild(const std::string &childOperation,
-                                                             const std::string &childDescription) override
-    {
-        auto child = std::make_shared<ComposeExecutionSpan>();
-        child->operation = childOperation;
-        child->description = childDescription;
-        children.push_back(child);
-        return child;
-    }
-    std::shared_ptr<ComposeExecutionSpan> child(const std::string &childOperation) const
-    {
-        for (const auto &c : children)
-            if (c->operation == childOperation)
-                return c;
-        return nullptr;
-    }
-
-    std::string operation;
-    std::string description;
-    std::map<std::string, core::SpanValue> data;
-    std::map<std::string, std::string> tags;
-    int finishes = 0;
-    std::vector<std::shared_ptr<ComposeExecutionSpan>> children;
-};
+// The session's span: records its data, tags, finishes and children.
+using ComposeExecutionSpan = fakes::RecordingTraceSpan;
 
 // A token backend that answers from a queue, or holds a request until the
 // test answers it when the queue is empty.
@@ -243,7 +201,7 @@ TEST_F(ComposeExecutionTest, AReplyInTimeIsPostProcessedInsertedAndRecordedWithI
 {
     giveSharedToken(" shared-token \n");
     server.route(kChatPath, HttpResponse::json(200, chatReply("用Quillo写作")));
-    auto span = std::make_shared<ComposeExecutionSpan>();
+    auto span = std::make_shared<ComposeExecutionSpan>("Compose Streaming", "quillo.compose.transcription");
     compose("  yong quillo xie zuo \n", false, span);
 
     EXPECT_EQ(insertion.texts, std::vector<std::string>{"用 Quillo 写作"});
@@ -266,7 +224,7 @@ TEST_F(ComposeExecutionTest, AReplyInTimeIsPostProcessedInsertedAndRecordedWithI
     EXPECT_TRUE(logged("[DIAG] compose.rewrite success sid=5 in_chars=19 out_chars=9"));
     const auto child = span->child("quillo.compose");
     ASSERT_TRUE(child);
-    EXPECT_EQ(child->description, "rewrite + insert");
+    EXPECT_EQ(child->name, "rewrite + insert");
     EXPECT_EQ(child->tags["compose.rewrite.outcome"], "success");
     EXPECT_EQ(child->data["compose.hud.pending_mode"], core::SpanValue(std::string("spinner")));
     EXPECT_FALSE(child->data.contains("compose.rewrite.fallback_inserted"));
@@ -281,7 +239,7 @@ TEST_F(ComposeExecutionTest, AReplyHeldPastSixSecondsFallsBackToTheRecognisedTex
     HttpResponse stalled = HttpResponse::json(200, chatReply("too late"));
     stalled.stallAfterBytes = 0;
     server.route(kChatPath, stalled);
-    auto span = std::make_shared<ComposeExecutionSpan>();
+    auto span = std::make_shared<ComposeExecutionSpan>("Compose Streaming", "quillo.compose.transcription");
     const auto done = startCompose("the spoken words", false, span);
     ASSERT_TRUE(server.waitForRequests(1));
     fixture.clock.advance(5999ms);
@@ -310,7 +268,7 @@ TEST_F(ComposeExecutionTest, ACutReplyFallsBackToTheRecognisedText)
 {
     giveSharedToken("shared-token");
     server.route(kChatPath, HttpResponse::json(200, chatReply("the spoken", "length")));
-    auto span = std::make_shared<ComposeExecutionSpan>();
+    auto span = std::make_shared<ComposeExecutionSpan>("Compose Streaming", "quillo.compose.transcription");
     compose("the spoken words", false, span);
 
     EXPECT_EQ(insertion.texts, std::vector<std::string>{"the spoken words"});
@@ -341,7 +299,7 @@ TEST_F(ComposeExecutionTest, AFailedRewriteInsertsNothingAndKeepsTheTextToCopy)
         SCOPED_TRACE(c.name);
         server.route(kChatPath, c.reply);
         fixture.recordingHUD.clearCalls();
-        auto span = std::make_shared<ComposeExecutionSpan>();
+        auto span = std::make_shared<ComposeExecutionSpan>("Compose Streaming", "quillo.compose.transcription");
         compose(std::string("keep me ") + c.name, false, span);
 
         EXPECT_TRUE(insertion.texts.empty());
@@ -383,7 +341,7 @@ TEST_F(ComposeExecutionTest, TheRewriteStaysPendingOnTheSubtitleLineForAtLeast22
 {
     giveSharedToken("shared-token");
     server.route(kChatPath, HttpResponse::json(200, chatReply("Rewritten text")));
-    auto span = std::make_shared<ComposeExecutionSpan>();
+    auto span = std::make_shared<ComposeExecutionSpan>("Compose Streaming", "quillo.compose.transcription");
     const auto done = startCompose("spoken text", true, span);
     ASSERT_TRUE(waitUntil([&] { return logged("compose.rewrite success"); }));
     fixture.clock.advance(50ms);
@@ -445,7 +403,7 @@ TEST_F(ComposeExecutionTest, WhenTheRefreshCannotHelpTheCloudAccessStateIsExplai
         SCOPED_TRACE(c.name);
         fetcher.queued.push_back(*c.answer);
         fixture.recordingHUD.clearCalls();
-        auto span = std::make_shared<ComposeExecutionSpan>();
+        auto span = std::make_shared<ComposeExecutionSpan>("Compose Streaming", "quillo.compose.transcription");
         compose(std::string("unsent ") + c.name, false, span);
 
         EXPECT_TRUE(server.requests().empty());
@@ -526,6 +484,8 @@ TEST_F(ComposeExecutionTest, TheComposeProviderIsTheChosenChatProviderOrTheDefau
 
 TEST(ComposeExecutionEndpoint, TheDefaultEndpointIsConfiguredAndDecidesTheTokenKey)
 {
+    const std::string buildDefault = auth::ComposeEndpointConfig::buildDefault().value_or("");
+    const std::string defaultKey = buildDefault.find("dashscope") != std::string::npos ? "dashscope" : "openai_chat";
     struct Case {
         std::optional<std::string> configured;
         std::string baseURL;
@@ -535,7 +495,8 @@ TEST(ComposeExecutionEndpoint, TheDefaultEndpointIsConfiguredAndDecidesTheTokenK
                                "https://dashscope.example.cn/compatible-mode/v1", "dashscope"},
                           Case{" https://chat.example.com/compatible-mode/v1 ",
                                "https://chat.example.com/compatible-mode/v1", "openai_chat"},
-                          Case{std::nullopt, "", "openai_chat"}}) {
+                          // Neither names one: the address the build was configured with.
+                          Case{std::nullopt, buildDefault, defaultKey}}) {
         SCOPED_TRACE(c.baseURL);
         if (c.configured)
             ::setenv("QUILLO_COMPOSE_BASE_URL", c.configured->c_str(), 1);

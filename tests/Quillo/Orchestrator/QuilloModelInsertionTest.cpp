@@ -166,11 +166,7 @@ protected:
 
     std::vector<fakes::RecordingErrorReporting::Metric> metricsNamed(const std::string &key) const
     {
-        std::vector<fakes::RecordingErrorReporting::Metric> out;
-        for (const auto &m : fixture.reporting.metrics)
-            if (m.key == key)
-                out.push_back(m);
-        return out;
+        return fixture.reporting.metricsNamed(key);
     }
     std::size_t hudCalls(const std::string &call) const
     {

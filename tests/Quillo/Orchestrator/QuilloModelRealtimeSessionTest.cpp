@@ -8,10 +8,12 @@
 #include <cmath>
 
 #include "../Inference/Transcribe/Realtime/ManagedRealtimeTestHost.h"
+#include "LoopbackReporting.h"
 #include "ModelTestFixture.h"
 #include "PreflightReadyCloudAccess.h"
 #include "QuilloModelRealtimeSessionHost.h"
 #include "quillo/core/UnavailableInferenceProvider.h"
+#include "quillo/history/RecentHistoryStore.h"
 #include "quillo/hud/DynamicIslandPhase.h"
 #include "quillo/hud/DynamicIslandState.h"
 #include "quillo/interaction/InteractionCoordinator.h"
@@ -431,6 +433,81 @@ TEST(RealtimeSessionHostPressTest, AHeldPressStreamsThroughTheManagedSessionUnti
     EXPECT_EQ(runs.front().sessionID, runtime->sessionID());
     EXPECT_EQ(provider->transports.size(), 1u);
     EXPECT_EQ(provider->transports.front()->endAudioCalls, 1);
+}
+
+// The whole dictation on the streaming path: hold, speak, release; the managed
+// session's recognition goes through the model's own push-to-talk pass into
+// the focused application, the history and the reporting server.
+TEST(RealtimeSessionHostPressTest, AHeldPressDictatesThroughTheManagedSessionIntoTheFocusedApplication)
+{
+    quillo::orchestrator::testing::LoopbackReporting reporting;
+    ASSERT_TRUE(reporting.integration->isStarted());
+    core::TranscriptionSession::resetLastSuccessfulInferenceAt();
+    RecordingFactory factory;
+    TransportScript script;
+    script.partsOnEndAudio = {completePart("spoken words")};
+    auto provider = std::make_shared<ScriptedProvider>("realtime-scripted", script);
+    factory.makers[kCloud.name] = [provider] { return provider; };
+    RealtimeHostStreamingRecorder recorder;
+    quillo::orchestrator::testing::RecordingInsertion insertion;
+    quillo::testing::TempFolder historyFolder;
+    history::RecentHistoryStore history(history::RecentHistoryStore::Options{historyFolder.path() / "history.jsonl",
+                                                                             50, [](const std::string &) {}});
+    ModelFixtureOptions options;
+    options.providerFactory = &factory;
+    options.recorder = &recorder;
+    options.insertion = &insertion;
+    options.errorReporting = reporting.integration.get();
+    options.prepare = [](ModelFixture &f) {
+        f.providers.setProviders({kCloud});
+        f.settingsStore.setTranscribeProviderId(kCloud.id);
+    };
+    options.configureModel = [&history](QuilloModel::Options &model) { model.recentHistoryStore = &history; };
+    ModelFixture fixture(options);
+    fixture.permissions.microphone = platform::fakes::FakePermissionClient::Status::authorized;
+    auto &coordinator = fixture.model->ensureInteractionCoordinator();
+
+    coordinator.onDown(false);
+    fixture.clock.advance(std::chrono::milliseconds(fixture.settingsStore.holdThresholdMs() + 1));
+    ASSERT_TRUE(waitUntil([&] { return !provider->transports.empty() && recorder.sender.has_value(); }));
+    const auto sessionID = coordinator.currentRuntime()->sessionID();
+    const auto words = speech(6400);
+    recorder.sender->send(words);
+    ASSERT_TRUE(waitUntil([&] { return provider->receivedAudio().size() >= words.size(); }));
+    EXPECT_TRUE(insertion.texts.empty()); // nothing before the release
+    coordinator.onUp();
+
+    ASSERT_TRUE(waitUntil([&] {
+        return !insertion.texts.empty() && coordinator.runtimeSnapshot().phase.kind == PhaseKind::idle;
+    }));
+    EXPECT_EQ(insertion.texts, std::vector<std::string>{"spoken words"});
+    EXPECT_EQ(fixture.model->lastTranscription(), "spoken words");
+    ASSERT_EQ(history.items().size(), 1u);
+    const auto &context = history.items()[0].pipelineContext;
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->source, core::TranscriptionPipelineContext::Source::pushToTalk);
+    EXPECT_EQ(context->rawASRText, "spoken words");
+    EXPECT_EQ(context->finalText, "spoken words");
+
+    reporting.integration->client()->flushMetrics();
+    std::optional<nlohmann::json> transaction;
+    ASSERT_TRUE(waitUntil([&] {
+        transaction = reporting.transaction();
+        const auto metrics = reporting.metrics();
+        return transaction && std::any_of(metrics.begin(), metrics.end(), [](const nlohmann::json &metric) {
+                   return metric["name"] == "quillo.asr.infer.count";
+               });
+    }));
+    EXPECT_EQ((*transaction)["transaction"], "PTT Streaming");
+    EXPECT_EQ((*transaction)["tags"]["mode"], "streaming");
+    EXPECT_EQ((*transaction)["contexts"]["trace"]["data"]["session_id"], sessionID);
+    const auto metrics = reporting.metrics();
+    const auto count = std::find_if(metrics.begin(), metrics.end(), [](const nlohmann::json &metric) {
+        return metric["name"] == "quillo.asr.infer.count";
+    });
+    ASSERT_NE(count, metrics.end());
+    EXPECT_EQ((*count)["attributes"]["mode"]["value"], "streaming");
+    EXPECT_EQ((*count)["attributes"]["outcome"]["value"], "success");
 }
 
 // The host's own answers.

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "../Reporting/EnvelopeReader.h"
 #include "EndFlowBoundary.h"
+#include "LoopbackReporting.h"
 #include "ModelTestFixture.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/OneShotEvent.h"
@@ -20,8 +20,6 @@
 #include "quillo/hud/DynamicIslandState.h"
 #include "quillo/interaction/HotkeyRecordingStopRuntime.h"
 #include "quillo/platform/InsertionPipelining.h"
-#include "quillo/reporting/SentryIntegration.h"
-#include "quillo/testing/LoopbackHttpServer.h"
 
 namespace quillo::orchestrator::testing {
 namespace {
@@ -85,22 +83,7 @@ private:
     std::shared_ptr<qsizetype> m_received = std::make_shared<qsizetype>(0);
 };
 
-// Inserts every text at once and records it.
-class TranscriptionSessionInsertion final : public platform::InsertionPipelining {
-public:
-    QCoro::Task<Result<platform::InsertOutcome, platform::InsertionError>> insert(std::string text,
-                                                                                  platform::InsertionTarget) override
-    {
-        texts.push_back(text);
-        co_return platform::InsertOutcome::axWrite;
-    }
-    const std::optional<platform::InsertionDiagnostics> &lastDiagnostics() const override { return m_none; }
-
-    std::vector<std::string> texts;
-
-private:
-    std::optional<platform::InsertionDiagnostics> m_none;
-};
+using TranscriptionSessionInsertion = quillo::orchestrator::testing::RecordingInsertion;
 
 TranscriptionPart completePart(std::string text, std::optional<std::string> language = std::nullopt)
 {
@@ -193,11 +176,7 @@ protected:
 
     std::vector<fakes::RecordingErrorReporting::Metric> metricsNamed(const std::string &key) const
     {
-        std::vector<fakes::RecordingErrorReporting::Metric> out;
-        for (const auto &m : fixture.reporting.metrics)
-            if (m.key == key)
-                out.push_back(m);
-        return out;
+        return fixture.reporting.metricsNamed(key);
     }
     std::vector<std::string> sessionLines() const
     {
@@ -625,53 +604,27 @@ TEST_F(TranscriptionSessionPassTest, TheFilePassAsksWithTheHotwordsOfItsKind)
 // reach a loopback reporting server.
 TEST(TranscriptionSessionReportingServer, ThePassArrivesAsATransactionWithItsMetrics)
 {
-    quillo::testing::LoopbackHttpServer server;
-    server.route("/api/42/envelope/", quillo::testing::HttpResponse::json(200, R"({"id":"x"})"));
-    const std::map<std::string, std::string> variables{
-        {"QUILLO_SENTRY_DSN", "http://publickey@127.0.0.1:" + std::to_string(server.port()) + "/42"},
-        {"QUILLO_SENTRY_ENABLE_APP_HANG_TRACKING", "0"},
-        {"QUILLO_SENTRY_TRACES_SAMPLE_RATE", "1"}};
-    quillo::testing::TempFolder folder;
-    async::ManualClock reportingClock;
-    reporting::SentryIntegration::Environment environment;
-    environment.env = [variables](const std::string &name) -> std::optional<std::string> {
-        const auto found = variables.find(name);
-        return found == variables.end() ? std::nullopt : std::optional<std::string>(found->second);
-    };
-    environment.crashMarkerFile = folder.path() / "crash-marker";
-    environment.clock = &reportingClock;
-    environment.systemSnapshot = [] { return std::map<std::string, std::string>{}; };
-    reporting::SentryIntegration integration(std::move(environment));
-    integration.startIfConfigured("");
-    async::drainEvents();
-    ASSERT_TRUE(integration.isStarted());
+    LoopbackReporting reporting;
+    ASSERT_TRUE(reporting.integration->isStarted());
 
     core::TranscriptionSession::resetLastSuccessfulInferenceAt();
     TranscriptionSessionInsertion insertion;
     ModelFixtureOptions options;
     options.insertion = &insertion;
-    options.errorReporting = &integration;
+    options.errorReporting = reporting.integration.get();
     ModelFixture fixture(options);
     const auto generation = fixture.model->beginPushToTalkSessionState(12, std::nullopt, std::nullopt);
     const auto file = fixture.folder.path() / "take.wav";
     writeSilentRecording(file);
     async::runToCompletion(fixture.model->transcribeAndInsert(file, generation, saying("local-mlx", "to the server"), 12));
     EXPECT_EQ(insertion.texts, std::vector<std::string>{"to the server"});
-    integration.client()->flushMetrics();
+    reporting.integration->client()->flushMetrics();
 
     std::optional<nlohmann::json> transaction;
     std::vector<nlohmann::json> metrics;
     ASSERT_TRUE(waitUntil([&] {
-        for (std::size_t i = 0; i < server.requests().size(); ++i) {
-            const auto envelope = reporting::testing::readEnvelope(server.requests()[i].body);
-            if (const auto *item = envelope.first("transaction"); item && !transaction)
-                transaction = item->json();
-            if (const auto *item = envelope.first("trace_metric"); item && metrics.empty()) {
-                const auto batch = item->json();
-                for (const auto &metric : batch["items"])
-                    metrics.push_back(metric);
-            }
-        }
+        transaction = reporting.transaction();
+        metrics = reporting.metrics();
         return transaction && !metrics.empty();
     }));
 

@@ -367,12 +367,20 @@ TEST_F(SentryIntegrationTest, MetricsFromSeveralThreadsAllArrive)
     for (auto &thread : threads)
         thread.join();
     integration->client()->flushMetrics();
-    // 200 metrics: two full batches.
-    ASSERT_TRUE(m_server.waitForRequests(2));
-    std::size_t total = 0;
-    for (const auto &request : m_server.requests())
-        total += readEnvelope(request.body).first("trace_metric")->json()["items"].size();
-    EXPECT_EQ(total, 200u);
+    // 200 metrics, in as many batches as the sending made of them (the
+    // periodic flush may have cut one short on a busy machine).
+    const auto arrived = [this] {
+        std::size_t total = 0;
+        for (const auto &request : m_server.requests()) {
+            const auto envelope = readEnvelope(request.body);
+            if (const auto *item = envelope.first("trace_metric"))
+                total += item->json()["items"].size();
+        }
+        return total;
+    };
+    while (arrived() < 200u && m_server.waitForRequests(m_server.requests().size() + 1)) {
+    }
+    EXPECT_EQ(arrived(), 200u);
 }
 
 TEST_F(SentryIntegrationTest, ACrashOfThePreviousRunIsReportedAndItsEventKept)

@@ -125,4 +125,20 @@ std::optional<std::string> ComposeEndpointConfig::baseURL(const ConfigSources &s
     return nonBlank(defined);
 }
 
+std::optional<std::string> ComposeEndpointConfig::buildDefault()
+{
+#ifdef QUILLO_DEFAULT_COMPOSE_BASE_URL
+    return nonBlank(std::string(QUILLO_DEFAULT_COMPOSE_BASE_URL));
+#else
+    return std::nullopt;
+#endif
+}
+
+std::optional<std::string> ComposeEndpointConfig::resolvedBaseURL(const ConfigSources &sources)
+{
+    if (auto configured = baseURL(sources))
+        return configured;
+    return buildDefault();
+}
+
 } // namespace quillo::auth

@@ -427,6 +427,12 @@ void InteractionCoordinator::cancelAll(const std::string &reason)
     dispatch(he::CancelAll{reason});
 }
 
+void InteractionCoordinator::setConfig(Store::Config config)
+{
+    m_config = config;
+    m_store.setConfig(config);
+}
+
 void InteractionCoordinator::appWillResignActive()
 {
     dispatch(he::AppWillResignActive{});

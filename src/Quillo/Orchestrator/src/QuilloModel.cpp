@@ -243,21 +243,6 @@ void QuilloModel::handleRecorderEvent(const audio::AudioRecordingEvent &event)
     handleRecorderCaptureInterrupted(interrupted.reason, interrupted.previousSnapshot, interrupted.newDefaultSnapshot);
 }
 
-void QuilloModel::startControlServerObservation()
-{
-    HeldTask held;
-    held.task = [](std::weak_ptr<QuilloModel> weak) -> QCoro::Task<> {
-        auto model = weak.lock();
-        if (!model)
-            co_return;
-        model->ensureInteractionCoordinator();
-        model->applySettingsChanges();
-    }(weakSelf());
-    replaceSettingsObservationTask(std::move(held));
-}
-
-void QuilloModel::applySettingsChanges() {}
-
 void QuilloModel::startComposeModeObservation()
 {
     HeldTask held;
@@ -270,15 +255,5 @@ void QuilloModel::startComposeModeObservation()
     }(weakSelf());
     replaceComposeModeObservationTask(std::move(held));
 }
-
-void QuilloModel::ensureStartupCoordinator() {}
-
-void QuilloModel::startStartupCoordinator()
-{
-    if (auto &coordinator = m_startupAndObservationDomain.startupState.startupCoordinator)
-        coordinator->start();
-}
-
-void QuilloModel::maybeShowPreviousCrashPrompt() {}
 
 } // namespace quillo::orchestrator

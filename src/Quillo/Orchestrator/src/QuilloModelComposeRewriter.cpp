@@ -76,7 +76,7 @@ std::optional<std::string> nonBlankTrimmed(const std::optional<std::string> &tex
 AIProviderConfig QuilloModel::defaultComposeProvider() const
 {
     if (!m_defaultComposeBaseURL)
-        m_defaultComposeBaseURL = auth::ComposeEndpointConfig::baseURL();
+        m_defaultComposeBaseURL = auth::ComposeEndpointConfig::resolvedBaseURL();
     return {defaultComposeProviderId(), kDefaultComposeProviderName,
             OpenAIChatProviderConfig(m_defaultComposeBaseURL->value_or(std::string()), kDefaultComposeModel)};
 }

@@ -29,6 +29,8 @@ public:
 
     const State &state() const { return m_state; }
     const Config &config() const { return m_config; }
+    // Takes effect from the next event; the state is kept.
+    void setConfig(Config config) { m_config = config; }
 
 private:
     struct Handler;

@@ -97,6 +97,10 @@ public:
     void appWillResignActive();
 
     const Store::State &state() const { return m_store.state(); }
+    const Store::Config &config() const { return m_config; }
+    // The configuration of the next presses, in the coordinator and its
+    // store; the store's state is kept.
+    void setConfig(Store::Config config);
     const std::shared_ptr<ActiveSessionRuntime> &currentRuntime() const { return m_currentRuntime; }
     CaptureController &captureController() { return m_captureController; }
     const std::map<std::uint64_t, rewrite::ComposeSessionTraceSummary> &emittedComposeSummaries() const

@@ -39,6 +39,8 @@
 #include "quillo/app/InteractionRuntimeSnapshot.h"
 #include "quillo/app/MLXCompatibilityStatus.h"
 #include "quillo/app/PushToTalkPhase.h"
+#include "quillo/app/PreviousCrashPrompt.h"
+#include "quillo/app/StartupState.h"
 #include "quillo/app/SessionPolicy.h"
 #include "quillo/app/WallClock.h"
 #include "quillo/async/Error.h"
@@ -662,6 +664,27 @@ private:
     // Declared before the session, so that it outlives it.
     std::shared_ptr<QuilloModelRealtimeSessionHost> m_realtimeSessionHost;
     std::shared_ptr<inference::transcribe::realtime::ManagedRealtimeSession> m_managedRealtimeSession;
+    // Start-up and settings: the coordinator's wiring, the stages, the readiness gate and greeting, the previous-crash prompt and the settings observation.
+    startup::StartupCoordinator::Dependencies makeStartupCoordinatorDependencies();
+    app::StartupContext startupContext() const;
+    std::vector<app::StartupPermission> missingStartupPermissions() const;
+    void applyStartupStage(const app::StartupStage &stage);
+    void enterBootingStage(const app::StartupStage &stage, const app::StartupStage &previous);
+    void cancelStartupReadyGate();
+    bool isStartupReadyGateRunning() const;
+    void resumeStartupAfterOnboarding();
+    void scheduleStartupReadyFeedback(const app::StartupStage &stage);
+    static QCoro::Task<> runStartupReadyGate(std::weak_ptr<QuilloModel> weak, app::StartupStage stage,
+                                             async::CancellationToken token);
+    static QCoro::Task<bool> awaitStartupReadiness(std::weak_ptr<QuilloModel> weak);
+    app::PreviousCrashPromptDependencies makePreviousCrashPromptDependencies();
+    void showCrashErrorReport(const std::string &title, const std::string &detail, std::function<void()> onDismiss);
+    void observeSettings();
+    void disconnectSettingsObservation();
+    void syncLaunchAtLoginRegistration();
+    void syncITNAssetAvailability();
+    std::vector<QMetaObject::Connection> m_settingsObservation;
+    QMetaObject::Connection m_onboardingObservation;
     // Press guard: the selected transcription provider, its snapshot, its cloud access and the model set-up line.
     std::optional<AIProviderConfig> preflightSelectedTranscribeProvider() const;
     std::optional<app::StartupProviderSnapshot> preflightProviderSnapshot(const std::optional<AIProviderConfig> &provider) const;

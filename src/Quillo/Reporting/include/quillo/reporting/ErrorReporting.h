@@ -41,6 +41,9 @@ public:
 
     // Whether reports are sent at all.
     virtual bool isStarted() const = 0;
+    // The identifier of the crash report recorded for the previous run;
+    // nothing when that run did not crash (or no crash detection runs).
+    virtual std::optional<std::string> crashedEventIdString() const { return std::nullopt; }
     // The identifier of the reported event, or nothing when nothing was sent.
     virtual QCoro::Task<std::optional<std::string>> capture(ReportableError error, ReportCategory category,
                                                             std::optional<std::string> providerName,

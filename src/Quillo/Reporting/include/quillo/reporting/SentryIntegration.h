@@ -101,7 +101,7 @@ public:
     void addBreadcrumb(const std::string &level, const std::string &category, const std::string &message) override;
 
     bool isStarted() const override { return m_isStarted; }
-    std::optional<std::string> crashedEventIdString() const { return m_crashedEventIdString; }
+    std::optional<std::string> crashedEventIdString() const override { return m_crashedEventIdString; }
     // For the senders of user feedback; null until started.
     ReportingClient *client() const { return m_client.get(); }
 

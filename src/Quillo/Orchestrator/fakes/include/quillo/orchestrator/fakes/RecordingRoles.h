@@ -115,6 +115,7 @@ public:
     };
 
     bool isStarted() const override { return started; }
+    std::optional<std::string> crashedEventIdString() const override { return crashedEventId; }
     // Recorded while started; answers `eventId`.
     QCoro::Task<std::optional<std::string>> capture(reporting::ReportableError error,
                                                     reporting::ReportCategory category,
@@ -154,8 +155,20 @@ public:
         breadcrumbs.push_back({level, category, message});
     }
 
+    // The recorded metrics of one key, oldest first.
+    std::vector<Metric> metricsNamed(const std::string &key) const
+    {
+        std::vector<Metric> out;
+        for (const auto &metric : metrics)
+            if (metric.key == key)
+                out.push_back(metric);
+        return out;
+    }
+
     bool started = false;
     std::optional<std::string> eventId = "event-1";
+    // The crash report of the previous run; none: it did not crash.
+    std::optional<std::string> crashedEventId;
     std::vector<Capture> captures;
     std::vector<reporting::UserFeedback> feedback;
     std::vector<Metric> metrics;
