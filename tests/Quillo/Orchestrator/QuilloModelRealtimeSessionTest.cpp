@@ -453,14 +453,17 @@ TEST(RealtimeSessionHostPressTest, AHeldPressDictatesThroughTheManagedSessionInt
     quillo::testing::TempFolder historyFolder;
     history::RecentHistoryStore history(history::RecentHistoryStore::Options{historyFolder.path() / "history.jsonl",
                                                                              50, [](const std::string &) {}});
+    quillo::orchestrator::testing::PreflightReadyCloudAccess cloudAccess;
     ModelFixtureOptions options;
     options.providerFactory = &factory;
     options.recorder = &recorder;
     options.insertion = &insertion;
     options.errorReporting = reporting.integration.get();
+    options.cloudTokenStore = &cloudAccess.store;
     options.prepare = [](ModelFixture &f) {
         f.providers.setProviders({kCloud});
         f.settingsStore.setTranscribeProviderId(kCloud.id);
+        grantPermissions(f);
     };
     options.configureModel = [&history](QuilloModel::Options &model) { model.recentHistoryStore = &history; };
     ModelFixture fixture(options);
