@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "FakeBuiltinLifecycleProvider.h"
 #include "ModelTestFixture.h"
 #include "quillo/async/OneShotEvent.h"
 #include "quillo/core/TranscriptionStream.h"
@@ -29,45 +30,10 @@ const AIProviderConfig kBuiltin{*Uuid::parse("AAAAAAAA-0000-0000-0000-0000000000
 using quillo::orchestrator::testing::waitUntil;
 
 // The on-device recogniser; its warm-up waits for `release` while gated.
-class GatedBuiltinProvider final : public core::InferenceProvider,
-                                   public inference::transcribe::ondevice::BuiltinModelLifecycleProviding {
-public:
-    std::string identifier() const override { return "local-mlx"; }
-    QCoro::Task<bool> isAvailable() override { co_return true; }
-    core::TranscriptionPartStream transcribe(core::AudioChunkStream, AudioFormat, TranscriptionOptions) override
-    {
-        return core::TranscriptionStream::make(
-            [](core::TranscriptionStreamContinuation,
-               async::CancellationToken) -> QCoro::Task<core::TranscriptionProducerResult> {
-                co_return tl::unexpected(InferenceError::providerUnavailable("not used here"));
-            });
-    }
-    QCoro::Task<Result<void, InferenceError>> prewarm(std::optional<std::string>) override
-    {
-        ++prewarms;
-        if (gated) {
-            const async::CancellationToken never;
-            co_await release.wait(never);
-        }
-        warmed = true;
-        co_return Result<void, InferenceError>{};
-    }
-    QCoro::Task<Result<void, InferenceError>> keepAlive(std::optional<std::string>) override
-    {
-        co_return Result<void, InferenceError>{};
-    }
-    QCoro::Task<bool> isWarmed(std::optional<std::string>) override { co_return warmed; }
+using GatedBuiltinProvider = quillo::orchestrator::testing::FakeBuiltinLifecycleProvider;
 
-    int prewarms = 0;
-    bool warmed = false;
-    bool gated = true;
-    async::OneShotEvent release;
-};
-
-class BuiltinFactory final : public inference::transcribe::InferenceProviderFactory {
-public:
-    std::shared_ptr<core::InferenceProvider> makeProvider(const AIProviderConfig &) override { return builtin; }
-    std::shared_ptr<GatedBuiltinProvider> builtin = std::make_shared<GatedBuiltinProvider>();
+struct BuiltinFactory : quillo::orchestrator::testing::FakeBuiltinLifecycleFactory {
+    BuiltinFactory() : FakeBuiltinLifecycleFactory(true) {}
 };
 
 using quillo::orchestrator::testing::DataHome;
@@ -100,7 +66,7 @@ TEST_F(BuiltinRecordingStartTest, RecordsOnceTheModelIsReady)
         slot = co_await m.preparePushToTalkRecordingStart(4, g);
     }(model, generation, result);
 
-    ASSERT_TRUE(waitUntil([&] { return factory.builtin->prewarms > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return !factory.builtin->prewarms.empty(); }));
     EXPECT_FALSE(fixture->recorder.recording); // nothing is captured before the model is ready
     factory.builtin->release.set();
     ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
@@ -118,7 +84,7 @@ TEST_F(BuiltinRecordingStartTest, SessionEndedDuringTheWarmupGetsNoRecording)
         slot = co_await m.preparePushToTalkRecordingStart(4, g);
     }(model, generation, result);
 
-    ASSERT_TRUE(waitUntil([&] { return factory.builtin->prewarms > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return !factory.builtin->prewarms.empty(); }));
     model.clearPushToTalkSessionIfMatching(4);
     factory.builtin->release.set();
     ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));

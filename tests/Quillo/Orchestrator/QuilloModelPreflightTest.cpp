@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 
+#include "FakeBuiltinLifecycleProvider.h"
 #include "ModelTestFixture.h"
 #include "quillo/async/OneShotEvent.h"
 #include "quillo/core/TranscriptionStream.h"
@@ -39,42 +40,12 @@ const AIProviderConfig kPreflightBuiltin{*Uuid::parse("AAAAAAAA-0000-0000-0000-0
 const AIProviderConfig kPreflightCloud{*Uuid::parse("CCCCCCCC-0000-0000-0000-0000000000E2"), "Cloud",
                                        DashScopeRealtimeProviderConfig{"qwen3-asr-flash-realtime"}};
 
-// The on-device recogniser as the warm-up reaches it; its warm-up waits for
-// `release`, so a switch to it keeps running until the test lets it end.
-class PreflightGatedBuiltin final : public core::InferenceProvider,
-                                    public inference::transcribe::ondevice::BuiltinModelLifecycleProviding {
-public:
-    std::string identifier() const override { return "local-mlx"; }
-    QCoro::Task<bool> isAvailable() override { co_return true; }
-    core::TranscriptionPartStream transcribe(core::AudioChunkStream, AudioFormat, TranscriptionOptions) override
-    {
-        return core::TranscriptionStream::make(
-            [](core::TranscriptionStreamContinuation,
-               async::CancellationToken) -> QCoro::Task<core::TranscriptionProducerResult> {
-                co_return tl::unexpected(InferenceError::providerUnavailable("not used here"));
-            });
-    }
-    QCoro::Task<Result<void, InferenceError>> prewarm(std::optional<std::string>) override
-    {
-        ++prewarms;
-        const async::CancellationToken never;
-        co_await release.wait(never);
-        co_return Result<void, InferenceError>{};
-    }
-    QCoro::Task<Result<void, InferenceError>> keepAlive(std::optional<std::string>) override
-    {
-        co_return Result<void, InferenceError>{};
-    }
-    QCoro::Task<bool> isWarmed(std::optional<std::string>) override { co_return false; }
+// The on-device recogniser; its warm-up waits for `release`, so a switch to it
+// keeps running until the test lets it end.
+using PreflightGatedBuiltin = quillo::orchestrator::testing::FakeBuiltinLifecycleProvider;
 
-    int prewarms = 0;
-    async::OneShotEvent release;
-};
-
-class PreflightFactory final : public inference::transcribe::InferenceProviderFactory {
-public:
-    std::shared_ptr<core::InferenceProvider> makeProvider(const AIProviderConfig &) override { return builtin; }
-    std::shared_ptr<PreflightGatedBuiltin> builtin = std::make_shared<PreflightGatedBuiltin>();
+struct PreflightFactory : quillo::orchestrator::testing::FakeBuiltinLifecycleFactory {
+    PreflightFactory() : FakeBuiltinLifecycleFactory(true) {}
 };
 
 // A token backend that answers from a queue, or holds a request until the
@@ -178,7 +149,7 @@ TEST_F(PreflightGuardTest, ARunningSwitchHoldsUpACloudProviderButNotTheOnDeviceO
     auto f = makeFixture({kPreflightBuiltin, kPreflightCloud}, kPreflightBuiltin.id);
     auto &model = *f->model;
     auto switching = model.switchToDesiredTranscribeProvider();
-    ASSERT_TRUE(waitUntil([&] { return factory.builtin->prewarms > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return !factory.builtin->prewarms.empty(); }));
     ASSERT_TRUE(model.providerLifecycle()->isSwitching());
 
     EXPECT_TRUE(model.ensureReadyForTranscription());

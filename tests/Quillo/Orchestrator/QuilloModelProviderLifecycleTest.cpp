@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "FakeBuiltinLifecycleProvider.h"
 #include "ModelTestFixture.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/OneShotEvent.h"
@@ -46,52 +47,9 @@ core::TranscriptionPartStream failingStream()
         });
 }
 
-// The on-device recogniser as the warm-up reaches it; prewarm waits for
-// `release` when it is armed.
-class FakeBuiltinProvider final : public core::InferenceProvider,
-                                  public inference::transcribe::ondevice::BuiltinModelLifecycleProviding {
-public:
-    std::string identifier() const override { return "local-mlx"; }
-    QCoro::Task<bool> isAvailable() override { co_return true; }
-    core::TranscriptionPartStream transcribe(core::AudioChunkStream, AudioFormat, TranscriptionOptions) override
-    {
-        return failingStream();
-    }
-    QCoro::Task<Result<void, InferenceError>> prewarm(std::optional<std::string> model) override
-    {
-        prewarms.push_back(model.value_or(""));
-        if (gated) {
-            const async::CancellationToken never;
-            co_await release.wait(never);
-        }
-        if (failure)
-            co_return tl::unexpected(*failure);
-        warmed = true;
-        co_return Result<void, InferenceError>{};
-    }
-    QCoro::Task<Result<void, InferenceError>> keepAlive(std::optional<std::string>) override
-    {
-        co_return Result<void, InferenceError>{};
-    }
-    QCoro::Task<bool> isWarmed(std::optional<std::string>) override { co_return warmed; }
+using FakeBuiltinProvider = quillo::orchestrator::testing::FakeBuiltinLifecycleProvider;
 
-    std::vector<std::string> prewarms;
-    bool warmed = false;
-    bool gated = false;
-    std::optional<InferenceError> failure;
-    async::OneShotEvent release;
-};
-
-class FakeFactory final : public inference::transcribe::InferenceProviderFactory {
-public:
-    std::shared_ptr<core::InferenceProvider> makeProvider(const AIProviderConfig &config) override
-    {
-        made.push_back(config.name);
-        return builtin;
-    }
-    std::shared_ptr<FakeBuiltinProvider> builtin = std::make_shared<FakeBuiltinProvider>();
-    std::vector<std::string> made;
-};
+using FakeFactory = quillo::orchestrator::testing::FakeBuiltinLifecycleFactory;
 
 using quillo::orchestrator::testing::DataHome;
 

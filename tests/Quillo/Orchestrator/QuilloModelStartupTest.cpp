@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "FakeBuiltinLifecycleProvider.h"
 #include "ModelTestFixture.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/OneShotEvent.h"
@@ -45,49 +46,9 @@ const std::string kStarting = "showBoot(Starting…)";
 const std::string kHello = "showHelloThenHide(Hello, 2100ms)";
 const std::string kGateFailed = "Startup ready gate: provider lifecycle sync failed: ";
 
-// The on-device recogniser as the provider switch reaches it: its warm-up
-// fails while `failure` is set and waits for `release` while `gated`.
-class StartupBuiltinProvider final : public core::InferenceProvider,
-                                     public inference::transcribe::ondevice::BuiltinModelLifecycleProviding {
-public:
-    std::string identifier() const override { return "local-mlx"; }
-    QCoro::Task<bool> isAvailable() override { co_return true; }
-    core::TranscriptionPartStream transcribe(core::AudioChunkStream, AudioFormat, TranscriptionOptions) override
-    {
-        return core::TranscriptionStream::make(
-            [](core::TranscriptionStreamContinuation,
-               async::CancellationToken) -> QCoro::Task<core::TranscriptionProducerResult> {
-                co_return tl::unexpected(InferenceError::providerUnavailable("not used here"));
-            });
-    }
-    QCoro::Task<Result<void, InferenceError>> prewarm(std::optional<std::string> model) override
-    {
-        prewarms.push_back(model.value_or(""));
-        if (gated)
-            co_await release.wait(async::CancellationToken{});
-        if (failure)
-            co_return tl::unexpected(*failure);
-        warmed = true;
-        co_return Result<void, InferenceError>{};
-    }
-    QCoro::Task<Result<void, InferenceError>> keepAlive(std::optional<std::string>) override
-    {
-        co_return Result<void, InferenceError>{};
-    }
-    QCoro::Task<bool> isWarmed(std::optional<std::string>) override { co_return warmed; }
+using StartupBuiltinProvider = quillo::orchestrator::testing::FakeBuiltinLifecycleProvider;
 
-    std::vector<std::string> prewarms;
-    bool warmed = false;
-    bool gated = false;
-    std::optional<InferenceError> failure;
-    async::OneShotEvent release;
-};
-
-class StartupFactory final : public inference::transcribe::InferenceProviderFactory {
-public:
-    std::shared_ptr<core::InferenceProvider> makeProvider(const AIProviderConfig &) override { return builtin; }
-    std::shared_ptr<StartupBuiltinProvider> builtin = std::make_shared<StartupBuiltinProvider>();
-};
+using StartupFactory = quillo::orchestrator::testing::FakeBuiltinLifecycleFactory;
 
 struct StartupSetup {
     std::vector<AIProviderConfig> providers{kStartupBuiltin};
