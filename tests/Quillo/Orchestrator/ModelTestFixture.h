@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -119,6 +121,19 @@ inline bool waitUntil(const std::function<bool()> &condition)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// The task's result, the loop turned until it has one (a failed expectation
+// when it takes longer than the wait allows).
+template <class T>
+T run(QCoro::Task<T> task)
+{
+    std::optional<T> out;
+    auto waiting = [](QCoro::Task<T> t, std::optional<T> &slot) -> QCoro::Task<> {
+        slot = co_await std::move(t);
+    }(std::move(task), out);
+    EXPECT_TRUE(waitUntil([&] { return out.has_value(); }));
+    return std::move(*out);
 }
 
 // A data folder of its own (XDG_DATA_HOME) with a complete package of `modelId`.

@@ -22,16 +22,7 @@ using quillo::orchestrator::testing::ModelFixtureOptions;
 
 using quillo::orchestrator::testing::waitUntil;
 
-template <class T>
-T run(QCoro::Task<T> task)
-{
-    std::optional<T> out;
-    auto waiting = [](QCoro::Task<T> t, std::optional<T> &slot) -> QCoro::Task<> {
-        slot = co_await std::move(t);
-    }(std::move(task), out);
-    EXPECT_TRUE(waitUntil([&] { return out.has_value(); }));
-    return std::move(*out);
-}
+using quillo::orchestrator::testing::run;
 
 void run(QCoro::Task<> task)
 {
