@@ -65,6 +65,10 @@ public:
     settings::ProviderStore &providerStore() const { return m_providerStore; }
     app::InteractionReliabilityStore &reliabilityStore() const { return m_reliabilityStore; }
 
+    // One request: the method and the request target as sent (query
+    // included), the body when the request had one. Every outcome is a reply.
+    QCoro::Task<ControlResponse> handle(std::string method, std::string path, Body body);
+
     // Service banner, health, status, onboarding, models, devices, actions.
     ControlResponse getBanner() const;
     // The stored port, which the listener may not use yet.

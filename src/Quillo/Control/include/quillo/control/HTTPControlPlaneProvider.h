@@ -1,0 +1,30 @@
+#pragma once
+// The control API served over loopback HTTP: a control server on one port
+// over a router. Made stopped; started once, stopped once. Main thread only.
+#include <cstdint>
+#include <memory>
+
+#include "quillo/control/ControlPlane.h"
+
+namespace quillo::control {
+
+class ControlRouter;
+
+class HTTPControlPlaneProvider final : public ControlPlaneProvider {
+public:
+    HTTPControlPlaneProvider(std::uint16_t port, std::unique_ptr<ControlRouter> router);
+    ~HTTPControlPlaneProvider() override;
+
+    Result<void, std::string> start() override;
+    void stop() override;
+    bool isRunning() const override;
+
+    std::uint16_t port() const { return m_port; }
+    ControlRouter &router() const { return *m_router; }
+
+private:
+    std::uint16_t m_port;
+    std::unique_ptr<ControlRouter> m_router;
+};
+
+} // namespace quillo::control
