@@ -197,6 +197,12 @@ TEST_F(GuardProcessTest, UnopenableLockFileLetsBothStart)
         EXPECT_TRUE(copy->said("guard unguarded"));
         EXPECT_FALSE(copy->finished());
     }
+    // A sign-in callback still reaches the copy that listens, and its
+    // carrier ends.
+    expectEndsAtOnce({"quillo://auth/callback?cookie=unguarded"});
+    ASSERT_TRUE(waitUntil([&] { return first.said("activation url=quillo://auth/callback?cookie=unguarded"); }))
+        << first.output.constData();
+    EXPECT_TRUE(second.linesStartingWith("activation").empty());
 }
 
 } // namespace
