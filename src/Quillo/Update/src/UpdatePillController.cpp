@@ -4,7 +4,10 @@
 
 namespace quillo::update {
 
-UpdatePillController::UpdatePillController(UpdateState &state, QObject *parent) : QObject(parent), m_state(state) {}
+UpdatePillController::UpdatePillController(UpdateState &state, UpdatePillActions actions, QObject *parent)
+    : QObject(parent), m_state(state), m_actions(std::move(actions))
+{
+}
 
 UpdatePillController::~UpdatePillController() = default;
 

@@ -4,14 +4,23 @@
 // Main thread only.
 #include <QObject>
 
+#include <functional>
+
 namespace quillo::update {
 
 class UpdateState;
 
+// What the pill's buttons do: the update manager's install, dismiss and retry.
+struct UpdatePillActions {
+    std::function<void()> install;
+    std::function<void()> dismiss;
+    std::function<void()> retry;
+};
+
 class UpdatePillController : public QObject {
     Q_OBJECT
 public:
-    explicit UpdatePillController(UpdateState &state, QObject *parent = nullptr);
+    UpdatePillController(UpdateState &state, UpdatePillActions actions, QObject *parent = nullptr);
     ~UpdatePillController() override;
 
     // Starts following the phase.
@@ -24,6 +33,7 @@ public:
 
 private:
     UpdateState &m_state;
+    UpdatePillActions m_actions;
 };
 
 } // namespace quillo::update
