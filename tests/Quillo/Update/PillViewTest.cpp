@@ -4,8 +4,15 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "PillTestSupport.h"
 #include "quillo/testing/ViewTestSupport.h"
@@ -184,6 +191,31 @@ TEST_F(PillViewTest, AHiddenPhaseLetsThePillFadeAwayBeforeThePanelGoes)
     EXPECT_FALSE(item("pillOffer")->isVisible());
     clock.advance(350ms);
     EXPECT_EQ(controller->panel(), nullptr);
+}
+
+TEST_F(PillViewTest, ThePanelShowsOnEveryWorkspace)
+{
+    QQuickWindow *window = show(UpdatePhase::Available{"1.4.2"});
+    ASSERT_NE(window, nullptr);
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
+    xcb_connection_t *connection = x11->connection();
+    const char *name = "_NET_WM_DESKTOP";
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(connection,
+                              xcb_intern_atom(connection, 1, static_cast<uint16_t>(std::strlen(name)), name),
+                              nullptr),
+        &std::free);
+    ASSERT_NE(atom, nullptr);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> property(
+        xcb_get_property_reply(connection,
+                               xcb_get_property(connection, 0, static_cast<xcb_window_t>(window->winId()),
+                                                atom->atom, XCB_ATOM_CARDINAL, 0, 1),
+                               nullptr),
+        &std::free);
+    ASSERT_NE(property, nullptr);
+    ASSERT_EQ(xcb_get_property_value_length(property.get()), 4);
+    EXPECT_EQ(*static_cast<const uint32_t *>(xcb_get_property_value(property.get())), 0xFFFFFFFFu);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QSurfaceFormat>
 
+#include "quillo/hud/X11WindowHints.h"
 #include "quillo/update/UpdatePillModel.h"
 #include "quillo/update/UpdateState.h"
 
@@ -149,6 +150,9 @@ void UpdatePillController::ensurePanel()
         qWarning("Update pill view: %s", qPrintable(error.toString()));
     view.resize(kPanelWidth, kPanelHeight);
     updatePanelFrame();
+    // On every workspace, beside full-screen windows too.
+    view.create();
+    hud::makeSticky(view);
 }
 
 void UpdatePillController::orderFront()
