@@ -8,6 +8,16 @@
 .pragma library
 
 const symbols = {
+    "arrow.up.circle.fill": [
+        { d: "M2 12 A10 10 0 1 0 22 12 A10 10 0 1 0 2 12 Z", fill: true },
+        { d: "M12 17 L12 7.6 M7.9 11.6 L12 7.4 L16.1 11.6", stroke: 2.4, erase: true }
+    ],
+    "arrow.trianglehead.2.clockwise": [
+        { d: "M4.6 10.4 A7.6 7.6 0 0 1 17.2 6.4", stroke: 1.9 },
+        { d: "M20.4 3.6 L20.6 9.6 L14.8 8.6 Z", fill: true },
+        { d: "M19.4 13.6 A7.6 7.6 0 0 1 6.8 17.6", stroke: 1.9 },
+        { d: "M3.6 20.4 L3.4 14.4 L9.2 15.4 Z", fill: true }
+    ],
     "exclamationmark.triangle.fill": [
         { d: "M10.3 3.6 Q12 0.9 13.7 3.6 L22.3 18.4 Q23.9 21.2 20.6 21.2 L3.4 21.2 Q0.1 21.2 1.7 18.4 Z", fill: true },
         { d: "M12 7.8 L12 13.4", stroke: 2.4, erase: true },
