@@ -12,12 +12,4 @@ ControlRouter::ControlRouter(settings::SettingsStore &settings, platform::Permis
 {
 }
 
-QCoro::Task<ControlResponse> ControlRouter::handle(std::string method, std::string path, Body body)
-{
-    (void)method;
-    (void)path;
-    (void)body;
-    co_return ControlResponse::notFound();
-}
-
 } // namespace quillo::control

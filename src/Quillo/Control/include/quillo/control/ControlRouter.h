@@ -14,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "quillo/control/AudioInputDevices.h"
 #include "quillo/control/ControlResponse.h"
 #include "quillo/control/ProviderCheckEnvironment.h"
+#include "quillo/control/QueryItems.h"
 
 class QUrl;
 
@@ -169,6 +171,26 @@ private:
     AudioInputDevices &m_audioDevices;
     std::filesystem::path m_builtinModelsRoot;
     ProviderCheckEnvironment m_providerChecks;
+
+    // Dispatch and the reliability diagnostics, gated by QUILLO_DEBUG_RELIABILITY.
+public:
+    // Reads one environment variable; nothing when it is unset.
+    using EnvironmentLookup = std::function<std::optional<std::string>(const std::string &name)>;
+    // Replaces the process environment (tests); an empty lookup restores it.
+    void setEnvironmentLookup(EnvironmentLookup lookup) { m_environment = std::move(lookup); }
+    bool isReliabilityDebugEnabled() const;
+    ControlResponse getReliabilitySnapshot() const;
+    ControlResponse getReliabilityEvents(const QueryItems &queryItems) const;
+    ControlResponse getReliabilityHotkeyTrace(const QueryItems &queryItems) const;
+    ControlResponse replayReliabilityEvents(const Body &body) const;
+    ControlResponse injectReliabilityEvent(const Body &body);
+    ControlResponse getReliabilityFaults() const;
+    ControlResponse configureReliabilityFaults(const Body &body);
+
+private:
+    // The provider routes with an identifier; nothing for a path outside them.
+    QCoro::Task<std::optional<ControlResponse>> handleDynamicRoute(std::string method, std::string routePath, Body body);
+    EnvironmentLookup m_environment; // empty: the process environment
 };
 
 } // namespace quillo::control
