@@ -4,32 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "ServerHarness.h"
-#include "quillo/control/ControlPlane.h"
 #include "quillo/control/HTTPControlPlaneProvider.h"
-#include "quillo/core/Logger.h"
 
 using namespace quillo;
 using namespace quillo::control;
 using namespace quillo::control::testing;
 
 namespace {
-
-struct PlaneHarness : RouterStores {
-    quillo::testing::TempFolder logs;
-    core::Logger logger{logs.path(), clock.wallNow(), 3, clock};
-    ControlPlane plane{logger, [this](std::uint16_t port) {
-                           return std::make_unique<HTTPControlPlaneProvider>(port, makeRouter());
-                       }};
-
-    // The messages logged so far, without their time stamps.
-    std::vector<std::string> messages() const
-    {
-        std::vector<std::string> out;
-        for (const auto &line : logger.lines())
-            out.push_back(line.substr(line.find("] ") + 2));
-        return out;
-    }
-};
 
 std::string starting(std::uint16_t port)
 {

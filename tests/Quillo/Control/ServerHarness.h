@@ -26,9 +26,12 @@
 #include "quillo/app/InteractionReliabilityStore.h"
 #include "quillo/async/ManualClock.h"
 #include "quillo/auth/CloudTokenCache.h"
+#include "quillo/control/ControlPlane.h"
 #include "quillo/control/ControlRouter.h"
 #include "quillo/control/ControlServer.h"
+#include "quillo/control/HTTPControlPlaneProvider.h"
 #include "quillo/control/fakes/FakeAudioInputDevices.h"
+#include "quillo/core/Logger.h"
 #include "quillo/hotword/HotwordStore.h"
 #include "quillo/platform/fakes/FakePermissionClient.h"
 #include "quillo/settings/SettingsStore.h"
@@ -250,6 +253,37 @@ struct ServerHarness : RouterStores {
     {
         auto future = exchangeInBackground(port, std::move(writes), finishSending);
         return waitFor(future);
+    }
+};
+
+// A control plane whose HTTP providers serve the stores' router; its log in
+// a temporary folder.
+struct PlaneHarness : RouterStores {
+    quillo::testing::TempFolder logs;
+    core::Logger logger{logs.path(), clock.wallNow(), 3, clock};
+    ControlPlane plane{logger, [this](std::uint16_t port) {
+                           return std::make_unique<HTTPControlPlaneProvider>(port, makeRouter());
+                       }};
+
+    // The messages logged so far, without their time stamps.
+    std::vector<std::string> messages() const
+    {
+        std::vector<std::string> out;
+        for (const auto &line : logger.lines())
+            out.push_back(line.substr(line.find("] ") + 2));
+        return out;
+    }
+
+    // Applies the plane from the settings now and after every change of the
+    // two control-server settings, as the application does.
+    void applyFromSettings(Qt::ConnectionType type)
+    {
+        const auto apply = [this] {
+            plane.apply(controlPlaneConfig(settings.controlServerEnabled(), settings.controlServerPort()));
+        };
+        QObject::connect(&settings, &settings::SettingsStore::controlServerPortChanged, &settings, apply, type);
+        QObject::connect(&settings, &settings::SettingsStore::controlServerEnabledChanged, &settings, apply, type);
+        apply();
     }
 };
 
