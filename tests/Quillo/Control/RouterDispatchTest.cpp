@@ -198,6 +198,19 @@ TEST(DispatchProviderRoutes, UnknownIdentifierReachesTheHandlers)
     EXPECT_EQ(handle(h, "GET", path), h.router.getProvider(*Uuid::parse(path.substr(15))));
     EXPECT_EQ(handle(h, "GET", path).status, 404);
     EXPECT_EQ(handle(h, "DELETE", path).status, 404);
+    EXPECT_EQ(handle(h, "POST", path + "/validate"), ControlResponse::error("Provider not found", 404));
+}
+
+TEST(DispatchRoutes, AsynchronousRowsPassTheBodyOn)
+{
+    RouterHarness h;
+    // The static row wins over the identifier routes.
+    EXPECT_EQ(handle(h, "POST", "/api/providers/validate", "not json"), ControlResponse::error("Invalid JSON body", 400));
+    EXPECT_EQ(handle(h, "POST", "/api/permissions/request", R"({"permission":"telepathy"})"),
+              RouterHarness::await(h.router.requestPermission(std::string(R"({"permission":"telepathy"})"))));
+    const auto refused = handle(h, "PUT", "/api/hotwords", "[]");
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(refused, RouterHarness::await(h.router.updateHotwords(std::string("[]"))));
 }
 
 struct QueryCase {

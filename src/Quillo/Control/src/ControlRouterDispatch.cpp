@@ -24,7 +24,8 @@ struct Route {
 using R = ControlRouter &;
 using Reply = QCoro::Task<ControlResponse>;
 
-// Tried in this order; method and path compare exactly.
+// Tried in this order; method and path compare exactly. The asynchronous
+// handlers' tasks are handed on as they are; their arguments live in them.
 const std::array kRoutes = {
     Route{"GET", "/", [](R r, Request) -> Reply { co_return r.getBanner(); }},
     Route{"GET", "/health", [](R r, Request) -> Reply { co_return r.getHealth(); }},
@@ -37,13 +38,13 @@ const std::array kRoutes = {
     Route{"POST", "/api/settings/validate", [](R r, Request q) -> Reply { co_return r.validateSettings(q.body); }},
     Route{"GET", "/api/permissions", [](R r, Request) -> Reply { co_return r.getPermissions(); }},
     Route{"POST", "/api/permissions/request",
-          [](R r, Request q) -> Reply { auto task = r.requestPermission(std::move(q.body)); co_return co_await std::move(task); }},
+          [](R r, Request q) -> Reply { return r.requestPermission(std::move(q.body)); }},
     Route{"GET", "/api/models/builtin", [](R r, Request) -> Reply { co_return r.getBuiltinModels(); }},
-    Route{"GET", "/api/hotwords", [](R r, Request) -> Reply { auto task = r.getHotwords(); co_return co_await std::move(task); }},
-    Route{"PUT", "/api/hotwords", [](R r, Request q) -> Reply { auto task = r.updateHotwords(std::move(q.body)); co_return co_await std::move(task); }},
+    Route{"GET", "/api/hotwords", [](R r, Request) -> Reply { return r.getHotwords(); }},
+    Route{"PUT", "/api/hotwords", [](R r, Request q) -> Reply { return r.updateHotwords(std::move(q.body)); }},
     Route{"POST", "/api/hotwords/import",
-          [](R r, Request q) -> Reply { auto task = r.importHotwords(std::move(q.body)); co_return co_await std::move(task); }},
-    Route{"GET", "/api/hotwords/export", [](R r, Request) -> Reply { auto task = r.exportHotwords(); co_return co_await std::move(task); }},
+          [](R r, Request q) -> Reply { return r.importHotwords(std::move(q.body)); }},
+    Route{"GET", "/api/hotwords/export", [](R r, Request) -> Reply { return r.exportHotwords(); }},
     Route{"POST", "/api/actions/test-mic", [](R r, Request) -> Reply { co_return r.testMic(); }},
     Route{"POST", "/api/actions/test-transcribe", [](R r, Request q) -> Reply { co_return r.testTranscribe(q.body); }},
     Route{"POST", "/api/actions/open-keyboard-settings",
@@ -51,7 +52,7 @@ const std::array kRoutes = {
     Route{"GET", "/api/providers", [](R r, Request) -> Reply { co_return r.getProviders(); }},
     Route{"POST", "/api/providers", [](R r, Request q) -> Reply { co_return r.createProvider(q.body); }},
     Route{"POST", "/api/providers/validate",
-          [](R r, Request q) -> Reply { auto task = r.validateProviderPreview(std::move(q.body)); co_return co_await std::move(task); }},
+          [](R r, Request q) -> Reply { return r.validateProviderPreview(std::move(q.body)); }},
     Route{"GET", "/api/settings/ai", [](R r, Request) -> Reply { co_return r.getAISettings(); }},
     Route{"PUT", "/api/settings/ai", [](R r, Request q) -> Reply { co_return r.updateAISettings(q.body); }},
     Route{"GET", "/api/settings/general", [](R r, Request) -> Reply { co_return r.getGeneralSettings(); }},
