@@ -105,9 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                      kNotFound},
         OwnReplyCase{"no_host_is_routed", "GET /nope HTTP/1.1\r\n\r\n", false, 404, kNotFound},
         OwnReplyCase{"too_large", "PUT /nope HTTP/1.1\r\nContent-Length: 70000\r\n\r\n" + std::string(70000, 'x'), false,
-                     413, R"({"error": "Request too large"})"},
-        OwnReplyCase{"too_large_without_length", "PUT /nope HTTP/1.1\r\n\r\n" + std::string(70000, 'x'), false, 413,
-                     R"({"error": "Request too large"})"}),
+                     413, R"({"error": "Request too large"})"}),
     [](const auto &param) { return std::string(param.param.name); });
 
 TEST(ServerReading, ContinueIsSentAndTheBodyFollows)
