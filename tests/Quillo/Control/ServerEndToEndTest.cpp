@@ -175,6 +175,17 @@ TEST(ServerEndToEnd, AThousandRequestsFromFiftyClientsGetOneReplyEach)
     EXPECT_TRUE(waitUntil([&] { return h.server.openConnections() == 0; }));
 }
 
+TEST(ServerEndToEnd, PeerThatStopsSendingAfterAWholeRequestGetsItsReply)
+{
+    ServerHarness h;
+    const auto sync = h.exchange({request("GET", "/health", h.host())}, true);
+    EXPECT_EQ(sync.status, 200);
+    // The import awaits the hotword store before it answers.
+    const auto async = h.exchange({request("POST", "/api/hotwords/import", h.host(), "alpha\nbeta")}, true);
+    EXPECT_EQ(async.status, 200) << async.body;
+    EXPECT_EQ(json::parse(async.body)["imported"], 2);
+}
+
 class ServerPortChange : public ::testing::TestWithParam<Qt::ConnectionType> {};
 
 TEST_P(ServerPortChange, AnsweredThenTheOldPortRefusesAndTheNewOneServes)

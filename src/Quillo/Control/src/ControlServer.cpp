@@ -1,12 +1,16 @@
 #include "quillo/control/ControlServer.h"
 
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -18,10 +22,30 @@
 namespace quillo::control {
 namespace {
 
+// A listener that hands each accepted descriptor on as it is.
+class DescriptorTcpServer final : public QTcpServer {
+public:
+    DescriptorTcpServer(std::function<void(int)> accepted, QObject *parent)
+        : QTcpServer(parent), m_accepted(std::move(accepted))
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_accepted(int(descriptor)); }
+
+private:
+    std::function<void(int)> m_accepted;
+};
+
 void printLine(const std::string &text)
 {
     std::fputs(("[ControlServer] " + text + "\n").c_str(), stdout);
     std::fflush(stdout);
+}
+
+bool wouldBlock()
+{
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
 } // namespace
@@ -38,17 +62,15 @@ ControlServer::ControlServer(std::uint16_t port, ControlRouter &router, QObject 
 
 ControlServer::~ControlServer()
 {
-    for (auto &[id, connection] : m_connections) {
-        m_clock.cancel(connection.deadline);
-        connection.socket->disconnect(this);
-    }
+    for (auto &[id, connection] : m_connections)
+        release(connection);
 }
 
 Result<void, std::string> ControlServer::start()
 {
     if (m_listener)
         return {};
-    auto *listener = new QTcpServer(this);
+    auto *listener = new DescriptorTcpServer([this](int descriptor) { accept(descriptor); }, this);
     if (!listener->listen(QHostAddress::LocalHost, m_port)) {
         auto error = listener->errorString().toStdString();
         delete listener;
@@ -56,7 +78,6 @@ Result<void, std::string> ControlServer::start()
     }
     m_listener = listener;
     m_draining = false;
-    connect(listener, &QTcpServer::newConnection, this, &ControlServer::acceptConnections);
     connect(listener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
         printLine("Failed: " + (m_listener ? m_listener->errorString().toStdString() : std::string("accept failed")));
         stop();
@@ -80,12 +101,8 @@ void ControlServer::stop()
     closeListener();
     auto connections = std::move(m_connections);
     m_connections.clear();
-    for (auto &[id, connection] : connections) {
-        m_clock.cancel(connection.deadline);
-        connection.socket->disconnect(this);
-        connection.socket->abort();
-        connection.socket->deleteLater();
-    }
+    for (auto &[id, connection] : connections)
+        release(connection);
     printLine("Stopped");
 }
 
@@ -99,7 +116,7 @@ void ControlServer::drain()
         if (connection.phase == Phase::Reading)
             unanswered.push_back(id);
     for (const auto id : unanswered)
-        drop(id);
+        close(id);
     if (wasListening)
         printLine("Stopped");
     // Queued, so that whoever drains can connect to drained() first.
@@ -134,21 +151,23 @@ void ControlServer::reportIfDrained()
     }
 }
 
-void ControlServer::acceptConnections()
+void ControlServer::accept(int descriptor)
 {
-    while (m_listener && m_listener->hasPendingConnections()) {
-        QTcpSocket *socket = m_listener->nextPendingConnection();
-        socket->setParent(this);
-        const ConnectionId id = m_nextId++;
-        m_connections.emplace(id, Connection{socket, {}, Phase::Reading, async::kNoTimer});
-        connect(socket, &QTcpSocket::readyRead, this, [this, id] { readFrom(id); });
-        connect(socket, &QTcpSocket::bytesWritten, this, [this, id] { replyWritten(id); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, id] { removeConnection(id); });
-        armDeadline(id);
-        // Bytes that came with the connection.
-        if (socket->bytesAvailable() > 0)
-            readFrom(id);
+    if (!m_listener) {
+        ::close(descriptor);
+        return;
     }
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+    const ConnectionId id = m_nextId++;
+    Connection connection;
+    connection.descriptor = descriptor;
+    connection.readable = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    connection.writable = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
+    connection.writable->setEnabled(false);
+    connect(connection.readable, &QSocketNotifier::activated, this, [this, id] { readFrom(id); });
+    connect(connection.writable, &QSocketNotifier::activated, this, [this, id] { flush(id); });
+    m_connections.emplace(id, std::move(connection));
+    armDeadline(id);
 }
 
 void ControlServer::armDeadline(ConnectionId id)
@@ -170,7 +189,7 @@ void ControlServer::armDeadline(ConnectionId id)
                 return;
             connection->second.deadline = async::kNoTimer;
             if (connection->second.phase == Phase::Reading || connection->second.phase == Phase::Closing)
-                self->drop(id);
+                self->close(id);
         });
     });
 }
@@ -181,14 +200,29 @@ void ControlServer::readFrom(ConnectionId id)
     if (found == m_connections.end())
         return;
     Connection &connection = found->second;
-    const QByteArray bytes = connection.socket->readAll();
-    if (connection.phase != Phase::Reading)
-        return; // The reply is out or on its way; the rest is not read.
-    auto outcome = connection.parser.feed(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    // While the router answers and the reply goes out, nothing is read.
+    if (connection.phase == Phase::Routing || connection.phase == Phase::Replying) {
+        connection.readable->setEnabled(false);
+        return;
+    }
+    std::string bytes(HttpRequestParser::kMaxRequestBytes + 1, '\0');
+    const auto got = ::recv(connection.descriptor, bytes.data(), bytes.size(), 0);
+    if (got < 0 && wouldBlock())
+        return;
+    if (got <= 0) {
+        // The peer has gone, or stopped sending: before its request was
+        // whole (nothing to answer), or after its reply.
+        close(id);
+        return;
+    }
+    if (connection.phase == Phase::Closing)
+        return; // Read only to see the peer's end; what it still sends is dropped.
+    bytes.resize(std::size_t(got));
+    auto outcome = connection.parser.feed(bytes);
     std::visit(Overloaded{
                    [&](const HttpRequestParser::NeedMore &more) {
                        if (more.sendContinue)
-                           connection.socket->write(kContinueReply.data(), qint64(kContinueReply.size()));
+                           send(id, kContinueReply);
                    },
                    [&](const HttpRequestParser::Refused &refused) { sendResponse(id, refusalReply(refused.status)); },
                    [&](HttpRequest &request) { handle(id, std::move(request)); },
@@ -209,6 +243,7 @@ void ControlServer::handle(ConnectionId id, HttpRequest request)
         return;
     }
     found->second.phase = Phase::Routing;
+    found->second.readable->setEnabled(false);
     ++m_routing;
     m_tasks.start([this, id, request = std::move(request)](async::CancellationToken) mutable {
         return route(id, std::move(request));
@@ -237,13 +272,43 @@ void ControlServer::sendResponse(ConnectionId id, const ControlResponse &respons
     auto found = m_connections.find(id);
     if (found == m_connections.end())
         return;
+    m_clock.cancel(found->second.deadline);
+    found->second.deadline = async::kNoTimer;
+    found->second.phase = Phase::Replying;
+    found->second.readable->setEnabled(false);
+    send(id, formatReply(response.status, response.body, response.contentType));
+}
+
+void ControlServer::send(ConnectionId id, std::string_view bytes)
+{
+    auto found = m_connections.find(id);
+    if (found == m_connections.end())
+        return;
+    found->second.unsent.append(bytes);
+    flush(id);
+}
+
+void ControlServer::flush(ConnectionId id)
+{
+    auto found = m_connections.find(id);
+    if (found == m_connections.end())
+        return;
     Connection &connection = found->second;
-    m_clock.cancel(connection.deadline);
-    connection.deadline = async::kNoTimer;
-    connection.phase = Phase::Replying;
-    const std::string reply = formatReply(response.status, response.body, response.contentType);
-    if (connection.socket->write(reply.data(), qint64(reply.size())) != qint64(reply.size()))
-        drop(id);
+    while (!connection.unsent.empty()) {
+        const auto sent = ::send(connection.descriptor, connection.unsent.data(), connection.unsent.size(), MSG_NOSIGNAL);
+        if (sent < 0 && wouldBlock()) {
+            connection.writable->setEnabled(true);
+            return;
+        }
+        if (sent <= 0) {
+            close(id);
+            return;
+        }
+        connection.unsent.erase(0, std::size_t(sent));
+    }
+    connection.writable->setEnabled(false);
+    if (connection.phase == Phase::Replying)
+        replyWritten(id);
 }
 
 void ControlServer::replyWritten(ConnectionId id)
@@ -252,42 +317,42 @@ void ControlServer::replyWritten(ConnectionId id)
     if (found == m_connections.end())
         return;
     Connection &connection = found->second;
-    if (connection.phase != Phase::Replying || connection.socket->bytesToWrite() > 0)
-        return;
     // The reply is with the system. Half-close, so that the peer sees the end
     // of the reply while anything it still sends is read and dropped (closing
     // with unread bytes would reset the connection and could lose the reply);
     // the peer's close, or the deadline, ends the connection.
     connection.phase = Phase::Closing;
-    ::shutdown(int(connection.socket->socketDescriptor()), SHUT_WR);
+    ::shutdown(connection.descriptor, SHUT_WR);
+    connection.readable->setEnabled(true);
     armDeadline(id);
     reportIfDrained();
 }
 
-void ControlServer::drop(ConnectionId id)
+void ControlServer::release(Connection &connection)
 {
-    auto found = m_connections.find(id);
-    if (found == m_connections.end())
-        return;
-    QTcpSocket *socket = found->second.socket;
-    m_clock.cancel(found->second.deadline);
-    m_connections.erase(found);
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
-    reportIfDrained();
+    m_clock.cancel(connection.deadline);
+    // Later: this may run inside one of the notifiers' own signals.
+    for (QSocketNotifier *notifier : {connection.readable, connection.writable}) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->disconnect(this);
+            notifier->deleteLater();
+        }
+    }
+    connection.readable = connection.writable = nullptr;
+    if (connection.descriptor >= 0)
+        ::close(connection.descriptor);
+    connection.descriptor = -1;
 }
 
-void ControlServer::removeConnection(ConnectionId id)
+void ControlServer::close(ConnectionId id)
 {
     auto found = m_connections.find(id);
     if (found == m_connections.end())
         return;
-    QTcpSocket *socket = found->second.socket;
-    m_clock.cancel(found->second.deadline);
+    Connection connection = std::move(found->second);
     m_connections.erase(found);
-    socket->disconnect(this);
-    socket->deleteLater();
+    release(connection);
     reportIfDrained();
 }
 

@@ -32,8 +32,8 @@
 #include "quillo/control/ControlResponse.h"
 #include "quillo/control/HttpRequestParser.h"
 
+class QSocketNotifier;
 class QTcpServer;
-class QTcpSocket;
 
 namespace quillo::control {
 
@@ -71,22 +71,32 @@ Q_SIGNALS:
 
 private:
     enum class Phase { Reading, Routing, Replying, Closing };
+    // One accepted connection, read and written on its descriptor directly:
+    // a peer that stops sending after its request (a half-close) still gets
+    // its reply, which Qt's sockets would drop when they see the end of the
+    // stream.
     struct Connection {
-        QTcpSocket *socket = nullptr;
+        int descriptor = -1;
+        QSocketNotifier *readable = nullptr;
+        QSocketNotifier *writable = nullptr;
         HttpRequestParser parser;
         Phase phase = Phase::Reading;
+        // Reply bytes the system has not taken yet.
+        std::string unsent;
         async::TimerId deadline = async::kNoTimer;
     };
     using ConnectionId = std::uint64_t;
 
-    void acceptConnections();
+    void accept(int descriptor);
     void readFrom(ConnectionId id);
+    void send(ConnectionId id, std::string_view bytes);
+    void flush(ConnectionId id);
     void handle(ConnectionId id, HttpRequest request);
     QCoro::Task<> route(ConnectionId id, HttpRequest request);
     void sendResponse(ConnectionId id, const ControlResponse &response);
     void replyWritten(ConnectionId id);
-    void drop(ConnectionId id);
-    void removeConnection(ConnectionId id);
+    void close(ConnectionId id);
+    void release(Connection &connection);
     void armDeadline(ConnectionId id);
     void closeListener();
     void reportIfDrained();
