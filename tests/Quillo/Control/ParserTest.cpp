@@ -1,5 +1,6 @@
 // The request parser: whole requests from any split of their bytes, bodies
-// kept byte for byte, Content-Length and Expect, and the size bound.
+// kept byte for byte, Content-Length and Expect, the size bound, and what
+// the end of the peer's sending leaves.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -157,6 +158,42 @@ TEST(ParserLimit, ExactlyTheLimitIsServed)
     Parser over;
     const std::string longer = prefix + std::to_string(bodySize + 1) + "\r\n\r\n";
     EXPECT_EQ(std::get<Parser::Refused>(over.feed(longer)).status, 413);
+}
+
+TEST(ParserFinish, WhatTheEndOfSendingLeaves)
+{
+    {
+        Parser parser;
+        EXPECT_TRUE(std::holds_alternative<Parser::Abandoned>(parser.finish()));
+    }
+    {
+        // The request line and one CR LF, no blank line: a request without a body.
+        Parser parser;
+        EXPECT_TRUE(std::holds_alternative<Parser::NeedMore>(parser.feed("GET /health HTTP/1.1\r\nHost: h\r\n")));
+        auto outcome = parser.finish();
+        const auto &request = std::get<HttpRequest>(outcome);
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.target, "/health");
+        EXPECT_EQ(request.headerValues("host"), std::vector<std::string_view>{"h"});
+        EXPECT_EQ(request.body, std::nullopt);
+    }
+    {
+        Parser parser;
+        (void)parser.feed("GET");
+        EXPECT_EQ(std::get<Parser::Refused>(parser.finish()).status, 400);
+    }
+    {
+        // The header ended but the announced body did not come: nothing to answer.
+        Parser parser;
+        (void)parser.feed("PUT /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+        EXPECT_TRUE(std::holds_alternative<Parser::Abandoned>(parser.finish()));
+    }
+    {
+        // A settled request stays what it was.
+        Parser parser;
+        (void)parser.feed("GET /a HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(std::get<HttpRequest>(parser.finish()).target, "/a");
+    }
 }
 
 TEST(ParserRequestLine, SplitsAtRunsOfSpaces)

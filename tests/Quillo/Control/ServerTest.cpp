@@ -82,6 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ServerOwnReply,
     ::testing::Values(
         OwnReplyCase{"method_alone", "GET\r\n\r\n", false, 400, "Bad Request"},
+        OwnReplyCase{"method_alone_then_end_of_sending", "GET", true, 400, "Bad Request"},
+        OwnReplyCase{"request_line_only_then_end_of_sending", "GET /nope HTTP/1.1\r\n", true, 404, kNotFound},
         OwnReplyCase{"not_utf8", "GET /nope\xff HTTP/1.1\r\n\r\n", false, 400, "Bad Request"},
         OwnReplyCase{"not_utf8_in_body", "PUT /nope HTTP/1.1\r\nContent-Length: 2\r\n\r\n\xc3(", false, 400,
                      "Bad Request"},
@@ -159,8 +161,6 @@ TEST(ServerReading, PeerThatGoesAwayMidRequestIsDropped)
 {
     ServerHarness h;
     EXPECT_EQ(h.exchangeRaw({"PUT /nope HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"}, true), "");
-    // A request line without the blank line that ends the header is not whole either.
-    EXPECT_EQ(h.exchangeRaw({"GET /nope HTTP/1.1\r\n"}, true), "");
     EXPECT_TRUE(waitUntil([&] { return h.server.openConnections() == 0; }));
     {
         RawClient client(h.port);

@@ -209,14 +209,25 @@ void ControlServer::readFrom(ConnectionId id)
     const auto got = ::recv(connection.descriptor, bytes.data(), bytes.size(), 0);
     if (got < 0 && wouldBlock())
         return;
-    if (got <= 0) {
-        // The peer has gone, or stopped sending: before its request was
-        // whole (nothing to answer), or after its reply.
-        close(id);
+    if (got < 0 || connection.phase == Phase::Closing) {
+        // The peer has gone, or (after its reply) stopped sending.
+        if (got <= 0)
+            close(id);
+        return; // Otherwise read only to see the peer's end; what it still sends is dropped.
+    }
+    if (got == 0) {
+        // The peer stopped sending before its request was whole: a request
+        // line and headers without a blank line are a request without a
+        // body; a body cut short leaves nothing to answer.
+        auto finished = connection.parser.finish();
+        std::visit(Overloaded{
+                       [&](const HttpRequestParser::Abandoned &) { close(id); },
+                       [&](const HttpRequestParser::Refused &refused) { sendResponse(id, refusalReply(refused.status)); },
+                       [&](HttpRequest &request) { handle(id, std::move(request)); },
+                   },
+                   finished);
         return;
     }
-    if (connection.phase == Phase::Closing)
-        return; // Read only to see the peer's end; what it still sends is dropped.
     bytes.resize(std::size_t(got));
     auto outcome = connection.parser.feed(bytes);
     std::visit(Overloaded{

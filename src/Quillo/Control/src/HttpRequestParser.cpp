@@ -168,4 +168,27 @@ HttpRequestParser::Outcome HttpRequestParser::complete(std::size_t headEnd, std:
     return request;
 }
 
+std::variant<HttpRequest, HttpRequestParser::Refused, HttpRequestParser::Abandoned> HttpRequestParser::finish()
+{
+    if (m_done) {
+        if (const auto *request = std::get_if<HttpRequest>(&*m_done))
+            return *request;
+        return std::get<Refused>(*m_done);
+    }
+    if (m_buffer.empty() || m_headEnd)
+        return Abandoned{};
+    auto line = parseRequestLine(m_buffer);
+    if (!line) {
+        m_done = Refused{400};
+        return Refused{400};
+    }
+    HttpRequest request;
+    request.method = std::move(line->first);
+    request.target = std::move(line->second);
+    request.headers = parseHeaders(m_buffer);
+    request.text = m_buffer;
+    m_done = request;
+    return request;
+}
+
 } // namespace quillo::control

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the request parser, split where the input's first
-// byte says; checks that what it returns holds together.
+// byte says, and finishes it; checks that what it returns holds together.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 std::abort();
         }
     }
+    auto last = parser.finish();
+    if (const auto *request = std::get_if<HttpRequest>(&last))
+        if (request->method.empty() || request->target.empty())
+            std::abort();
     (void)parseRequestLine(bytes);
     return 0;
 }

@@ -6,8 +6,9 @@
 // page could have sent, WebSocket upgrades) never reach the router; every
 // other request goes to the router and gets its reply. A connection must
 // deliver its whole request within kReadDeadline of being accepted, or it is
-// dropped without a reply; so is one whose peer goes away (or only stops
-// sending) before the request is whole.
+// dropped without a reply; so is one whose peer goes away mid-request. A
+// peer that stops sending after its request line and headers (no blank
+// line) is answered as a request without a body.
 // Writes its lines to standard output, each beginning "[ControlServer] ".
 //
 // stop() closes the listener and every connection at once; a request then

@@ -54,6 +54,10 @@ public:
     // More bytes of the connection. After a request or a refusal, the parser
     // stays there and further bytes are ignored.
     Outcome feed(std::string_view bytes);
+    // The peer sent its last byte. Nothing at all, or a header that ended
+    // with its body still short, leaves nothing to answer: `Abandoned`.
+    struct Abandoned {};
+    std::variant<HttpRequest, Refused, Abandoned> finish();
 
 private:
     Outcome advance();
