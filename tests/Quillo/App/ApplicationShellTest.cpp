@@ -21,6 +21,13 @@ TEST(ApplicationShellTest, StartsAndStopsCleanlyOnTerminate)
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_STATE_HOME"), QString::fromStdString(state.path().string()));
+    // Its own home: a copy running for the user (or another test) would hold
+    // the single-instance lock and end this one at once.
+    const QString home = QString::fromStdString((state.path() / "home").string());
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + "/data");
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + "/config");
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + "/run");
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(QUILLO_EXECUTABLE), {});
     ASSERT_TRUE(process.waitForStarted(10000));

@@ -42,7 +42,7 @@ protected:
 
     testing::TempFolder folder;
     std::filesystem::path runtime = folder.path() / "run";
-    std::filesystem::path socket = runtime / "Quillo" / "instance.sock";
+    std::filesystem::path socket = runtime / "Quillo" / "com.quillo.app.activate";
 };
 
 TEST_F(InstanceChannelTest, RunningCopyReceivesTheAddressAsSent)
@@ -63,9 +63,42 @@ TEST_F(InstanceChannelTest, RunningCopyReceivesTheAddressAsSent)
     EXPECT_EQ(received[1].toStdString(), "quillo://second");
 }
 
+TEST_F(InstanceChannelTest, ActivationRequestsWithAndWithoutAnAddress)
+{
+    InstanceChannelServer server(socket);
+    ASSERT_TRUE(server.listen());
+    std::vector<QString> activations;
+    std::vector<QString> urls;
+    QObject::connect(&server, &InstanceChannelServer::activationRequested,
+                     [&](const QString &url) { activations.push_back(url); });
+    QObject::connect(&server, &InstanceChannelServer::urlReceived, [&](const QString &url) { urls.push_back(url); });
+
+    const auto request = [&](std::optional<std::string> url) {
+        auto sending = std::async(std::launch::async, [this, url] { return requestActivation(url, socket); });
+        return waitFor(sending);
+    };
+    EXPECT_EQ(request(std::nullopt), HandOver::delivered);
+    EXPECT_EQ(request("quillo://auth/callback?cookie=x"), HandOver::delivered);
+    EXPECT_EQ(activations, (std::vector<QString>{QString(), QStringLiteral("quillo://auth/callback?cookie=x")}));
+    EXPECT_EQ(urls, std::vector<QString>{QStringLiteral("quillo://auth/callback?cookie=x")});
+}
+
+TEST_F(InstanceChannelTest, SocketIsNamedForActivationInTheRuntimeFolder)
+{
+    const paths::EnvLookup env = [&](const std::string &name) -> std::optional<std::string> {
+        if (name == "XDG_RUNTIME_DIR")
+            return runtime.string();
+        if (name == "HOME")
+            return folder.path().string();
+        return std::nullopt;
+    };
+    EXPECT_EQ(instanceSocketPath(env), socket);
+}
+
 TEST_F(InstanceChannelTest, NobodyListening)
 {
     EXPECT_EQ(handOverURL("quillo://x", socket), HandOver::noRunningCopy);
+    EXPECT_EQ(requestActivation(std::nullopt, socket), HandOver::noRunningCopy);
     std::filesystem::create_directories(socket.parent_path());
     std::filesystem::permissions(socket.parent_path(), std::filesystem::perms::owner_all);
     EXPECT_EQ(handOverURL("quillo://x", socket), HandOver::noRunningCopy);

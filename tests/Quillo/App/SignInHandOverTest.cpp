@@ -159,7 +159,7 @@ TEST_F(SignInHandOverTest, CallbackReachesTheRunningCopyOnceAndNothingSecretIsLo
     EXPECT_EQ(occurrences(output, "signIn: callback received"), 1u);
     EXPECT_EQ(openedPages().size(), 1u);
     // The socket goes with the copy that listened.
-    EXPECT_FALSE(std::filesystem::exists(home.path() / "run" / "Quillo" / "instance.sock"));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "run" / "Quillo" / "com.quillo.app.activate"));
 
     // Neither stderr nor the log file holds the token, the cookie text or a
     // sign-in address.

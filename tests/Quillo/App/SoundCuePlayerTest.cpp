@@ -85,6 +85,10 @@ TEST(AppResourceLocatorTest, RelativePaths)
     EXPECT_EQ(AppResourceLocator::resourceRelativePath("cue-01", "mp3", QStringLiteral("/a//b/")), "a/b/cue-01.mp3");
     EXPECT_EQ(AppResourceLocator::resourceRelativePath("cue-01", "mp3", QStringLiteral("//")), "cue-01.mp3");
     EXPECT_EQ(AppResourceLocator::resourceRelativePath("cue-01", "mp3", std::nullopt), "cue-01.mp3");
+    EXPECT_EQ(AppResourceLocator::resourceRelativePath("cue-01", "mp3", QString()), "cue-01.mp3");
+    EXPECT_EQ(AppResourceLocator::resourceRelativePath("cue-01", "mp3", QStringLiteral("/")), "cue-01.mp3");
+    // The full stop stays with an empty extension.
+    EXPECT_EQ(AppResourceLocator::resourceRelativePath("cue-01", "", QStringLiteral("Cues")), "Cues/cue-01.");
 }
 
 TEST_F(SoundCuePlayerTest, PackagedLayoutIsUsedQuietlyAndGivesTheReadyCueLength)

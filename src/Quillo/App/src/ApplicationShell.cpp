@@ -17,6 +17,7 @@
 #include "quillo/reporting/SentryIntegration.h"
 #include "quillo/settings/UserDefaults.h"
 #include "quillo/shell/InstanceChannel.h"
+#include "quillo/shell/SingleInstanceGuard.h"
 #include "quillo/shell/UnixSignalWatcher.h"
 
 namespace quillo::shell {
@@ -103,10 +104,10 @@ void ApplicationShell::startAccount()
 
     // Listening before the store starts: a callback can only come from a
     // sign-in this copy opened.
-    m_channel = new InstanceChannelServer(instanceSocketPath(), this);
+    m_channel = SingleInstanceGuard::startActivationListener();
     connect(m_channel, &InstanceChannelServer::urlReceived, this, &ApplicationShell::openURL);
-    if (const auto listening = m_channel->listen(); !listening)
-        m_logger->log("[App] instance channel unavailable: " + listening.error());
+    if (!m_channel->isListening())
+        m_logger->log("[App] instance channel unavailable: " + m_channel->listenError());
 
     auth::AuthStoreOptions storeOptions;
     storeOptions.client = m_authClient.get();

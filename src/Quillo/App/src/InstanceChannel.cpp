@@ -116,7 +116,7 @@ std::string readReply(int fd, Clock::time_point deadline)
 
 std::filesystem::path instanceSocketPath(const paths::EnvLookup &env)
 {
-    return paths::resolveFolders(env).runtime / "instance.sock";
+    return paths::resolveFolders(env).runtime / std::string(kActivationSocketName);
 }
 
 std::optional<std::string> quilloURLArgument(int argc, const char *const argv[])
@@ -132,11 +132,11 @@ std::optional<std::string> quilloURLArgument(int argc, const char *const argv[])
     return std::nullopt;
 }
 
-HandOver handOverURL(std::string_view url, const std::filesystem::path &socketPath, std::chrono::milliseconds timeout)
+namespace {
+
+HandOver sendMessage(const std::string &message, const std::filesystem::path &socketPath,
+                     std::chrono::milliseconds timeout)
 {
-    const std::string message = std::string(kOpenURLVerb) + " " + std::string(url) + "\n";
-    if (message.size() > kMaxMessageBytes || url.find('\n') != std::string_view::npos)
-        return HandOver::refused;
     if (!isPrivateFolder(socketPath.parent_path()))
         return ::access(socketPath.parent_path().c_str(), F_OK) == 0 ? HandOver::refused : HandOver::noRunningCopy;
     FileDescriptor socket{connectTo(socketPath)};
@@ -148,6 +148,24 @@ HandOver handOverURL(std::string_view url, const std::filesystem::path &socketPa
     if (!writeAll(socket.fd, message, deadline))
         return HandOver::refused;
     return readReply(socket.fd, deadline) == "ok\n" ? HandOver::delivered : HandOver::refused;
+}
+
+} // namespace
+
+HandOver handOverURL(std::string_view url, const std::filesystem::path &socketPath, std::chrono::milliseconds timeout)
+{
+    const std::string message = std::string(kOpenURLVerb) + " " + std::string(url) + "\n";
+    if (message.size() > kMaxMessageBytes || url.find('\n') != std::string_view::npos)
+        return HandOver::refused;
+    return sendMessage(message, socketPath, timeout);
+}
+
+HandOver requestActivation(const std::optional<std::string> &url, const std::filesystem::path &socketPath,
+                           std::chrono::milliseconds timeout)
+{
+    if (url)
+        return handOverURL(*url, socketPath, timeout);
+    return sendMessage(std::string(kActivateVerb) + "\n", socketPath, timeout);
 }
 
 InstanceChannelServer::InstanceChannelServer(std::filesystem::path socketPath, QObject *parent)
@@ -167,6 +185,13 @@ bool InstanceChannelServer::isListening() const
 }
 
 Result<void, std::string> InstanceChannelServer::listen()
+{
+    auto listening = tryListen();
+    m_listenError = listening ? std::string() : listening.error();
+    return listening;
+}
+
+Result<void, std::string> InstanceChannelServer::tryListen()
 {
     const auto folder = m_socketPath.parent_path();
     if (auto made = files::ensurePrivateFolder(folder); !made)
@@ -225,7 +250,15 @@ void InstanceChannelServer::serve(QLocalSocket *socket)
     if (line.startsWith(verb)) {
         socket->write("ok\n");
         socket->disconnectFromServer();
-        Q_EMIT urlReceived(QString::fromUtf8(line.mid(verb.size())));
+        const QString url = QString::fromUtf8(line.mid(verb.size()));
+        Q_EMIT activationRequested(url);
+        Q_EMIT urlReceived(url);
+        return;
+    }
+    if (line == QByteArray(kActivateVerb.data(), static_cast<qsizetype>(kActivateVerb.size()))) {
+        socket->write("ok\n");
+        socket->disconnectFromServer();
+        Q_EMIT activationRequested(QString());
         return;
     }
     socket->write("unknown\n");

@@ -63,7 +63,7 @@ private:
     std::unique_ptr<auth::AuthClient> m_authClient;
     std::unique_ptr<auth::SystemAuthBrowser> m_authBrowser;
     std::unique_ptr<auth::AuthStore> m_authStore;
-    InstanceChannelServer *m_channel = nullptr;
+    InstanceChannelServer *m_channel = nullptr; // the process's activation listener
     std::unique_ptr<QMenu> m_menu;
     QSystemTrayIcon *m_tray = nullptr;
     UnixSignalWatcher *m_signals = nullptr;
