@@ -157,6 +157,28 @@ TEST(ServerReading, SlowPeerWithinTheDeadlineIsServed)
     EXPECT_EQ(parseReply(waitFor(future)).status, 404);
 }
 
+TEST(ServerReading, PeerThatKeepsTheConnectionAfterItsReplyIsClosedAtTheDeadline)
+{
+    ServerHarness h;
+    std::promise<std::string> replied;
+    auto reply = replied.get_future();
+    std::promise<void> closed;
+    auto serverClosed = closed.get_future().share();
+    auto client = std::async(std::launch::async, [port = h.port, serverClosed, &replied] {
+        RawClient raw(port);
+        raw.send("GET /nope HTTP/1.1\r\n\r\n");
+        // The reply ends with the server's half-close; this client stays.
+        replied.set_value(raw.readAll());
+        serverClosed.wait();
+    });
+    EXPECT_EQ(parseReply(waitFor(reply)).status, 404);
+    EXPECT_EQ(h.server.openConnections(), 1u);
+    h.clock.advance(ControlServer::kReadDeadline);
+    EXPECT_EQ(h.server.openConnections(), 0u);
+    closed.set_value();
+    waitFor(client);
+}
+
 TEST(ServerReading, PeerThatGoesAwayMidRequestIsDropped)
 {
     ServerHarness h;
