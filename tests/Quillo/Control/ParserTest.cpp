@@ -16,7 +16,7 @@ namespace {
 
 using Parser = HttpRequestParser;
 
-// Feeds `bytes` in pieces of `step` bytes (the whole at once for 0).
+// Feeds `bytes` in chunks of `step` bytes (the whole at once for 0).
 Parser::Outcome feedInSteps(Parser &parser, const std::string &bytes, std::size_t step)
 {
     if (step == 0)

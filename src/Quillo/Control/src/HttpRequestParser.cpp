@@ -81,19 +81,19 @@ std::vector<std::string_view> HttpRequest::headerValues(std::string_view name) c
 std::optional<std::pair<std::string, std::string>> parseRequestLine(std::string_view line)
 {
     line = line.substr(0, line.find(kLineEnd));
-    std::vector<std::string_view> pieces;
-    while (pieces.size() < 2) {
+    std::vector<std::string_view> fields;
+    while (fields.size() < 2) {
         const auto start = line.find_first_not_of(' ');
         if (start == std::string_view::npos)
             break;
         line.remove_prefix(start);
         const auto end = line.find(' ');
-        pieces.push_back(line.substr(0, end));
+        fields.push_back(line.substr(0, end));
         line.remove_prefix(end == std::string_view::npos ? line.size() : end);
     }
-    if (pieces.size() < 2)
+    if (fields.size() < 2)
         return std::nullopt;
-    return std::pair{std::string(pieces[0]), std::string(pieces[1])};
+    return std::pair{std::string(fields[0]), std::string(fields[1])};
 }
 
 HttpRequestParser::Outcome HttpRequestParser::feed(std::string_view bytes)

@@ -7,7 +7,7 @@
 // the request line and headers of a request without a body. At most
 // kMaxRequestBytes in all; a request that is or announces more is refused
 // with 413 before any of it is handled. Only the request line and the
-// Content-Length, Expect and Host/Origin headers matter here; header lines are
+// Content-Length and Expect headers matter here; header lines are
 // otherwise kept as sent. Pure; one parser per connection; any thread.
 #include <cstddef>
 #include <optional>
@@ -20,7 +20,7 @@
 namespace quillo::control {
 
 struct HttpRequest {
-    // The first two space-separated pieces of the request line, verbatim
+    // The first two space-separated fields of the request line, verbatim
     // (the target keeps its query).
     std::string method;
     std::string target;
@@ -73,7 +73,7 @@ private:
 };
 
 // The request line's method and target: the text before the first CR LF cut
-// at spaces, empty pieces dropped; nothing when fewer than two pieces remain.
+// at spaces, empty fields dropped; nothing when fewer than two fields remain.
 std::optional<std::pair<std::string, std::string>> parseRequestLine(std::string_view line);
 
 } // namespace quillo::control
