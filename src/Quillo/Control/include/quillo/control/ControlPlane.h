@@ -62,4 +62,8 @@ private:
     std::optional<Config> m_lastConfig;
 };
 
+// The configuration the settings ask for: the port setting clamped to
+// 0...65535 (a negative one gives 0, one above 65535 gives 65535).
+ControlPlane::Config controlPlaneConfig(bool controlServerEnabled, std::int64_t controlServerPort);
+
 } // namespace quillo::control
