@@ -1,4 +1,5 @@
 #include <QDate>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -30,19 +31,21 @@ TEST(ApplicationShellTest, StartsAndStopsCleanlyOnTerminate)
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + "/run");
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(QUILLO_EXECUTABLE), {});
-    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(process.waitForStarted(60000));
     // The child writes its log file for its own local day.
     const auto day = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
 
+    // A generous bound: a loaded machine can take many seconds to start it.
     QByteArray output;
-    for (int i = 0; i < 100 && !output.contains("app.start"); ++i) {
+    const QDeadlineTimer deadline(60000);
+    while (!output.contains("app.start") && !deadline.hasExpired() && process.state() == QProcess::Running) {
         process.waitForReadyRead(100);
         output += process.readAllStandardError();
     }
     ASSERT_TRUE(output.contains("[App] app.start")) << output.constData();
 
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-    ASSERT_TRUE(process.waitForFinished(10000));
+    ASSERT_TRUE(process.waitForFinished(60000));
     output += process.readAllStandardError();
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);

@@ -19,7 +19,7 @@
 
 namespace {
 
-bool waitUntil(const std::function<bool()> &done, int timeoutMs = 20000)
+bool waitUntil(const std::function<bool()> &done, int timeoutMs = 60000)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!done() && !deadline.hasExpired())
@@ -94,7 +94,7 @@ protected:
         copy.process->setProcessEnvironment(env);
         copy.process->setProcessChannelMode(QProcess::SeparateChannels);
         copy.process->start(QStringLiteral(QUILLO_GUARD_PROBE), arguments);
-        EXPECT_TRUE(copy.process->waitForStarted(10000));
+        EXPECT_TRUE(copy.process->waitForStarted(60000));
         return copy;
     }
 

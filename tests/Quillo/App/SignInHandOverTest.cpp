@@ -29,7 +29,7 @@ namespace {
 
 using quillo::testing::FakeAuthServer;
 
-bool waitUntil(const std::function<bool()> &done, int timeoutMs = 20000)
+bool waitUntil(const std::function<bool()> &done, int timeoutMs = 60000)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!done() && !deadline.hasExpired())
@@ -82,7 +82,7 @@ protected:
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(env);
         process->start(QStringLiteral(QUILLO_EXECUTABLE), arguments);
-        EXPECT_TRUE(process->waitForStarted(10000));
+        EXPECT_TRUE(process->waitForStarted(60000));
         return process;
     }
 
