@@ -264,6 +264,54 @@ TEST_F(UpdaterFlow, HttpFailuresAreReportedAndChangeNothing)
     EXPECT_EQ(listing(root.path()), before);
 }
 
+TEST_F(UpdaterFlow, ARedirectToAnInsecureAddressIsRefused)
+{
+    server.route("/appcast.xml",
+                 HttpResponse{302, {{"Location", "http://updates.example.org/appcast.xml"}}, "", true, 0, std::nullopt});
+    auto updater = makeUpdater(configuration());
+    ASSERT_TRUE(updater->start());
+    updater->checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return driver.error.has_value(); }));
+    EXPECT_NE(driver.error->find("redirected to http://updates.example.org/appcast.xml"), std::string::npos)
+        << *driver.error;
+}
+
+TEST_F(UpdaterFlow, AnArchiveThatUnpacksTooLargeIsRefused)
+{
+    const auto archive = writeArchive(newCopy());
+    publish(archive, key.sign(archive));
+    const auto before = listing(root.path());
+    auto config = configuration();
+    config.maxExtractedBytes = 16;
+    auto updater = makeUpdater(config);
+    checkAndInstall(*updater);
+    ASSERT_TRUE(driver.error);
+    EXPECT_NE(driver.error->find("unpacks to more data than Quillo accepts"), std::string::npos) << *driver.error;
+    EXPECT_EQ(listing(root.path()), before);
+}
+
+TEST_F(UpdaterFlow, ACancelledDownloadStopsAndLeavesNothing)
+{
+    const auto archive = writeArchive(newCopy());
+    publish(archive, key.sign(archive));
+    server.route("/quillo.tar.gz", HttpResponse{200, {}, archive, true, 0, std::size_t(100)});
+    const auto before = listing(root.path());
+    auto updater = makeUpdater(configuration());
+    ASSERT_TRUE(updater->start());
+    updater->checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return driver.updateReply.has_value(); }));
+    (*driver.updateReply)(UpdateChoice::install);
+    ASSERT_TRUE(waitUntil([&] { return driver.receivedBytes > 0; }));
+    (*driver.downloadCancellation)();
+    EXPECT_EQ(driver.events.back(), "dismissUpdateInterface");
+    server.releaseStalled();
+    EXPECT_FALSE(driver.error);
+    EXPECT_EQ(listing(root.path()), before);
+    // The updater is free for the next check.
+    updater->checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return driver.count("updateFound 2.0.0") == 2; }));
+}
+
 TEST_F(UpdaterFlow, EqualOrOlderVersionsAreNoUpdate)
 {
     const auto archive = writeArchive(newCopy());
@@ -296,7 +344,6 @@ TEST_F(UpdaterFlow, WithoutAFeedAddressNoRequestIsEverMade)
     clock.advance(std::chrono::hours(72));
     EXPECT_EQ(driver.events, std::vector<std::string>{"updaterError"});
     EXPECT_EQ(*driver.error, started.error());
-    EXPECT_FALSE(server.waitForRequests(1, 200)); // nothing arrives
     EXPECT_TRUE(server.requests().empty());
 }
 

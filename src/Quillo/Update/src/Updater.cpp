@@ -64,6 +64,7 @@ struct Updater::Session {
 
     ~Session()
     {
+        alive.reset();
         config.clock->cancel(timer);
         if (extraction.isRunning())
             extraction.waitForFinished();
@@ -74,6 +75,7 @@ struct Updater::Session {
     UpdaterConfiguration config;
     std::unique_ptr<QNetworkAccessManager> ownNetwork;
     QObject context;
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
 
     bool started = false;
     std::optional<std::string> startError;
@@ -109,12 +111,15 @@ struct Updater::Session {
         return *ownNetwork;
     }
 
-    // Runs `action` only while the update of `expected` is still the current one.
+    // Runs `action` only while this updater exists and the update of
+    // `expected` is still the current one: replies handed to the driver may be
+    // called late, or more than once.
     template <typename Action>
     auto guarded(Action action)
     {
-        return [this, expected = generation, action = std::move(action)](auto &&...arguments) mutable {
-            if (expected == generation)
+        return [this, living = std::weak_ptr<int>(alive), expected = generation,
+                action = std::move(action)](auto &&...arguments) mutable {
+            if (!living.expired() && expected == generation)
                 action(std::forward<decltype(arguments)>(arguments)...);
         };
     }
