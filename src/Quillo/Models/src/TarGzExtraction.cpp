@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -69,7 +70,18 @@ std::optional<TarGzExtractionFailure> checkKind(archive_entry *entry)
 Result<void, TarGzExtractionFailure> extractTarGz(const fs::path &archivePath, const fs::path &folder,
                                                   std::uint64_t maxBytes)
 {
+    TarGzExtractionOptions options;
+    options.maxBytes = maxBytes;
+    return extractTarGz(archivePath, folder, options);
+}
+
+Result<void, TarGzExtractionFailure> extractTarGz(const fs::path &archivePath, const fs::path &folder,
+                                                  const TarGzExtractionOptions &options)
+{
+    const std::uint64_t maxBytes = options.maxBytes;
     std::error_code error;
+    const auto archiveSize = fs::file_size(archivePath, error);
+    error.clear();
     // Without links in the way the secure-symlink check can look at every component.
     const fs::path base = fs::canonical(folder, error);
     if (error)
@@ -106,7 +118,8 @@ Result<void, TarGzExtractionFailure> extractTarGz(const fs::path &archivePath, c
         const bool isFolder = archive_entry_filetype(entry) == AE_IFDIR;
         const fs::path target = base / *relative;
         archive_entry_set_pathname(entry, target.c_str());
-        archive_entry_set_perm(entry, isFolder ? 0755 : 0644);
+        const bool executable = options.keepExecutableBits && (archive_entry_perm(entry) & 0111) != 0;
+        archive_entry_set_perm(entry, isFolder || executable ? 0755 : 0644);
 
         status = archive_write_header(writer.get(), entry);
         if (status < ARCHIVE_WARN)
@@ -122,7 +135,7 @@ Result<void, TarGzExtractionFailure> extractTarGz(const fs::path &archivePath, c
                 if (status < ARCHIVE_WARN)
                     return fail(failureOf(reader.get(), status));
                 if (size > maxBytes - written)
-                    return fail(refused("The package unpacks to more data than a model may have."));
+                    return fail(refused(options.tooLargeMessage));
                 written += size;
                 const auto put = archive_write_data_block(writer.get(), block, size, offset);
                 if (put < ARCHIVE_WARN)
@@ -132,6 +145,10 @@ Result<void, TarGzExtractionFailure> extractTarGz(const fs::path &archivePath, c
         status = archive_write_finish_entry(writer.get());
         if (status < ARCHIVE_WARN)
             return fail(failureOf(writer.get(), status));
+        if (options.progress && archiveSize > 0) {
+            const auto read = static_cast<double>(archive_filter_bytes(reader.get(), -1));
+            options.progress(std::min(1.0, read / static_cast<double>(archiveSize)));
+        }
     }
     status = archive_write_close(writer.get());
     if (status < ARCHIVE_WARN)

@@ -6,6 +6,7 @@
 // than `maxBytes` of file data. Blocking; call it off the main thread.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "quillo/bridge/Result.h"
@@ -19,5 +20,20 @@ struct TarGzExtractionFailure {
 
 Result<void, TarGzExtractionFailure> extractTarGz(const std::filesystem::path &archive,
                                                   const std::filesystem::path &folder, std::uint64_t maxBytes);
+
+struct TarGzExtractionOptions {
+    std::uint64_t maxBytes = 0;
+    // The refusal's text when the file data passes `maxBytes`.
+    std::string tooLargeMessage = "The package unpacks to more data than a model may have.";
+    // Files whose archive mode has an execute bit are written 0755, not 0644.
+    bool keepExecutableBits = false;
+    // The share of the compressed archive read so far (0..1), after each entry;
+    // called on the extracting thread.
+    std::function<void(double)> progress;
+};
+
+Result<void, TarGzExtractionFailure> extractTarGz(const std::filesystem::path &archive,
+                                                  const std::filesystem::path &folder,
+                                                  const TarGzExtractionOptions &options);
 
 } // namespace quillo::models

@@ -9,12 +9,15 @@
 
 #include "quillo/bridge/Result.h"
 #include "quillo/update/UpdaterCallbacks.h"
+#include "quillo/update/UpdaterConfiguration.h"
 
 namespace quillo::update {
 
 class Updater {
 public:
+    // With this process's configuration (defaultUpdaterConfiguration()).
     Updater(UpdaterUserDriver &driver, UpdaterDelegate &delegate);
+    Updater(UpdaterUserDriver &driver, UpdaterDelegate &delegate, UpdaterConfiguration configuration);
     virtual ~Updater();
     Updater(const Updater &) = delete;
     Updater &operator=(const Updater &) = delete;
@@ -27,6 +30,10 @@ public:
 protected:
     UpdaterUserDriver &m_driver;
     UpdaterDelegate &m_delegate;
+
+private:
+    struct Session;
+    std::unique_ptr<Session> m_session;
 };
 
 } // namespace quillo::update
