@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "quillo/auth/AuthCookieParser.h"
-#include "quillo/bridge/Ascii.h"
+#include "quillo/bridge/PercentDecoding.h"
 
 namespace quillo::auth {
 namespace {
@@ -136,31 +136,6 @@ std::optional<std::string_view> schemeOfURLText(std::string_view text)
             return std::nullopt;
     }
     return scheme;
-}
-
-std::optional<std::string> percentDecoded(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const auto high = ascii::hexDigitValue(text[i + 1]);
-        const auto low = ascii::hexDigitValue(text[i + 2]);
-        if (!high || !low)
-            return std::nullopt;
-        out += static_cast<char>(*high * 16 + *low);
-        i += 2;
-    }
-    // Bytes that are not UTF-8 change when they go through a QString.
-    const QByteArray bytes(out.data(), static_cast<qsizetype>(out.size()));
-    if (QString::fromUtf8(bytes).toUtf8() != bytes)
-        return std::nullopt;
-    return out;
 }
 
 PercentDecoding fullyPercentDecode(std::string_view text, int maxPasses)

@@ -24,10 +24,6 @@ inline constexpr std::string_view kCallbackScheme = "quillo";
 // digits, '+', '-' or '.'); nothing otherwise.
 std::optional<std::string_view> schemeOfURLText(std::string_view text);
 
-// One pass of percent-decoding; nothing for a malformed escape or a result
-// that is not UTF-8. '+' stays as it is.
-std::optional<std::string> percentDecoded(std::string_view text);
-
 struct PercentDecoding {
     std::string text;
     int passes = 0; // passes that changed the text
