@@ -321,13 +321,13 @@ TEST_F(InstallerTest, HostileArchivesWriteNothingOutsideThePartialFolder)
         TarEntry entry;
     };
     const std::vector<Case> cases{
-        {"dot_dot", {"../escaped", Kind::file, "evil", {}}},
-        {"dot_dot_inside", {"pkg/../../escaped", Kind::file, "evil", {}}},
-        {"absolute", {(temp / "escaped").string(), Kind::file, "evil", {}}},
-        {"symlink", {"pkg/tokenizer.json", Kind::symlink, {}, (temp / "escaped").string()}},
-        {"hardlink", {"pkg/vocab.json", Kind::hardlink, {}, "/etc/passwd"}},
-        {"device", {"pkg/dev", Kind::device, {}, {}}},
-        {"fifo", {"pkg/pipe", Kind::fifo, {}, {}}},
+        {"dot_dot", {"../escaped", Kind::file, "evil", {}, {}}},
+        {"dot_dot_inside", {"pkg/../../escaped", Kind::file, "evil", {}, {}}},
+        {"absolute", {(temp / "escaped").string(), Kind::file, "evil", {}, {}}},
+        {"symlink", {"pkg/tokenizer.json", Kind::symlink, {}, (temp / "escaped").string(), {}}},
+        {"hardlink", {"pkg/vocab.json", Kind::hardlink, {}, "/etc/passwd", {}}},
+        {"device", {"pkg/dev", Kind::device, {}, {}, {}}},
+        {"fifo", {"pkg/pipe", Kind::fifo, {}, {}, {}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,8 +6,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "quillo/testing/TarGzWriter.h"
 #include "quillo/update/UpdaterCallbacks.h"
 
 namespace quillo::testing {
@@ -36,39 +35,15 @@ struct ArchiveEntry {
 
 inline QByteArray writeArchive(const std::vector<ArchiveEntry> &entries)
 {
-    std::vector<char> buffer(1 << 20);
-    std::size_t used = 0;
-    archive *out = archive_write_new();
-    archive_write_add_filter_gzip(out);
-    archive_write_set_format_pax_restricted(out);
-    if (archive_write_open_memory(out, buffer.data(), buffer.size(), &used) != ARCHIVE_OK)
-        throw std::runtime_error("archive_write_open_memory");
+    std::vector<TarEntry> tarEntries;
     for (const auto &item : entries) {
-        archive_entry *entry = archive_entry_new();
-        archive_entry_set_pathname(entry, item.name.c_str());
-        archive_entry_set_perm(entry, static_cast<mode_t>(item.mode));
-        switch (item.kind) {
-        case ArchiveEntry::Kind::file:
-            archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_size(entry, static_cast<la_int64_t>(item.content.size()));
-            break;
-        case ArchiveEntry::Kind::folder:
-            archive_entry_set_filetype(entry, AE_IFDIR);
-            break;
-        case ArchiveEntry::Kind::symlink:
-            archive_entry_set_filetype(entry, AE_IFLNK);
-            archive_entry_set_symlink(entry, item.linkTarget.c_str());
-            break;
-        }
-        if (archive_write_header(out, entry) != ARCHIVE_OK)
-            throw std::runtime_error(archive_error_string(out));
-        if (item.kind == ArchiveEntry::Kind::file && !item.content.empty())
-            archive_write_data(out, item.content.data(), item.content.size());
-        archive_entry_free(entry);
+        const auto kind = item.kind == ArchiveEntry::Kind::folder    ? TarEntry::Kind::folder
+                          : item.kind == ArchiveEntry::Kind::symlink ? TarEntry::Kind::symlink
+                                                                     : TarEntry::Kind::file;
+        tarEntries.push_back({item.name, kind, item.content, item.linkTarget, item.mode});
     }
-    archive_write_close(out);
-    archive_write_free(out);
-    return QByteArray(buffer.data(), static_cast<qsizetype>(used));
+    const std::string archive = writeTarGz(tarEntries);
+    return QByteArray(archive.data(), static_cast<qsizetype>(archive.size()));
 }
 
 struct SigningKey {
