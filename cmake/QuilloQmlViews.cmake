@@ -1,0 +1,34 @@
+# quillo_add_qml_views(<target> URI <uri> VIEWS <file>... [SINGLETONS <file>...]
+#                      [DEPENDENCIES <uri>...])
+#
+# Makes <target> the QML module <uri> over view files of the top-level qml/
+# folder, named by file name. Each view is found in the module by its file
+# name alone; SINGLETONS names the views (among VIEWS) that are singletons.
+# The ahead-of-time compiled form of each view is generated code, so our
+# warning set is kept off it.
+function(quillo_add_qml_views target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "URI" "VIEWS;SINGLETONS;DEPENDENCIES")
+    if(NOT arg_URI OR NOT arg_VIEWS)
+        message(FATAL_ERROR "quillo_add_qml_views(${target}): URI and VIEWS are required")
+    endif()
+    set(views)
+    foreach(name IN LISTS arg_VIEWS)
+        set(view ${PROJECT_SOURCE_DIR}/qml/${name})
+        list(APPEND views ${view})
+        set_source_files_properties(${view} PROPERTIES QT_RESOURCE_ALIAS ${name})
+        get_filename_component(view_base ${name} NAME_WE)
+        set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/.rcc/qml/${view_base}_qml.cpp
+                                    ${CMAKE_CURRENT_BINARY_DIR}/qml/${view_base}_qml.cpp
+            PROPERTIES GENERATED TRUE COMPILE_OPTIONS -w)
+    endforeach()
+    foreach(name IN LISTS arg_SINGLETONS)
+        set_source_files_properties(${PROJECT_SOURCE_DIR}/qml/${name} PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
+    endforeach()
+    qt_add_qml_module(${target}
+        URI ${arg_URI}
+        VERSION 1.0
+        RESOURCE_PREFIX /qt/qml
+        NO_PLUGIN
+        DEPENDENCIES QtQuick ${arg_DEPENDENCIES}
+        QML_FILES ${views})
+endfunction()
