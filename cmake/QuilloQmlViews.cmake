@@ -16,10 +16,13 @@ function(quillo_add_qml_views target)
         set(view ${PROJECT_SOURCE_DIR}/qml/${name})
         list(APPEND views ${view})
         set_source_files_properties(${view} PROPERTIES QT_RESOURCE_ALIAS ${name})
-        get_filename_component(view_base ${name} NAME_WE)
-        set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/.rcc/qml/${view_base}_qml.cpp
-                                    ${CMAKE_CURRENT_BINARY_DIR}/qml/${view_base}_qml.cpp
-            PROPERTIES GENERATED TRUE COMPILE_OPTIONS -w)
+        # Where qmlcachegen writes it: named after the view's path relative
+        # to this folder, under the target's cache folder.
+        file(RELATIVE_PATH relative ${CMAKE_CURRENT_SOURCE_DIR} ${view})
+        string(REGEX REPLACE "\\.(js|mjs|qml)$" "_\\1" relative ${relative})
+        set(generated "${CMAKE_CURRENT_BINARY_DIR}/.rcc/qmlcache/${target}_${relative}.cpp")
+        cmake_path(NORMAL_PATH generated)
+        set_source_files_properties(${generated} PROPERTIES GENERATED TRUE COMPILE_OPTIONS -w)
     endforeach()
     foreach(name IN LISTS arg_SINGLETONS)
         set_source_files_properties(${PROJECT_SOURCE_DIR}/qml/${name} PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
