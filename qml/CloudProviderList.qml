@@ -2,6 +2,7 @@
 // when the card's cloud status is blocked, the notice with its reason.
 import QtQuick
 import Quillo.DesignSystem
+import Quillo.MainUI.Dashboard.Pages
 
 Column {
     id: list
@@ -12,11 +13,12 @@ Column {
     spacing: 4
 
     Repeater {
-        model: list.presenter.cloudProviderRows
+        // By position, so that a changed row updates in place.
+        model: list.presenter.cloudProviderRows.length
         delegate: CloudProviderRow {
-            required property var modelData
+            required property int index
             width: list.width
-            entry: modelData
+            entry: list.presenter.cloudProviderRows[index]
             onPicked: list.presenter.tapCloudProviderRow(engine)
         }
     }

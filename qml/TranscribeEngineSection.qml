@@ -4,6 +4,7 @@
 // collapses it and chooses its engine, as the engine selection model decides.
 import QtQuick
 import Quillo.DesignSystem
+import Quillo.MainUI.Dashboard.Pages
 import Quillo.MainUI.Components
 
 Column {

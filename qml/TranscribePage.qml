@@ -4,6 +4,7 @@
 // its own; everything is read from and written to the four models.
 import QtQuick
 import Quillo.DesignSystem
+import Quillo.MainUI.Dashboard.Pages
 import Quillo.MainUI.Components
 
 Flickable {
