@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -163,7 +164,8 @@ TEST_F(ModelListView, AvailableCardsInOrderAndOnlyDownloadActs)
         EXPECT_EQ(trailing(card(variant)), QStringLiteral("download"));
         EXPECT_TRUE(shown(in(card(variant), "modelCardDownload")));
         EXPECT_FALSE(shown(in(card(variant), "modelCardRecommended")));
-        EXPECT_DOUBLE_EQ(lookValue(card(variant), "fillOpacity"), 0.03);
+        // Turbo is the active model even with a cloud engine selected.
+        EXPECT_DOUBLE_EQ(lookValue(card(variant), "fillOpacity"), variant == ModelVariant::turbo ? 0.1 : 0.03);
     }
     EXPECT_EQ(text(in(card(ModelVariant::fast), "modelCardDescription")), QStringLiteral("Best for daily use"));
     screenshot("model-list-available");
@@ -193,6 +195,25 @@ TEST_F(ModelListView, DownloadShowsProgressAndCancelRestoresTheCard)
     EXPECT_TRUE(shown(in(card(ModelVariant::fast), "modelCardCancel")));
     screenshot("model-list-downloading-half");
 
+    // Values the download coordinator never reports still draw sanely: an empty
+    // bar with 0% for one that is not a number, an empty bar with a negative
+    // percentage for a negative one, a full bar with 100% beyond the end.
+    struct Row {
+        double progress;
+        double fill;
+        const char *text;
+    };
+    const Row rows[] = {{std::nan(""), 0, "0% — 0 MB / 770 MB"},
+                        {-0.25, 0, "-25% — -192 MB / 770 MB"},
+                        {1.2, 1, "100% — 924 MB / 770 MB"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        bar->setProperty("progress", row.progress);
+        ASSERT_TRUE(pumpUntil([&] { return text(in(bar, "modelProgressText")) == QString::fromUtf8(row.text); }, 10s));
+        settle();
+        EXPECT_NEAR(fill->width(), track->width() * row.fill, 0.5);
+    }
+
     click(in(card(ModelVariant::fast), "modelCardCancel"));
     EXPECT_TRUE(installer->calls[0]->cancel.isCancelled());
     ASSERT_TRUE(pumpUntil([&] { return kind(ModelVariant::fast) == Kind::available; }, 10s));
@@ -212,9 +233,9 @@ TEST_F(ModelListView, ASecondDownloadCancelsTheFirst)
         return trailing(card(ModelVariant::turbo)) == QStringLiteral("download") &&
                trailing(card(ModelVariant::quality)) == QStringLiteral("cancel");
     }, 10s));
-    progress(1, 1.2);
+    progress(1, 0.25);
     ASSERT_TRUE(pumpUntil([&] {
-        return text(in(card(ModelVariant::quality), "modelProgressText")) == QStringLiteral("100% — 2232 MB / 1860 MB");
+        return text(in(card(ModelVariant::quality), "modelProgressText")) == QStringLiteral("25% — 465 MB / 1860 MB");
     }, 10s));
 }
 
@@ -282,7 +303,7 @@ TEST_F(ModelListView, ClickingAnInstalledCardSwitchesToIt)
     ASSERT_TRUE(pumpUntil([&] { return trailing(fast) == QStringLiteral("activePill"); }, 10s));
     EXPECT_TRUE(shown(in(fast, "modelCardActive")));
     EXPECT_EQ(trailing(card(ModelVariant::turbo)), QStringLiteral("checkmark"));
-    EXPECT_EQ(vm->selectedEngine(), domain::transcribe::EngineType::mlx);
+    EXPECT_EQ(settings->transcribeProviderId(), kBuiltin.id);
     // The active card ignores clicks.
     clickBody(fast);
     EXPECT_EQ(switches.started.size(), 1u);
