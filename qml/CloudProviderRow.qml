@@ -4,6 +4,7 @@
 // ignores clicks and keeps the arrow cursor.
 import QtQuick
 import Quillo.DesignSystem
+import Quillo.MainUI.Dashboard.Pages
 import Quillo.MainUI.Components
 
 Rectangle {
@@ -92,11 +93,11 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 8
 
-        CloudProviderStatusBadge {
+        EngineStatusBadge {
             objectName: "providerStatusBadge"
             anchors.verticalCenter: parent.verticalCenter
             visible: row.entry.badgeLabel !== ""
-            label: row.entry.badgeLabel
+            text: row.entry.badgeLabel
             tone: row.entry.badgeTone
         }
         SymbolIcon {
@@ -109,11 +110,14 @@ Rectangle {
         }
     }
 
+    // Takes every click, so that one on a locked row does not reach the card.
     MouseArea {
         objectName: "providerRowArea"
         anchors.fill: parent
-        enabled: row.entry.isEnabled
-        onClicked: row.picked()
+        onClicked: {
+            if (row.entry.isEnabled)
+                row.picked();
+        }
         PointingHand {
             enabled: row.entry.isEnabled
         }

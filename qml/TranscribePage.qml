@@ -59,6 +59,7 @@ Flickable {
             }
             DashboardDropdown {
                 objectName: "languageDropdown"
+                width: parent.width
                 options: pagePresenter.languages
                 target: page.settingsViewModel
                 targetProperty: "selectedLanguage"

@@ -172,13 +172,5 @@ TEST(CloudProviderRowsTest, NoticeOnlyForABlockedCardStatus)
     EXPECT_EQ(cloudBlockedNotice(kExpired), "Session expired. Re-authenticating…");
 }
 
-TEST(CloudProviderRowsTest, EngineNamesAndDescriptions)
-{
-    EXPECT_EQ(cloudProviderName(mlx), "On-device");
-    EXPECT_EQ(cloudProviderDescription(mlx), "Local inference on the CPU. Private, no API key needed.");
-    EXPECT_EQ(cloudProviderName(dash), "Lirant");
-    EXPECT_EQ(cloudProviderName(volc), "Ondrix");
-}
-
 } // namespace
 } // namespace quillo::mainui::dashboard::pages

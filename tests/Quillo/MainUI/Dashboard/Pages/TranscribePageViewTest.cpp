@@ -31,7 +31,7 @@
 #include "quillo/hotword/HotwordStore.h"
 #include "quillo/keychain/KeychainHelper.h"
 #include "quillo/keychain/MemorySecretStore.h"
-#include "quillo/mainui/dashboard/pages/TranscribePageQmlTypes.h"
+#include "quillo/mainui/dashboard/pages/PagesQmlTypes.h"
 #include "quillo/mainui/dashboard/pages/TranscribePagePresenter.h"
 #include "quillo/mainui/dashboard/viewmodels/AccountViewModel.h"
 #include "quillo/mainui/dashboard/viewmodels/EngineSelectionViewModel.h"
@@ -58,8 +58,7 @@ using viewmodels::TranscribeSettingsViewModel;
 using Status = app::MLXCompatibilityStatus;
 using Answer = Result<auth::ProvisionObservationEnvelope, auth::CloudTokenFetchError>;
 
-const AIProviderConfig B{*Uuid::parse("00000000-0000-4000-8000-00000000000B"), "My device model",
-                         BuiltinProviderConfig{"qwen3-asr-0.6b-4bit"}};
+const Uuid kBuiltinId = *Uuid::parse("00000000-0000-4000-8000-00000000000B");
 const AIProviderConfig D{*Uuid::parse("00000000-0000-4000-8000-00000000000D"), "My Lirant",
                          DashScopeRealtimeProviderConfig{"qwen3-asr-flash-realtime"}};
 const AIProviderConfig V{*Uuid::parse("00000000-0000-4000-8000-00000000000F"), "My Ondrix",
@@ -72,6 +71,8 @@ std::string modelIdOf(ModelVariant variant)
 {
     return quillo::models::BuiltinModelCatalog::resolvePresetOrModelId(mainui::models::rawValue(variant));
 }
+
+const AIProviderConfig B{kBuiltinId, "My device model", BuiltinProviderConfig{modelIdOf(ModelVariant::turbo)}};
 
 // Each installation waits until the test finishes it or it is cancelled. The
 // clock is never advanced: only a wake ends a wait.
@@ -156,7 +157,7 @@ protected:
     {
         if (!hasDisplay())
             GTEST_SKIP() << "No X display";
-        registerTranscribePageQmlTypes();
+        registerPagesQmlTypes();
     }
 
     void TearDown() override
@@ -313,7 +314,11 @@ protected:
         async::drainEvents();
     }
     // A tap on a card's header, above its expanded content.
-    void tapCard(const char *name) { click(item(name), QPointF(120, 22)); }
+    void tapCard(const char *name)
+    {
+        click(item(name), QPointF(120, 22));
+        settle();
+    }
     void screenshot(const char *name)
     {
         settle();
@@ -361,7 +366,7 @@ TEST_F(TranscribePageViewTest, CloudProvidersWithEachStatusAndARowClick)
     EXPECT_FALSE(shown(item(lirant, "providerStatusBadge")));
     EXPECT_FALSE(shown(item(ondrix, "providerCheckmark")));
     EXPECT_TRUE(shown(item(ondrix, "providerStatusBadge")));
-    EXPECT_EQ(text(item(item(ondrix, "providerStatusBadge"), "badgeLabel")), QStringLiteral("Unavailable"));
+    EXPECT_EQ(text(item(item(ondrix, "providerStatusBadge"), "engineStatusBadgeText")), QStringLiteral("Unavailable"));
     EXPECT_FALSE(shown(item("cloudBlockedNotice")));
     EXPECT_EQ(presenter()->cloudCard().value(QStringLiteral("isUnavailable")).toBool(), false);
     screenshot("transcribe-cloud-open-lirant-ready");
@@ -385,7 +390,7 @@ TEST_F(TranscribePageViewTest, CloudProvidersBlockedByThePolicyAndPreparing)
     show({D, V}, D.id, {R"({"status": "blocked", "error": "machine_id_required"})"});
     auto *lirant = item("cloudProviderRow_dashscope");
     ASSERT_TRUE(shown(lirant));
-    EXPECT_EQ(text(item(item(lirant, "providerStatusBadge"), "badgeLabel")), QStringLiteral("Device ID required"));
+    EXPECT_EQ(text(item(item(lirant, "providerStatusBadge"), "engineStatusBadgeText")), QStringLiteral("Device ID required"));
     EXPECT_EQ(text(item(item("cloudBlockedNotice"), "noticeText")),
               QStringLiteral("Machine identifier is unavailable. Open Settings to retry."));
     EXPECT_TRUE(presenter()->cloudCard().value(QStringLiteral("isUnavailable")).toBool());
@@ -441,9 +446,11 @@ TEST_F(TranscribePageViewTest, OnDeviceCardDownloadsThenFails)
 
 TEST_F(TranscribePageViewTest, ASwitchLocksTheCardsAndRows)
 {
-    install(ModelVariant::turbo);
+    // The stored model (turbo) is missing; the installed fast model is activated through a switch.
+    install(ModelVariant::fast);
     show({B, D, V}, D.id, {dashScopeTokens()});
-    tapCard("onDeviceEngineCard"); // the installed model is activated through a switch
+    tapCard("onDeviceEngineCard");
+    EXPECT_EQ(engine->activeModel(), ModelVariant::fast);
     ASSERT_EQ(switches.started.size(), 1u);
     ASSERT_TRUE(engine->isModelSwitching());
     ASSERT_TRUE(pumpUntil([&] { return presenter()->onDeviceCard().value(QStringLiteral("isSwitchLocked")).toBool(); },
@@ -457,6 +464,7 @@ TEST_F(TranscribePageViewTest, ASwitchLocksTheCardsAndRows)
     EXPECT_EQ(engine->selectedEngine(), EngineType::mlx);
     click(item("cloudProviderRow_volcengine"));
     EXPECT_EQ(engine->selectedEngine(), EngineType::mlx);
+    EXPECT_EQ(engine->engineExpanded(), EngineType::dashscope); // the card did not take the click
     EXPECT_EQ(switches.started.size(), 1u);
     screenshot("transcribe-switch-running-cloud-open");
 

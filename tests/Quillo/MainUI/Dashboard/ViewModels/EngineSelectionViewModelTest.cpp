@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "HeldModelInstaller.h"
 #include "HeldSwitches.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
@@ -57,53 +58,7 @@ AIProviderConfig builtinWith(ModelVariant variant)
     return {B.id, B.name, BuiltinProviderConfig{modelIdOf(variant)}};
 }
 
-// Each installation waits until the test finishes it or it is cancelled. The
-// clock (never advanced: only a wake ends a wait) must outlive the waits.
-class FakeInstaller final : public models::BuiltinModelInstalling {
-public:
-    explicit FakeInstaller(async::Clock &clock) : m_clock(clock) {}
-
-    struct Call {
-        models::ModelPreset preset;
-        models::InstallProgress progress;
-        async::CancellationToken cancel;
-        std::unique_ptr<async::CancellationSource> wake;
-        std::optional<Result<void, models::BuiltinModelInstallerError>> outcome;
-    };
-    std::vector<std::shared_ptr<Call>> calls;
-
-    QCoro::Task<Result<void, models::BuiltinModelInstallerError>>
-    install(models::ModelPreset preset, models::InstallProgress progress, async::CancellationToken cancel) override
-    {
-        auto call = std::make_shared<Call>();
-        call->preset = std::move(preset);
-        call->progress = std::move(progress);
-        call->cancel = cancel;
-        call->wake = std::make_unique<async::CancellationSource>(cancel);
-        calls.push_back(call);
-        return wait(call, &m_clock);
-    }
-
-    void finish(std::size_t index, Result<void, models::BuiltinModelInstallerError> outcome)
-    {
-        calls.at(index)->outcome = std::move(outcome);
-        calls.at(index)->wake->cancel();
-        async::drainEvents();
-    }
-
-private:
-    static QCoro::Task<Result<void, models::BuiltinModelInstallerError>> wait(std::shared_ptr<Call> call,
-                                                                              async::Clock *clock)
-    {
-        if (!call->outcome)
-            (void)co_await async::sleepFor(std::chrono::hours(24), call->wake->token(), *clock);
-        if (call->outcome && !call->cancel.isCancelled())
-            co_return *call->outcome;
-        co_return fail(models::BuiltinModelInstallerError::cancelledError());
-    }
-
-    async::Clock &m_clock;
-};
+using FakeInstaller = quillo::testing::HeldModelInstaller;
 
 // Held-open switches; ending one also lets the view model see the outcome.
 struct Switches : quillo::testing::HeldSwitches {

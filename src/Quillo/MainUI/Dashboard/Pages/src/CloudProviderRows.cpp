@@ -1,34 +1,10 @@
 #include "quillo/mainui/dashboard/pages/CloudProviderRows.h"
 
+#include "quillo/mainui/dashboard/pages/EngineCardLook.h"
+
 namespace quillo::mainui::dashboard::pages {
 
 using domain::transcribe::EngineType;
-
-std::string_view cloudProviderName(EngineType engine)
-{
-    switch (engine) {
-    case EngineType::mlx:
-        return "On-device";
-    case EngineType::dashscope:
-        return "Lirant";
-    case EngineType::volcengine:
-        return "Ondrix";
-    }
-    return {};
-}
-
-std::string_view cloudProviderDescription(EngineType engine)
-{
-    switch (engine) {
-    case EngineType::mlx:
-        return "Local inference on the CPU. Private, no API key needed.";
-    case EngineType::dashscope:
-        return "Fast, lightweight streaming for everyday dictation.";
-    case EngineType::volcengine:
-        return "Hotword-aware streaming with richer formatting control.";
-    }
-    return {};
-}
 
 std::vector<CloudProviderRowState> cloudProviderRows(const TranscribeEngineSectionInput &input,
                                                      const CloudEngineStatusLookup &status)
@@ -39,8 +15,8 @@ std::vector<CloudProviderRowState> cloudProviderRows(const TranscribeEngineSecti
             continue;
         CloudProviderRowState row;
         row.engine = engine;
-        row.name = cloudProviderName(engine);
-        row.description = cloudProviderDescription(engine);
+        row.name = defaultEngineName(engine);
+        row.description = defaultEngineDescription(engine);
         row.isSelected = isCloudEngine(input.selectedEngine) && input.selectedEngine == engine;
         const auto engineStatus = status(engine);
         row.isUnavailable = engineStatus && engineStatus->isBlocked;

@@ -574,6 +574,12 @@ void EngineSelectionViewModel::retryDownload(const QString &name)
         retryDownload(*v);
 }
 
+void EngineSelectionViewModel::cancelDownload(const QString &name)
+{
+    if (const auto v = variantNamed(name))
+        m_modelDownloadCoordinator->cancelDownload(*v);
+}
+
 QString EngineSelectionViewModel::preferredCloudProviderEngineName() const
 {
     return nameOf(preferredCloudProviderEngine());

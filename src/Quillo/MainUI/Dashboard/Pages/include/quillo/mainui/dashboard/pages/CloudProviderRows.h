@@ -5,7 +5,6 @@
 // thread.
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "quillo/mainui/dashboard/pages/TranscribeEngineCards.h"
@@ -34,11 +33,8 @@ struct CloudProviderRowState {
     friend bool operator==(const CloudProviderRowState &, const CloudProviderRowState &) = default;
 };
 
-// The name and description of an engine as its card and row show them.
-std::string_view cloudProviderName(domain::transcribe::EngineType engine);
-std::string_view cloudProviderDescription(domain::transcribe::EngineType engine);
-
-// In the order of `cloudProviderEngines`; the on-device engine never has a row.
+// In the order of `cloudProviderEngines`, named and described as the engine
+// cards name them; the on-device engine never has a row.
 std::vector<CloudProviderRowState> cloudProviderRows(const TranscribeEngineSectionInput &input,
                                                      const CloudEngineStatusLookup &status);
 // The detail of the card's status when it is blocked; nothing otherwise.

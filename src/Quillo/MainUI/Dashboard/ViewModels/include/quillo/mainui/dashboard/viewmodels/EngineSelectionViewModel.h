@@ -126,6 +126,8 @@ public:
     Q_INVOKABLE void selectModel(const QString &variant);
     Q_INVOKABLE void startDownload(const QString &variant);
     Q_INVOKABLE void retryDownload(const QString &variant);
+    // The Cancel button: the download coordinator's cancelDownload.
+    Q_INVOKABLE void cancelDownload(const QString &variant);
     Q_INVOKABLE QString preferredCloudProviderEngineName() const;
 
     QString selectedEngineName() const;

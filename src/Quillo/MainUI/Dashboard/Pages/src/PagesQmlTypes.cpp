@@ -1,4 +1,4 @@
-#include "quillo/mainui/dashboard/pages/TranscribePageQmlTypes.h"
+#include "quillo/mainui/dashboard/pages/PagesQmlTypes.h"
 
 #include "quillo/mainui/components/ComponentTypes.h"
 
@@ -7,7 +7,7 @@ void qml_register_types_Quillo_MainUI_Dashboard_Pages();
 
 namespace quillo::mainui::dashboard::pages {
 
-void registerTranscribePageQmlTypes()
+void registerPagesQmlTypes()
 {
     static const bool registered = [] {
         components::registerQmlTypes();
