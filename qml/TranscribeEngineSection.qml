@@ -41,7 +41,7 @@ Column {
             onSelected: section.presenter.tapCloudCard()
 
             CloudProviderList {
-                width: cloudCard.width
+                width: parent ? parent.width : 0
                 presenter: section.presenter
             }
         }
@@ -60,13 +60,13 @@ Column {
 
             TranscribeSectionNotice {
                 objectName: "onDeviceUnavailableNotice"
-                width: onDeviceCard.width
+                width: parent ? parent.width : 0
                 visible: onDeviceCard.isUnavailable
                 text: section.presenter.onDeviceUnavailableNotice
             }
             BuiltinModelList {
                 objectName: "builtinModelList"
-                width: onDeviceCard.width
+                width: parent ? parent.width : 0
                 visible: !onDeviceCard.isUnavailable
                 engineViewModel: section.engineViewModel
             }
