@@ -5,6 +5,7 @@
 // an installed model with its switch, hover. Writes screenshots. Skips
 // without a display.
 #include <QQmlEngine>
+#include <QtMath>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -106,7 +107,12 @@ protected:
         settle();
     }
 
-    void settle() { ASSERT_TRUE(settleAnimations(view.get())); }
+    // Animations ended and the window grown or shrunk to the scene.
+    void settle()
+    {
+        ASSERT_TRUE(settleAnimations(view.get()));
+        ASSERT_TRUE(pumpUntil([&] { return view->height() == qCeil(view->rootObject()->height()); }, 10s));
+    }
     QQuickItem *card(ModelVariant variant)
     {
         return findItem(view.get(), QStringLiteral("modelCard_") + QString::fromUtf8(models::rawValue(variant)));
