@@ -1,5 +1,6 @@
 // The cloud card's expanded content: one row per stored cloud engine and,
 // when the card's cloud status is blocked, the notice with its reason.
+pragma ComponentBehavior: Bound
 import QtQuick
 import Quillo.DesignSystem
 import Quillo.MainUI.Dashboard.Pages

@@ -3,7 +3,6 @@
 // computer cannot run the on-device model. A tap on a card expands or
 // collapses it and chooses its engine, as the engine selection model decides.
 import QtQuick
-import Quillo.DesignSystem
 import Quillo.MainUI.Dashboard.Pages
 import Quillo.MainUI.Components
 

@@ -10,6 +10,8 @@ Rectangle {
     objectName: "scene"
 
     property var cards: []
+    // Expands every card, as a page would, without making them again.
+    property bool expandAll: false
     signal tapped(int index)
 
     width: 460
@@ -37,7 +39,7 @@ Rectangle {
                 title: modelData.title ?? ""
                 descriptionOverride: modelData.descriptionOverride ?? ""
                 isSelected: modelData.isSelected ?? false
-                isExpanded: modelData.isExpanded ?? false
+                isExpanded: scene.expandAll || (modelData.isExpanded ?? false)
                 isUnavailable: modelData.isUnavailable ?? false
                 statusLabel: modelData.statusLabel ?? ""
                 statusTone: modelData.statusTone ?? "neutral"

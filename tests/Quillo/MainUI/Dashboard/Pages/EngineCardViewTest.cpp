@@ -3,6 +3,7 @@
 // section's indentation and a tap counted once whatever the state. Writes
 // screenshots. Skips without a display.
 #include <QQmlEngine>
+#include <QtMath>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -55,7 +56,12 @@ protected:
         settle();
     }
 
-    void settle() { ASSERT_TRUE(settleAnimations(view.get())); }
+    // Animations ended and the window grown or shrunk to the scene.
+    void settle()
+    {
+        ASSERT_TRUE(settleAnimations(view.get()));
+        ASSERT_TRUE(pumpUntil([&] { return view->height() == qCeil(view->rootObject()->height()); }, 10s));
+    }
     QQuickItem *card(int index) { return findItem(view.get(), QStringLiteral("engineCard_%1").arg(index)); }
     static QQuickItem *in(QQuickItem *root, const char *name) { return findItem(root, QString::fromLatin1(name)); }
     static bool shown(QQuickItem *item) { return item && item->isVisible(); }
@@ -104,9 +110,7 @@ TEST_F(EngineCardView, CollapsedCardsShowNamesMarksAndBadges)
 TEST_F(EngineCardView, ExpandingShowsTheIndentedDescriptionAndContent)
 {
     show({cardOf({{"engine", "dashscope"}, {"isSelected", true}}), cardOf({{"engine", "mlx"}})});
-    view->rootObject()->setProperty(
-        "cards", QVariantList{cardOf({{"engine", "dashscope"}, {"isSelected", true}, {"isExpanded", true}}),
-                              cardOf({{"engine", "mlx"}, {"isExpanded", true}})});
+    view->rootObject()->setProperty("expandAll", true);
     ASSERT_TRUE(pumpUntil([&] { return shown(in(card(0), "engineCardDescription")); }, 10s));
     settle();
     for (int i : {0, 1}) {
@@ -130,8 +134,7 @@ TEST_F(EngineCardView, ExpandingShowsTheIndentedDescriptionAndContent)
               QStringLiteral("Local inference on the CPU with libtorch. Private, no API key needed."));
     screenshot("engine-card-expanded");
 
-    view->rootObject()->setProperty("cards", QVariantList{cardOf({{"engine", "dashscope"}, {"isSelected", true}}),
-                                                          cardOf({{"engine", "mlx"}})});
+    view->rootObject()->setProperty("expandAll", false);
     ASSERT_TRUE(pumpUntil([&] { return !shown(in(card(0), "engineCardDescription")); }, 10s));
     settle();
     EXPECT_FALSE(shown(in(card(1), "sampleContent")));

@@ -20,7 +20,8 @@ Rectangle {
         y: 16
         width: scene.width - 32
         engine: "mlx"
-        isSelected: scene.engineViewModel.selectedEngine === "mlx"
+        // The page shows the models while the on-device engine is chosen.
+        isSelected: true
         isExpanded: true
         isSwitchLocked: scene.engineViewModel.isModelSwitching
 

@@ -5,6 +5,7 @@
 // an installed model with its switch, hover. Writes screenshots. Skips
 // without a display.
 #include <QQmlEngine>
+#include <QtMath>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -106,7 +107,12 @@ protected:
         settle();
     }
 
-    void settle() { ASSERT_TRUE(settleAnimations(view.get())); }
+    // Animations ended and the window grown or shrunk to the scene.
+    void settle()
+    {
+        ASSERT_TRUE(settleAnimations(view.get()));
+        ASSERT_TRUE(pumpUntil([&] { return view->height() == qCeil(view->rootObject()->height()); }, 10s));
+    }
     QQuickItem *card(ModelVariant variant)
     {
         return findItem(view.get(), QStringLiteral("modelCard_") + QString::fromUtf8(models::rawValue(variant)));
@@ -307,9 +313,51 @@ TEST_F(ModelListView, ClickingAnInstalledCardSwitchesToIt)
     // The active card ignores clicks.
     clickBody(fast);
     EXPECT_EQ(switches.started.size(), 1u);
+    // It was hovered when it became active and keeps that flag: leaving an
+    // active card is ignored.
     QTest::mouseMove(view.get(), view->rootObject()->mapToScene(QPointF(2, 2)).toPoint());
     settle();
+    EXPECT_TRUE(fast->property("isHovered").toBool());
     screenshot("model-list-active");
+}
+
+// A stand-in model that knows only Fast's state: the other variants show as
+// available, and each button and card reaches the model's operation by name.
+TEST(ModelListStubView, MissingStatesAreAvailableAndTapsReachTheModel)
+{
+    if (!hasDisplay())
+        GTEST_SKIP() << "No X display";
+    registerPagesQmlTypes();
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQuickView view(&engine, nullptr);
+    view.setResizeMode(QQuickView::SizeViewToRootObject);
+    view.setSource(QUrl::fromLocalFile(QStringLiteral(QUILLO_MODEL_LIST_STUB_SCENE)));
+    for (const auto &error : view.errors())
+        ADD_FAILURE() << error.toString().toStdString();
+    ASSERT_NE(view.rootObject(), nullptr);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(settleAnimations(&view));
+
+    const auto cardNamed = [&](const char *variant) {
+        return findItem(&view, QStringLiteral("modelCard_") + QString::fromLatin1(variant));
+    };
+    for (const char *variant : {"turbo", "balanced", "quality"})
+        EXPECT_EQ(cardNamed(variant)->property("downloadState").toString(), QStringLiteral("available")) << variant;
+    EXPECT_EQ(cardNamed("fast")->property("downloadState").toString(), QStringLiteral("installed"));
+    EXPECT_TRUE(cardNamed("quality")->property("isActive").toBool());
+
+    const auto clickOn = [&](QQuickItem *target, QPointF local) {
+        ASSERT_NE(target, nullptr);
+        QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, target->mapToScene(local).toPoint());
+    };
+    auto *download = findItem(cardNamed("balanced"), QStringLiteral("modelCardDownload"));
+    clickOn(download, QPointF(download->width() / 2, download->height() / 2));
+    clickOn(cardNamed("fast"), QPointF(40, cardNamed("fast")->height() / 2));
+    clickOn(cardNamed("turbo"), QPointF(40, cardNamed("turbo")->height() / 2)); // available: nothing
+    EXPECT_EQ(view.rootObject()->property("calls").toStringList(),
+              (QStringList{QStringLiteral("download balanced"), QStringLiteral("select fast")}));
 }
 
 } // namespace

@@ -416,6 +416,27 @@ TEST(EngineSelectionDownloads, ProgressFlowsIntoTheCardsAndAFinishedDownloadActi
     EXPECT_EQ(h.switches.started.size(), 1u);
 }
 
+TEST(EngineSelectionDownloads, CancelByNameEndsTheDownloadAndRestoresTheOnDiskState)
+{
+    Harness h({B, D}, D.id);
+    h.install(ModelVariant::balanced);
+    auto &vm = h.make();
+    vm.startDownload(QStringLiteral("fast"));
+    ASSERT_EQ(h.installer->calls.size(), 1u);
+    EXPECT_TRUE(h.state(ModelVariant::fast).isDownloading());
+
+    vm.cancelDownload(QStringLiteral("Fast")); // names are exact: nothing happens
+    vm.cancelDownload(QStringLiteral("balanced")); // nothing runs for it
+    EXPECT_FALSE(h.installer->calls[0]->cancel.isCancelled());
+    EXPECT_EQ(h.state(ModelVariant::balanced), State::installed());
+
+    vm.cancelDownload(QStringLiteral("fast"));
+    EXPECT_TRUE(h.installer->calls[0]->cancel.isCancelled());
+    async::drainEvents();
+    EXPECT_EQ(h.state(ModelVariant::fast), State::available());
+    EXPECT_EQ(vm.modelStatesMap().value("fast").toMap().value("state").toString(), QStringLiteral("available"));
+}
+
 TEST(EngineSelectionDownloads, AFinishedDownloadDoesNotTakeOverACloudSelection)
 {
     Harness h({B, D}, D.id);
