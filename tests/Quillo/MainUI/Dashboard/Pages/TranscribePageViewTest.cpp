@@ -415,6 +415,26 @@ TEST_F(TranscribePageViewTest, CloudProvidersWhilePreparing)
     screenshot("transcribe-cloud-preparing");
 }
 
+TEST_F(TranscribePageViewTest, NoCloudProviderStored)
+{
+    install(ModelVariant::turbo);
+    show({B}, B.id);
+    ASSERT_EQ(engine->selectedEngine(), EngineType::mlx);
+    EXPECT_TRUE(presenter()->cloudCard().value(QStringLiteral("isUnavailable")).toBool());
+    EXPECT_TRUE(presenter()->cloudProviderRowList().isEmpty());
+    // Taps still open and close the card and ask the policy, which has no cloud provider to offer.
+    ASSERT_EQ(engine->engineExpanded(), EngineType::dashscope);
+    tapCard("cloudEngineCard");
+    EXPECT_EQ(engine->engineExpanded(), std::nullopt);
+    tapCard("cloudEngineCard");
+    EXPECT_EQ(engine->engineExpanded(), EngineType::dashscope);
+    EXPECT_EQ(engine->selectedEngine(), EngineType::mlx);
+    EXPECT_TRUE(switches.started.empty());
+    EXPECT_EQ(findItems(view.get(), QStringLiteral("cloudProviderRow_dashscope")).size(), 0);
+    EXPECT_FALSE(shown(item("cloudBlockedNotice")));
+    screenshot("transcribe-no-cloud-provider");
+}
+
 TEST_F(TranscribePageViewTest, OnDeviceCardDownloadsThenFails)
 {
     show({B, D}, D.id, {dashScopeTokens()});
