@@ -1,0 +1,11 @@
+import QtQuick
+
+// The settings page's About tab.
+Item {
+    id: root
+
+    // The dashboard model.
+    property var viewModel: null
+
+    implicitHeight: 0
+}
