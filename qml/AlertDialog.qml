@@ -6,7 +6,6 @@
 // its own flag is set and fades it in and out.
 import QtQuick
 import Quillo.DesignSystem
-import Quillo.MainUI.Components
 
 Item {
     id: dialog

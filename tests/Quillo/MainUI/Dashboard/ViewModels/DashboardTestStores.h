@@ -66,10 +66,11 @@ struct DashboardTestStores {
     // The writes counted since the last call.
     std::map<std::string, int> takeWrites() { return std::exchange(writes, {}); }
 
-    std::unique_ptr<viewmodels::DashboardViewModel> makeDashboard()
+    std::unique_ptr<viewmodels::DashboardViewModel>
+    makeDashboard(std::unique_ptr<quillo::models::BuiltinModelInstalling> installer = std::make_unique<FailingInstaller>())
     {
         viewmodels::EngineSelectionViewModel::Dependencies engine;
-        engine.builtinModelInstaller = std::make_unique<FailingInstaller>();
+        engine.builtinModelInstaller = std::move(installer);
         engine.switchToSelectedProvider = [](async::CancellationToken) -> QCoro::Task<async::AsyncResult<void>> {
             co_return async::AsyncResult<void>{};
         };

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "DashboardTestStores.h"
+#include "quillo/async/Sleep.h"
 #include "quillo/mainui/dashboard/viewmodels/HotwordEditorViewModel.h"
 
 namespace quillo::mainui::dashboard::viewmodels {
@@ -21,6 +22,36 @@ namespace {
 
 using Writes = std::map<std::string, int>;
 using settings::HotkeyConfig;
+
+// Installs until cancelled; says when the cancellation reached it.
+class HoldingInstaller final : public quillo::models::BuiltinModelInstalling {
+public:
+    HoldingInstaller(async::Clock &clock, int &started, int &ended) : m_clock(clock), m_started(started), m_ended(ended)
+    {
+    }
+
+    QCoro::Task<Result<void, quillo::models::BuiltinModelInstallerError>>
+    install(quillo::models::ModelPreset, quillo::models::InstallProgress, async::CancellationToken cancel) override
+    {
+        return hold(m_clock, m_started, m_ended, std::move(cancel));
+    }
+
+private:
+    // Static and given references that outlive the installer: the task may
+    // end after its installer is gone.
+    static QCoro::Task<Result<void, quillo::models::BuiltinModelInstallerError>>
+    hold(async::Clock &clock, int &started, int &ended, async::CancellationToken cancel)
+    {
+        ++started;
+        (void)co_await async::sleepFor(std::chrono::hours(24), cancel, clock);
+        ++ended;
+        co_return fail(quillo::models::BuiltinModelInstallerError::cancelledError());
+    }
+
+    async::Clock &m_clock;
+    int &m_started;
+    int &m_ended;
+};
 
 bool waitUntil(const std::function<bool()> &done)
 {
@@ -194,6 +225,18 @@ TEST_F(DashboardViewModelTest, TheHotwordListLoadsAfterConstructionAndNotForADro
 
     // Dropped before the event loop runs: the posted load finds no editor.
     stores.makeDashboard().reset();
+    async::drainEvents();
+}
+
+TEST_F(DashboardViewModelTest, DroppingTheModelDuringADownloadCancelsItQuietly)
+{
+    int started = 0;
+    int ended = 0;
+    auto vm = stores.makeDashboard(std::make_unique<HoldingInstaller>(stores.clock, started, ended));
+    vm->engineSelectionViewModel().startDownload(models::ModelVariant::fast);
+    ASSERT_TRUE(waitUntil([&] { return started > 0; }));
+    vm.reset();
+    ASSERT_TRUE(waitUntil([&] { return ended == started; }));
     async::drainEvents();
 }
 
