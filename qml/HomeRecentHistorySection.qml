@@ -71,15 +71,18 @@ ColumnLayout {
             width: parent.width
             spacing: 2
 
+            // By count, so a row stays in place (with its hover) while only
+            // its texts change, as at each minute's tick.
             Repeater {
-                model: section.rows
+                model: section.rows.length
 
                 HomeHistoryRow {
-                    required property var modelData
+                    required property int index
+                    readonly property var entry: section.rows[index] ?? ({})
                     width: list.width
-                    text: modelData.text
-                    meta: modelData.meta
-                    onCopy: section.copy(modelData.text)
+                    text: entry.text ?? ""
+                    meta: entry.meta ?? ""
+                    onCopy: section.copy(entry.text ?? "")
                 }
             }
         }

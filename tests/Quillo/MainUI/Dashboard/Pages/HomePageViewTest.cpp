@@ -176,13 +176,15 @@ TEST_F(HomePageViewTest, HistoryRowsShowNewestFirstAndCopyTheWholeText)
     EXPECT_FALSE(clipboard->mimeData()->hasHtml()) << "the copy leaves plain text only";
     EXPECT_EQ(stores.history.items().size(), 3u) << "copying changes nothing else";
 
-    // The meta lines move on at the minute tick, not before.
+    // The meta lines move on at the minute tick, not before, in the same rows.
+    auto *newest = rows()[0];
     stores.clock.advance(59s);
     pump(50ms);
     EXPECT_EQ(text(item(rows()[0], "homeHistoryRowMeta")), QStringLiteral("20 sec. ago · 1 word"));
     stores.clock.advance(1s);
     ASSERT_TRUE(pumpUntil(
         [&] { return text(item(rows()[0], "homeHistoryRowMeta")) == QStringLiteral("1 min. ago · 1 word"); }, 10s));
+    EXPECT_EQ(rows()[0], newest);
     settle();
     screenshot("home-history");
 }
