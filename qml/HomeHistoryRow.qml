@@ -75,6 +75,7 @@ Rectangle {
             activeFocusOnTab: false
 
             SymbolIcon {
+                objectName: "homeHistoryRowCopyIcon"
                 anchors.centerIn: parent
                 name: "doc.on.doc"
                 pointSize: 12

@@ -166,6 +166,16 @@ TEST_F(HomePageViewTest, HistoryRowsShowNewestFirstAndCopyTheWholeText)
     EXPECT_TRUE(longText->property("truncated").toBool());
     EXPECT_EQ(longText->property("lineCount").toInt(), 2);
 
+    // The copy icon brightens while the pointer is anywhere over its row.
+    auto iconAlpha = [&](QQuickItem *row) {
+        return item(row, "homeHistoryRowCopyIcon")->property("color").value<QColor>().alphaF();
+    };
+    EXPECT_NEAR(iconAlpha(list[1]), 0.19, 0.01);
+    QTest::mouseMove(view.get(), list[1]->mapToScene(QPointF(30, list[1]->height() / 2)).toPoint());
+    ASSERT_TRUE(pumpUntil([&] { return list[1]->property("isHovered").toBool(); }, 10s));
+    EXPECT_NEAR(iconAlpha(list[1]), 0.5, 0.01);
+    EXPECT_NEAR(iconAlpha(list[0]), 0.19, 0.01);
+
     auto *clipboard = QGuiApplication::clipboard();
     auto *old = new QMimeData;
     old->setText(QStringLiteral("before"));
