@@ -55,6 +55,11 @@ const symbols = {
         { d: "M2 12 A10 10 0 1 0 22 12 A10 10 0 1 0 2 12 Z", fill: true },
         { d: "M7.5 12.3 L10.7 15.5 L16.6 8.8", stroke: 2.2, erase: true }
     ],
+    "clock.arrow.circlepath": [
+        { d: "M5.14 7.75 A8.5 8.5 0 1 0 10.3 3.79", stroke: 1.7 },
+        { d: "M7.6 4.4 L10.8 1.4 L11.8 5.6 Z", fill: true },
+        { d: "M12.5 7.8 L12.5 12.3 L15.6 14.2", stroke: 1.7 }
+    ],
     "circle": [
         { d: "M3 12 A9 9 0 1 0 21 12 A9 9 0 1 0 3 12 Z", stroke: 1.6 }
     ],
