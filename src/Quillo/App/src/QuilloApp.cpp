@@ -161,6 +161,8 @@ void QuilloApp::startModel()
                                                        hotword::HotwordStore::shared(), *m_authStore,
                                                        *m_environment->environment().cloudTokenStore, *m_composeModes},
         m_activation, m_model);
+    connect(m_mainWindow.get(), &MainWindowScene::windowOpened, this,
+            [this] { m_logger->log("[App] main window opened"); });
 }
 
 void QuilloApp::startTray()
