@@ -27,8 +27,10 @@ struct PendingLoad {
     std::coroutine_handle<> waiter;
 };
 
+// A plain pointer: the coroutine's parameter keeps the value alive, and this
+// compiler destroys an aggregate temporary of a co_await twice.
 struct WaitFor {
-    std::shared_ptr<PendingLoad> load;
+    PendingLoad *load;
     bool await_ready() const { return load->outcome.has_value(); }
     void await_suspend(std::coroutine_handle<> handle) { load->waiter = handle; }
     void await_resume() const {}
@@ -36,7 +38,7 @@ struct WaitFor {
 
 QCoro::Task<Outcome> heldLoad(std::shared_ptr<PendingLoad> load)
 {
-    co_await WaitFor{load};
+    co_await WaitFor{load.get()};
     co_return *load->outcome;
 }
 

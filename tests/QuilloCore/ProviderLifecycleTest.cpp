@@ -29,8 +29,10 @@ struct HeldPrepare {
     std::coroutine_handle<> waiter;
 };
 
+// A plain pointer: the coroutine's parameter keeps the value alive, and this
+// compiler destroys an aggregate temporary of a co_await twice.
 struct WaitFor {
-    std::shared_ptr<HeldPrepare> held;
+    HeldPrepare *held;
     bool await_ready() const { return held->outcome.has_value(); }
     void await_suspend(std::coroutine_handle<> handle) { held->waiter = handle; }
     void await_resume() const {}
@@ -38,7 +40,7 @@ struct WaitFor {
 
 QCoro::Task<PrepareResult> heldPrepare(std::shared_ptr<HeldPrepare> held)
 {
-    co_await WaitFor{held};
+    co_await WaitFor{held.get()};
     co_return *held->outcome;
 }
 

@@ -21,8 +21,11 @@ struct PendingSwitch {
     std::coroutine_handle<> waiter;
 };
 
+// Holds the run by a plain pointer: the coroutine's own parameter keeps it
+// alive, and this compiler destroys an aggregate temporary of a co_await
+// twice, which would release a shared owner one time too many.
 struct WaitForSwitchEnd {
-    std::shared_ptr<PendingSwitch> run;
+    PendingSwitch *run;
     bool await_ready() const { return run->outcome.has_value(); }
     void await_suspend(std::coroutine_handle<> handle) { run->waiter = handle; }
     void await_resume() const {}
@@ -30,7 +33,7 @@ struct WaitForSwitchEnd {
 
 inline QCoro::Task<async::AsyncResult<void>> heldSwitch(std::shared_ptr<PendingSwitch> run)
 {
-    co_await WaitForSwitchEnd{run};
+    co_await WaitForSwitchEnd{run.get()};
     co_return *run->outcome;
 }
 
