@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "quillo/shell/AppActivation.h"
-#include "quillo/shell/ApplicationShell.h"
+#include "quillo/shell/QuilloApp.h"
 #include "quillo/shell/QuilloAppDelegate.h"
 #include "quillo/shell/SingleInstanceGuard.h"
 
@@ -18,13 +18,17 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     quillo::shell::AppActivation activation;
     quillo::shell::QuilloAppDelegate delegate(activation);
-    quillo::shell::ApplicationShell shell;
-    shell.start();
+    quillo::shell::QuilloApp application(activation);
+    QObject::connect(&delegate, &quillo::shell::QuilloAppDelegate::openMainWindowRequested, &application,
+                     &quillo::shell::QuilloApp::openMainWindow);
+    application.start();
     QMetaObject::invokeMethod(&delegate, &quillo::shell::QuilloAppDelegate::applicationDidFinishLaunching,
                               Qt::QueuedConnection);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--sign-in") == 0)
-            shell.signIn("google");
+            application.signIn("google");
     }
+    // Quit and SIGINT/SIGTERM end the loop; the objects above then go in the
+    // reverse order.
     return QApplication::exec();
 }

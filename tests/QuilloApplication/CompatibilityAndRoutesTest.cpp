@@ -23,6 +23,13 @@ TEST(MLXCompatibilityStatusTest, EvaluateChecksTheBackendBeforeMemory)
     EXPECT_TRUE(MLXCompatibilityStatus::evaluate(true, 8589934592ull).isCompatible());
 }
 
+TEST(MLXCompatibilityStatusTest, EightGibibytesExactlyIsTheLimit)
+{
+    EXPECT_EQ(MLXCompatibilityStatus::evaluate(true, 8589934592ull), MLXCompatibilityStatus(MLXCompatibilityStatus::Compatible{}));
+    EXPECT_EQ(MLXCompatibilityStatus::evaluate(true, 8589934591ull),
+              MLXCompatibilityStatus(MLXCompatibilityStatus::InsufficientMemory{8589934591ull, 8589934592ull}));
+}
+
 TEST(MLXCompatibilityStatusTest, MessagesNameWhatThisMachineNeeds)
 {
     EXPECT_EQ(MLXCompatibilityStatus(MLXCompatibilityStatus::NotAppleSilicon{"riscv32"}).userMessage(),

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include "AppTestSettings.h"
 #include "quillo/bridge/SecureFiles.h"
 #include "quillo/testing/TempFolder.h"
 
@@ -29,6 +30,7 @@ TEST(ApplicationShellTest, StartsAndStopsCleanlyOnTerminate)
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + "/data");
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + "/config");
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + "/run");
+    quillo::testing::writeQuilloSettings(state.path() / "home" / "data");
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(QUILLO_EXECUTABLE), {});
     ASSERT_TRUE(process.waitForStarted(60000));

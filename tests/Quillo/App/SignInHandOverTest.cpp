@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "AppTestSettings.h"
 #include "quillo/auth/SessionTokenExtraction.h"
 #include "quillo/bridge/SecureFiles.h"
 #include "quillo/testing/FakeAuthServer.h"
@@ -67,6 +68,7 @@ protected:
         env.insert("QUILLO_AUTH_BASE_URL", server.baseURL());
         // No keyring of the user's may be reached: the keychain stays empty.
         env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("run") + "/no-bus");
+        quillo::testing::writeQuilloSettings(home.path() / "home" / "data");
     }
 
     ~SignInHandOverTest() override

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 namespace quillo::shell {
 
@@ -20,9 +21,13 @@ public:
     // Silent when the policy does not change.
     void setActivationPolicy(ActivationPolicy policy);
 
-    // The open main window, or none; the window scene sets it.
+    // The open main window, or none; the window scene sets it. A widget or a
+    // Qt Quick window; setting one clears the other.
     void setMainWindow(QWidget *window);
+    void setMainQuickWindow(QWindow *window);
     QWidget *mainWindow() const { return m_mainWindow.data(); }
+    QWindow *mainQuickWindow() const { return m_mainQuickWindow.data(); }
+    bool hasMainWindow() const { return m_mainWindow || m_mainQuickWindow; }
 
     // Shows, raises and activates the main window; false when there is none.
     // Never creates one.
@@ -34,6 +39,7 @@ Q_SIGNALS:
 private:
     ActivationPolicy m_policy = ActivationPolicy::accessory;
     QPointer<QWidget> m_mainWindow;
+    QPointer<QWindow> m_mainQuickWindow;
 };
 
 } // namespace quillo::shell

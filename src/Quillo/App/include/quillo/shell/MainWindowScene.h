@@ -1,0 +1,66 @@
+#pragma once
+// The main window: "Quillo", 960 x 640, always dark, at most one. Each time it
+// is opened anew its content is built anew: a new dashboard view model over
+// the process-wide stores, with a new built-in model installer and the two
+// links to the dictation model (held weakly). Closing the window drops the
+// window and its view model; the stores and the model stay. The open window
+// is the activation holder's main window. Main thread only; the stores and
+// the activation holder must outlive the scene.
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+#include "quillo/mainui/dashboard/viewmodels/DashboardViewModel.h"
+
+class QQmlEngine;
+class QQuickView;
+
+namespace quillo::orchestrator {
+class QuilloModel;
+}
+
+namespace quillo::shell {
+
+class AppActivation;
+
+class MainWindowScene : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char *kTitle = "Quillo";
+    static constexpr int kDefaultWidth = 960;
+    static constexpr int kDefaultHeight = 640;
+
+    MainWindowScene(mainui::dashboard::viewmodels::DashboardStores stores, AppActivation &activation,
+                    std::weak_ptr<orchestrator::QuilloModel> model, QObject *parent = nullptr);
+    ~MainWindowScene() override;
+
+    // Regular, then the open window fronted, or a new one opened and fronted.
+    void open();
+    bool isOpen() const { return m_view != nullptr; }
+    // The open window and its view model; null while none is open.
+    QQuickView *window() const { return m_view.get(); }
+    mainui::dashboard::viewmodels::DashboardViewModel *viewModel() const { return m_viewModel.get(); }
+
+Q_SIGNALS:
+    // A new window was made (not when an open one is fronted).
+    void windowOpened();
+    // The window closed and its content was dropped.
+    void windowClosed();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void build();
+    void drop();
+
+    mainui::dashboard::viewmodels::DashboardStores m_stores;
+    AppActivation &m_activation;
+    std::weak_ptr<orchestrator::QuilloModel> m_model;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<mainui::dashboard::viewmodels::DashboardViewModel> m_viewModel;
+    std::unique_ptr<QQuickView> m_view;
+};
+
+} // namespace quillo::shell

@@ -1,0 +1,92 @@
+#include "quillo/shell/MainWindowScene.h"
+
+#include <QEvent>
+#include <QQmlEngine>
+#include <QQuickView>
+
+#include "quillo/models/BuiltinModelInstaller.h"
+#include "quillo/orchestrator/QuilloModel.h"
+#include "quillo/shell/AppActivation.h"
+#include "quillo/shell/MainWindowLinks.h"
+
+namespace quillo::shell {
+namespace {
+
+constexpr const char *kRootView = "qrc:/qt/qml/Quillo/App/MainWindowRootView.qml";
+// The window's background (the design system's bg), shown before the first
+// frame of the content.
+const QColor kBackground(28, 28, 30);
+
+} // namespace
+
+MainWindowScene::MainWindowScene(mainui::dashboard::viewmodels::DashboardStores stores, AppActivation &activation,
+                                 std::weak_ptr<orchestrator::QuilloModel> model, QObject *parent)
+    : QObject(parent), m_stores(stores), m_activation(activation), m_model(std::move(model))
+{
+}
+
+MainWindowScene::~MainWindowScene()
+{
+    // The view goes before the view model its content reads.
+    m_view.reset();
+    m_viewModel.reset();
+}
+
+void MainWindowScene::open()
+{
+    m_activation.setActivationPolicy(ActivationPolicy::regular);
+    if (!m_view) {
+        build();
+        m_view->show();
+        Q_EMIT windowOpened();
+    }
+    m_activation.setMainQuickWindow(m_view.get());
+    m_activation.frontMainWindow();
+}
+
+void MainWindowScene::build()
+{
+    using namespace mainui::dashboard::viewmodels;
+    EngineSelectionViewModel::Dependencies engine;
+    engine.builtinModelInstaller = std::make_unique<models::BuiltinModelInstaller>();
+    engine.switchToSelectedProvider = MainWindowLinks::switchToSelectedProvider(m_model);
+    engine.providerSwitchPhaseSource = MainWindowLinks::providerSwitchPhaseSource(m_model);
+    m_viewModel = std::make_unique<DashboardViewModel>(m_stores, std::move(engine));
+
+    if (!m_engine) {
+        m_engine = std::make_unique<QQmlEngine>();
+        // The views and the design system are compiled into the program.
+        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    }
+    m_view = std::make_unique<QQuickView>(m_engine.get(), nullptr);
+    QQuickView &view = *m_view;
+    view.setTitle(QString::fromLatin1(kTitle));
+    view.setColor(kBackground);
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.setInitialProperties({{QStringLiteral("dashboard"), QVariant::fromValue<QObject *>(m_viewModel.get())}});
+    view.setSource(QUrl(QString::fromLatin1(kRootView)));
+    for (const auto &error : view.errors())
+        qWarning("Main window view: %s", qPrintable(error.toString()));
+    view.resize(kDefaultWidth, kDefaultHeight);
+    view.installEventFilter(this);
+}
+
+bool MainWindowScene::eventFilter(QObject *watched, QEvent *event)
+{
+    // Closing drops the content, on a later turn: the window is still
+    // delivering its close.
+    if (watched == m_view.get() && event->type() == QEvent::Close)
+        QMetaObject::invokeMethod(this, &MainWindowScene::drop, Qt::QueuedConnection);
+    return QObject::eventFilter(watched, event);
+}
+
+void MainWindowScene::drop()
+{
+    if (!m_view || m_view->isVisible())
+        return;
+    m_view.reset();
+    m_viewModel.reset();
+    Q_EMIT windowClosed();
+}
+
+} // namespace quillo::shell
