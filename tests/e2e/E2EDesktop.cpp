@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kStartLimit = 60s;
+constexpr auto kStartLimit = 120s; // a loaded machine can take long to start a server
 constexpr auto kPoll = 50ms;
 
 struct XcbConnection {
@@ -106,7 +106,7 @@ bool E2EDesktop::start(std::string *why)
     m_windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
     while (!windowManagerRuns(m_display)) {
         if (m_windowManager->state() == QProcess::NotRunning || deadline.hasExpired()) {
-            *why = "openbox did not start: " + m_windowManager->readAll().toStdString();
+            *why = "openbox did not start on " + m_display.toStdString() + ": " + m_windowManager->readAll().toStdString();
             stop();
             return false;
         }

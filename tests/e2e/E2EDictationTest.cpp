@@ -312,8 +312,14 @@ protected:
             }
             return true;
         };
-        ASSERT_TRUE(waitUntil([&] { return !m_desktop.visibleWindows(QStringLiteral("^Quillo$")).isEmpty(); }))
-            << "Quillo's main window did not appear" << diagnostics();
+        // The main window: Quillo's 960 x 640 window (the HUD's windows carry the same title).
+        QString mainWindow;
+        ASSERT_TRUE(waitUntil([&] {
+            for (const QString &window : m_desktop.visibleWindows(QStringLiteral("^Quillo$")))
+                if (const auto frame = m_desktop.geometry(window); frame && frame->width() >= 900 && frame->height() >= 600)
+                    mainWindow = window;
+            return !mainWindow.isEmpty();
+        })) << "Quillo's main window did not appear" << diagnostics();
 
         E2EField field;
         std::string why;
@@ -332,7 +338,6 @@ protected:
 
         ASSERT_TRUE(log.waitFor(QRegularExpression(QStringLiteral("EventTap: started")), QDeadlineTimer(kStepLimit), running))
             << "the hotkey listener did not start" << diagnostics();
-        const QStringList windowsBefore = m_desktop.visibleWindowsOf(quillo.processId());
         const QImage before = m_desktop.grabRoot();
         ASSERT_FALSE(before.isNull());
 
@@ -344,14 +349,14 @@ protected:
         QProcess player;
         player.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + m_pulse.virtualMicrophoneSink(),
                                                 QString::fromStdString(wav.string())});
-        // The listening HUD: a Quillo window that was not there before the key
-        // went down, drawn over what the screen showed then.
+        // The listening HUD: a Quillo window other than the main window whose
+        // area looks different from the screen before the key went down.
         QImage during;
         QDeadlineTimer hudDeadline(kStepLimit);
         while (!out.hudSeen && !hudDeadline.hasExpired() && running()) {
             during = m_desktop.grabRoot();
             for (const QString &window : m_desktop.visibleWindowsOf(quillo.processId())) {
-                const auto frame = windowsBefore.contains(window) ? std::nullopt : m_desktop.geometry(window);
+                const auto frame = window == mainWindow ? std::nullopt : m_desktop.geometry(window);
                 if (frame && frame->width() * frame->height() >= 400 && changedFraction(before, during, *frame) >= 0.05)
                     out.hudSeen = true;
             }
