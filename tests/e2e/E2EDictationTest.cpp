@@ -231,6 +231,8 @@ protected:
         namespace Keys = quillo::settings::SettingsKeys;
         defaults->setString(Keys::transcribeProviderId, id);
         defaults->setBool(Keys::onboardingCompleted, true);
+        // Marked as set up, or the first start would turn the server on.
+        defaults->setBool(Keys::controlServerInitialized, true);
         defaults->setBool(Keys::controlServerEnabled, false);
         EXPECT_TRUE(defaults->flush());
         return id;
