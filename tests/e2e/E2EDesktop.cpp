@@ -1,8 +1,8 @@
 #include "E2EDesktop.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QRegularExpression>
-#include <QThread>
 
 #include <xcb/xcb.h>
 
@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kStartLimit = 120s; // a loaded machine can take long to start a server
+constexpr auto kStartLimit = 60s; // per try; a loaded machine can take long to start a server
 constexpr auto kPoll = 50ms;
 
 struct XcbConnection {
@@ -55,6 +55,12 @@ bool windowManagerRuns(const QString &display)
     return set;
 }
 
+std::string readLog(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().right(4000).toStdString() : std::string();
+}
+
 void end(std::unique_ptr<QProcess> &process)
 {
     if (!process)
@@ -78,9 +84,33 @@ E2EDesktop::~E2EDesktop()
 
 bool E2EDesktop::start(std::string *why)
 {
+    // A server that comes up unusable (seen rarely on a busy machine: the
+    // window manager cannot open the display it was just given) is replaced
+    // by a fresh one; three tries in all.
+    std::string reasons;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        std::string reason;
+        if (startOnce(&reason))
+            return true;
+        reasons += "\nattempt " + std::to_string(attempt) + ": " + reason;
+        stop();
+    }
+    *why = "no desktop could be started:" + reasons;
+    return false;
+}
+
+bool E2EDesktop::startOnce(std::string *why)
+{
+    // Nothing reads the servers' diagnostics while the test runs, so they go
+    // to files: a full pipe would stop the server (its keymap compiler writes
+    // many warnings) and every client with it.
+    m_logs = std::make_unique<QTemporaryDir>();
+    const QString xvfbLog = m_logs->filePath(QStringLiteral("xvfb.log"));
+    const QString windowManagerLog = m_logs->filePath(QStringLiteral("openbox.log"));
     // -displayfd 1: Xvfb takes the first free display number and writes it to
     // its standard output once it accepts clients.
     m_xvfb = std::make_unique<QProcess>();
+    m_xvfb->setStandardErrorFile(xvfbLog);
     m_xvfb->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                            QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-br"),
                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
@@ -88,29 +118,40 @@ bool E2EDesktop::start(std::string *why)
     QByteArray announced;
     while (!announced.contains('\n')) {
         if (m_xvfb->state() == QProcess::NotRunning || deadline.hasExpired()) {
-            *why = "Xvfb did not start: " + m_xvfb->readAllStandardError().toStdString();
-            stop();
+            *why = "Xvfb did not start: " + readLog(xvfbLog);
             return false;
         }
         m_xvfb->waitForReadyRead(static_cast<int>(kPoll.count()));
         announced += m_xvfb->readAllStandardOutput();
     }
     m_display = QStringLiteral(":") + QString::fromLatin1(announced.trimmed());
+    // The server must take a client before the window manager is started.
+    while (!XcbConnection(m_display).ok()) {
+        // Waiting on the process also notices its end.
+        if (m_xvfb->waitForFinished(static_cast<int>(kPoll.count())) || deadline.hasExpired()) {
+            *why = "Xvfb on " + m_display.toStdString() + " takes no client: " + readLog(xvfbLog);
+            return false;
+        }
+    }
 
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), m_display);
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    // Its settings and caches in a folder of its own, not the user's.
+    environment.insert(QStringLiteral("HOME"), m_logs->path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_logs->filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_logs->filePath(QStringLiteral("cache")));
     m_windowManager = std::make_unique<QProcess>();
     m_windowManager->setProcessEnvironment(environment);
     m_windowManager->setProcessChannelMode(QProcess::MergedChannels);
+    m_windowManager->setStandardOutputFile(windowManagerLog);
     m_windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
     while (!windowManagerRuns(m_display)) {
-        if (m_windowManager->state() == QProcess::NotRunning || deadline.hasExpired()) {
-            *why = "openbox did not start on " + m_display.toStdString() + ": " + m_windowManager->readAll().toStdString();
-            stop();
+        if (m_windowManager->waitForFinished(static_cast<int>(kPoll.count())) || deadline.hasExpired()) {
+            *why = "openbox did not start on " + m_display.toStdString() + ": " + readLog(windowManagerLog) +
+                   "\nXvfb: " + readLog(xvfbLog);
             return false;
         }
-        QThread::msleep(static_cast<unsigned long>(kPoll.count()));
     }
     return true;
 }
@@ -119,6 +160,7 @@ void E2EDesktop::stop()
 {
     end(m_windowManager);
     end(m_xvfb);
+    m_logs.reset();
 }
 
 QImage E2EDesktop::grabRoot() const

@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <memory>
@@ -44,6 +45,9 @@ public:
     std::optional<QRect> geometry(const QString &window) const;
 
 private:
+    bool startOnce(std::string *why);
+
+    std::unique_ptr<QTemporaryDir> m_logs; // the servers' output and the window manager's home
     std::unique_ptr<QProcess> m_xvfb;
     std::unique_ptr<QProcess> m_windowManager;
     QString m_display;

@@ -126,6 +126,7 @@ public:
     bool start(const QProcessEnvironment &environment, std::string *why)
     {
         m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral(QUILLO_E2E_FIELD), {});
         if (!m_process.waitForStarted(30000)) {
             *why = "the text field program did not start";
@@ -399,6 +400,9 @@ protected:
         EXPECT_EQ(quillo.exitStatus(), QProcess::NormalExit) << diagnostics();
         out.exitCode = quillo.exitCode();
         out.settings = readFile(dataFolder() / "settings.json");
+        // The run's log beside the grab, for whoever looks at the grab.
+        std::ofstream(QUILLO_E2E_SCREENSHOT_DIR "/e2e-quillo.log", std::ios::binary | std::ios::trunc)
+            << log.text().toStdString();
         if (out.exitCode != 0 || !out.hudSeen)
             ADD_FAILURE() << "exit code " << out.exitCode << ", HUD seen " << out.hudSeen << diagnostics();
     }
