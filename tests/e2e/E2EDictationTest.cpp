@@ -333,14 +333,23 @@ protected:
             fieldWindow = found.isEmpty() ? QString() : found.front();
             return !fieldWindow.isEmpty();
         })) << "the text field's window did not appear";
-        ASSERT_TRUE(waitUntil([&] {
-            m_desktop.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), fieldWindow}, 10s);
-            const auto active = m_desktop.xdotool({QStringLiteral("getactivewindow")});
-            return active && active->trimmed() == fieldWindow;
-        })) << "the text field's window could not be activated";
+        const auto activateField = [&] {
+            return waitUntil([&] {
+                const auto active = m_desktop.xdotool({QStringLiteral("getactivewindow")});
+                if (active && active->trimmed() == fieldWindow)
+                    return true;
+                m_desktop.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), fieldWindow}, 10s);
+                return false;
+            });
+        };
+        ASSERT_TRUE(activateField()) << "the text field's window could not be activated";
 
         ASSERT_TRUE(log.waitFor(QRegularExpression(QStringLiteral("EventTap: started")), QDeadlineTimer(kStepLimit), running))
             << "the hotkey listener did not start" << diagnostics();
+        // Quillo brings its main window to the front once at launch, which on a
+        // busy machine can come after the activation above: the field must
+        // hold the focus when the key goes down.
+        ASSERT_TRUE(activateField()) << "the text field's window lost the focus";
         const QImage before = m_desktop.grabRoot();
         ASSERT_FALSE(before.isNull());
 
