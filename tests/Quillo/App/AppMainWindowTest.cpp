@@ -118,6 +118,7 @@ TEST_F(AppMainWindowTest, OpensOneDarkQuilloWindowHoldingItsViewModel)
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return window->isExposed(); }, 60s));
     EXPECT_EQ(window->title(), QStringLiteral("Quillo"));
+    EXPECT_EQ(window->objectName(), QStringLiteral("quillo-main-window"));
     EXPECT_EQ(window->size(), QSize(960, 640));
     EXPECT_EQ(activation.activationPolicy(), ActivationPolicy::regular);
     EXPECT_EQ(activation.mainQuickWindow(), window);

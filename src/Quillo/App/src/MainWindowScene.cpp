@@ -60,6 +60,7 @@ void MainWindowScene::build()
     }
     m_view = std::make_unique<QQuickView>(m_engine.get(), nullptr);
     QQuickView &view = *m_view;
+    view.setObjectName(QString::fromLatin1(kIdentifier));
     view.setTitle(QString::fromLatin1(kTitle));
     view.setColor(kBackground);
     view.setResizeMode(QQuickView::SizeRootObjectToView);

@@ -42,8 +42,11 @@ QuilloApp::QuilloApp(AppActivation &activation, QObject *parent)
 
 QuilloApp::~QuilloApp()
 {
-    if (m_tray)
+    if (m_tray) {
         m_tray->hide();
+        delete m_tray;
+        m_tray = nullptr;
+    }
     // The reverse of the start: the window and the menu, the model before its
     // environment, the environment before the stores, the account's work
     // before what it uses; the settings file last, writing a pending save.

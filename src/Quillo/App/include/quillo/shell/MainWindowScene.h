@@ -27,6 +27,8 @@ class AppActivation;
 class MainWindowScene : public QObject {
     Q_OBJECT
 public:
+    // The window's object name.
+    static constexpr const char *kIdentifier = "quillo-main-window";
     static constexpr const char *kTitle = "Quillo";
     static constexpr int kDefaultWidth = 960;
     static constexpr int kDefaultHeight = 640;
