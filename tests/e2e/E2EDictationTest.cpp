@@ -333,12 +333,25 @@ protected:
             fieldWindow = found.isEmpty() ? QString() : found.front();
             return !fieldWindow.isEmpty();
         })) << "the text field's window did not appear";
+        // Activates the field's window. When it takes the focus from Quillo,
+        // Quillo must have seen that before a key goes down: it ends any
+        // push-to-talk when it stops being the active application, and on a
+        // busy machine that news can come late.
+        const auto resignations = [&] { return log.text().count(QStringLiteral("cancelAll: app resign active")); };
         const auto activateField = [&] {
             return waitUntil([&] {
                 const auto active = m_desktop.xdotool({QStringLiteral("getactivewindow")});
                 if (active && active->trimmed() == fieldWindow)
                     return true;
+                const bool fromQuillo =
+                    active && m_desktop.visibleWindowsOf(quillo.processId()).contains(active->trimmed());
+                const auto before = resignations();
                 m_desktop.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), fieldWindow}, 10s);
+                if (fromQuillo) {
+                    QDeadlineTimer noticed(30s);
+                    while (resignations() == before && !noticed.hasExpired() && running())
+                        QThread::msleep(50);
+                }
                 return false;
             });
         };
