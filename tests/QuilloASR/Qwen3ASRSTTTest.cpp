@@ -18,37 +18,17 @@ using namespace quillo::asr::testing;
 
 namespace {
 
-// A tiny random model with the tiny tokenizer (no fetched files needed).
-void writeTinyPackage(const std::filesystem::path &folder, const std::string &eos = "<|im_end|>")
+// A tiny random model with the tiny tokenizer (no fetched files needed). With
+// `fixedTranscript` the final norm is zero: every hidden state becomes zero,
+// all logits tie, and greedy decoding picks id 0 ("!") at every step.
+void writeTinyPackage(const std::filesystem::path &folder, const std::string &eos = "<|im_end|>",
+                      bool fixedTranscript = false)
 {
     tools::PackageOptions options;
     options.config = tools::tinyConfig(kTinyVocabSize);
+    options.fixedTranscript = fixedTranscript;
     ASSERT_TRUE(tools::writeModelPackage(folder, options));
     writeTinyTokenizer(folder, eos);
-}
-
-// Rewrites model.safetensors with the final norm's weight set to zero: every
-// hidden state becomes zero, all logits tie, and greedy decoding picks id 0
-// ("!") at every step.
-void zeroFinalNorm(const std::filesystem::path &folder)
-{
-    std::string bytes;
-    {
-        auto file = SafetensorsFile::open(folder / "model.safetensors");
-        ASSERT_TRUE(file);
-        SafetensorsWriter writer;
-        std::vector<std::byte> zeros;
-        for (const auto &t : file->tensors()) {
-            if (t.name == "model.norm.weight") {
-                zeros.assign(t.data.size(), std::byte{0});
-                writer.add(t.name, t.dtype, t.shape, zeros);
-            } else {
-                writer.add(t.name, t.dtype, t.shape, t.data);
-            }
-        }
-        bytes = writer.serialize();
-    }
-    std::ofstream(folder / "model.safetensors", std::ios::binary | std::ios::trunc) << bytes;
 }
 
 std::vector<float> noise(std::size_t n, float level = 0.1f)
@@ -137,14 +117,19 @@ TEST(Qwen3ASRSTT, StopRulesAndLanguageThroughTheWholePath)
 {
     // Greedy decoding always picks "!": ten copies are kept, the 11th stops.
     quillo::testing::TempFolder dir;
-    writeTinyPackage(dir.path());
-    zeroFinalNorm(dir.path());
+    writeTinyPackage(dir.path(), "<|im_end|>", true);
     auto stt = loadOrFail(dir.path());
     ASSERT_TRUE(stt);
     auto repeated = stt->transcribe(noise(8000), TranscribeOptions{"English", std::nullopt, 4096, 0}).get();
     ASSERT_TRUE(repeated) << repeated.error().description();
     EXPECT_EQ(repeated->text, "!!!!!!!!!!");
     EXPECT_EQ(repeated->language, "English"); // no language line: the hint
+    // The same text whatever the audio: silence, loud noise, a longer take.
+    for (const auto &audio : {std::vector<float>(8000, 0.0f), noise(8000, 0.9f), noise(48000)}) {
+        auto same = stt->transcribe(audio, TranscribeOptions{std::nullopt, std::nullopt, 4096, 0}).get();
+        ASSERT_TRUE(same) << same.error().description();
+        EXPECT_EQ(same->text, "!!!!!!!!!!");
+    }
     auto capped = stt->transcribe(noise(8000), TranscribeOptions{std::nullopt, std::nullopt, 3, 0}).get();
     ASSERT_TRUE(capped);
     EXPECT_EQ(capped->text, "!!!");
@@ -152,8 +137,7 @@ TEST(Qwen3ASRSTT, StopRulesAndLanguageThroughTheWholePath)
 
     // The same model with "!" as the end-of-sequence token: nothing is kept.
     quillo::testing::TempFolder eosDir;
-    writeTinyPackage(eosDir.path(), "!");
-    zeroFinalNorm(eosDir.path());
+    writeTinyPackage(eosDir.path(), "!", true);
     auto eosStt = loadOrFail(eosDir.path());
     ASSERT_TRUE(eosStt);
     for (const auto &[hint, language] : {std::pair<std::optional<std::string>, std::optional<std::string>>{" AUTO ", std::nullopt},

@@ -1,13 +1,16 @@
 // The Qt Multimedia backend against real audio servers: a private PulseAudio
-// with a null source as the default input, the same server with no devices at
+// with a null source as the default input (and a second microphone made the
+// default), the same server with no devices at
 // all, and no server at all.
 // Qt connects to the server once per process, so each case runs in a child
 // process of its own.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QProcess>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
@@ -92,6 +95,47 @@ namespace {
     leave(0, dir);
 }
 
+// The server's default source is a later one of the list, fed with noise,
+// while the first one is silent: the backend names the default, and what it
+// records is the noise. Exits 0 when both hold.
+[[noreturn]] void recordFromTheServersDefaultSource()
+{
+    auto backend = std::make_shared<QtAudioCaptureBackend>();
+    const std::string wanted = quillo::testing::PrivatePulseAudio::kVirtualMicrophone;
+    if (!audio::testing::spinUntil([&] { return backend->defaultInputDevice() == wanted; }))
+        leave(2);
+    if (PulseServerProbe().defaultSourceName() != wanted)
+        leave(3);
+    QProcess noise;
+    noise.setStandardInputFile(QStringLiteral("/dev/urandom"));
+    noise.start(QStringLiteral("pacat"), {QStringLiteral("--playback"),
+                                          QStringLiteral("--device=") + quillo::testing::PrivatePulseAudio::virtualMicrophoneSink()});
+    AudioRecorder::Environment env;
+    env.backend = backend;
+    quillo::testing::TempFolder folder;
+    const auto dir = folder.path();
+    env.recordingsFolder = [dir]() -> Result<std::filesystem::path, files::FileError> { return dir; };
+    AudioRecorder recorder(std::move(env));
+    auto stream = async::runToCompletion(
+        recorder.startStreamingPCM16(AudioRecordingOptions(false, EnergyVADConfig{-42, 0.12, 0.18, 0.12}, 0, false, false)));
+    if (!stream)
+        leave(4, dir);
+    int loud = 0;
+    auto reading = [](PcmChunkStream s, int *count) -> QCoro::Task<> {
+        while (auto item = co_await s.next()) {
+            const auto *samples = reinterpret_cast<const std::int16_t *>(item->constData());
+            for (qsizetype i = 0; i < item->size() / 2; ++i)
+                *count += std::abs(samples[i]) > 1000;
+        }
+    }(std::move(*stream), &loud);
+    const bool heard = audio::testing::spinUntil([&] { return loud > 1000; });
+    recorder.cancelStreaming();
+    async::runToCompletion(std::move(reading));
+    noise.kill();
+    noise.waitForFinished();
+    leave(heard ? 0 : 5, dir);
+}
+
 [[noreturn]] void probeWithoutServer()
 {
     qputenv("PULSE_SERVER", "unix:/nonexistent/quillo/pulse/native");
@@ -101,6 +145,8 @@ namespace {
         leave(2);
     if (backend->makeEngine())
         leave(3);
+    if (PulseServerProbe().defaultSourceName())
+        leave(4);
     leave(0);
 }
 
@@ -134,6 +180,22 @@ TEST(QtAudioCaptureBackendTest, AnUnpluggedMicrophoneIsADeviceErrorNotADeniedPer
     }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(startWithoutInputDevice(), ::testing::ExitedWithCode(0), "");
+    qunsetenv("QUILLO_TEST_PULSE_CHILD");
+}
+
+TEST(QtAudioCaptureBackendTest, RecordsFromTheMicrophoneTheServerChose)
+{
+    quillo::testing::PrivatePulseAudio pulse;
+    if (!qEnvironmentVariableIsSet("QUILLO_TEST_PULSE_CHILD")) {
+        std::string why;
+        if (!pulse.start(&why))
+            GTEST_SKIP() << why;
+        // A second microphone, listed after the first, made the default.
+        ASSERT_TRUE(pulse.addVirtualMicrophone(&why)) << why;
+        qputenv("QUILLO_TEST_PULSE_CHILD", "1");
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(recordFromTheServersDefaultSource(), ::testing::ExitedWithCode(0), "");
     qunsetenv("QUILLO_TEST_PULSE_CHILD");
 }
 

@@ -332,6 +332,8 @@ Result<void, std::string> writeModelPackage(const std::filesystem::path &folder,
     if (options.quantization)
         config.quantizationConfig = Qwen3ASRQuantizationConfig{options.quantization->groupSize, options.quantization->bits,
                                                                std::string(toString(options.quantization->mode))};
+    if (options.fastRandom && options.fixedTranscript)
+        return fail("a fixed transcript is offered for tiny packages only");
     if (options.fastRandom) {
         if (auto ok = validate(config); !ok)
             return fail(ok.error().description());
@@ -362,6 +364,8 @@ Result<void, std::string> writeModelPackage(const std::filesystem::path &folder,
         const std::string prefix = options.thinkerLayout ? "thinker." : "";
         for (auto &[name, slot] : (*model)->parameterSlots()) {
             at::Tensor value = slot.tensor->contiguous();
+            if (options.fixedTranscript && name == kFinalNormWeight)
+                value = at::zeros_like(value);
             const std::string layer = name.substr(0, name.rfind('.'));
             if (name.ends_with(".weight") && packed.count(layer)) {
                 addQuantized(writer, prefix + layer, value, *options.quantization, keep);

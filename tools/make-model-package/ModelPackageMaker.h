@@ -45,7 +45,15 @@ struct PackageOptions {
     // Folder holding the base tokenizer.json and tokenizer_config.json; absent
     // writes no tokenizer files.
     std::optional<std::filesystem::path> tokenizerSource;
+    // The text decoder's final norm written as zeros: every logit is 0, so
+    // greedy decoding picks token 0 ("!") at each step until the stop on the
+    // eleventh copy in a row, and the transcript is the same ten characters
+    // whatever the audio. For tests that run a whole dictation.
+    bool fixedTranscript = false;
 };
+
+// The name of the final norm's weight that fixedTranscript zeroes.
+inline constexpr const char *kFinalNormWeight = "model.norm.weight";
 
 // The base tokenizer folder fetched by the install step, when present.
 std::optional<std::filesystem::path> defaultTokenizerSource();

@@ -21,6 +21,7 @@ struct Options {
     bool thinkerLayout = false;
     bool archive = false;            // also write <out>.tar.gz
     bool noTokenizer = false;
+    bool fixedTranscript = false;
     std::string tokenizer;           // folder with tokenizer.json and tokenizer_config.json
     long long vocabSize = 151936;
     std::string config = "tiny";     // tiny, 0.6b or 1.7b
@@ -39,6 +40,8 @@ void usage()
                  "  --archive            also write DIR.tar.gz with DIR's name as its top folder\n"
                  "  --tokenizer DIR      base tokenizer folder (default: the one fetched by the install step)\n"
                  "  --no-tokenizer       write no tokenizer files\n"
+                 "  --fixed-transcript   zero the decoder's final norm: the same short transcript\n"
+                 "                       (\"!!!!!!!!!!\") whatever the audio (tiny packages only)\n"
                  "  --vocab-size N       text vocabulary (default 151936)\n"
                  "  --seed N             random seed (default 1)\n");
 }
@@ -55,6 +58,8 @@ bool parse(int argc, char **argv, Options &o)
             o.archive = true;
         else if (arg == "--no-tokenizer")
             o.noTokenizer = true;
+        else if (arg == "--fixed-transcript")
+            o.fixedTranscript = true;
         else if (arg == "--out" && (v = value()))
             o.out = v;
         else if (arg == "--config" && (v = value()))
@@ -95,14 +100,15 @@ int main(int argc, char **argv)
             usage();
             return kUsage;
         }
-        if (o.thinkerLayout) {
-            std::fprintf(stderr, "make-model-package: --thinker-layout is for tiny packages only\n");
+        if (o.thinkerLayout || o.fixedTranscript) {
+            std::fprintf(stderr, "make-model-package: --thinker-layout and --fixed-transcript are for tiny packages only\n");
             return kUsage;
         }
         package.config = *full;
         package.fastRandom = true;
     }
     package.thinkerLayout = o.thinkerLayout;
+    package.fixedTranscript = o.fixedTranscript;
     package.seed = o.seed;
     if (!o.quantize.empty()) {
         QuantSpec spec;

@@ -76,6 +76,20 @@ QAudioDevice findInput(const AudioDeviceId &id)
     return {};
 }
 
+// The microphone the user chose as the sound server's default. Qt's own
+// default is not reliable here: over PulseAudio it can name the first source
+// of the list instead, so the server is asked and its choice found by name;
+// Qt's default stands when the server names nothing Qt lists.
+QAudioDevice preferredInput(const PulseServerProbe &server)
+{
+    if (const auto name = server.defaultSourceName()) {
+        const QAudioDevice device = findInput(*name);
+        if (!device.isNull())
+            return device;
+    }
+    return QMediaDevices::defaultAudioInput();
+}
+
 // Receives the source's bytes on the capture thread and hands the tap whole
 // buffers of the requested frame count.
 class TapDevice final : public QIODevice {
@@ -261,7 +275,7 @@ QtAudioCaptureBackend::~QtAudioCaptureBackend() = default;
 
 std::optional<AudioDeviceId> QtAudioCaptureBackend::defaultInputDevice()
 {
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    const QAudioDevice device = preferredInput(m_serverProbe);
     if (device.isNull())
         return std::nullopt;
     return device.id().toStdString();
@@ -291,7 +305,7 @@ MicrophoneAccess QtAudioCaptureBackend::probeMicrophoneAccess() { return m_serve
 
 Result<std::unique_ptr<AudioCaptureEngine>, std::string> QtAudioCaptureBackend::makeEngine()
 {
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    const QAudioDevice device = preferredInput(m_serverProbe);
     if (device.isNull())
         return fail(std::string("No audio input device is available."));
     return std::unique_ptr<AudioCaptureEngine>(std::make_unique<QtCaptureEngine>(device));

@@ -9,6 +9,8 @@
 // Each probe opens one connection and closes it again; it never starts a
 // server. Any thread; a probe blocks for at most its timeout.
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "quillo/audio/AudioCaptureBackend.h"
 
@@ -25,6 +27,10 @@ public:
     // PULSE_SERVER or the client configuration, else the user's own), or when
     // it does not answer within the timeout.
     MicrophoneAccess probe() const;
+
+    // The name of the server's default source (its chosen microphone), or
+    // nothing when no server answers within the timeout.
+    std::optional<std::string> defaultSourceName() const;
 
 private:
     std::chrono::milliseconds m_timeout;

@@ -4,7 +4,9 @@
 // default input), so
 // that audio code meets a real server without touching the user's. Clients
 // reach it through PULSE_SERVER, which start() sets for this process and its
-// children and the destructor removes again.
+// children and the destructor removes again. addVirtualMicrophone() grows it
+// with a microphone that plays what is sent to a sink: a second null sink
+// whose monitor is remapped as a real source and made the default input.
 #include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -62,6 +64,34 @@ public:
         stop();
         return false;
     }
+
+    // Loads the virtual microphone: sound played into virtualMicrophoneSink()
+    // reaches every recorder of the default source. False (with `why`) when
+    // pactl fails.
+    bool addVirtualMicrophone(std::string *why)
+    {
+        const auto pactl = [&](const QStringList &arguments) {
+            QProcess process;
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.start(QStringLiteral("pactl"), arguments);
+            const bool ok = process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit &&
+                            process.exitCode() == 0;
+            if (!ok)
+                *why = "pactl " + arguments.join(QLatin1Char(' ')).toStdString() + " failed: " +
+                       process.readAll().toStdString();
+            return ok;
+        };
+        return pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                      QStringLiteral("sink_name=") + QLatin1String(kVirtualMicrophoneSink)}) &&
+               pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                      QStringLiteral("master=") + QLatin1String(kVirtualMicrophoneSink) + QStringLiteral(".monitor"),
+                      QStringLiteral("source_name=") + QLatin1String(kVirtualMicrophone)}) &&
+               pactl({QStringLiteral("set-default-source"), QLatin1String(kVirtualMicrophone)});
+    }
+
+    static constexpr const char *kVirtualMicrophoneSink = "quillo_mic_speaker";
+    static constexpr const char *kVirtualMicrophone = "quillo_virtual_mic";
+    static QString virtualMicrophoneSink() { return QLatin1String(kVirtualMicrophoneSink); }
 
     void stop()
     {
