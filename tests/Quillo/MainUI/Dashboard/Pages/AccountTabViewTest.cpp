@@ -230,11 +230,11 @@ TEST_F(AccountTabViewTest, RestoringASessionShowsTheSpinnerWithoutCancel)
 
 TEST_F(AccountTabViewTest, AUserWithoutANameIsQuilloUser)
 {
+    server.user.name = std::nullopt;
+    server.user.email = std::nullopt;
     stores.keychain.set(std::string(keychain::kSessionTokenKey), server.createSession());
     stores.defaults->setData(std::string(auth::AuthStore::kCachedUserKey),
                              auth::toJson(auth::AuthUser{"user-1", std::nullopt, std::nullopt}).dump());
-    server.user.name = std::nullopt;
-    server.user.email = std::nullopt;
     show();
     ASSERT_TRUE(pumpUntil([&] { return signedInShown() && !stores.authStore->isRefreshingSession(); }, 10s));
     EXPECT_EQ(text(item("accountName")), QStringLiteral("Quillo User"));
