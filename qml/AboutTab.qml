@@ -27,11 +27,15 @@ Item {
         anchors.right: parent.right
         spacing: 16
 
-        // Header.
-        ColumnLayout {
+        // Header, centred across the full width.
+        Item {
             Layout.fillWidth: true
-            Layout.topMargin: 8
-            Layout.bottomMargin: 8
+            implicitHeight: header.implicitHeight + 16
+
+        ColumnLayout {
+            id: header
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: 8
             spacing: 8
 
             Rectangle {
@@ -78,6 +82,7 @@ Item {
                 font.italic: true
                 color: DT.white(0.25)
             }
+        }
         }
 
         // Information.
