@@ -1,6 +1,7 @@
 // The main window's sidebar: the logo tile and name, the Home, Transcribe and
 // Compose buttons under them and the Settings button at the bottom. The
 // selected page is the dashboard model's `selectedNav`; a click writes it.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Quillo.DesignSystem
@@ -12,6 +13,7 @@ Rectangle {
 
     // The dashboard model.
     property var viewModel: null
+    readonly property var bottomItem: SidebarCatalog.bottomItem
     readonly property string selectedNav: viewModel ? viewModel.selectedNav : "home"
 
     function select(name: string) {
@@ -72,13 +74,14 @@ Rectangle {
                     model: SidebarCatalog.listItems
 
                     SidebarNavButton {
+                        id: listButton
                         required property var modelData
                         Layout.fillWidth: true
-                        objectName: "sidebarNav_" + modelData.name
-                        title: modelData.title
-                        symbol: modelData.symbol
-                        isSelected: sidebar.selectedNav === modelData.name
-                        onClicked: sidebar.select(modelData.name)
+                        objectName: "sidebarNav_" + listButton.modelData.name
+                        title: listButton.modelData.title
+                        symbol: listButton.modelData.symbol
+                        isSelected: sidebar.selectedNav === listButton.modelData.name
+                        onClicked: sidebar.select(listButton.modelData.name)
                     }
                 }
             }
@@ -90,11 +93,11 @@ Rectangle {
 
         SidebarNavButton {
             Layout.fillWidth: true
-            objectName: "sidebarNav_" + SidebarCatalog.bottomItem.name
-            title: SidebarCatalog.bottomItem.title
-            symbol: SidebarCatalog.bottomItem.symbol
-            isSelected: sidebar.selectedNav === SidebarCatalog.bottomItem.name
-            onClicked: sidebar.select(SidebarCatalog.bottomItem.name)
+            objectName: "sidebarNav_" + sidebar.bottomItem.name
+            title: sidebar.bottomItem.title
+            symbol: sidebar.bottomItem.symbol
+            isSelected: sidebar.selectedNav === sidebar.bottomItem.name
+            onClicked: sidebar.select(sidebar.bottomItem.name)
         }
     }
 }
