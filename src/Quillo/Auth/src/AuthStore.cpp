@@ -113,6 +113,11 @@ void AuthStore::signIn(std::string provider)
     });
 }
 
+void AuthStore::cancelSignIn()
+{
+    m_options.browser->cancelSignIn();
+}
+
 void AuthStore::signOut()
 {
     async::assertMainThread();

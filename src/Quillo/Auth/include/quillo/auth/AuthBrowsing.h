@@ -38,6 +38,9 @@ public:
     // `cancel` closes the sign-in as the user would (canceledLogin).
     virtual QCoro::Task<Result<std::string, AuthBrowserError>> authenticate(QUrl url, std::string callbackScheme,
                                                                             async::CancellationToken cancel) = 0;
+    // The user gave up on the sign-in page: a pending authenticate() ends as
+    // canceledLogin. Nothing when none is pending.
+    virtual void cancelSignIn() {}
 };
 
 } // namespace quillo::auth

@@ -84,6 +84,9 @@ public:
     // Signs out and returns at once; the local sign-out is done before the
     // server is told.
     void signOut();
+    // Closes a pending browser sign-in as the user would; that sign-in then
+    // ends signed out. Nothing when none is pending.
+    void cancelSignIn();
     // Validates the stored token with the server and applies the answer; a
     // refresh already running is joined. Never fails: read state() afterwards.
     QCoro::Task<> refreshSession();

@@ -38,7 +38,7 @@ public:
     // pending and its scheme matches in any letter case; it ends that sign-in.
     bool deliverCallback(const std::string &callbackURL);
     // The user gave up on the page: the pending sign-in ends as cancelled.
-    void cancelSignIn();
+    void cancelSignIn() override;
     bool hasPendingSignIn() const { return m_activeSession != nullptr; }
 
     // The page opener of the desktop: xdg-open with the address as its one argument.
