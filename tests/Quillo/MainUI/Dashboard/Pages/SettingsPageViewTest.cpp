@@ -6,6 +6,7 @@
 // hovered tab. Skips without a display.
 #include <QAudioDevice>
 #include <QMediaDevices>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -326,6 +327,47 @@ TEST_F(SettingsPageViewTest, TheDeveloperSwitchesStayInMemoryAndTheModelSectionR
     settle();
     EXPECT_TRUE(stores.takeWrites().empty()) << "the developer switches are never stored";
     screenshot("settings-advanced-developer");
+}
+
+TEST_F(SettingsPageViewTest, ARowTestsItsDescriptionForPresenceNotContent)
+{
+    QQmlEngine rowEngine;
+    rowEngine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&rowEngine);
+    component.setData(R"(
+        import QtQuick
+        import Quillo.MainUI.Components
+        Column {
+            width: 400
+            SettingsRow { objectName: "absent"; width: 400; title: "Cache Size"
+                Rectangle { width: 36; height: 20 } }
+            SettingsRow { objectName: "nulled"; width: 400; title: "Cache Size"; description: null
+                Rectangle { width: 36; height: 20 } }
+            SettingsRow { objectName: "empty"; width: 400; title: "Cache Size"; description: ""
+                Rectangle { width: 36; height: 20 } }
+            SettingsRow { objectName: "given"; width: 400; title: "Sound Effects"; description: "Play cues"
+                Rectangle { width: 36; height: 20 } }
+        })",
+                      QUrl(QStringLiteral("qrc:/rows.qml")));
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_NE(root, nullptr) << component.errorString().toStdString();
+    auto row = [&](const char *name) { return root->findChild<QQuickItem *>(QString::fromLatin1(name)); };
+    auto line = [&](const char *name) {
+        return row(name)->findChild<QQuickItem *>(QStringLiteral("settingsRowDescription"));
+    };
+    EXPECT_FALSE(line("absent")->isVisible());
+    EXPECT_FALSE(line("nulled")->isVisible());
+    EXPECT_TRUE(line("empty")->isVisible());
+    EXPECT_TRUE(line("given")->isVisible());
+    EXPECT_EQ(line("given")->property("text").toString(), QStringLiteral("Play cues"));
+    EXPECT_GT(row("empty")->height(), row("absent")->height()) << "an empty description still takes its line";
+    EXPECT_DOUBLE_EQ(row("empty")->height(), row("given")->height());
+
+    // The trailing view sits at the right end, centred against the texts.
+    auto *trailing = row("given")->findChild<QQuickItem *>(QStringLiteral("settingsRowTrailing"));
+    ASSERT_NE(trailing, nullptr);
+    EXPECT_DOUBLE_EQ(trailing->x() + trailing->width(), 400);
+    EXPECT_NEAR(trailing->y() + trailing->height() / 2, row("given")->height() / 2, 0.5);
 }
 
 } // namespace
