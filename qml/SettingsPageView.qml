@@ -2,6 +2,8 @@
 // the open tab, padded 24 pt. The open tab is the dashboard model's
 // `settingsTab` (kept in memory while the model lives): a click on a tab
 // writes it, and only the open tab's content exists. Nothing scrolls.
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Quillo.MainUI.Dashboard.Pages
 

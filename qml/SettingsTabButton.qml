@@ -6,7 +6,6 @@
 // activates it).
 import QtQuick
 import Quillo.DesignSystem
-import Quillo.MainUI.Components
 
 Item {
     id: button
