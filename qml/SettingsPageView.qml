@@ -77,49 +77,33 @@ Item {
         Loader {
             id: content
             objectName: "settingsTabContent"
-            width: layout.width
-            height: layout.height - y
-            sourceComponent: {
+
+            readonly property url tabFile: {
                 switch (page.selectedTab) {
                 case "general":
-                    return generalTab;
+                    return Qt.resolvedUrl("GeneralTab.qml");
                 case "advanced":
-                    return advancedTab;
+                    return Qt.resolvedUrl("AdvancedTab.qml");
                 case "about":
-                    return aboutTab;
+                    return Qt.resolvedUrl("AboutTab.qml");
                 default:
-                    return accountTab;
+                    return Qt.resolvedUrl("AccountTab.qml");
                 }
             }
-        }
-    }
 
-    Component {
-        id: accountTab
-        AccountTab {
-            width: content.width
-            viewModel: page.viewModel
-        }
-    }
-    Component {
-        id: generalTab
-        GeneralTab {
-            width: content.width
-            viewModel: page.viewModel
-        }
-    }
-    Component {
-        id: advancedTab
-        AdvancedTab {
-            width: content.width
-            viewModel: page.viewModel
-        }
-    }
-    Component {
-        id: aboutTab
-        AboutTab {
-            width: content.width
-            viewModel: page.viewModel
+            // The Loader sizes the tab to itself.
+            width: layout.width
+            height: layout.height - y
+            onTabFileChanged: content.setSource(content.tabFile, {"viewModel": page.viewModel})
+            Component.onCompleted: content.setSource(content.tabFile, {"viewModel": page.viewModel})
+
+            // Follows a model handed to the page later.
+            Binding {
+                target: content.item
+                property: "viewModel"
+                value: page.viewModel
+                when: content.item !== null
+            }
         }
     }
 }
