@@ -33,7 +33,7 @@ TEST(SettingsTabTest, EachTabHasItsRawValueTitleAndPlaceInTheBar)
 
 TEST(SettingsTabTest, OnlyTheFourLowerCaseRawValuesMakeATab)
 {
-    for (const std::string raw : {"Account", "GENERAL", "advanced ", " about", "", "settings", "accounts"}) {
+    for (const std::string raw : {"Account", "General", "general ", "GENERAL", "advanced ", " about", "", "settings", "accounts"}) {
         SCOPED_TRACE(raw);
         EXPECT_EQ(settingsTabFromRawValue(raw), std::nullopt);
     }

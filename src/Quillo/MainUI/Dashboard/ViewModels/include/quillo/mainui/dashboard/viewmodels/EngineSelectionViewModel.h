@@ -96,6 +96,8 @@ public:
     const ModelStates &modelStates() const { return m_modelStates; }
     const app::MLXCompatibilityStatus &mlxCompatibility() const { return m_mlxCompatibility; }
     const std::string &currentEngine() const { return m_currentEngine; }
+    // The folder holding one folder per on-device model package.
+    const std::filesystem::path &modelsRoot() const { return m_modelsRoot; }
 
     // DashScope, then Volcengine, each only when a transcription provider serves it.
     std::vector<domain::transcribe::EngineType> cloudProviderEngines() const;
