@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -115,6 +116,27 @@ bool saveScreenshot(QQuickWindow *window, const QString &name)
         return false;
     const QImage image = window->grabWindow();
     return !image.isNull() && image.save(QStringLiteral("%1/%2.png").arg(folder, name));
+}
+
+std::unique_ptr<QQuickView> showPageView(QQmlEngine &engine, const QUrl &source, const QVariantMap &properties,
+                                         QSize size)
+{
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    auto view = std::make_unique<QQuickView>(&engine, nullptr);
+    view->setColor(QColor(28, 28, 30));
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->setInitialProperties(properties);
+    view->resize(size);
+    view->setSource(source);
+    for (const auto &error : view->errors())
+        ADD_FAILURE() << error.toString().toStdString();
+    if (!view->rootObject())
+        return nullptr;
+    view->setPosition(40, 40);
+    view->show();
+    if (!QTest::qWaitForWindowExposed(view.get()))
+        return nullptr;
+    return view;
 }
 
 } // namespace quillo::testing::views

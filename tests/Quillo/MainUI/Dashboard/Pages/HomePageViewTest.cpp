@@ -68,19 +68,9 @@ protected:
         dependencies.formatter = &english;
         model = std::make_unique<HomePageModel>(*dashboard, std::move(dependencies));
         engine = std::make_unique<QQmlEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        view = std::make_unique<QQuickView>(engine.get(), nullptr);
-        view->setColor(QColor(28, 28, 30));
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        view->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue<QObject *>(model.get())}});
-        view->resize(760, 640);
-        view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Quillo/MainUI/Dashboard/Pages/HomePage.qml")));
-        for (const auto &error : view->errors())
-            ADD_FAILURE() << error.toString().toStdString();
-        ASSERT_NE(view->rootObject(), nullptr);
-        view->setPosition(40, 40);
-        view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view = showPageView(*engine, QUrl(QStringLiteral("qrc:/qt/qml/Quillo/MainUI/Dashboard/Pages/HomePage.qml")),
+                            {{QStringLiteral("model"), QVariant::fromValue<QObject *>(model.get())}}, QSize(760, 640));
+        ASSERT_NE(view, nullptr);
         settle();
     }
 

@@ -32,19 +32,9 @@ protected:
             GTEST_SKIP() << "No X display";
         registerSidebarQmlTypes();
         engine = std::make_unique<QQmlEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        view = std::make_unique<QQuickView>(engine.get(), nullptr);
-        view->setColor(QColor(28, 28, 30));
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        view->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue<QObject *>(dashboard.get())}});
-        view->resize(172, 520);
-        view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Quillo/MainUI/Dashboard/Sidebar/SidebarView.qml")));
-        for (const auto &error : view->errors())
-            ADD_FAILURE() << error.toString().toStdString();
-        ASSERT_NE(view->rootObject(), nullptr);
-        view->setPosition(40, 40);
-        view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view = showPageView(*engine, QUrl(QStringLiteral("qrc:/qt/qml/Quillo/MainUI/Dashboard/Sidebar/SidebarView.qml")),
+                            {{QStringLiteral("viewModel"), QVariant::fromValue<QObject *>(dashboard.get())}}, QSize(172, 520));
+        ASSERT_NE(view, nullptr);
         settle();
     }
 

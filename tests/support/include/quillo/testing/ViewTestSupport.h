@@ -3,12 +3,18 @@
 // pumping, finding items, and screenshots. Their main (Quillo::TestViewMain)
 // switches Qt to xcb when an X server answers; without one every test skips.
 #include <QList>
+#include <QQmlEngine>
+#include <QQuickView>
+#include <QSize>
+#include <QUrl>
+#include <QVariantMap>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace quillo::testing::views {
 
@@ -30,6 +36,13 @@ QQuickItem *findItem(QQuickItem *root, const QString &objectName);
 // Waits until no item of the window reports `isAnimating` (at most 15 s);
 // false if it never settles.
 bool settleAnimations(QQuickWindow *window);
+
+// A page of the main window in a view of its own over `engine`: the window's
+// background, the root sized to the view, `properties` set before it loads,
+// shown at (40, 40) and exposed. Load errors count as test failures; null
+// when the page did not load or the window was never exposed.
+std::unique_ptr<QQuickView> showPageView(QQmlEngine &engine, const QUrl &source, const QVariantMap &properties,
+                                         QSize size);
 
 // Writes the window's content to the screenshot folder (build/screenshots)
 // under `name`.png.
