@@ -4,13 +4,8 @@
 // script, all on a manual clock.
 #include <gtest/gtest.h>
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-
 #include <deque>
 #include <ostream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,14 +16,12 @@
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
 #include "quillo/async/OneShotEvent.h"
-#include "quillo/auth/AuthClient.h"
 #include "quillo/auth/AuthStore.h"
 #include "quillo/auth/CloudTokenCache.h"
 #include "quillo/auth/CloudTokenStore.h"
-#include "quillo/auth/SystemAuthBrowser.h"
 #include "quillo/keychain/KeychainHelper.h"
 #include "quillo/keychain/MemorySecretStore.h"
-#include "quillo/testing/FakeAuthServer.h"
+#include "quillo/testing/FakeSignIn.h"
 
 namespace quillo::orchestrator::testing {
 namespace {
@@ -88,36 +81,11 @@ protected:
         async::drainEvents();
     }
 
-    auth::ConfigSources sources()
-    {
-        auth::ConfigSources result = auth::ConfigSources::process();
-        result.env = [this](const std::string &name) -> std::optional<std::string> {
-            const auto found = env.find(name);
-            return found == env.end() ? std::nullopt : std::optional(found->second);
-        };
-        return result;
-    }
-
-    auth::AuthClientOptions clientOptions()
-    {
-        auth::AuthClientOptions options;
-        options.sources = sources();
-        options.clock = &clock;
-        return options;
-    }
-
     // The stores, then an observing model with the on-device recogniser
     // selected (and a cloud one configured).
     void make()
     {
-        auth::AuthStoreOptions authOptions;
-        authOptions.client = &client;
-        authOptions.browser = &browser;
-        authOptions.defaults = authDefaults.get();
-        authOptions.keychain = &keychain;
-        authOptions.clock = &clock;
-        authOptions.sources = sources();
-        authStore = std::make_unique<auth::AuthStore>(std::move(authOptions));
+        authStore = signIn.makeStore(*authDefaults, keychain);
 
         auth::CloudTokenStoreOptions tokenOptions;
         tokenOptions.fetcher = &fetcher;
@@ -140,20 +108,15 @@ protected:
 
     void signInFromCache()
     {
-        keychain.set(std::string(keychain::kSessionTokenKey), server.createSession());
-        authDefaults->setData(std::string(auth::AuthStore::kCachedUserKey), auth::toJson(kCachedUser).dump());
+        signIn.leaveSession(*authDefaults, keychain, kCachedUser);
     }
 
     // The user's browser: the sign-in page followed to its callback address.
     void signInThroughTheBrowser()
     {
         authStore->signIn("google");
-        ASSERT_TRUE(waitUntil([&] { return !opened.empty(); }));
-        QNetworkRequest request(opened.back());
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        std::unique_ptr<QNetworkReply> page(network.get(request));
-        ASSERT_TRUE(waitUntil([&] { return page->isFinished(); }));
-        ASSERT_TRUE(browser.deliverCallback(page->rawHeader("Location").toStdString()));
+        ASSERT_TRUE(waitUntil([&] { return !signIn.opened.empty(); }));
+        ASSERT_TRUE(signIn.followSignInPage());
         ASSERT_TRUE(waitUntil([&] { return authStore->state().isSignedIn(); }));
     }
 
@@ -187,20 +150,11 @@ protected:
             EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
     }
 
-    quillo::testing::FakeAuthServer server;
     async::ManualClock clock;
-    std::map<std::string, std::string> env{{"QUILLO_AUTH_BASE_URL", server.baseURL().toStdString()}};
+    quillo::testing::FakeSignIn signIn{clock};
     keychain::MemorySecretStore secrets;
     keychain::KeychainHelper keychain{secrets};
     std::unique_ptr<settings::UserDefaults> authDefaults = settings::UserDefaults::inMemory();
-    auth::AuthClient client{clientOptions()};
-    std::vector<QUrl> opened;
-    auth::SystemAuthBrowser browser{{[this](const QUrl &url) {
-                                         opened.push_back(url);
-                                         return true;
-                                     },
-                                     {}}};
-    QNetworkAccessManager network;
     auth::CloudTokenCache cache{clock};
     CloudTokenSyncFetcher fetcher;
     std::unique_ptr<auth::AuthStore> authStore;
@@ -387,7 +341,7 @@ TEST_F(CloudTokenSyncTest, ObservationEndsWithTheModel)
     fixture->settingsStore.setTranscribeProviderId(kCloud.id);
     fixture->settingsStore.setChatProviderId(kCloud.id);
     authStore->signIn("google");
-    ASSERT_TRUE(waitUntil([&] { return !opened.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !signIn.opened.empty(); }));
     async::drainEvents();
     EXPECT_EQ(cloudTokenLines().size(), before);
     EXPECT_EQ(fetcher.requests, requests);

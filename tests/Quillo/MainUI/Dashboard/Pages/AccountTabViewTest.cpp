@@ -3,9 +3,6 @@
 // pending browser sign-in), signed in, restoring a session; real clicks on
 // "Sign in", "Cancel sign-in" and "Sign Out", and the sign-out button's hover.
 // Writes a screenshot of each state. Skips without a display.
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -13,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -21,7 +17,7 @@
 #include "quillo/auth/AuthUser.h"
 #include "quillo/mainui/dashboard/pages/PagesQmlTypes.h"
 #include "quillo/mainui/dashboard/viewmodels/AccountViewModel.h"
-#include "quillo/testing/FakeAuthServer.h"
+#include "quillo/testing/FakeSignIn.h"
 #include "quillo/testing/ViewTestSupport.h"
 
 namespace quillo::mainui::dashboard::pages {
@@ -50,35 +46,10 @@ protected:
         async::drainEvents();
     }
 
-    auth::ConfigSources sources()
-    {
-        auth::ConfigSources result = auth::ConfigSources::process();
-        result.env = [this](const std::string &name) -> std::optional<std::string> {
-            const auto found = env.find(name);
-            return found == env.end() ? std::nullopt : std::optional(found->second);
-        };
-        return result;
-    }
-
-    auth::AuthClientOptions clientOptions()
-    {
-        auth::AuthClientOptions options;
-        options.sources = sources();
-        options.clock = &stores.clock;
-        return options;
-    }
-
     // A sign-in store on the local server in place of the unconfigured one.
     void show()
     {
-        auth::AuthStoreOptions options;
-        options.client = &client;
-        options.browser = &browser;
-        options.defaults = stores.defaults.get();
-        options.keychain = &stores.keychain;
-        options.clock = &stores.clock;
-        options.sources = sources();
-        stores.authStore = std::make_unique<auth::AuthStore>(std::move(options));
+        stores.authStore = signIn.makeStore(*stores.defaults, stores.keychain);
         dashboard = stores.makeDashboard();
 
         engine = std::make_unique<QQmlEngine>();
@@ -116,28 +87,8 @@ protected:
     bool signedOutShown() { return shown(item("accountSignedOut")) && !shown(item("accountSignedIn")); }
     bool signedInShown() { return shown(item("accountSignedIn")) && !shown(item("accountSignedOut")); }
 
-    // Follows the opened sign-in page to its callback, as the browser does.
-    void completeBrowserSignIn()
-    {
-        ASSERT_FALSE(opened.empty());
-        QNetworkAccessManager network;
-        QNetworkRequest request(opened.back());
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        std::unique_ptr<QNetworkReply> page(network.get(request));
-        ASSERT_TRUE(pumpUntil([&] { return page->isFinished(); }, 10s));
-        EXPECT_TRUE(browser.deliverCallback(page->rawHeader("Location").toStdString()));
-    }
-
-    quillo::testing::FakeAuthServer server;
-    std::map<std::string, std::string> env{{"QUILLO_AUTH_BASE_URL", server.baseURL().toStdString()}};
-    std::vector<QUrl> opened;
     testing::DashboardTestStores stores;
-    auth::AuthClient client{clientOptions()};
-    auth::SystemAuthBrowser browser{{[this](const QUrl &url) {
-                                         opened.push_back(url);
-                                         return true;
-                                     },
-                                     {}}};
+    quillo::testing::FakeSignIn signIn{stores.clock};
     std::unique_ptr<viewmodels::DashboardViewModel> dashboard;
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QQuickView> view;
@@ -145,8 +96,8 @@ protected:
 
 TEST_F(AccountTabViewTest, SignInCancelSignInAgainAndSignOut)
 {
-    server.user.name = "  north  wind river \n";
-    server.user.email = " north@example.com ";
+    signIn.server.user.name = "  north  wind river \n";
+    signIn.server.user.email = " north@example.com ";
     show();
     ASSERT_TRUE(pumpUntil([&] { return signedOutShown(); }, 10s));
     EXPECT_TRUE(shown(item("accountSignInLabel")));
@@ -157,26 +108,26 @@ TEST_F(AccountTabViewTest, SignInCancelSignInAgainAndSignOut)
 
     // Signing in waits on the browser: the spinner, and the offer to close it.
     click(item("accountSignIn"));
-    ASSERT_TRUE(pumpUntil([&] { return !opened.empty() && shown(item("accountCancelSignIn")); }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return !signIn.opened.empty() && shown(item("accountCancelSignIn")); }, 10s));
     EXPECT_EQ(state(), State::signingIn());
     EXPECT_TRUE(shown(item("accountSpinner")));
     EXPECT_FALSE(shown(item("accountSignInLabel")));
-    EXPECT_TRUE(browser.hasPendingSignIn());
+    EXPECT_TRUE(signIn.browser.hasPendingSignIn());
     screenshot("account-signing-in");
 
     // A second click while waiting starts nothing.
     click(item("accountSignIn"));
     pump(50ms);
-    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(signIn.opened.size(), 1u);
 
     click(item("accountCancelSignIn"));
     ASSERT_TRUE(pumpUntil([&] { return state() == State::signedOut() && shown(item("accountSignInLabel")); }, 10s));
-    EXPECT_FALSE(browser.hasPendingSignIn());
+    EXPECT_FALSE(signIn.browser.hasPendingSignIn());
     EXPECT_FALSE(shown(item("accountCancelSignIn")));
 
     click(item("accountSignIn"));
-    ASSERT_TRUE(pumpUntil([&] { return opened.size() == 2 && browser.hasPendingSignIn(); }, 10s));
-    completeBrowserSignIn();
+    ASSERT_TRUE(pumpUntil([&] { return signIn.opened.size() == 2 && signIn.browser.hasPendingSignIn(); }, 10s));
+    EXPECT_TRUE(signIn.followSignInPage());
     ASSERT_TRUE(pumpUntil([&] { return signedInShown(); }, 10s));
     EXPECT_EQ(text(item("accountName")), QStringLiteral("north  wind river"));
     EXPECT_EQ(text(item("accountEmail")), QStringLiteral("north@example.com"));
@@ -202,8 +153,8 @@ TEST_F(AccountTabViewTest, AFailedSignInLooksSignedOut)
 {
     show();
     click(item("accountSignIn"));
-    ASSERT_TRUE(pumpUntil([&] { return browser.hasPendingSignIn(); }, 10s));
-    EXPECT_TRUE(browser.deliverCallback("quillo://auth/callback?state=1"));
+    ASSERT_TRUE(pumpUntil([&] { return signIn.browser.hasPendingSignIn(); }, 10s));
+    EXPECT_TRUE(signIn.browser.deliverCallback("quillo://auth/callback?state=1"));
     ASSERT_TRUE(pumpUntil([&] { return state().kind() == State::Case::failed; }, 10s));
     ASSERT_TRUE(pumpUntil([&] { return shown(item("accountSignInLabel")); }, 10s));
     EXPECT_FALSE(shown(item("accountSpinner")));
@@ -215,8 +166,8 @@ TEST_F(AccountTabViewTest, RestoringASessionShowsTheSpinnerWithoutCancel)
     // The server never finishes its answer, so the check stays running.
     quillo::testing::HttpResponse stalled = quillo::testing::HttpResponse::json(200, "{}");
     stalled.stallAfterBytes = 0;
-    server.overrides["/get-session"] = stalled;
-    stores.keychain.set(std::string(keychain::kSessionTokenKey), server.createSession());
+    signIn.server.overrides["/get-session"] = stalled;
+    stores.keychain.set(std::string(keychain::kSessionTokenKey), signIn.server.createSession());
     show();
     EXPECT_EQ(state(), State::restoringSession());
     ASSERT_TRUE(pumpUntil([&] { return shown(item("accountSpinner")); }, 10s));
@@ -224,15 +175,15 @@ TEST_F(AccountTabViewTest, RestoringASessionShowsTheSpinnerWithoutCancel)
     EXPECT_FALSE(shown(item("accountCancelSignIn")));
     click(item("accountSignIn"));
     pump(50ms);
-    EXPECT_TRUE(opened.empty()) << "no sign-in while the session is checked";
+    EXPECT_TRUE(signIn.opened.empty()) << "no sign-in while the session is checked";
     screenshot("account-restoring");
 }
 
 TEST_F(AccountTabViewTest, AUserWithoutANameIsQuilloUser)
 {
-    server.user.name = std::nullopt;
-    server.user.email = std::nullopt;
-    stores.keychain.set(std::string(keychain::kSessionTokenKey), server.createSession());
+    signIn.server.user.name = std::nullopt;
+    signIn.server.user.email = std::nullopt;
+    stores.keychain.set(std::string(keychain::kSessionTokenKey), signIn.server.createSession());
     stores.defaults->setData(std::string(auth::AuthStore::kCachedUserKey),
                              auth::toJson(auth::AuthUser{"user-1", std::nullopt, std::nullopt}).dump());
     show();

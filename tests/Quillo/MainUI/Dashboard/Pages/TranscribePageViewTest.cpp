@@ -25,7 +25,6 @@
 #include "quillo/async/ManualClock.h"
 #include "quillo/async/OneShotEvent.h"
 #include "quillo/async/Sleep.h"
-#include "quillo/auth/AuthClient.h"
 #include "quillo/auth/SystemAuthBrowser.h"
 #include "quillo/domain/TextReplacement/TextReplacementEngine.h"
 #include "quillo/hotword/HotwordStore.h"
@@ -40,7 +39,7 @@
 #include "quillo/models/BuiltinModelCatalog.h"
 #include "quillo/models/MLXModelDirectoryResolver.h"
 #include "quillo/settings/UserDefaults.h"
-#include "quillo/testing/FakeAuthServer.h"
+#include "quillo/testing/FakeSignIn.h"
 #include "quillo/testing/TempFolder.h"
 #include "quillo/testing/ViewTestSupport.h"
 
@@ -183,16 +182,8 @@ protected:
         settings = std::make_unique<settings::SettingsStore>(*defaults, providers);
         settings->setTranscribeProviderId(selected);
 
-        keychain.set(std::string(keychain::kSessionTokenKey), server.createSession());
-        defaults->setData(std::string(auth::AuthStore::kCachedUserKey), auth::toJson(kUser).dump());
-        auth::AuthStoreOptions authOptions;
-        authOptions.client = &client;
-        authOptions.browser = &browser;
-        authOptions.defaults = defaults.get();
-        authOptions.keychain = &keychain;
-        authOptions.clock = &clock;
-        authOptions.sources = sources();
-        authStore = std::make_unique<auth::AuthStore>(std::move(authOptions));
+        signIn.leaveSession(*defaults, keychain, kUser);
+        authStore = signIn.makeStore(*defaults, keychain);
         ASSERT_TRUE(pumpUntil([&] { return !authStore->isRefreshingSession(); }, 10s));
 
         auth::CloudTokenStoreOptions tokenOptions;
@@ -239,25 +230,6 @@ protected:
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         settle();
-    }
-
-    auth::ConfigSources sources()
-    {
-        auth::ConfigSources result = auth::ConfigSources::process();
-        const std::string base = server.baseURL().toStdString();
-        result.env = [base](const std::string &name) -> std::optional<std::string> {
-            if (name == "QUILLO_AUTH_BASE_URL")
-                return base;
-            return std::nullopt;
-        };
-        return result;
-    }
-    auth::AuthClientOptions clientOptions()
-    {
-        auth::AuthClientOptions options;
-        options.sources = sources();
-        options.clock = &clock;
-        return options;
     }
 
     void refreshWith(const std::string &json)
@@ -332,11 +304,9 @@ protected:
     settings::ProviderStore providers{*defaults, [] { return kCompatible; }, nullptr};
     std::unique_ptr<settings::SettingsStore> settings;
 
-    quillo::testing::FakeAuthServer server;
+    quillo::testing::FakeSignIn signIn{clock};
     keychain::MemorySecretStore secrets;
     keychain::KeychainHelper keychain{secrets};
-    auth::AuthClient client{clientOptions()};
-    auth::SystemAuthBrowser browser{{[](const QUrl &) { return true; }, {}}};
     auth::CloudTokenCache cache{clock};
     FakeFetcher fetcher;
     std::unique_ptr<auth::AuthStore> authStore;

@@ -4,14 +4,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSignalSpy>
 
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,13 +16,11 @@
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
 #include "quillo/async/OneShotEvent.h"
-#include "quillo/auth/AuthClient.h"
-#include "quillo/auth/SystemAuthBrowser.h"
 #include "quillo/keychain/KeychainHelper.h"
 #include "quillo/keychain/MemorySecretStore.h"
 #include "quillo/mainui/dashboard/viewmodels/AccessSessionProjector.h"
 #include "quillo/settings/UserDefaults.h"
-#include "quillo/testing/FakeAuthServer.h"
+#include "quillo/testing/FakeSignIn.h"
 
 using namespace quillo;
 using namespace quillo::mainui::dashboard::viewmodels;
@@ -110,24 +104,6 @@ protected:
         async::drainEvents();
     }
 
-    auth::ConfigSources sources()
-    {
-        auth::ConfigSources result = auth::ConfigSources::process();
-        result.env = [this](const std::string &name) -> std::optional<std::string> {
-            const auto found = env.find(name);
-            return found == env.end() ? std::nullopt : std::optional(found->second);
-        };
-        return result;
-    }
-
-    auth::AuthClientOptions clientOptions()
-    {
-        auth::AuthClientOptions options;
-        options.sources = sources();
-        options.clock = &clock;
-        return options;
-    }
-
     // With `settle`, waits for the sign-in store's start-up validation.
     void make(std::vector<AIProviderConfig> list, std::optional<Uuid> selected, bool settle = true)
     {
@@ -135,14 +111,7 @@ protected:
         settings = std::make_unique<settings::SettingsStore>(*defaults, providers);
         settings->setTranscribeProviderId(selected);
 
-        auth::AuthStoreOptions authOptions;
-        authOptions.client = &client;
-        authOptions.browser = &browser;
-        authOptions.defaults = defaults.get();
-        authOptions.keychain = &keychain;
-        authOptions.clock = &clock;
-        authOptions.sources = sources();
-        authStore = std::make_unique<auth::AuthStore>(std::move(authOptions));
+        authStore = signIn.makeStore(*defaults, keychain);
 
         auth::CloudTokenStoreOptions tokenOptions;
         tokenOptions.fetcher = &fetcher;
@@ -160,8 +129,7 @@ protected:
 
     void signInFromCache()
     {
-        keychain.set(std::string(keychain::kSessionTokenKey), server.createSession());
-        defaults->setData(std::string(auth::AuthStore::kCachedUserKey), auth::toJson(kCachedUser).dump());
+        signIn.leaveSession(*defaults, keychain, kCachedUser);
     }
 
     // A successful provisioning holding a token for DashScope only.
@@ -196,19 +164,11 @@ protected:
                                                      tokens->state().snapshot());
     }
 
-    quillo::testing::FakeAuthServer server;
     async::ManualClock clock;
-    std::map<std::string, std::string> env{{"QUILLO_AUTH_BASE_URL", server.baseURL().toStdString()}};
+    quillo::testing::FakeSignIn signIn{clock};
     keychain::MemorySecretStore secrets;
     keychain::KeychainHelper keychain{secrets};
     std::unique_ptr<settings::UserDefaults> defaults = settings::UserDefaults::inMemory();
-    auth::AuthClient client{clientOptions()};
-    std::vector<QUrl> opened;
-    auth::SystemAuthBrowser browser{{[this](const QUrl &url) {
-                                         opened.push_back(url);
-                                         return true;
-                                     },
-                                     {}}};
     auth::CloudTokenCache cache{clock};
     FakeFetcher fetcher;
     settings::ProviderStore providers{
@@ -305,15 +265,8 @@ TEST_F(AccountViewModelTest, SigningInChangesThePhaseAndTheStatus)
 
     vm->authStore().signIn("google");
     ASSERT_TRUE(waitUntil([&] { return vm->accessSessionSnapshot().accountPhase == Phase::signingIn(); }));
-    ASSERT_TRUE(waitUntil([&] { return !opened.empty(); }));
-
-    // Follow the proxy page to its callback, as the browser does.
-    QNetworkAccessManager network;
-    QNetworkRequest request(opened[0]);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    std::unique_ptr<QNetworkReply> page(network.get(request));
-    ASSERT_TRUE(waitUntil([&] { return page->isFinished(); }));
-    EXPECT_TRUE(browser.deliverCallback(page->rawHeader("Location").toStdString()));
+    ASSERT_TRUE(waitUntil([&] { return !signIn.opened.empty(); }));
+    EXPECT_TRUE(signIn.followSignInPage());
     ASSERT_TRUE(waitUntil([&] { return vm->authState().isSignedIn(); }));
 
     EXPECT_EQ(vm->accessSessionSnapshot(), (AccessSessionSnapshot{Phase::signedIn(kServerUser), kPreparing}));
@@ -325,8 +278,8 @@ TEST_F(AccountViewModelTest, FailedSignInLeavesTheMessageOut)
 {
     make({D}, std::nullopt);
     vm->authStore().signIn("google");
-    ASSERT_TRUE(waitUntil([&] { return !opened.empty(); }));
-    EXPECT_TRUE(browser.deliverCallback("quillo://auth/callback?state=1"));
+    ASSERT_TRUE(waitUntil([&] { return !signIn.opened.empty(); }));
+    EXPECT_TRUE(signIn.browser.deliverCallback("quillo://auth/callback?state=1"));
     ASSERT_TRUE(waitUntil([&] { return vm->authState().kind() == State::Case::failed; }));
     EXPECT_EQ(vm->authState(), State::failed("No cookie found in callback."));
     EXPECT_EQ(vm->accessSessionSnapshot(), (AccessSessionSnapshot{Phase::failed(), presentation(std::nullopt, false)}));
