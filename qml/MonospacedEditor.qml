@@ -13,11 +13,30 @@ Rectangle {
 
     signal edited(string newText)
 
+    // Set while the editor takes `text`, which is no edit of the user's.
+    property bool applyingText: false
+    function applyText() {
+        if (textEdit.text === card.text)
+            return;
+        card.applyingText = true;
+        textEdit.text = card.text;
+        card.applyingText = false;
+    }
+    onTextChanged: card.applyText()
+    Component.onCompleted: card.applyText()
+
     radius: 10
     antialiasing: true
     color: DT.white(0.03)
     border.width: 1
     border.color: DT.white(0.06)
+
+    // A press on the card's padding puts the cursor in the editor too.
+    MouseArea {
+        anchors.fill: parent
+        cursorShape: Qt.IBeamCursor
+        onPressed: textEdit.forceActiveFocus()
+    }
 
     Flickable {
         id: flick
@@ -40,7 +59,6 @@ Rectangle {
             objectName: "editorText"
             width: flick.width
             height: Math.max(implicitHeight, flick.height)
-            text: card.text
             textFormat: TextEdit.PlainText
             wrapMode: TextEdit.Wrap
             font.family: "monospace"
@@ -51,7 +69,9 @@ Rectangle {
             selectionColor: DT.withOpacity(DT.colors.accent, 0.5)
             selectedTextColor: "white"
             onTextChanged: {
-                if (textEdit.text !== card.text)
+                // The editor keeps line breaks its own way (a carriage return
+                // and line feed become one break): only the user's edits count.
+                if (!card.applyingText && textEdit.text !== card.text)
                     card.edited(textEdit.text);
             }
             onCursorRectangleChanged: flick.ensureVisible(cursorRectangle)

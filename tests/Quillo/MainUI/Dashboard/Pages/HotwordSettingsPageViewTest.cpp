@@ -136,7 +136,7 @@ protected:
     QColor barTint() { return bar()->property("tint").value<QColor>(); }
     void focusEditor()
     {
-        click(editor());
+        click(item("hotwordEditor"));
         ASSERT_TRUE(pumpUntil([&] { return editor()->hasActiveFocus(); }, 10s));
     }
     void selectAll() { QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier); }
@@ -276,7 +276,7 @@ TEST_F(HotwordSettingsPageViewTest, TheSwitchesWriteThroughAndTheBackButtonClear
 {
     show();
     EXPECT_EQ(text(item("subPageTitle")), QStringLiteral("Hotword Correction"));
-    auto *correction = findItem(item("hotwordHeader"), QStringLiteral("dashboardToggle"));
+    auto *correction = findItem(item("hotwordHeader"), QStringLiteral("subPageEnabledToggle"));
     auto *compose = item("hotwordComposeModeToggle");
     ASSERT_NE(correction, nullptr);
     ASSERT_NE(compose, nullptr);

@@ -90,7 +90,7 @@ protected:
     // Focuses the editor with a click and replaces its whole text by typing.
     void retype(const QString &typed)
     {
-        click(editor());
+        click(item("textReplacementsEditor"));
         ASSERT_TRUE(pumpUntil([&] { return editor()->hasActiveFocus(); }, 10s));
         QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(view.get(), Qt::Key_Delete);
@@ -98,7 +98,11 @@ protected:
     }
     void type(const QString &typed) { typeText(view.get(), typed); }
     void enter() { QTest::keyClick(view.get(), Qt::Key_Return); }
-    std::string stored() { return settings::SettingsStore(*defaults, providers).textReplacementDSL(); }
+    // What the settings file holds.
+    std::string stored()
+    {
+        return defaults->string(settings::SettingsKeys::textReplacementDSL).value_or("<none>");
+    }
     void screenshot(const char *name) { EXPECT_TRUE(saveScreenshot(view.get(), QString::fromLatin1(name))); }
 
     quillo::testing::TempFolder folder;
@@ -163,22 +167,27 @@ TEST_F(TextReplacementsPageViewTest, ALongFaultyLineIsCutAndTheBarStaysWithTheSt
     EXPECT_EQ(barDetail(), QStringLiteral("\"this line is far too long to be quoted i\u2026\" \u2014 ") +
                                QString::fromUtf8(kMissingSeparator));
 
-    ASSERT_TRUE(settings->textReplacementEnabled());
-    auto *toggle = findItem(item("textReplacementsHeader"), QStringLiteral("dashboardToggle"));
+    // Off whichever way it was: faults show either way.
+    if (settings->textReplacementEnabled())
+        model->setTextReplacementsEnabled(false);
+    auto *toggle = findItem(item("textReplacementsHeader"), QStringLiteral("subPageEnabledToggle"));
+    click(toggle);
+    EXPECT_TRUE(model->textReplacementsEnabled());
+    EXPECT_TRUE(settings::SettingsStore(*defaults, providers).textReplacementEnabled());
+    EXPECT_TRUE(barShown());
     click(toggle);
     EXPECT_FALSE(model->textReplacementsEnabled());
     EXPECT_FALSE(settings::SettingsStore(*defaults, providers).textReplacementEnabled());
     EXPECT_TRUE(barShown()) << "faults show whether the stage is on or off";
     ASSERT_TRUE(settleAnimations(view.get()));
     screenshot("text-replacements-stage-off");
-    click(toggle);
-    EXPECT_TRUE(settings->textReplacementEnabled());
 
     // With CR LF line ends the quote falls on the empty piece between them:
     // the message stands alone.
     model->setTextReplacementRules("a -> b\r\nbroken\r\n");
     ASSERT_TRUE(pumpUntil([&] { return barDetail() == QString::fromUtf8(kMissingSeparator); }, 10s));
     EXPECT_EQ(barCount(), QStringLiteral("1 error"));
+    EXPECT_EQ(stored(), "a -> b\r\nbroken\r\n") << "showing a text is no edit of it";
 }
 
 TEST_F(TextReplacementsPageViewTest, TheBackButtonClearsThePageFlag)
