@@ -280,16 +280,17 @@ TEST_F(HotwordSettingsPageViewTest, TheSwitchesWriteThroughAndTheBackButtonClear
     auto *compose = item("hotwordComposeModeToggle");
     ASSERT_NE(correction, nullptr);
     ASSERT_NE(compose, nullptr);
-    const bool correctionBefore = settings->hotwordCorrectionEnabled();
+    // On first, so the click turns hotword correction off.
+    model->setHotwordCorrectionEnabled(true);
+    ASSERT_TRUE(pumpUntil([&] { return correction->property("isOn").toBool(); }, 10s));
     const bool composeBefore = settings->disableHotwordsInComposeMode();
 
     click(correction);
-    EXPECT_EQ(model->hotwordCorrectionEnabled(), !correctionBefore);
-    EXPECT_EQ(settings::SettingsStore(*defaults, providers).hotwordCorrectionEnabled(), !correctionBefore);
-    if (correctionBefore) {
-        // Off now: the compose-mode switch keeps its value and stays usable.
-        EXPECT_EQ(model->disableHotwordsInComposeMode(), composeBefore);
-    }
+    EXPECT_FALSE(model->hotwordCorrectionEnabled());
+    EXPECT_FALSE(settings::SettingsStore(*defaults, providers).hotwordCorrectionEnabled());
+    EXPECT_EQ(model->disableHotwordsInComposeMode(), composeBefore) << "the other switch keeps its value";
+
+    // With correction off the compose-mode switch still works, both ways.
     click(compose);
     EXPECT_EQ(model->disableHotwordsInComposeMode(), !composeBefore);
     EXPECT_EQ(settings::SettingsStore(*defaults, providers).disableHotwordsInComposeMode(), !composeBefore);
@@ -297,6 +298,8 @@ TEST_F(HotwordSettingsPageViewTest, TheSwitchesWriteThroughAndTheBackButtonClear
     screenshot("hotword-switches-flipped");
     click(compose);
     EXPECT_EQ(settings->disableHotwordsInComposeMode(), composeBefore);
+    click(correction);
+    EXPECT_TRUE(settings->hotwordCorrectionEnabled());
 
     click(item("subPageBackButton"));
     EXPECT_FALSE(model->showHotwordSettings());
