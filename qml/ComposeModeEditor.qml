@@ -28,7 +28,7 @@ Rectangle {
 
     function submit() {
         const saved = ComposeModeEditorRules.submission(editor.name, editor.systemPrompt, editor.selectedColor);
-        if (saved.name !== undefined)
+        if (saved)
             editor.save(saved.name, saved.systemPrompt, saved.colorHex);
     }
 

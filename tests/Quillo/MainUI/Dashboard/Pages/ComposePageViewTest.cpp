@@ -357,8 +357,15 @@ TEST_F(ComposePageViewTest, BlankInputKeepsTheSheetOpenAndTheBackdropTakesClicks
     const auto before = store().modes();
     openAddSheet();
 
-    // The backdrop lies over the rows: a click there selects nothing.
-    click(row(QString::fromUtf8("Translate (→ EN)")));
+    // The backdrop lies over the rows: the pointer there lights up nothing and
+    // a click there selects nothing.
+    QQuickItem *translate = row(QString::fromUtf8("Translate (→ EN)"));
+    const QPoint underBackdrop = translate->mapToScene(QPointF(20, translate->height() / 2)).toPoint();
+    QTest::mouseMove(view.get(), underBackdrop);
+    QTest::mouseMove(view.get(), underBackdrop + QPoint(2, 0));
+    settle();
+    EXPECT_FALSE(translate->property("isHovered").toBool());
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, underBackdrop);
     click(item("composeModeSaveButton"));
     EXPECT_EQ(store().selectedModeID(), ComposeMode::rewrite().id);
 

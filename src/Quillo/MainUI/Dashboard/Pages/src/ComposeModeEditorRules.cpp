@@ -1,5 +1,7 @@
 #include "quillo/mainui/dashboard/pages/ComposeModeEditorRules.h"
 
+#include <QVariantMap>
+
 #include "quillo/mainui/dashboard/pages/ComposeModeLook.h"
 #include "quillo/mainui/dashboard/pages/ComposeModeSubmission.h"
 
@@ -23,15 +25,15 @@ QColor ComposeModeEditorRules::swatchColor(const QString &colorHex) const
     return QColor(color.red, color.green, color.blue);
 }
 
-QVariantMap ComposeModeEditorRules::submission(const QString &name, const QString &systemPrompt,
+QVariant ComposeModeEditorRules::submission(const QString &name, const QString &systemPrompt,
                                                const QString &colorHex) const
 {
     const auto saved = composeModeSubmission(name, systemPrompt, colorHex);
     if (!saved)
         return {};
-    return {{QStringLiteral("name"), saved->name},
-            {QStringLiteral("systemPrompt"), saved->systemPrompt},
-            {QStringLiteral("colorHex"), saved->colorHex}};
+    return QVariantMap{{QStringLiteral("name"), saved->name},
+                       {QStringLiteral("systemPrompt"), saved->systemPrompt},
+                       {QStringLiteral("colorHex"), saved->colorHex}};
 }
 
 } // namespace quillo::mainui::dashboard::pages

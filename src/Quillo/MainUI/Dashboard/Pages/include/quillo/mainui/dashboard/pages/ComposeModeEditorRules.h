@@ -4,7 +4,7 @@
 #include <QColor>
 #include <QObject>
 #include <QStringList>
-#include <QVariantMap>
+#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 namespace quillo::mainui::dashboard::pages {
@@ -24,9 +24,9 @@ public:
     QString defaultColor() const;
 
     Q_INVOKABLE QColor swatchColor(const QString &colorHex) const;
-    // "name", "systemPrompt" and "colorHex" to save, or an empty map when the
-    // input is not saved.
-    Q_INVOKABLE QVariantMap submission(const QString &name, const QString &systemPrompt,
+    // A map of "name", "systemPrompt" and "colorHex" to save, or nothing
+    // (undefined in QML) when the input is not saved.
+    Q_INVOKABLE QVariant submission(const QString &name, const QString &systemPrompt,
                                        const QString &colorHex) const;
 };
 
