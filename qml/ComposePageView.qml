@@ -113,16 +113,18 @@ Item {
                     id: cardContent
                     width: parent.width
 
+                    // By count, so that a change of the selection or of a
+                    // mode's texts keeps the rows (and their hover) in place.
                     Repeater {
-                        model: modes.rows
+                        model: modes.rows.length
 
                         ComposeModeRow {
-                            required property var modelData
+                            required property int index
                             width: cardContent.width
-                            mode: modelData
-                            onSelect: modes.select(modelData.id)
-                            onEdit: page.openEditSheet(modelData)
-                            onRemove: modes.deleteMode(modelData.id)
+                            mode: modes.rows[index]
+                            onSelect: modes.select(mode.id)
+                            onEdit: page.openEditSheet(mode)
+                            onRemove: modes.deleteMode(mode.id)
                         }
                     }
 

@@ -272,6 +272,8 @@ TEST_F(ComposePageViewTest, AClickOnARowSelectsItAndAClickOnAButtonDoesNot)
     click(row(QStringLiteral("Formal writing")));
     ASSERT_TRUE(pumpUntil([&] { return store().selectedModeID() == formal.id; }, 10s));
     settle();
+    // The clicked row, still under the pointer, stays highlighted.
+    EXPECT_TRUE(pumpUntil([&] { return row(QStringLiteral("Formal writing"))->property("isHovered").toBool(); }, 10s));
     EXPECT_TRUE(shown(item("composeModeCheckmark", row(QStringLiteral("Formal writing")))));
     EXPECT_FALSE(shown(item("composeModeCheckmark", row(QStringLiteral("Rewrite")))));
 
@@ -475,6 +477,14 @@ TEST_F(ComposePageViewTest, ALongPromptScrollsInsideTheEditor)
     ASSERT_TRUE(sheetCloses());
     openAddSheet();
     EXPECT_DOUBLE_EQ(item("composeModePromptField")->height(), 100);
+}
+
+TEST_F(ComposePageViewTest, AnOpenSheetGoesWithThePage)
+{
+    show();
+    openAddSheet();
+    delete view->rootObject();
+    EXPECT_TRUE(sheetCloses());
 }
 
 } // namespace
