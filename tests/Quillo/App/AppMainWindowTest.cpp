@@ -22,6 +22,7 @@
 #include "quillo/hotword/HotwordStore.h"
 #include "quillo/keychain/KeychainHelper.h"
 #include "quillo/keychain/MemorySecretStore.h"
+#include "quillo/platform/fakes/FakePermissionClient.h"
 #include "quillo/rewrite/ComposeModeStore.h"
 #include "quillo/settings/ProviderStore.h"
 #include "quillo/settings/SettingsStore.h"
@@ -55,7 +56,7 @@ protected:
         scene = std::make_unique<MainWindowScene>(
             mainui::dashboard::viewmodels::DashboardStores{settings, providers, history, hotwords, *authStore,
                                                            cloudTokens, composeModes},
-            activation, std::weak_ptr<orchestrator::QuilloModel>());
+            MainWindowScene::ViewServices{permissions, app::MLXCompatibilityStatus::Compatible{}, clock}, activation, std::weak_ptr<orchestrator::QuilloModel>());
     }
 
     void TearDown() override { scene.reset(); }
@@ -105,6 +106,7 @@ protected:
     auth::NoOpTokenFetcher fetcher;
     auth::CloudTokenCache cache{clock};
     auth::CloudTokenStore cloudTokens{tokenOptions()};
+    platform::fakes::FakePermissionClient permissions;
     AppActivation activation;
     std::unique_ptr<MainWindowScene> scene;
 };
