@@ -22,6 +22,9 @@
 #include "quillo/hotword/HotwordStore.h"
 #include "quillo/keychain/KeychainHelper.h"
 #include "quillo/keychain/MemorySecretStore.h"
+#include "quillo/mainui/dashboard/view/DashboardViewState.h"
+#include "quillo/mainui/dashboard/viewmodels/HotwordEditorViewModel.h"
+#include "quillo/mainui/dashboard/viewmodels/TranscribeSettingsViewModel.h"
 #include "quillo/platform/fakes/FakePermissionClient.h"
 #include "quillo/rewrite/ComposeModeStore.h"
 #include "quillo/settings/ProviderStore.h"
@@ -170,6 +173,59 @@ TEST_F(AppMainWindowTest, ClosingDropsTheContentAndReopeningBuildsANewViewModel)
     QQuickItem *root = findItem(scene->window(), QStringLiteral("mainWindowRoot"));
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->property("dashboard").value<QObject *>(), scene->viewModel());
+}
+
+TEST_F(AppMainWindowTest, ShowsTheOnboardingUntilEverythingIsGrantedAndFinishedThenTheDashboard)
+{
+    scene->open();
+    ASSERT_TRUE(pumpUntil([&] { return scene->window()->isExposed(); }, 60s));
+    ASSERT_NE(scene->viewState(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return findItem(scene->window(), QStringLiteral("onboardingView")) != nullptr; }, 60s));
+    EXPECT_EQ(findItem(scene->window(), QStringLiteral("sidebarView")), nullptr);
+    EXPECT_EQ(findItem(scene->window(), QStringLiteral("dashboardView"))->size(), QSizeF(960, 640));
+    ASSERT_TRUE(quillo::testing::views::settleAnimations(scene->window()));
+    quillo::testing::views::saveScreenshot(scene->window(), QStringLiteral("app-main-window-onboarding"));
+    scene->window()->close();
+    ASSERT_TRUE(pumpUntil([&] { return !scene->isOpen(); }, 60s));
+    EXPECT_EQ(scene->viewState(), nullptr) << "the view's state goes with its window";
+
+    permissions.accessibility = true;
+    permissions.inputMonitoring = true;
+    permissions.microphone = audio::MicrophonePermission::Status::authorized;
+    settings.setOnboardingCompleted(true);
+    scene->open();
+    QQuickView *window = scene->window();
+    ASSERT_TRUE(pumpUntil([&] { return window->isExposed(); }, 60s));
+    ASSERT_TRUE(pumpUntil([&] { return findItem(window, QStringLiteral("sidebarView")) != nullptr; }, 60s));
+    EXPECT_EQ(findItem(window, QStringLiteral("onboardingView")), nullptr);
+    EXPECT_EQ(permissions.accessibilityPrompts, 0);
+
+    // Every page in the window, the two sub-pages of Transcribe included.
+    auto &dashboard = *scene->viewModel();
+    struct Page {
+        const char *nav;
+        bool hotwords;
+        bool replacements;
+        const char *item;
+        const char *screenshot;
+    };
+    const Page pages[] = {
+        {"home", false, false, "homePage", "app-main-window-dashboard"},
+        {"transcribe", false, false, "transcribePage", "app-main-window-page-transcribe"},
+        {"transcribe", false, true, "textReplacementsPage", "app-main-window-page-text-replacements"},
+        {"transcribe", true, true, "hotwordSettingsPage", "app-main-window-page-hotwords"},
+        {"compose", true, true, "composePage", "app-main-window-page-compose"},
+        {"settings", true, true, "settingsPage", "app-main-window-page-settings"},
+    };
+    for (const auto &page : pages) {
+        SCOPED_TRACE(page.item);
+        dashboard.setSelectedNavName(QString::fromLatin1(page.nav));
+        dashboard.transcribeSettingsViewModel().setShowTextReplacements(page.replacements);
+        dashboard.hotwordEditorViewModel().setShowHotwordSettings(page.hotwords);
+        ASSERT_TRUE(pumpUntil([&] { return findItem(window, QString::fromLatin1(page.item)) != nullptr; }, 60s));
+        ASSERT_TRUE(quillo::testing::views::settleAnimations(window));
+        EXPECT_TRUE(quillo::testing::views::saveScreenshot(window, QString::fromLatin1(page.screenshot)));
+    }
 }
 
 } // namespace
