@@ -3,7 +3,6 @@
 // hairline divider and the selected page filling the rest, on the window's
 // background. The state decides the face and the page; the first showing
 // runs its gate.
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Quillo.DesignSystem

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"accessibility", "inputMonitoring", "microphone"}},
         ProbeCase{"micDenied", true, true, Status::denied, false, {"accessibility", "inputMonitoring", "microphone"}},
         ProbeCase{"all", true, true, Status::authorized, true, {"accessibility", "inputMonitoring", "microphone"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &param) { return std::string(param.param.name); });
 
 TEST(DashboardViewGateTest, DashboardOnlyWithEverythingGrantedAndCompleted)
 {

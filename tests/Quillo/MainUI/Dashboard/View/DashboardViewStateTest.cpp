@@ -105,7 +105,13 @@ TEST_F(DashboardViewStateTest, AMissingMicrophoneResetsTheCompletedFlagAndPersis
     grantAll();
     permissions.microphone = Status::notDetermined;
     settings().setOnboardingCompleted(true);
-    stores.clock.advance(1s); // saved
+    stores.clock.advance(1s); // the file's quiet period
+    const auto storedFlag = [&] {
+        auto reread = settings::UserDefaults::openFile(stores.folder.path() / "settings.json", stores.clock);
+        settings::ProviderStore providers{*reread, &testing::DashboardTestStores::compatible, nullptr};
+        return settings::SettingsStore(*reread, providers).onboardingCompleted();
+    };
+    ASSERT_TRUE(storedFlag());
     make();
     stores.takeWrites();
 
@@ -117,11 +123,8 @@ TEST_F(DashboardViewStateTest, AMissingMicrophoneResetsTheCompletedFlagAndPersis
     EXPECT_EQ(flags.count(), 1);
     EXPECT_EQ(stores.takeWrites()["onboardingCompleted"], 1);
 
-    stores.clock.advance(1s); // the file's quiet period
-    auto reread = settings::UserDefaults::openFile(stores.folder.path() / "settings.json", stores.clock);
-    settings::ProviderStore providers{*reread, &testing::DashboardTestStores::compatible, nullptr};
-    settings::SettingsStore again{*reread, providers};
-    EXPECT_FALSE(again.onboardingCompleted());
+    stores.clock.advance(1s);
+    EXPECT_FALSE(storedFlag());
 }
 
 TEST_F(DashboardViewStateTest, AllGrantedAndCompletedShowsTheDashboardOnHome)

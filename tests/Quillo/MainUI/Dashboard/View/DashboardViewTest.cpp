@@ -32,22 +32,6 @@ using namespace std::chrono_literals;
 using namespace quillo::testing::views;
 using Status = platform::fakes::FakePermissionClient::Status;
 
-// The page beside the sidebar for each page name.
-const char *pageObject(const QString &page)
-{
-    if (page == QStringLiteral("transcribe"))
-        return "transcribePage";
-    if (page == QStringLiteral("hotwordSettings"))
-        return "hotwordSettingsPage";
-    if (page == QStringLiteral("textReplacements"))
-        return "textReplacementsPage";
-    if (page == QStringLiteral("compose"))
-        return "composePage";
-    if (page == QStringLiteral("settings"))
-        return "settingsPage";
-    return "homePage";
-}
-
 class DashboardViewTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -240,7 +224,7 @@ TEST_F(DashboardViewTest, SubPagesOpenFromTranscribeAndStayOpenAcrossHome)
     click(item("textReplacementsRow"));
     ASSERT_TRUE(waitForPage("textReplacementsPage"));
     EXPECT_EQ(item("textReplacementsPage")->property("viewModel").value<QObject *>(),
-              &dashboard->transcribeSettingsViewModel());
+              dashboard->transcribeSettingsViewModelObject());
     EXPECT_EQ(dashboard->selectedNavName(), QStringLiteral("transcribe")) << "the sidebar keeps Transcribe";
     screenshot(QStringLiteral("dashboard-view-page-text-replacements"));
 
@@ -251,7 +235,7 @@ TEST_F(DashboardViewTest, SubPagesOpenFromTranscribeAndStayOpenAcrossHome)
     click(item("hotwordCorrectionRow"));
     ASSERT_TRUE(waitForPage("hotwordSettingsPage"));
     EXPECT_EQ(item("hotwordSettingsPage")->property("viewModel").value<QObject *>(),
-              &dashboard->hotwordEditorViewModel());
+              dashboard->hotwordEditorViewModelObject());
     screenshot(QStringLiteral("dashboard-view-page-hotwords"));
 
     clickNav("home");
@@ -279,10 +263,10 @@ TEST_F(DashboardViewTest, PagesGetTheirModels)
     clickNav("transcribe");
     ASSERT_TRUE(waitForPage("transcribePage"));
     QQuickItem *transcribe = item("transcribePage");
-    EXPECT_EQ(transcribe->property("engineViewModel").value<QObject *>(), &dashboard->engineSelectionViewModel());
-    EXPECT_EQ(transcribe->property("settingsViewModel").value<QObject *>(), &dashboard->transcribeSettingsViewModel());
-    EXPECT_EQ(transcribe->property("hotwordViewModel").value<QObject *>(), &dashboard->hotwordEditorViewModel());
-    EXPECT_EQ(transcribe->property("accountViewModel").value<QObject *>(), &dashboard->accountViewModel());
+    EXPECT_EQ(transcribe->property("engineViewModel").value<QObject *>(), dashboard->engineSelectionViewModelObject());
+    EXPECT_EQ(transcribe->property("settingsViewModel").value<QObject *>(), dashboard->transcribeSettingsViewModelObject());
+    EXPECT_EQ(transcribe->property("hotwordViewModel").value<QObject *>(), dashboard->hotwordEditorViewModelObject());
+    EXPECT_EQ(transcribe->property("accountViewModel").value<QObject *>(), dashboard->accountViewModelObject());
 
     clickNav("compose");
     ASSERT_TRUE(waitForPage("composePage"));
