@@ -105,9 +105,21 @@ protected:
     }
     void clickNav(const char *name) { click(findItem(view.get(), QStringLiteral("sidebarNav_") + QString::fromLatin1(name))); }
     bool waitForPage(const char *name) { return pumpUntil([&] { return pageShown(name); }, 20s); }
+    // The sidebar's selection has finished moving.
+    bool sidebarSettled()
+    {
+        for (const char *name : {"home", "transcribe", "compose", "settings"})
+            if (QQuickItem *button = findItem(view.get(), QStringLiteral("sidebarNav_") + QString::fromLatin1(name));
+                button && button->property("isFading").toBool())
+                return false;
+        return true;
+    }
     void screenshot(const QString &name)
     {
+        // The pointer off the sidebar, so no button shows its hover.
+        QTest::mouseMove(view.get(), QPoint(950, 630));
         settle();
+        ASSERT_TRUE(pumpUntil([&] { return sidebarSettled(); }, 10s));
         EXPECT_TRUE(saveScreenshot(view.get(), name));
     }
 
