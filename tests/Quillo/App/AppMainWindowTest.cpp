@@ -134,10 +134,11 @@ TEST_F(AppMainWindowTest, OpensOneDarkQuilloWindowHoldingItsViewModel)
     EXPECT_EQ(root->size(), QSizeF(960, 640));
     ASSERT_NE(scene->viewModel(), nullptr);
     EXPECT_EQ(root->property("dashboard").value<QObject *>(), scene->viewModel());
-    // Whatever the content draws, the window shows its background.
+    // Dark: the first face (the onboarding, nothing granted) on the window's
+    // background, which shows in its free lower-left corner.
     const QImage frame = window->grabWindow();
     ASSERT_FALSE(frame.isNull());
-    EXPECT_EQ(frame.pixelColor(frame.width() / 2, frame.height() / 2), QColor(28, 28, 30));
+    EXPECT_EQ(frame.pixelColor(8, frame.height() - 8), QColor(28, 28, 30));
     quillo::testing::views::saveScreenshot(window, QStringLiteral("app-main-window"));
 
     // Opening again fronts the same window and builds nothing.
