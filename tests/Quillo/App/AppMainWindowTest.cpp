@@ -225,6 +225,20 @@ TEST_F(AppMainWindowTest, ShowsTheOnboardingUntilEverythingIsGrantedAndFinishedT
         dashboard.hotwordEditorViewModel().setShowHotwordSettings(page.hotwords);
         ASSERT_TRUE(pumpUntil([&] { return findItem(window, QString::fromLatin1(page.item)) != nullptr; }, 60s));
         ASSERT_TRUE(quillo::testing::views::settleAnimations(window));
+        // The sidebar's selection has finished moving.
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                for (auto *button : quillo::testing::views::findItems(window, QStringLiteral("sidebarNav_") +
+                                                                                  QString::fromLatin1(page.nav)))
+                    if (!button->property("isSelected").toBool() || button->property("isFading").toBool())
+                        return false;
+                for (const char *nav : {"home", "transcribe", "compose", "settings"})
+                    if (auto *button = findItem(window, QStringLiteral("sidebarNav_") + QString::fromLatin1(nav));
+                        button && button->property("isFading").toBool())
+                        return false;
+                return true;
+            },
+            60s));
         EXPECT_TRUE(quillo::testing::views::saveScreenshot(window, QString::fromLatin1(page.screenshot)));
     }
 }
