@@ -22,6 +22,10 @@
 #include "quillo/hotword/HotwordStore.h"
 #include "quillo/keychain/KeychainHelper.h"
 #include "quillo/keychain/MemorySecretStore.h"
+#include "quillo/mainui/dashboard/view/DashboardViewState.h"
+#include "quillo/mainui/dashboard/viewmodels/HotwordEditorViewModel.h"
+#include "quillo/mainui/dashboard/viewmodels/TranscribeSettingsViewModel.h"
+#include "quillo/platform/fakes/FakePermissionClient.h"
 #include "quillo/rewrite/ComposeModeStore.h"
 #include "quillo/settings/ProviderStore.h"
 #include "quillo/settings/SettingsStore.h"
@@ -55,7 +59,7 @@ protected:
         scene = std::make_unique<MainWindowScene>(
             mainui::dashboard::viewmodels::DashboardStores{settings, providers, history, hotwords, *authStore,
                                                            cloudTokens, composeModes},
-            activation, std::weak_ptr<orchestrator::QuilloModel>());
+            MainWindowScene::ViewServices{permissions, app::MLXCompatibilityStatus::Compatible{}, clock}, activation, std::weak_ptr<orchestrator::QuilloModel>());
     }
 
     void TearDown() override { scene.reset(); }
@@ -105,6 +109,7 @@ protected:
     auth::NoOpTokenFetcher fetcher;
     auth::CloudTokenCache cache{clock};
     auth::CloudTokenStore cloudTokens{tokenOptions()};
+    platform::fakes::FakePermissionClient permissions;
     AppActivation activation;
     std::unique_ptr<MainWindowScene> scene;
 };
@@ -129,10 +134,11 @@ TEST_F(AppMainWindowTest, OpensOneDarkQuilloWindowHoldingItsViewModel)
     EXPECT_EQ(root->size(), QSizeF(960, 640));
     ASSERT_NE(scene->viewModel(), nullptr);
     EXPECT_EQ(root->property("dashboard").value<QObject *>(), scene->viewModel());
-    // Whatever the content draws, the window shows its background.
+    // Dark: the first face (the onboarding, nothing granted) on the window's
+    // background, which shows in its free lower-left corner.
     const QImage frame = window->grabWindow();
     ASSERT_FALSE(frame.isNull());
-    EXPECT_EQ(frame.pixelColor(frame.width() / 2, frame.height() / 2), QColor(28, 28, 30));
+    EXPECT_EQ(frame.pixelColor(8, frame.height() - 8), QColor(28, 28, 30));
     quillo::testing::views::saveScreenshot(window, QStringLiteral("app-main-window"));
 
     // Opening again fronts the same window and builds nothing.
@@ -168,6 +174,73 @@ TEST_F(AppMainWindowTest, ClosingDropsTheContentAndReopeningBuildsANewViewModel)
     QQuickItem *root = findItem(scene->window(), QStringLiteral("mainWindowRoot"));
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->property("dashboard").value<QObject *>(), scene->viewModel());
+}
+
+TEST_F(AppMainWindowTest, ShowsTheOnboardingUntilEverythingIsGrantedAndFinishedThenTheDashboard)
+{
+    scene->open();
+    ASSERT_TRUE(pumpUntil([&] { return scene->window()->isExposed(); }, 60s));
+    ASSERT_NE(scene->viewState(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return findItem(scene->window(), QStringLiteral("onboardingView")) != nullptr; }, 60s));
+    EXPECT_EQ(findItem(scene->window(), QStringLiteral("sidebarView")), nullptr);
+    EXPECT_EQ(findItem(scene->window(), QStringLiteral("dashboardView"))->size(), QSizeF(960, 640));
+    ASSERT_TRUE(quillo::testing::views::settleAnimations(scene->window()));
+    quillo::testing::views::saveScreenshot(scene->window(), QStringLiteral("app-main-window-onboarding"));
+    scene->window()->close();
+    ASSERT_TRUE(pumpUntil([&] { return !scene->isOpen(); }, 60s));
+    EXPECT_EQ(scene->viewState(), nullptr) << "the view's state goes with its window";
+
+    permissions.accessibility = true;
+    permissions.inputMonitoring = true;
+    permissions.microphone = audio::MicrophonePermission::Status::authorized;
+    settings.setOnboardingCompleted(true);
+    scene->open();
+    QQuickView *window = scene->window();
+    ASSERT_TRUE(pumpUntil([&] { return window->isExposed(); }, 60s));
+    ASSERT_TRUE(pumpUntil([&] { return findItem(window, QStringLiteral("sidebarView")) != nullptr; }, 60s));
+    EXPECT_EQ(findItem(window, QStringLiteral("onboardingView")), nullptr);
+    EXPECT_EQ(permissions.accessibilityPrompts, 0);
+
+    // Every page in the window, the two sub-pages of Transcribe included.
+    auto &dashboard = *scene->viewModel();
+    struct Page {
+        const char *nav;
+        bool hotwords;
+        bool replacements;
+        const char *item;
+        const char *screenshot;
+    };
+    const Page pages[] = {
+        {"home", false, false, "homePage", "app-main-window-dashboard"},
+        {"transcribe", false, false, "transcribePage", "app-main-window-page-transcribe"},
+        {"transcribe", false, true, "textReplacementsPage", "app-main-window-page-text-replacements"},
+        {"transcribe", true, true, "hotwordSettingsPage", "app-main-window-page-hotwords"},
+        {"compose", true, true, "composePage", "app-main-window-page-compose"},
+        {"settings", true, true, "settingsPage", "app-main-window-page-settings"},
+    };
+    for (const auto &page : pages) {
+        SCOPED_TRACE(page.item);
+        dashboard.setSelectedNavName(QString::fromLatin1(page.nav));
+        dashboard.transcribeSettingsViewModel().setShowTextReplacements(page.replacements);
+        dashboard.hotwordEditorViewModel().setShowHotwordSettings(page.hotwords);
+        ASSERT_TRUE(pumpUntil([&] { return findItem(window, QString::fromLatin1(page.item)) != nullptr; }, 60s));
+        ASSERT_TRUE(quillo::testing::views::settleAnimations(window));
+        // The sidebar's selection has finished moving.
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                for (auto *button : quillo::testing::views::findItems(window, QStringLiteral("sidebarNav_") +
+                                                                                  QString::fromLatin1(page.nav)))
+                    if (!button->property("isSelected").toBool() || button->property("isFading").toBool())
+                        return false;
+                for (const char *nav : {"home", "transcribe", "compose", "settings"})
+                    if (auto *button = findItem(window, QStringLiteral("sidebarNav_") + QString::fromLatin1(nav));
+                        button && button->property("isFading").toBool())
+                        return false;
+                return true;
+            },
+            60s));
+        EXPECT_TRUE(quillo::testing::views::saveScreenshot(window, QString::fromLatin1(page.screenshot)));
+    }
 }
 
 } // namespace

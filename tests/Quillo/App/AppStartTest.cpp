@@ -133,24 +133,28 @@ TEST_F(AppStartTest, ASettingChangedJustBeforeTerminateIsWritten)
 {
     const quint16 port = freePort();
     ASSERT_NE(port, 0);
-    quillo::testing::writeQuilloSettings(
-        dataHome, "\"onboardingCompleted\": false, \"controlServerPort\": " + std::to_string(port), true);
+    quillo::testing::writeQuilloSettings(dataHome, "\"playSound\": true, \"controlServerPort\": " + std::to_string(port),
+                                         true);
     start();
     ASSERT_TRUE(waitFor("ControlPlane(http): started")) << output.constData();
 
-    // The control API sets the onboarding flag; the settings file saves a
+    // The control API switches the sound cues off; the settings file saves a
     // change only after a short quiet period, so the save is still pending
-    // when the signal comes right after the reply.
+    // when the signal comes right after the reply. (Not the onboarding flag:
+    // the main window's gate clears it while a permission is missing, as it
+    // is on this machine.)
     QNetworkAccessManager network;
-    const QUrl complete(QStringLiteral("http://127.0.0.1:%1/api/onboarding/complete").arg(port));
-    std::unique_ptr<QNetworkReply> reply(network.post(QNetworkRequest(complete), QByteArray()));
+    const QUrl general(QStringLiteral("http://127.0.0.1:%1/api/settings/general").arg(port));
+    QNetworkRequest request(general);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    std::unique_ptr<QNetworkReply> reply(network.put(request, QByteArray(R"({"playSound": false})")));
     ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); })) << output.constData();
     ASSERT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
     EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
     terminateAndExpectCleanExit();
 
     const std::string saved = settingsFile();
-    EXPECT_NE(saved.find("\"onboardingCompleted\": true"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"playSound\": false"), std::string::npos) << saved;
 }
 
 } // namespace

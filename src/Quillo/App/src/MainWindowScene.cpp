@@ -4,6 +4,8 @@
 #include <QQmlEngine>
 #include <QQuickView>
 
+#include "quillo/mainui/dashboard/view/DashboardViewQmlTypes.h"
+#include "quillo/mainui/dashboard/view/DashboardViewState.h"
 #include "quillo/models/BuiltinModelInstaller.h"
 #include "quillo/orchestrator/QuilloModel.h"
 #include "quillo/shell/AppActivation.h"
@@ -19,16 +21,18 @@ const QColor kBackground(28, 28, 30);
 
 } // namespace
 
-MainWindowScene::MainWindowScene(mainui::dashboard::viewmodels::DashboardStores stores, AppActivation &activation,
-                                 std::weak_ptr<orchestrator::QuilloModel> model, QObject *parent)
-    : QObject(parent), m_stores(stores), m_activation(activation), m_model(std::move(model))
+MainWindowScene::MainWindowScene(mainui::dashboard::viewmodels::DashboardStores stores, ViewServices services,
+                                 AppActivation &activation, std::weak_ptr<orchestrator::QuilloModel> model,
+                                 QObject *parent)
+    : QObject(parent), m_stores(stores), m_services(services), m_activation(activation), m_model(std::move(model))
 {
 }
 
 MainWindowScene::~MainWindowScene()
 {
-    // The view goes before the view model its content reads.
+    // The view goes before the state and the view model its content reads.
     m_view.reset();
+    m_viewState.reset();
     m_viewModel.reset();
 }
 
@@ -52,6 +56,10 @@ void MainWindowScene::build()
     engine.switchToSelectedProvider = MainWindowLinks::switchToSelectedProvider(m_model);
     engine.providerSwitchPhaseSource = MainWindowLinks::providerSwitchPhaseSource(m_model);
     m_viewModel = std::make_unique<DashboardViewModel>(m_stores, std::move(engine));
+    m_viewState = std::make_unique<mainui::dashboard::view::DashboardViewState>(
+        *m_viewModel, mainui::dashboard::view::DashboardViewState::Dependencies{
+                          m_services.permissions, m_stores.providerStore, m_services.clock, m_services.onDevice});
+    mainui::dashboard::view::registerDashboardViewQmlTypes();
 
     if (!m_engine) {
         m_engine = std::make_unique<QQmlEngine>();
@@ -64,7 +72,8 @@ void MainWindowScene::build()
     view.setTitle(QString::fromLatin1(kTitle));
     view.setColor(kBackground);
     view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.setInitialProperties({{QStringLiteral("dashboard"), QVariant::fromValue<QObject *>(m_viewModel.get())}});
+    view.setInitialProperties({{QStringLiteral("dashboard"), QVariant::fromValue<QObject *>(m_viewModel.get())},
+                               {QStringLiteral("viewState"), QVariant::fromValue<QObject *>(m_viewState.get())}});
     view.setSource(QUrl(QString::fromLatin1(kRootView)));
     for (const auto &error : view.errors())
         qWarning("Main window view: %s", qPrintable(error.toString()));
@@ -86,6 +95,7 @@ void MainWindowScene::drop()
     if (!m_view || m_view->isVisible())
         return;
     m_view.reset();
+    m_viewState.reset();
     m_viewModel.reset();
     Q_EMIT windowClosed();
 }

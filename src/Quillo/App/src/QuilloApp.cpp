@@ -14,6 +14,7 @@
 #include "quillo/hotword/HotwordStore.h"
 #include "quillo/keychain/KeychainHelper.h"
 #include "quillo/keychain/SecretServiceStore.h"
+#include "quillo/models/OnDeviceSupport.h"
 #include "quillo/orchestrator/QuilloModel.h"
 #include "quillo/reporting/SentryIntegration.h"
 #include "quillo/rewrite/ComposeModeStore.h"
@@ -163,6 +164,8 @@ void QuilloApp::startModel()
         mainui::dashboard::viewmodels::DashboardStores{*m_settings, *m_providerStore, *m_recentHistory,
                                                        hotword::HotwordStore::shared(), *m_authStore,
                                                        *m_environment->environment().cloudTokenStore, *m_composeModes},
+        MainWindowScene::ViewServices{*m_environment->environment().permissionClient,
+                                      models::currentMLXCompatibility(), async::SystemClock::shared()},
         m_activation, m_model);
     connect(m_mainWindow.get(), &MainWindowScene::windowOpened, this,
             [this] { m_logger->log("[App] main window opened"); });
