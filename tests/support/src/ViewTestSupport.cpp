@@ -139,6 +139,16 @@ std::unique_ptr<QQuickView> showPageView(QQmlEngine &engine, const QUrl &source,
     return view;
 }
 
+QString itemText(QQuickItem *item)
+{
+    return item ? item->property("text").toString() : QString();
+}
+
+QPoint sceneCentre(QQuickItem *item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
 } // namespace quillo::testing::views
 
 int main(int argc, char **argv)

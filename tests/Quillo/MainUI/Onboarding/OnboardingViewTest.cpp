@@ -74,7 +74,7 @@ protected:
     void click(QQuickItem *target)
     {
         ASSERT_NE(target, nullptr);
-        const auto centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        const auto centre = sceneCentre(target);
         QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre);
     }
     QString text(QQuickItem *item) const { return item ? item->property("text").toString() : QString(); }

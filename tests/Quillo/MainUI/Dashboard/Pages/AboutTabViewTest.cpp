@@ -67,16 +67,11 @@ protected:
     QQuickItem *item(const char *name) { return findItem(view.get(), QString::fromLatin1(name)); }
     QQuickItem *item(QQuickItem *root, const char *name) { return findItem(root, QString::fromLatin1(name)); }
     static bool shown(QQuickItem *item) { return item && item->isVisible(); }
-    static QString text(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
     static double alpha(QQuickItem *item) { return item->property("color").value<QColor>().alphaF(); }
-    QPoint centre(QQuickItem *target)
-    {
-        return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-    }
     void click(QQuickItem *target)
     {
         ASSERT_NE(target, nullptr);
-        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre(target));
+        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, sceneCentre(target));
     }
     void screenshot(const QString &name) { EXPECT_TRUE(saveScreenshot(view.get(), name)); }
 
@@ -92,13 +87,13 @@ protected:
 TEST_F(AboutTabViewTest, ShowsTheVersion)
 {
     show();
-    EXPECT_EQ(text(item("aboutVersion")), QStringLiteral("Version 1.4.2"));
+    EXPECT_EQ(itemText(item("aboutVersion")), QStringLiteral("Version 1.4.2"));
 }
 
 TEST_F(AboutTabViewTest, WithoutAVersionItIsDev)
 {
     show(std::nullopt);
-    EXPECT_EQ(text(item("aboutVersion")), QStringLiteral("Version dev"));
+    EXPECT_EQ(itemText(item("aboutVersion")), QStringLiteral("Version dev"));
 }
 
 TEST_F(AboutTabViewTest, AnOfferedUpdateIsInstalledAndTheRowMovesOn)
@@ -106,7 +101,7 @@ TEST_F(AboutTabViewTest, AnOfferedUpdateIsInstalledAndTheRowMovesOn)
     updateState.setPhase(UpdatePhase::Available{"2.0.1"});
     show();
     ASSERT_TRUE(shown(item("aboutUpdateButton")));
-    EXPECT_EQ(text(item("aboutUpdateAvailable")), QStringLiteral("2.0.1 available"));
+    EXPECT_EQ(itemText(item("aboutUpdateAvailable")), QStringLiteral("2.0.1 available"));
     EXPECT_FALSE(shown(item("aboutCheckForUpdates")));
     screenshot(QStringLiteral("about-available"));
 
@@ -138,7 +133,7 @@ TEST_F(AboutTabViewTest, EveryOtherPhaseOffersACheck)
         updateState.setPhase(c.phase);
         ASSERT_TRUE(pumpUntil([&] { return shown(item("aboutCheckForUpdates")); }, 10s));
         EXPECT_FALSE(shown(item("aboutUpdateButton")));
-        EXPECT_EQ(text(item(item("aboutCheckForUpdates"), "ghostTextButtonLabel")),
+        EXPECT_EQ(itemText(item(item("aboutCheckForUpdates"), "ghostTextButtonLabel")),
                   QStringLiteral("Check for updates"));
         settle();
         screenshot(QString::fromLatin1(c.name));
@@ -159,7 +154,7 @@ TEST_F(AboutTabViewTest, LinksBrightenWhileHoveredAndOpenTheirAddresses)
     EXPECT_NEAR(alpha(label), 0.6, 0.01);
     EXPECT_NEAR(arrow->property("opacity").toDouble(), 0.2, 0.01);
 
-    QTest::mouseMove(view.get(), centre(label));
+    QTest::mouseMove(view.get(), sceneCentre(label));
     ASSERT_TRUE(pumpUntil([&] { return website->property("isHovered").toBool(); }, 10s));
     settle();
     EXPECT_NEAR(alpha(label), 0.9, 0.01);

@@ -73,15 +73,10 @@ protected:
     void settle() { ASSERT_TRUE(settleAnimations(view.get())); }
     QQuickItem *item(const char *name) { return findItem(view.get(), QString::fromLatin1(name)); }
     static bool shown(QQuickItem *item) { return item && item->isVisible(); }
-    static QString text(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
-    QPoint centre(QQuickItem *target)
-    {
-        return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-    }
     void click(QQuickItem *target)
     {
         ASSERT_NE(target, nullptr);
-        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre(target));
+        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, sceneCentre(target));
     }
     void screenshot(const char *name) { EXPECT_TRUE(saveScreenshot(view.get(), QString::fromLatin1(name))); }
     bool signedOutShown() { return shown(item("accountSignedOut")) && !shown(item("accountSignedIn")); }
@@ -129,16 +124,16 @@ TEST_F(AccountTabViewTest, SignInCancelSignInAgainAndSignOut)
     ASSERT_TRUE(pumpUntil([&] { return signIn.opened.size() == 2 && signIn.browser.hasPendingSignIn(); }, 10s));
     EXPECT_TRUE(signIn.followSignInPage());
     ASSERT_TRUE(pumpUntil([&] { return signedInShown(); }, 10s));
-    EXPECT_EQ(text(item("accountName")), QStringLiteral("north  wind river"));
-    EXPECT_EQ(text(item("accountEmail")), QStringLiteral("north@example.com"));
-    EXPECT_EQ(text(item("accountInitials")), QStringLiteral("NW"));
+    EXPECT_EQ(itemText(item("accountName")), QStringLiteral("north  wind river"));
+    EXPECT_EQ(itemText(item("accountEmail")), QStringLiteral("north@example.com"));
+    EXPECT_EQ(itemText(item("accountInitials")), QStringLiteral("NW"));
 
     // The sign-out border brightens while hovered.
     auto *signOut = item("accountSignOut");
     auto borderAlpha = [&] { return signOut->property("border").value<QObject *>()->property("color").value<QColor>().alphaF(); };
     settle();
     EXPECT_NEAR(borderAlpha(), 0.19, 0.01);
-    QTest::mouseMove(view.get(), centre(signOut));
+    QTest::mouseMove(view.get(), sceneCentre(signOut));
     ASSERT_TRUE(pumpUntil([&] { return item("accountSignedIn")->property("isSignOutHovered").toBool(); }, 10s));
     settle();
     EXPECT_NEAR(borderAlpha(), 0.35, 0.01);
@@ -188,9 +183,9 @@ TEST_F(AccountTabViewTest, AUserWithoutANameIsQuilloUser)
                              auth::toJson(auth::AuthUser{"user-1", std::nullopt, std::nullopt}).dump());
     show();
     ASSERT_TRUE(pumpUntil([&] { return signedInShown() && !stores.authStore->isRefreshingSession(); }, 10s));
-    EXPECT_EQ(text(item("accountName")), QStringLiteral("Quillo User"));
-    EXPECT_EQ(text(item("accountEmail")), QStringLiteral("No email available"));
-    EXPECT_EQ(text(item("accountInitials")), QStringLiteral("QU"));
+    EXPECT_EQ(itemText(item("accountName")), QStringLiteral("Quillo User"));
+    EXPECT_EQ(itemText(item("accountEmail")), QStringLiteral("No email available"));
+    EXPECT_EQ(itemText(item("accountInitials")), QStringLiteral("QU"));
     settle();
     screenshot("account-signed-in-no-name");
 }

@@ -74,10 +74,6 @@ protected:
     }
 
     QQuickItem *item(const char *name) { return findItem(view.get(), QString::fromLatin1(name)); }
-    QPoint centre(QQuickItem *target)
-    {
-        return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-    }
     static double fillAlpha(QQuickItem *button) { return button->property("color").value<QColor>().alphaF(); }
 
     std::unique_ptr<QQmlEngine> engine;
@@ -105,7 +101,7 @@ TEST_F(AlertDialogViewTest, TheConfirmFillDimsOnlyWhileHovered)
     auto *confirm = item("alertDialogConfirm");
     ASSERT_NE(confirm, nullptr);
     EXPECT_DOUBLE_EQ(fillAlpha(confirm), 1.0);
-    QTest::mouseMove(view.get(), centre(confirm));
+    QTest::mouseMove(view.get(), sceneCentre(confirm));
     ASSERT_TRUE(pumpUntil([&] { return dialog->property("confirmHovered").toBool(); }, 10s));
     ASSERT_TRUE(settleAnimations(view.get()));
     EXPECT_NEAR(fillAlpha(confirm), 0.85, 0.01);
@@ -127,9 +123,9 @@ TEST_F(AlertDialogViewTest, EachClickRunsAtMostOneCallback)
                       card->mapToScene(QPointF(card->width() - 16, 16)).toPoint()); // the card, off the buttons
     EXPECT_EQ(cancelled.count(), 1);
     EXPECT_EQ(confirmed.count(), 0);
-    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre(item("alertDialogCancel")));
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, sceneCentre(item("alertDialogCancel")));
     EXPECT_EQ(cancelled.count(), 2);
-    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre(item("alertDialogConfirm")));
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, sceneCentre(item("alertDialogConfirm")));
     EXPECT_EQ(confirmed.count(), 1);
     EXPECT_EQ(cancelled.count(), 2);
     EXPECT_TRUE(dialog->isVisible()) << "the owner hides it, never the dialog";

@@ -73,15 +73,10 @@ protected:
     }
     QQuickItem *sheet() { return item("composeModeSheet"); }
     static bool shown(QQuickItem *item) { return item && item->isVisible(); }
-    static QString text(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
-    QPoint centre(QQuickItem *target)
-    {
-        return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-    }
     void hover(QQuickItem *target)
     {
         ASSERT_NE(target, nullptr);
-        QTest::mouseMove(view.get(), centre(target));
+        QTest::mouseMove(view.get(), sceneCentre(target));
         ASSERT_TRUE(pumpUntil([&] { return target->property("isHovered").toBool(); }, 10s));
         settle();
     }
@@ -93,7 +88,7 @@ protected:
     void click(QQuickItem *target)
     {
         ASSERT_NE(target, nullptr);
-        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre(target));
+        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, sceneCentre(target));
     }
     void openAddSheet()
     {
@@ -173,16 +168,16 @@ TEST_F(ComposePageViewTest, TheCardShowsEveryModeWithItsMarkerAndTheSelectedOneC
     addCustom("Odd colour", "Whatever.", "not a colour");
     show();
 
-    EXPECT_EQ(text(item("pageHeaderTitle")), QStringLiteral("Compose"));
-    EXPECT_EQ(text(item("pageHeaderSubtitle")), QStringLiteral("AI-powered text rewriting modes"));
-    EXPECT_EQ(text(item("sectionLabel")), QStringLiteral("MODES"));
-    EXPECT_EQ(text(item("composeHint")),
+    EXPECT_EQ(itemText(item("pageHeaderTitle")), QStringLiteral("Compose"));
+    EXPECT_EQ(itemText(item("pageHeaderSubtitle")), QStringLiteral("AI-powered text rewriting modes"));
+    EXPECT_EQ(itemText(item("sectionLabel")), QStringLiteral("MODES"));
+    EXPECT_EQ(itemText(item("composeHint")),
               QStringLiteral("Select a mode to change how Compose processes your voice input.\n"
                              "Double-tap your hotkey to activate Compose."));
 
     QStringList names;
     for (QQuickItem *row : rows())
-        names.append(text(item("composeModeRowName", row)));
+        names.append(itemText(item("composeModeRowName", row)));
     EXPECT_EQ(names, (QStringList{QStringLiteral("Rewrite"), QString::fromUtf8("Translate (→ EN)"),
                                   QStringLiteral("Formal writing"), QStringLiteral("Odd colour")}));
 
@@ -318,11 +313,11 @@ TEST_F(ComposePageViewTest, TheAddSheetStoresTheTypedModeLastAndUnselected)
     ASSERT_NE(editor, nullptr);
     EXPECT_DOUBLE_EQ(editor->width(), 400);
     EXPECT_NEAR(editor->x() + editor->width() / 2, view->width() / 2.0, 1);
-    EXPECT_EQ(text(item("composeModeEditorTitle")), QStringLiteral("Add Mode"));
-    EXPECT_EQ(text(item("composeModeSaveLabel")), QStringLiteral("Add"));
-    EXPECT_EQ(text(item("composeModeNameInput")), QString());
+    EXPECT_EQ(itemText(item("composeModeEditorTitle")), QStringLiteral("Add Mode"));
+    EXPECT_EQ(itemText(item("composeModeSaveLabel")), QStringLiteral("Add"));
+    EXPECT_EQ(itemText(item("composeModeNameInput")), QString());
     EXPECT_TRUE(shown(item("composeModeNamePlaceholder")));
-    EXPECT_EQ(text(item("composeModeNamePlaceholder")), QStringLiteral("e.g. Formal writing"));
+    EXPECT_EQ(itemText(item("composeModeNamePlaceholder")), QStringLiteral("e.g. Formal writing"));
     EXPECT_EQ(ringed(), QStringList{QStringLiteral("#FF9F0A")});
     QStringList palette;
     for (QQuickItem *swatch : findItems(view.get(), QStringLiteral("composeModeSwatch")))
@@ -382,8 +377,8 @@ TEST_F(ComposePageViewTest, BlankInputKeepsTheSheetOpenAndTheBackdropTakesClicks
     QTest::keyClick(view.get(), Qt::Key_Return);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_NE(sheet(), nullptr);
-    EXPECT_EQ(text(item("composeModeNameInput")), QStringLiteral("Formal"));
-    EXPECT_EQ(text(item("composeModePromptInput")), QStringLiteral("  \n \n  "));
+    EXPECT_EQ(itemText(item("composeModeNameInput")), QStringLiteral("Formal"));
+    EXPECT_EQ(itemText(item("composeModePromptInput")), QStringLiteral("  \n \n  "));
     EXPECT_EQ(store().modes(), before);
     EXPECT_EQ(stores.takeWrites().count("composeModes"), 0u);
 }
@@ -414,7 +409,7 @@ TEST_F(ComposePageViewTest, CancelLeavesTheStoreUntouched)
 
     // Each opening starts afresh from the mode.
     openEditSheet(QStringLiteral("Formal writing"));
-    EXPECT_EQ(text(item("composeModeNameInput")), QStringLiteral("Formal writing"));
+    EXPECT_EQ(itemText(item("composeModeNameInput")), QStringLiteral("Formal writing"));
     EXPECT_EQ(ringed(), QStringList{QStringLiteral("#5856D6")});
     (void)formal;
 }
@@ -424,10 +419,10 @@ TEST_F(ComposePageViewTest, ThePencilOpensTheEditSheetFilledFromTheMode)
     const ComposeMode formal = addCustom("Formal writing", "Make it formal.\nKeep names.", "#5856D6");
     show();
     openEditSheet(QStringLiteral("Formal writing"));
-    EXPECT_EQ(text(item("composeModeEditorTitle")), QStringLiteral("Edit Mode"));
-    EXPECT_EQ(text(item("composeModeSaveLabel")), QStringLiteral("Save"));
-    EXPECT_EQ(text(item("composeModeNameInput")), QStringLiteral("Formal writing"));
-    EXPECT_EQ(text(item("composeModePromptInput")), QStringLiteral("Make it formal.\nKeep names."));
+    EXPECT_EQ(itemText(item("composeModeEditorTitle")), QStringLiteral("Edit Mode"));
+    EXPECT_EQ(itemText(item("composeModeSaveLabel")), QStringLiteral("Save"));
+    EXPECT_EQ(itemText(item("composeModeNameInput")), QStringLiteral("Formal writing"));
+    EXPECT_EQ(itemText(item("composeModePromptInput")), QStringLiteral("Make it formal.\nKeep names."));
     EXPECT_EQ(ringed(), QStringList{QStringLiteral("#5856D6")});
     screenshot("compose-edit-sheet");
 

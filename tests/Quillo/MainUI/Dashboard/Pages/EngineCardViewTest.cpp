@@ -65,7 +65,6 @@ protected:
     QQuickItem *card(int index) { return findItem(view.get(), QStringLiteral("engineCard_%1").arg(index)); }
     static QQuickItem *in(QQuickItem *root, const char *name) { return findItem(root, QString::fromLatin1(name)); }
     static bool shown(QQuickItem *item) { return item && item->isVisible(); }
-    static QString text(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
     static QColor colour(QQuickItem *item, const char *property) { return item->property(property).value<QColor>(); }
     void clickAt(QQuickItem *target, QPointF local)
     {
@@ -87,9 +86,9 @@ TEST_F(EngineCardView, CollapsedCardsShowNamesMarksAndBadges)
     show({cardOf({{"engine", "mlx"}, {"isSelected", true}}),
           cardOf({{"engine", "dashscope"}}),
           cardOf({{"engine", "volcengine"}, {"title", "My Ondrix"}})});
-    EXPECT_EQ(text(in(card(0), "engineCardTitle")), QStringLiteral("On-device"));
-    EXPECT_EQ(text(in(card(1), "engineCardTitle")), QStringLiteral("Lirant"));
-    EXPECT_EQ(text(in(card(2), "engineCardTitle")), QStringLiteral("My Ondrix"));
+    EXPECT_EQ(itemText(in(card(0), "engineCardTitle")), QStringLiteral("On-device"));
+    EXPECT_EQ(itemText(in(card(1), "engineCardTitle")), QStringLiteral("Lirant"));
+    EXPECT_EQ(itemText(in(card(2), "engineCardTitle")), QStringLiteral("My Ondrix"));
 
     EXPECT_TRUE(shown(in(card(0), "activeBadge")));
     EXPECT_TRUE(shown(in(card(0), "engineCardRadioDot")));
@@ -128,9 +127,9 @@ TEST_F(EngineCardView, ExpandingShowsTheIndentedDescriptionAndContent)
         EXPECT_NEAR(contentAt.y() - (descriptionAt.y() + description->height()), 12, 0.5);
         EXPECT_TRUE(shown(content));
     }
-    EXPECT_EQ(text(in(card(0), "engineCardDescription")),
+    EXPECT_EQ(itemText(in(card(0), "engineCardDescription")),
               QStringLiteral("Fast, lightweight streaming for everyday dictation."));
-    EXPECT_EQ(text(in(card(1), "engineCardDescription")),
+    EXPECT_EQ(itemText(in(card(1), "engineCardDescription")),
               QStringLiteral("Local inference on the CPU with libtorch. Private, no API key needed."));
     screenshot("engine-card-expanded");
 
@@ -151,7 +150,7 @@ TEST_F(EngineCardView, UnavailableAndLockedCardsAreDimmedButStillTapped)
     EXPECT_FALSE(shown(in(card(0), "activeBadge")));
     EXPECT_FALSE(shown(in(card(0), "engineCardRadioDot")));
     EXPECT_TRUE(shown(in(card(0), "unavailableBadge")));
-    EXPECT_EQ(text(in(card(0), "unavailableBadgeText")), QStringLiteral("Unavailable"));
+    EXPECT_EQ(itemText(in(card(0), "unavailableBadgeText")), QStringLiteral("Unavailable"));
     // With a status label only the status badge shows.
     EXPECT_TRUE(shown(in(card(1), "engineStatusBadge")));
     EXPECT_FALSE(shown(in(card(1), "unavailableBadge")));
@@ -195,7 +194,7 @@ TEST_F(EngineCardView, StatusBadgeOfEachTone)
         auto *badge = in(card(row.index), "engineStatusBadge");
         ASSERT_TRUE(shown(badge));
         auto *label = in(badge, "engineStatusBadgeText");
-        EXPECT_EQ(text(label), QString::fromUtf8(row.label));
+        EXPECT_EQ(itemText(label), QString::fromUtf8(row.label));
         const QColor textColour = colour(label, "color");
         const QColor plate = colour(badge, "color");
         EXPECT_NEAR(textColour.redF(), row.text.redF(), 0.01);

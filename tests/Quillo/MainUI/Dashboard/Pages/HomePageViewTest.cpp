@@ -90,12 +90,11 @@ protected:
     QQuickItem *item(QQuickItem *root, const char *name) { return findItem(root, QString::fromLatin1(name)); }
     QList<QQuickItem *> rows() { return findItems(view.get(), QStringLiteral("homeHistoryRow")); }
     static bool shown(QQuickItem *item) { return item && item->isVisible(); }
-    static QString text(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
     void clickAt(QPoint point) { QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, point); }
     void click(QQuickItem *target)
     {
         ASSERT_NE(target, nullptr);
-        clickAt(target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+        clickAt(sceneCentre(target));
     }
     bool dialogShown() { return view->rootObject()->property("showClearConfirmation").toBool(); }
     void openDialog()
@@ -126,10 +125,10 @@ TEST_F(HomePageViewTest, AnEmptyHistoryShowsTheEmptyStateAndNoClearButton)
     EXPECT_FALSE(shown(item("homeUpdateBanner")));
     EXPECT_FALSE(shown(item("alertDialog")));
     EXPECT_FALSE(shown(item("homeClearFailure")));
-    EXPECT_EQ(text(item(item("homeHotkeyCard"), "homeConfigCardValue")), QStringLiteral("Right ⌘ (Hold)"));
-    EXPECT_EQ(text(item(item("homeEngineCard"), "homeConfigCardLabel")), QStringLiteral("Engine"));
-    EXPECT_EQ(text(item(item("homeEngineCard"), "homeConfigCardValue")), model->engineLabel());
-    EXPECT_EQ(text(item(item("homeLanguageCard"), "homeConfigCardValue")), model->languageLabel());
+    EXPECT_EQ(itemText(item(item("homeHotkeyCard"), "homeConfigCardValue")), QStringLiteral("Right ⌘ (Hold)"));
+    EXPECT_EQ(itemText(item(item("homeEngineCard"), "homeConfigCardLabel")), QStringLiteral("Engine"));
+    EXPECT_EQ(itemText(item(item("homeEngineCard"), "homeConfigCardValue")), model->engineLabel());
+    EXPECT_EQ(itemText(item(item("homeLanguageCard"), "homeConfigCardValue")), model->languageLabel());
     // The three cards share the width.
     EXPECT_EQ(item("homeEngineCard")->width(), item("homeLanguageCard")->width());
     EXPECT_GT(item("homeEngineCard")->width(), 200);
@@ -149,9 +148,9 @@ TEST_F(HomePageViewTest, HistoryRowsShowNewestFirstAndCopyTheWholeText)
     ASSERT_TRUE(shown(item("homeClearAll")));
     auto list = rows();
     ASSERT_EQ(list.size(), 3);
-    EXPECT_EQ(text(item(list[0], "homeHistoryRowText")), QStringLiteral("Thanks"));
-    EXPECT_EQ(text(item(list[0], "homeHistoryRowMeta")), QStringLiteral("20 sec. ago · 1 word"));
-    EXPECT_EQ(text(item(list[1], "homeHistoryRowMeta")), QStringLiteral("5 min. ago · 7 words"));
+    EXPECT_EQ(itemText(item(list[0], "homeHistoryRowText")), QStringLiteral("Thanks"));
+    EXPECT_EQ(itemText(item(list[0], "homeHistoryRowMeta")), QStringLiteral("20 sec. ago · 1 word"));
+    EXPECT_EQ(itemText(item(list[1], "homeHistoryRowMeta")), QStringLiteral("5 min. ago · 7 words"));
     auto *longText = item(list[2], "homeHistoryRowText");
     EXPECT_TRUE(longText->property("truncated").toBool());
     EXPECT_EQ(longText->property("lineCount").toInt(), 2);
@@ -180,10 +179,10 @@ TEST_F(HomePageViewTest, HistoryRowsShowNewestFirstAndCopyTheWholeText)
     auto *newest = rows()[0];
     stores.clock.advance(59s);
     pump(50ms);
-    EXPECT_EQ(text(item(rows()[0], "homeHistoryRowMeta")), QStringLiteral("20 sec. ago · 1 word"));
+    EXPECT_EQ(itemText(item(rows()[0], "homeHistoryRowMeta")), QStringLiteral("20 sec. ago · 1 word"));
     stores.clock.advance(1s);
     ASSERT_TRUE(pumpUntil(
-        [&] { return text(item(rows()[0], "homeHistoryRowMeta")) == QStringLiteral("1 min. ago · 1 word"); }, 10s));
+        [&] { return itemText(item(rows()[0], "homeHistoryRowMeta")) == QStringLiteral("1 min. ago · 1 word"); }, 10s));
     EXPECT_EQ(rows()[0], newest);
     settle();
     screenshot("home-history");
@@ -195,8 +194,8 @@ TEST_F(HomePageViewTest, TheUpdateBannerShowsWhileAnUpdateIsOfferedAndItsButtonI
     updateState.setPhase(update::UpdatePhase::Available{"2.4.0"});
     show();
     ASSERT_TRUE(shown(item("homeUpdateBanner")));
-    EXPECT_EQ(text(item("homeUpdateBannerTitle")), QStringLiteral("Update Available"));
-    EXPECT_EQ(text(item("homeUpdateBannerSubtitle")), QStringLiteral("2.4.0 is ready to install"));
+    EXPECT_EQ(itemText(item("homeUpdateBannerTitle")), QStringLiteral("Update Available"));
+    EXPECT_EQ(itemText(item("homeUpdateBannerSubtitle")), QStringLiteral("2.4.0 is ready to install"));
     screenshot("home-update-banner");
 
     click(item("homeUpdateButton"));
@@ -213,10 +212,10 @@ TEST_F(HomePageViewTest, TheDialogCancelsByButtonOrBackdropAndClearsOnConfirm)
     threeEntries();
     show();
     openDialog();
-    EXPECT_EQ(text(item("alertDialogTitle")), QStringLiteral("Clear all history?"));
-    EXPECT_EQ(text(item("alertDialogMessage")),
+    EXPECT_EQ(itemText(item("alertDialogTitle")), QStringLiteral("Clear all history?"));
+    EXPECT_EQ(itemText(item("alertDialogMessage")),
               QStringLiteral("This will remove all 3 transcription records. This action cannot be undone."));
-    EXPECT_EQ(text(item("alertDialogConfirmLabel")), QStringLiteral("Clear All"));
+    EXPECT_EQ(itemText(item("alertDialogConfirmLabel")), QStringLiteral("Clear All"));
     EXPECT_EQ(item("alertDialogCard")->width(), 280);
     screenshot("home-clear-dialog");
 
@@ -261,7 +260,7 @@ TEST_F(HomePageViewTest, AClearThatCannotEmptyTheFileSaysSoUnderTheHeader)
     settle();
     EXPECT_TRUE(shown(item("homeHistoryEmpty")));
     ASSERT_TRUE(shown(item("homeClearFailure")));
-    EXPECT_EQ(text(item("homeClearFailure")), model->clearFailureMessage());
+    EXPECT_EQ(itemText(item("homeClearFailure")), model->clearFailureMessage());
     EXPECT_FALSE(model->clearFailureMessage().isEmpty());
     screenshot("home-clear-failed");
 }

@@ -118,21 +118,16 @@ protected:
     }
 
     QQuickItem *item(const char *name) { return findItem(view.get(), QString::fromLatin1(name)); }
-    static QString text(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
-    QPoint centre(QQuickItem *target)
-    {
-        return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-    }
     void click(QQuickItem *target)
     {
         ASSERT_NE(target, nullptr);
-        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre(target));
+        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, sceneCentre(target));
     }
     QQuickItem *editor() { return findItem(item("hotwordEditor"), QStringLiteral("editorText")); }
     QQuickItem *bar() { return item("hotwordBudgetBar"); }
     bool barShown() { return bar() && bar()->isVisible(); }
-    QString barCount() { return text(findItem(bar(), QStringLiteral("statusCount"))); }
-    QString barDetail() { return text(findItem(bar(), QStringLiteral("statusDetail"))); }
+    QString barCount() { return itemText(findItem(bar(), QStringLiteral("statusCount"))); }
+    QString barDetail() { return itemText(findItem(bar(), QStringLiteral("statusDetail"))); }
     QColor barTint() { return bar()->property("tint").value<QColor>(); }
     void focusEditor()
     {
@@ -168,7 +163,7 @@ TEST_F(HotwordSettingsPageViewTest, ThePageReloadsTheFileEachTimeItComesIntoView
 {
     writeFile({{group("Mine", {"Quillo", "Kubernetes"})}});
     show();
-    ASSERT_TRUE(pumpUntil([&] { return text(editor()) == QStringLiteral("Quillo\nKubernetes"); }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return itemText(editor()) == QStringLiteral("Quillo\nKubernetes"); }, 10s));
     EXPECT_EQ(barCount(), QStringLiteral("2 terms"));
     ASSERT_TRUE(settleAnimations(view.get()));
     screenshot("hotword-page");
@@ -177,13 +172,13 @@ TEST_F(HotwordSettingsPageViewTest, ThePageReloadsTheFileEachTimeItComesIntoView
     view->rootObject()->setVisible(false);
     writeFile({{group("Mine", {"Quillo", "Kubernetes", "Xvfb"})}});
     view->rootObject()->setVisible(true);
-    ASSERT_TRUE(pumpUntil([&] { return text(editor()) == QStringLiteral("Quillo\nKubernetes\nXvfb"); }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return itemText(editor()) == QStringLiteral("Quillo\nKubernetes\nXvfb"); }, 10s));
     EXPECT_EQ(barCount(), QStringLiteral("3 terms"));
 
     // A page made anew over the same model reads it too.
     writeFile({{group("Mine", {"Only"})}});
     show();
-    ASSERT_TRUE(pumpUntil([&] { return text(editor()) == QStringLiteral("Only"); }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return itemText(editor()) == QStringLiteral("Only"); }, 10s));
 }
 
 TEST_F(HotwordSettingsPageViewTest, TypingShowsTheBudgetBarInItsThreeColours)
@@ -245,7 +240,7 @@ TEST_F(HotwordSettingsPageViewTest, ImportAndExportGoThroughTheClipboardAsPlainT
 {
     writeFile({{group("First", {"B"}), group("Second", {"B", "C"})}});
     show();
-    ASSERT_TRUE(pumpUntil([&] { return text(editor()) == QStringLiteral("B"); }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return itemText(editor()) == QStringLiteral("B"); }, 10s));
     QClipboard *clipboard = QGuiApplication::clipboard();
 
     // A clipboard without text adds nothing.
@@ -255,7 +250,7 @@ TEST_F(HotwordSettingsPageViewTest, ImportAndExportGoThroughTheClipboardAsPlainT
 
     clipboard->setText(QStringLiteral("A\n\nB"));
     click(item("hotwordImportButton"));
-    ASSERT_TRUE(pumpUntil([&] { return text(editor()) == QStringLiteral("B\nA"); }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return itemText(editor()) == QStringLiteral("B\nA"); }, 10s));
     EXPECT_EQ(barCount(), QStringLiteral("2 terms"));
 
     // Rich content on the clipboard beforehand is replaced, not joined.
@@ -269,13 +264,13 @@ TEST_F(HotwordSettingsPageViewTest, ImportAndExportGoThroughTheClipboardAsPlainT
     ASSERT_NE(exported, nullptr);
     EXPECT_FALSE(exported->hasHtml());
     EXPECT_TRUE(exported->hasText());
-    EXPECT_EQ(text(editor()), QStringLiteral("B\nA")) << "the page shows nothing of the export";
+    EXPECT_EQ(itemText(editor()), QStringLiteral("B\nA")) << "the page shows nothing of the export";
 }
 
 TEST_F(HotwordSettingsPageViewTest, TheSwitchesWriteThroughAndTheBackButtonClearsTheFlag)
 {
     show();
-    EXPECT_EQ(text(item("subPageTitle")), QStringLiteral("Hotword Correction"));
+    EXPECT_EQ(itemText(item("subPageTitle")), QStringLiteral("Hotword Correction"));
     auto *correction = findItem(item("hotwordHeader"), QStringLiteral("subPageEnabledToggle"));
     auto *compose = item("hotwordComposeModeToggle");
     ASSERT_NE(correction, nullptr);

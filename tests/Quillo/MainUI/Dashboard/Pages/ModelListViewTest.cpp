@@ -119,13 +119,12 @@ protected:
     }
     static QQuickItem *in(QQuickItem *root, const char *name) { return findItem(root, QString::fromLatin1(name)); }
     static bool shown(QQuickItem *item) { return item && item->isVisible(); }
-    static QString text(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
     static QString trailing(QQuickItem *card) { return card->property("look").toMap().value("trailing").toString(); }
     static double lookValue(QQuickItem *card, const char *key) { return card->property("look").toMap().value(key).toDouble(); }
     void click(QQuickItem *target)
     {
         ASSERT_NE(target, nullptr);
-        const auto centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        const auto centre = sceneCentre(target);
         QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre);
         async::drainEvents();
     }
@@ -164,7 +163,7 @@ TEST_F(ModelListView, AvailableCardsInOrderAndOnlyDownloadActs)
     ASSERT_EQ(cards.size(), 4);
     const char *titles[] = {"Turbo", "Fast", "Balanced", "Quality"};
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(text(cards[i]), QString::fromLatin1(titles[i]));
+        EXPECT_EQ(itemText(cards[i]), QString::fromLatin1(titles[i]));
     for (const auto variant : models::kAllModelVariants) {
         SCOPED_TRACE(std::string(models::rawValue(variant)));
         EXPECT_EQ(trailing(card(variant)), QStringLiteral("download"));
@@ -173,7 +172,7 @@ TEST_F(ModelListView, AvailableCardsInOrderAndOnlyDownloadActs)
         // Turbo is the active model even with a cloud engine selected.
         EXPECT_DOUBLE_EQ(lookValue(card(variant), "fillOpacity"), variant == ModelVariant::turbo ? 0.1 : 0.03);
     }
-    EXPECT_EQ(text(in(card(ModelVariant::fast), "modelCardDescription")), QStringLiteral("Best for daily use"));
+    EXPECT_EQ(itemText(in(card(ModelVariant::fast), "modelCardDescription")), QStringLiteral("Best for daily use"));
     screenshot("model-list-available");
 
     clickBody(card(ModelVariant::balanced)); // an available card's body does nothing
@@ -191,7 +190,7 @@ TEST_F(ModelListView, DownloadShowsProgressAndCancelRestoresTheCard)
 
     progress(0, 0.5);
     auto *bar = in(card(ModelVariant::fast), "modelProgressBar");
-    ASSERT_TRUE(pumpUntil([&] { return text(in(bar, "modelProgressText")) == QStringLiteral("50% — 385 MB / 770 MB"); },
+    ASSERT_TRUE(pumpUntil([&] { return itemText(in(bar, "modelProgressText")) == QStringLiteral("50% — 385 MB / 770 MB"); },
                           10s));
     settle();
     auto *fill = in(bar, "modelProgressFill");
@@ -215,7 +214,7 @@ TEST_F(ModelListView, DownloadShowsProgressAndCancelRestoresTheCard)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.text);
         bar->setProperty("progress", row.progress);
-        ASSERT_TRUE(pumpUntil([&] { return text(in(bar, "modelProgressText")) == QString::fromUtf8(row.text); }, 10s));
+        ASSERT_TRUE(pumpUntil([&] { return itemText(in(bar, "modelProgressText")) == QString::fromUtf8(row.text); }, 10s));
         settle();
         EXPECT_NEAR(fill->width(), track->width() * row.fill, 0.5);
     }
@@ -241,7 +240,7 @@ TEST_F(ModelListView, ASecondDownloadCancelsTheFirst)
     }, 10s));
     progress(1, 0.25);
     ASSERT_TRUE(pumpUntil([&] {
-        return text(in(card(ModelVariant::quality), "modelProgressText")) == QStringLiteral("25% — 465 MB / 1860 MB");
+        return itemText(in(card(ModelVariant::quality), "modelProgressText")) == QStringLiteral("25% — 465 MB / 1860 MB");
     }, 10s));
 }
 
@@ -255,8 +254,8 @@ TEST_F(ModelListView, AFailedDownloadShowsItsMessageAndRetries)
     settle();
     auto *failed = card(ModelVariant::balanced);
     EXPECT_FALSE(shown(in(failed, "modelCardStandard")));
-    EXPECT_EQ(text(in(failed, "modelCardDetails")), QStringLiteral("0.6B · 902 MB"));
-    const QString message = text(in(failed, "modelCardFailedMessage"));
+    EXPECT_EQ(itemText(in(failed, "modelCardDetails")), QStringLiteral("0.6B · 902 MB"));
+    const QString message = itemText(in(failed, "modelCardFailedMessage"));
     EXPECT_TRUE(message.startsWith(QStringLiteral("Download failed"))) << message.toStdString();
     screenshot("model-list-failed");
 

@@ -74,14 +74,10 @@ protected:
                 return button;
         return nullptr;
     }
-    QPoint centre(QQuickItem *target)
-    {
-        return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-    }
     void click(QQuickItem *target)
     {
         ASSERT_NE(target, nullptr);
-        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre(target));
+        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, sceneCentre(target));
     }
     void openTab(const char *tab)
     {
@@ -94,7 +90,6 @@ protected:
         auto *loader = item("settingsTabContent");
         return loader ? loader->property("item").value<QQuickItem *>() : nullptr;
     }
-    static QString text(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
     void screenshot(const char *name) { EXPECT_TRUE(saveScreenshot(view.get(), QString::fromLatin1(name))); }
 
     testing::DashboardTestStores stores;
@@ -166,7 +161,7 @@ TEST_F(SettingsPageViewTest, AHoveredTabBrightensUntilThePointerLeavesAndTheSele
     EXPECT_NEAR(title->opacity(), 0.6, 1e-6);
     screenshot("settings-tab-hovered");
 
-    QTest::mouseMove(view.get(), centre(tabButton(QStringLiteral("account"))));
+    QTest::mouseMove(view.get(), sceneCentre(tabButton(QStringLiteral("account"))));
     ASSERT_TRUE(pumpUntil([&] { return !advanced->property("isHovered").toBool(); }, 10s));
     settle();
     EXPECT_NEAR(title->opacity(), 0.4, 1e-6);
@@ -181,7 +176,7 @@ TEST_F(SettingsPageViewTest, TheGeneralSwitchesWriteTheirSettingsThrough)
 {
     show();
     openTab("general");
-    EXPECT_EQ(text(item("generalInputDeviceBadge")),
+    EXPECT_EQ(itemText(item("generalInputDeviceBadge")),
               inputDeviceBadgeText(QMediaDevices::defaultAudioInput().description()));
     auto *recorder = item("generalHotkeyRecorder");
     ASSERT_NE(recorder, nullptr);
@@ -257,7 +252,7 @@ TEST_F(SettingsPageViewTest, TheThresholdSliderDragsBetweenItsEndsAndADragToTheS
     auto *fill = item("sliderFill");
     ASSERT_NE(slider, nullptr);
     ASSERT_NE(fill, nullptr);
-    EXPECT_EQ(text(item("advancedThresholdValue")), QStringLiteral("-42 dB"));
+    EXPECT_EQ(itemText(item("advancedThresholdValue")), QStringLiteral("-42 dB"));
     EXPECT_NEAR(fill->width(), slider->width() * 38 / 70, 1e-6);
     screenshot("settings-advanced");
 
@@ -270,7 +265,7 @@ TEST_F(SettingsPageViewTest, TheThresholdSliderDragsBetweenItsEndsAndADragToTheS
     QTest::mouseMove(view.get(), QPoint(left - 30, y));
     QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(left - 30, y));
     ASSERT_TRUE(pumpUntil([&] { return dashboard->vadThreshold() == -80.0; }, 10s));
-    EXPECT_EQ(text(item("advancedThresholdValue")), QStringLiteral("-80 dB"));
+    EXPECT_EQ(itemText(item("advancedThresholdValue")), QStringLiteral("-80 dB"));
     EXPECT_EQ(stores.settings->vadThreshold(), -80.0f);
     EXPECT_NEAR(fill->width(), 0, 1e-6);
 
@@ -279,7 +274,7 @@ TEST_F(SettingsPageViewTest, TheThresholdSliderDragsBetweenItsEndsAndADragToTheS
     QTest::mouseMove(view.get(), QPoint(right + 40, y));
     QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(right + 40, y));
     ASSERT_TRUE(pumpUntil([&] { return dashboard->vadThreshold() == -10.0; }, 10s));
-    EXPECT_EQ(text(item("advancedThresholdValue")), QStringLiteral("-10 dB"));
+    EXPECT_EQ(itemText(item("advancedThresholdValue")), QStringLiteral("-10 dB"));
     EXPECT_EQ(stores.settings->vadThreshold(), -10.0f);
     EXPECT_NEAR(fill->width(), slider->width(), 1e-6);
     EXPECT_GT(stores.takeWrites()["vadThreshold"], 0);
@@ -305,8 +300,8 @@ TEST_F(SettingsPageViewTest, TheDeveloperSwitchesStayInMemoryAndTheModelSectionR
     auto *model = view->rootObject()->findChild<QObject *>(QStringLiteral("advancedTabModel"));
     ASSERT_NE(model, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return model->property("cacheSizeMeasured").toBool(); }, 10s));
-    EXPECT_EQ(text(item("advancedCacheSize")), QString::fromStdString(formatByteCount(304000)));
-    EXPECT_EQ(text(item("advancedActiveModel")),
+    EXPECT_EQ(itemText(item("advancedCacheSize")), QString::fromStdString(formatByteCount(304000)));
+    EXPECT_EQ(itemText(item("advancedActiveModel")),
               QString::fromUtf8(quillo::models::BuiltinModelCatalog::modelId(
                   quillo::models::BuiltinModelCatalog::Preset::turbo)));
 

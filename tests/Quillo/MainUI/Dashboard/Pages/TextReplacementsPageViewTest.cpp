@@ -71,21 +71,16 @@ protected:
     }
 
     QQuickItem *item(const char *name) { return findItem(view.get(), QString::fromLatin1(name)); }
-    static QString text(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
-    QPoint centre(QQuickItem *target)
-    {
-        return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-    }
     void click(QQuickItem *target)
     {
         ASSERT_NE(target, nullptr);
-        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre(target));
+        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, sceneCentre(target));
     }
     QQuickItem *editor() { return findItem(item("textReplacementsEditor"), QStringLiteral("editorText")); }
     QQuickItem *bar() { return item("textReplacementsValidationBar"); }
     bool barShown() { return bar() && bar()->isVisible(); }
-    QString barCount() { return text(findItem(bar(), QStringLiteral("statusCount"))); }
-    QString barDetail() { return text(findItem(bar(), QStringLiteral("statusDetail"))); }
+    QString barCount() { return itemText(findItem(bar(), QStringLiteral("statusCount"))); }
+    QString barDetail() { return itemText(findItem(bar(), QStringLiteral("statusDetail"))); }
 
     // Focuses the editor with a click and replaces its whole text by typing.
     void retype(const QString &typed)
@@ -120,7 +115,7 @@ protected:
 TEST_F(TextReplacementsPageViewTest, TypingStoresTheRulesAtOnceAndTheBarFollowsTheFaults)
 {
     show();
-    EXPECT_EQ(text(editor()), QString::fromStdString(domain::TextReplacementEngine::defaultPunctuationDSL()));
+    EXPECT_EQ(itemText(editor()), QString::fromStdString(domain::TextReplacementEngine::defaultPunctuationDSL()));
     EXPECT_FALSE(barShown()) << "the default rules parse";
     screenshot("text-replacements-page");
 
@@ -193,7 +188,7 @@ TEST_F(TextReplacementsPageViewTest, ALongFaultyLineIsCutAndTheBarStaysWithTheSt
 TEST_F(TextReplacementsPageViewTest, TheBackButtonClearsThePageFlag)
 {
     show();
-    EXPECT_EQ(text(item("subPageTitle")), QStringLiteral("Text Replacement Rules"));
+    EXPECT_EQ(itemText(item("subPageTitle")), QStringLiteral("Text Replacement Rules"));
     click(item("subPageBackButton"));
     EXPECT_FALSE(model->showTextReplacements());
     // Once more changes nothing.

@@ -145,11 +145,6 @@ Answer reply(const std::string &json)
     return decoded.value_or(auth::ProvisionObservationEnvelope{});
 }
 
-QPoint centreOf(const QQuickItem *item)
-{
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-}
-
 class TranscribePageViewTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -263,7 +258,6 @@ protected:
     QQuickItem *item(const char *name) { return findItem(view.get(), QString::fromLatin1(name)); }
     static QQuickItem *item(QQuickItem *root, const char *name) { return findItem(root, QString::fromLatin1(name)); }
     static bool shown(QQuickItem *item) { return item && item->isVisible(); }
-    static QString text(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
     TranscribePagePresenter *presenter()
     {
         return qobject_cast<TranscribePagePresenter *>(view->rootObject()->property("presenter").value<QObject *>());
@@ -336,7 +330,7 @@ TEST_F(TranscribePageViewTest, CloudProvidersWithEachStatusAndARowClick)
     EXPECT_FALSE(shown(item(lirant, "providerStatusBadge")));
     EXPECT_FALSE(shown(item(ondrix, "providerCheckmark")));
     EXPECT_TRUE(shown(item(ondrix, "providerStatusBadge")));
-    EXPECT_EQ(text(item(item(ondrix, "providerStatusBadge"), "engineStatusBadgeText")), QStringLiteral("Unavailable"));
+    EXPECT_EQ(itemText(item(item(ondrix, "providerStatusBadge"), "engineStatusBadgeText")), QStringLiteral("Unavailable"));
     EXPECT_FALSE(shown(item("cloudBlockedNotice")));
     EXPECT_EQ(presenter()->cloudCard().value(QStringLiteral("isUnavailable")).toBool(), false);
     screenshot("transcribe-cloud-open-lirant-ready");
@@ -349,7 +343,7 @@ TEST_F(TranscribePageViewTest, CloudProvidersWithEachStatusAndARowClick)
     EXPECT_EQ(engine->engineExpanded(), EngineType::dashscope);
     EXPECT_EQ(switches.started.size(), 1u);
     ASSERT_TRUE(pumpUntil([&] { return shown(item("cloudBlockedNotice")); }, 10s));
-    EXPECT_EQ(text(item(item("cloudBlockedNotice"), "noticeText")),
+    EXPECT_EQ(itemText(item(item("cloudBlockedNotice"), "noticeText")),
               QStringLiteral("Token is still unavailable. Please try again in a moment."));
     EXPECT_TRUE(shown(item(ondrix, "providerCheckmark")));
     screenshot("transcribe-cloud-ondrix-unavailable-notice");
@@ -360,8 +354,8 @@ TEST_F(TranscribePageViewTest, CloudProvidersBlockedByThePolicyAndPreparing)
     show({D, V}, D.id, {R"({"status": "blocked", "error": "machine_id_required"})"});
     auto *lirant = item("cloudProviderRow_dashscope");
     ASSERT_TRUE(shown(lirant));
-    EXPECT_EQ(text(item(item(lirant, "providerStatusBadge"), "engineStatusBadgeText")), QStringLiteral("Device ID required"));
-    EXPECT_EQ(text(item(item("cloudBlockedNotice"), "noticeText")),
+    EXPECT_EQ(itemText(item(item(lirant, "providerStatusBadge"), "engineStatusBadgeText")), QStringLiteral("Device ID required"));
+    EXPECT_EQ(itemText(item(item("cloudBlockedNotice"), "noticeText")),
               QStringLiteral("Machine identifier is unavailable. Open Settings to retry."));
     EXPECT_TRUE(presenter()->cloudCard().value(QStringLiteral("isUnavailable")).toBool());
     screenshot("transcribe-cloud-blocked-device-id");
@@ -476,7 +470,7 @@ TEST_F(TranscribePageViewTest, OnDeviceCardOnAMachineThatCannotRunIt)
     EXPECT_TRUE(installer->calls.empty());
     ASSERT_TRUE(shown(item("onDeviceUnavailableNotice")));
     EXPECT_FALSE(shown(item("builtinModelList")));
-    EXPECT_EQ(text(item(item("onDeviceUnavailableNotice"), "noticeText")),
+    EXPECT_EQ(itemText(item(item("onDeviceUnavailableNotice"), "noticeText")),
               QStringLiteral("On-device inference is not supported on this computer."));
     screenshot("transcribe-on-device-unavailable-notice");
     tapCard("onDeviceEngineCard");
@@ -504,7 +498,7 @@ TEST_F(TranscribePageViewTest, LowerSectionsWriteTheirSettingsAndOpenTheirPages)
     ASSERT_TRUE(settleAnimations(list));
     const auto options = findItems(list, QStringLiteral("dropdownOption"));
     ASSERT_EQ(options.size(), 8);
-    QTest::mouseClick(list, Qt::LeftButton, Qt::NoModifier, centreOf(options[3]));
+    QTest::mouseClick(list, Qt::LeftButton, Qt::NoModifier, sceneCentre(options[3]));
     ASSERT_TRUE(pumpUntil([&] { return dropdown->property("panel").value<QQuickWindow *>() == nullptr; }, 10s));
     EXPECT_EQ(transcribe->selectedLanguage(), "Japanese");
     EXPECT_EQ(settings->language(), "ja");
@@ -515,29 +509,29 @@ TEST_F(TranscribePageViewTest, LowerSectionsWriteTheirSettingsAndOpenTheirPages)
     EXPECT_FALSE(settings->streamingSubtitleHUDEnabled());
 
     // Number formatting on: the assets are being checked, then missing.
-    EXPECT_EQ(text(item(item("numberFormattingTopRow"), "rowSubtitle")),
+    EXPECT_EQ(itemText(item(item("numberFormattingTopRow"), "rowSubtitle")),
               QStringLiteral("Convert spoken numbers to digits (Chinese and Japanese)"));
     EXPECT_FALSE(shown(item("numberFormattingReason")));
     click(item(item("numberFormattingTopRow"), "dashboardToggle"));
     EXPECT_TRUE(settings->itnEnabled());
     ASSERT_TRUE(pumpUntil([&] { return shown(item("numberFormattingReason")); }, 10s));
-    EXPECT_EQ(text(item(item("numberFormattingTopRow"), "rowSubtitle")), QStringLiteral("Bundled ITN assets unavailable"));
-    EXPECT_EQ(text(item("numberFormattingReason")), QStringLiteral("Checking bundled ITN assets…"));
+    EXPECT_EQ(itemText(item(item("numberFormattingTopRow"), "rowSubtitle")), QStringLiteral("Bundled ITN assets unavailable"));
+    EXPECT_EQ(itemText(item("numberFormattingReason")), QStringLiteral("Checking bundled ITN assets…"));
     settings->setITNInstallState(domain::ITNInstallState::unavailable("The number-formatting files are missing."));
     ASSERT_TRUE(pumpUntil([&] {
-        return text(item("numberFormattingReason")) == QStringLiteral("The number-formatting files are missing.");
+        return itemText(item("numberFormattingReason")) == QStringLiteral("The number-formatting files are missing.");
     }, 10s));
 
     // The replacement row counts the rules of the stored text.
     const auto defaultCount = domain::TextReplacementEngine(settings->textReplacementDSL()).rules().size();
-    EXPECT_EQ(text(item(item("textReplacementsRow"), "rowTrailingText")),
+    EXPECT_EQ(itemText(item(item("textReplacementsRow"), "rowTrailingText")),
               QString::number(defaultCount) + QStringLiteral(" rules"));
     transcribe->setTextReplacementRules("# mine\nteh -> the\nbroken line\n");
-    EXPECT_EQ(text(item(item("textReplacementsRow"), "rowTrailingText")), QStringLiteral("1 rule"));
-    EXPECT_EQ(text(item(item("hotwordCorrectionRow"), "rowTrailingText")),
+    EXPECT_EQ(itemText(item(item("textReplacementsRow"), "rowTrailingText")), QStringLiteral("1 rule"));
+    EXPECT_EQ(itemText(item(item("hotwordCorrectionRow"), "rowTrailingText")),
               hotwords->hotwordCorrectionEnabled() ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
     hotwords->setHotwordCorrectionEnabled(false);
-    EXPECT_EQ(text(item(item("hotwordCorrectionRow"), "rowTrailingText")), QStringLiteral("Disabled"));
+    EXPECT_EQ(itemText(item(item("hotwordCorrectionRow"), "rowTrailingText")), QStringLiteral("Disabled"));
     screenshot("transcribe-lower-sections");
 
     click(item("textReplacementsRow"));

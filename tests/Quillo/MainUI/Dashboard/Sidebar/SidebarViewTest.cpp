@@ -70,14 +70,10 @@ protected:
         ASSERT_TRUE(settleAnimations(view.get()));
         ASSERT_TRUE(pumpUntil([&] { return !fading(); }, 10s));
     }
-    QPoint centre(QQuickItem *target)
-    {
-        return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-    }
     void click(QQuickItem *target)
     {
         ASSERT_NE(target, nullptr);
-        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre(target));
+        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, sceneCentre(target));
     }
     // Only `selected` has the selected style; nothing is hovered.
     void expectSelected(const char *selected)
@@ -142,7 +138,7 @@ TEST_F(SidebarViewTest, AClickSelectsItsPage)
 
 TEST_F(SidebarViewTest, HoverBrightensOnlyUnselectedButtons)
 {
-    QTest::mouseMove(view.get(), centre(button("compose")));
+    QTest::mouseMove(view.get(), sceneCentre(button("compose")));
     ASSERT_TRUE(pumpUntil([&] { return button("compose")->property("isHovered").toBool(); }, 10s));
     settle();
     EXPECT_NEAR(titleAlpha(button("compose")), 0.7, 0.01);
@@ -150,7 +146,7 @@ TEST_F(SidebarViewTest, HoverBrightensOnlyUnselectedButtons)
     EXPECT_NEAR(titleAlpha(button("transcribe")), 0.375, 0.01);
     EXPECT_TRUE(saveScreenshot(view.get(), QStringLiteral("sidebar-hover-compose")));
 
-    QTest::mouseMove(view.get(), centre(button("home")));
+    QTest::mouseMove(view.get(), sceneCentre(button("home")));
     ASSERT_TRUE(pumpUntil([&] { return button("home")->property("isHovered").toBool(); }, 10s));
     settle();
     EXPECT_NEAR(titleAlpha(button("home")), 1.0, 0.01);

@@ -100,7 +100,7 @@ protected:
                 settle();
             }
         }
-        const auto point = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        const auto point = sceneCentre(target);
         QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, point);
     }
     void clickNav(const char *name) { click(findItem(view.get(), QStringLiteral("sidebarNav_") + QString::fromLatin1(name))); }

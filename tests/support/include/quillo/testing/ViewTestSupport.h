@@ -3,6 +3,7 @@
 // pumping, finding items, and screenshots. Their main (Quillo::TestViewMain)
 // switches Qt to xcb when an X server answers; without one every test skips.
 #include <QList>
+#include <QPoint>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QSize>
@@ -32,6 +33,11 @@ QList<QQuickItem *> findItems(QQuickWindow *window, const QString &objectName);
 QQuickItem *findItem(QQuickWindow *window, const QString &objectName);
 QList<QQuickItem *> findItems(QQuickItem *root, const QString &objectName);
 QQuickItem *findItem(QQuickItem *root, const QString &objectName);
+
+// An item's "text" property; empty for a null item.
+QString itemText(QQuickItem *item);
+// The centre of `item` in its window's coordinates.
+QPoint sceneCentre(QQuickItem *item);
 
 // Waits until no item of the window reports `isAnimating` (at most 15 s);
 // false if it never settles.
