@@ -83,6 +83,49 @@ std::int64_t inputPosition(std::int64_t i, int bits)
     return unit + ((within & 1) ? 16 + within / 2 : within / 2);
 }
 
+// One group of the input (groupSize values from v) quantised to 8 bits: its
+// codes into q (the group's, in the kernels' element order) and q16 (when
+// given), its scale, float sum and what quantising lost of that sum.
+[[gnu::always_inline]] inline void quantiseGroup(const float *v, std::int64_t groupSize, int bits, std::int8_t *q,
+                                                 std::int16_t *q16, float &scaleOut, float &sumOut, float &residualOut)
+{
+    float amax = 0, sum = 0;
+    for (std::int64_t i = 0; i < groupSize; ++i) {
+        amax = std::max(amax, std::fabs(v[i]));
+        sum += v[i];
+    }
+    const float scale = amax / 127.0f;
+    const float inverse = scale > 0 ? 1.0f / scale : 0.0f;
+    std::int64_t codeSum = 0;
+    for (std::int64_t i = 0; i < groupSize; ++i) {
+        const std::int64_t at = inputPosition(i, bits);
+        const auto code = static_cast<std::int8_t>(std::clamp(std::nearbyint(v[i] * inverse), -127.0f, 127.0f));
+        codeSum += code;
+        q[at] = code;
+        if (q16)
+            q16[at] = code;
+    }
+    scaleOut = scale;
+    sumOut = sum;
+    residualOut = sum - scale * static_cast<float>(codeSum);
+}
+
+// Positions [begin, end) of the several positions' input quantised.
+[[gnu::always_inline]] inline void quantisePositions(PackedInputs &in, std::int64_t begin, std::int64_t end)
+{
+    const std::int64_t groups = in.columns / in.groupSize;
+    const bool wide = !in.q16.empty();
+    for (std::int64_t p = begin; p < end; ++p) {
+        const std::int64_t block = p / kBlockPositions, slot = p % kBlockPositions;
+        for (std::int64_t g = 0; g < groups; ++g) {
+            const std::int64_t at = p * in.columns + g * in.groupSize;
+            const auto values = static_cast<std::size_t>((block * groups + g) * kBlockPositions + slot);
+            quantiseGroup(in.x + at, in.groupSize, in.bits, in.q.data() + at, wide ? in.q16.data() + at : nullptr,
+                          in.scale[values], in.sum[values], in.residual[values]);
+        }
+    }
+}
+
 bool haveAvx2()
 {
 #if QUILLO_X86
@@ -243,6 +286,131 @@ QUILLO_VNNI void packedMatvecVector(const PackedMatrix &m, const PackedInput &in
     }
 }
 
+// Each of eight vectors' lane sum, in their order.
+QUILLO_AVX2 inline __m256i laneSums(__m256i a0, __m256i a1, __m256i a2, __m256i a3, __m256i a4, __m256i a5, __m256i a6,
+                                    __m256i a7)
+{
+    // Per 128-bit half: a0's to a3's half sums, then a4's to a7's.
+    const __m256i low = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
+    const __m256i high = _mm256_hadd_epi32(_mm256_hadd_epi32(a4, a5), _mm256_hadd_epi32(a6, a7));
+    return _mm256_add_epi32(_mm256_blend_epi32(low, high, 0xf0), _mm256_permute2x128_si256(low, high, 0x21));
+}
+
+QUILLO_AVX2 void quantisePositionsAvx2(PackedInputs &in, std::int64_t begin, std::int64_t end)
+{
+    quantisePositions(in, begin, end); // the same code, its rounding done by the vector unit
+}
+
+// Two rows times a block of four positions at a time: each unit of a row's
+// codes is unpacked once and multiplied with the four positions' inputs; the
+// eight integer sums of a group are added across their lanes together, then
+// scaled by weight scale times input scale in one vector. The biases' term
+// and the residual correction are those of packedMatvecVector.
+template <int Bits, bool Vnni>
+QUILLO_VNNI void packedBlockVector(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin,
+                                   std::int64_t rowEnd, std::int64_t positionBegin, std::int64_t positionEnd, float *y,
+                                   std::int64_t ldy)
+{
+    static_assert(kBlockPositions == 4);
+    const std::int64_t groups = m.columns / m.groupSize;
+    const std::int64_t unitsPerGroup = m.groupSize / 32;
+    const std::int64_t columns = m.columns;
+    constexpr std::int64_t unitBytes = 32 * Bits / 8;
+    constexpr float kMiddle = static_cast<float>((1 << Bits) - 1) / 2.0f;
+    // Per group, the two rows' scales (and biases) as a vector matching the
+    // eight sums: four lanes of the first row, four of the second.
+    thread_local std::vector<float> s0, s1, b0, b1, scales, biases;
+    for (auto *v : {&s0, &s1, &b0, &b1})
+        v->resize(static_cast<std::size_t>(groups));
+    scales.resize(static_cast<std::size_t>(groups * 8));
+    biases.resize(static_cast<std::size_t>(groups * 8));
+    for (std::int64_t r = rowBegin; r < rowEnd; r += 2) {
+        const std::int64_t second = std::min(r + 1, rowEnd - 1); // a last odd row pairs with itself
+        loadScalesAvx2(m.scales, m.scaleType, r * groups, groups, s0.data());
+        loadScalesAvx2(m.scales, m.scaleType, second * groups, groups, s1.data());
+        loadScalesAvx2(m.biases, m.scaleType, r * groups, groups, b0.data());
+        loadScalesAvx2(m.biases, m.scaleType, second * groups, groups, b1.data());
+        for (std::int64_t g = 0; g < groups; ++g) {
+            const auto i = static_cast<std::size_t>(g);
+            _mm256_storeu_ps(scales.data() + 8 * g,
+                             _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(s0[i])), _mm_set1_ps(s1[i]), 1));
+            _mm256_storeu_ps(biases.data() + 8 * g,
+                             _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(b0[i])), _mm_set1_ps(b1[i]), 1));
+        }
+        const std::uint8_t *row0 = m.codes + r * m.rowBytes, *row1 = m.codes + second * m.rowBytes;
+        for (std::int64_t p = positionBegin; p < positionEnd; p += kBlockPositions) {
+            const std::int64_t block = p / kBlockPositions;
+            const float *xScale = in.scale.data() + block * groups * kBlockPositions;
+            const float *xSum = in.sum.data() + block * groups * kBlockPositions;
+            const float *xResidual = in.residual.data() + block * groups * kBlockPositions;
+            const std::int8_t *q0 = in.q.data() + p * columns, *q1 = q0 + columns, *q2 = q1 + columns,
+                              *q3 = q2 + columns;
+            // The widened inputs, read by 8-bit weights without VNNI only.
+            constexpr bool kWide = Bits == 8 && !Vnni;
+            const std::int16_t *h0 = kWide ? in.q16.data() + p * columns : nullptr;
+            const std::int16_t *h1 = kWide ? h0 + columns : nullptr, *h2 = kWide ? h1 + columns : nullptr,
+                               *h3 = kWide ? h2 + columns : nullptr;
+            std::int64_t at = 0; // the current unit's first element
+            const auto wideAt = [&](const std::int16_t *h) -> const std::int16_t * { return kWide ? h + at : nullptr; };
+            const std::uint8_t *c0 = row0, *c1 = row1;
+            __m256 acc = _mm256_setzero_ps(), biasAcc = _mm256_setzero_ps(), residualAcc = _mm256_setzero_ps();
+            for (std::int64_t g = 0; g < groups; ++g) {
+                __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+#define QUILLO_BLOCK_UNIT(w0, w1)                                                                                      \
+    do {                                                                                                               \
+        const __m256i rowA = (w0), rowB = (w1);                                                                        \
+        a0 = unitDot<Bits, Vnni>(a0, rowA, q0 + at, wideAt(h0));                                                       \
+        a1 = unitDot<Bits, Vnni>(a1, rowA, q1 + at, wideAt(h1));                                                       \
+        a2 = unitDot<Bits, Vnni>(a2, rowA, q2 + at, wideAt(h2));                                                       \
+        a3 = unitDot<Bits, Vnni>(a3, rowA, q3 + at, wideAt(h3));                                                       \
+        a4 = unitDot<Bits, Vnni>(a4, rowB, q0 + at, wideAt(h0));                                                       \
+        a5 = unitDot<Bits, Vnni>(a5, rowB, q1 + at, wideAt(h1));                                                       \
+        a6 = unitDot<Bits, Vnni>(a6, rowB, q2 + at, wideAt(h2));                                                       \
+        a7 = unitDot<Bits, Vnni>(a7, rowB, q3 + at, wideAt(h3));                                                       \
+        at += 32;                                                                                                      \
+    } while (false)
+                std::int64_t u = 0;
+                if constexpr (Bits == 4) {
+                    // Two units of a row in one load: low nibbles of both, then high ones.
+                    const __m256i mask = _mm256_set1_epi8(0x0f);
+                    for (; u + 2 <= unitsPerGroup; u += 2) {
+                        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c0));
+                        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c1));
+                        const __m256i lo0 = _mm256_and_si256(v0, mask), hi0 = _mm256_and_si256(_mm256_srli_epi16(v0, 4), mask);
+                        const __m256i lo1 = _mm256_and_si256(v1, mask), hi1 = _mm256_and_si256(_mm256_srli_epi16(v1, 4), mask);
+                        QUILLO_BLOCK_UNIT(_mm256_permute2x128_si256(lo0, hi0, 0x20), _mm256_permute2x128_si256(lo1, hi1, 0x20));
+                        QUILLO_BLOCK_UNIT(_mm256_permute2x128_si256(lo0, hi0, 0x31), _mm256_permute2x128_si256(lo1, hi1, 0x31));
+                        c0 += 2 * unitBytes;
+                        c1 += 2 * unitBytes;
+                    }
+                }
+                for (; u < unitsPerGroup; ++u) {
+                    QUILLO_BLOCK_UNIT((unitCodes<Bits, false>(c0)), (unitCodes<Bits, false>(c1)));
+                    c0 += unitBytes;
+                    c1 += unitBytes;
+                }
+#undef QUILLO_BLOCK_UNIT
+                const __m256 dots = _mm256_cvtepi32_ps(laneSums(a0, a1, a2, a3, a4, a5, a6, a7));
+                const __m256 w = _mm256_loadu_ps(scales.data() + 8 * g);
+                const __m256 x = _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(xScale + g * kBlockPositions));
+                acc = _mm256_fmadd_ps(dots, _mm256_mul_ps(w, x), acc);
+                biasAcc = _mm256_fmadd_ps(_mm256_loadu_ps(biases.data() + 8 * g),
+                                          _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(xSum + g * kBlockPositions)),
+                                          biasAcc);
+                residualAcc = _mm256_fmadd_ps(
+                    w, _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(xResidual + g * kBlockPositions)), residualAcc);
+            }
+            alignas(32) float out[8];
+            _mm256_store_ps(out, _mm256_fmadd_ps(_mm256_set1_ps(kMiddle), residualAcc, _mm256_add_ps(acc, biasAcc)));
+            const std::int64_t rowsHere = second > r ? 2 : 1;
+            const std::int64_t here = std::min(kBlockPositions, positionEnd - p);
+            for (std::int64_t i = 0; i < rowsHere; ++i)
+                for (std::int64_t j = 0; j < here; ++j)
+                    y[(p + j - positionBegin) * ldy + r + i - rowBegin] = out[i * 4 + j];
+        }
+    }
+}
+
 template <int Bits>
 QUILLO_AVX2 void dequantizeRowsVector(const PackedMatrix &m, std::int64_t begin, std::int64_t end, float *out)
 {
@@ -373,27 +541,88 @@ void preparePackedInput(const float *x, std::int64_t columns, int bits, int grou
     const bool wide = bits == 8 && !haveVnni();
     out.q16.resize(wide ? static_cast<std::size_t>(columns) : 0);
     for (std::int64_t g = 0; g < groups; ++g) {
-        const float *v = x + g * groupSize;
-        float amax = 0, sum = 0;
-        for (std::int64_t i = 0; i < groupSize; ++i) {
-            amax = std::max(amax, std::fabs(v[i]));
-            sum += v[i];
-        }
-        const float scale = amax / 127.0f;
-        const float inverse = scale > 0 ? 1.0f / scale : 0.0f;
-        out.scale[static_cast<std::size_t>(g)] = scale;
-        out.sum[static_cast<std::size_t>(g)] = sum;
-        std::int64_t codeSum = 0;
-        for (std::int64_t i = 0; i < groupSize; ++i) {
-            const std::int64_t at = g * groupSize + inputPosition(i, bits);
-            const auto code = static_cast<std::int8_t>(std::clamp(std::nearbyint(v[i] * inverse), -127.0f, 127.0f));
-            codeSum += code;
-            out.q[static_cast<std::size_t>(at)] = code;
-            if (wide)
-                out.q16[static_cast<std::size_t>(at)] = code;
-        }
-        out.residual[static_cast<std::size_t>(g)] = sum - scale * static_cast<float>(codeSum);
+        const auto i = static_cast<std::size_t>(g);
+        quantiseGroup(x + g * groupSize, groupSize, bits, out.q.data() + g * groupSize,
+                      wide ? out.q16.data() + g * groupSize : nullptr, out.scale[i], out.sum[i], out.residual[i]);
     }
+}
+
+void shapePackedInputs(const float *x, std::int64_t positions, std::int64_t columns, int bits, int groupSize,
+                       PackedInputs &out)
+{
+    const std::int64_t groups = columns / groupSize;
+    out.bits = bits;
+    out.groupSize = groupSize;
+    out.columns = columns;
+    out.positions = positions;
+    out.padded = (positions + kBlockPositions - 1) / kBlockPositions * kBlockPositions;
+    out.x = x;
+    const auto codes = static_cast<std::size_t>(out.padded * columns);
+    const auto values = static_cast<std::size_t>(out.padded * groups);
+    out.q.resize(codes);
+    out.q16.resize(bits == 8 && !haveVnni() ? codes : 0);
+    out.scale.resize(values);
+    out.sum.resize(values);
+    out.residual.resize(values);
+    // The extra positions of the last block count as zero.
+    const auto first = static_cast<std::size_t>(positions * columns);
+    std::fill(out.q.begin() + static_cast<std::ptrdiff_t>(first), out.q.end(), std::int8_t{0});
+    if (!out.q16.empty())
+        std::fill(out.q16.begin() + static_cast<std::ptrdiff_t>(first), out.q16.end(), std::int16_t{0});
+    for (std::int64_t p = positions; p < out.padded; ++p)
+        for (std::int64_t g = 0; g < groups; ++g) {
+            const auto i = static_cast<std::size_t>(((p / kBlockPositions) * groups + g) * kBlockPositions + p % kBlockPositions);
+            out.scale[i] = out.sum[i] = out.residual[i] = 0.0f;
+        }
+}
+
+void quantisePackedInputs(PackedInputs &inputs, std::int64_t begin, std::int64_t end)
+{
+#if QUILLO_X86
+    if (haveAvx2())
+        return quantisePositionsAvx2(inputs, begin, end);
+#endif
+    quantisePositions(inputs, begin, end);
+}
+
+void packedBlockProduct(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin, std::int64_t rowEnd,
+                        std::int64_t positionBegin, std::int64_t positionEnd, float *y, std::int64_t ldy)
+{
+    if (rowEnd <= rowBegin || positionEnd <= positionBegin)
+        return;
+#if QUILLO_X86
+    if (useVector()) {
+        const bool vnni = haveVnni();
+        switch (m.bits) {
+        case 4:
+            return vnni ? packedBlockVector<4, true>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy)
+                        : packedBlockVector<4, false>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
+        case 6:
+            return vnni ? packedBlockVector<6, true>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy)
+                        : packedBlockVector<6, false>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
+        case 8:
+            return vnni ? packedBlockVector<8, true>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy)
+                        : packedBlockVector<8, false>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
+        default: break;
+        }
+    }
+#endif
+    // Portable: the rows expanded into a buffer of the caller's own, then one
+    // float32 product with the positions as given.
+    const std::int64_t k = m.columns, count = rowEnd - rowBegin, positions = positionEnd - positionBegin;
+    thread_local std::vector<float> block;
+    block.resize(static_cast<std::size_t>(count * k));
+    dequantizeRows(m, rowBegin, rowEnd, block.data());
+    const float *x = in.x + positionBegin * k;
+    if (blasAvailable())
+        return gemmNT(positions, count, k, x, k, block.data(), k, y, ldy);
+    for (std::int64_t p = 0; p < positions; ++p)
+        for (std::int64_t r = 0; r < count; ++r) {
+            float s = 0;
+            for (std::int64_t i = 0; i < k; ++i)
+                s += block[static_cast<std::size_t>(r * k + i)] * x[p * k + i];
+            y[p * ldy + r] = s;
+        }
 }
 
 void packedMatvec(const PackedMatrix &m, const PackedInput &in, std::int64_t begin, std::int64_t end, float *y)

@@ -56,6 +56,37 @@ void preparePackedInput(const float *x, std::int64_t columns, int bits, int grou
 // y[r - begin] = row r of the matrix times the input, for rows [begin, end).
 void packedMatvec(const PackedMatrix &m, const PackedInput &in, std::int64_t begin, std::int64_t end, float *y);
 
+// The input of packed products of several positions: each position quantised
+// as preparePackedInput does, its codes in the same element order, one
+// position after another; the count rounded up to a whole number of blocks of
+// kBlockPositions (the extra positions are zero). The per-group values are
+// laid out block by block: for block b and group g, kBlockPositions values
+// from [(b * groups + g) * kBlockPositions].
+inline constexpr std::int64_t kBlockPositions = 4;
+struct PackedInputs {
+    int bits = 4, groupSize = 64;
+    std::int64_t columns = 0, positions = 0, padded = 0;
+    const float *x = nullptr;      // the input as given (positions x columns), not copied: the portable kernels read it
+    std::vector<std::int8_t> q;    // padded x columns
+    std::vector<std::int16_t> q16; // the same widened (8-bit weights without VNNI)
+    std::vector<float> scale, sum, residual;
+};
+// Sizes out for `positions` rows of x (columns floats each), which must
+// outlive out's use; then quantisePackedInputs fills positions [begin, end),
+// so callers can split the positions over the worker pool.
+void shapePackedInputs(const float *x, std::int64_t positions, std::int64_t columns, int bits, int groupSize,
+                       PackedInputs &out);
+void quantisePackedInputs(PackedInputs &inputs, std::int64_t begin, std::int64_t end);
+
+// y[(p - positionBegin) * ldy + r - rowBegin] = row r of the matrix times
+// position p of the input, for rows [rowBegin, rowEnd) and positions
+// [positionBegin, positionEnd); positionBegin a multiple of kBlockPositions.
+// With the AVX2 kernels an integer product over the quantised input (each
+// position's value that of packedMatvec, to a rounding); else the rows
+// expanded to float32 and a BLAS product with the input as given.
+void packedBlockProduct(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin, std::int64_t rowEnd,
+                        std::int64_t positionBegin, std::int64_t positionEnd, float *y, std::int64_t ldy);
+
 // Rows [begin, end) expanded to float32 (scale * code + bias), row after row
 // into out (columns floats each): the module's dequantize() values (to a
 // rounding: the product and sum may be fused).
