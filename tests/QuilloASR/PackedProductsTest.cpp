@@ -146,8 +146,8 @@ TEST_P(PackedKernelTest, BlockProductEqualsTheMatrixVectorProductPerPosition)
             kernels::packedBlockProduct(view, in, 1, rows, from, positions, window.data_ptr<float>(), rows);
             EXPECT_TRUE(window.narrow(1, rows - 1, 1).eq(kUntouched).all().item<bool>()) << where;
             EXPECT_LT(relativeError(window.narrow(1, 0, rows - 1), product.narrow(0, from, positions - from).narrow(1, 1, rows - 1)),
-                      kRoundingTolerance)
-                << where;
+                      1e-6)
+                << where; // the same sums in the same order
         }
     }
 }

@@ -84,8 +84,9 @@ std::int64_t inputPosition(std::int64_t i, int bits)
 }
 
 // One group of the input (groupSize values from v) quantised to 8 bits: its
-// codes into q (the group's, in the kernels' element order) and q16 (when
-// given), its scale, float sum and what quantising lost of that sum.
+// codes into q (the group's, in the kernels' element
+// order) and q16 (8-bit codes widened, when given), its scale, float sum and
+// what quantising lost of that sum.
 [[gnu::always_inline]] inline void quantiseGroup(const float *v, std::int64_t groupSize, int bits, std::int8_t *q,
                                                  std::int16_t *q16, float &scaleOut, float &sumOut, float &residualOut)
 {
@@ -305,40 +306,46 @@ QUILLO_AVX2 void quantisePositionsAvx2(PackedInputs &in, std::int64_t begin, std
 // codes is unpacked once and multiplied with the four positions' inputs; the
 // eight integer sums of a group are added across their lanes together, then
 // scaled by weight scale times input scale in one vector. The biases' term
-// and the residual correction are those of packedMatvecVector.
-template <int Bits, bool Vnni>
+// and the residual correction are those of packedMatvecVector, so a
+// position's value is packedMatvec's to a rounding.
+template <int Bits, bool Vnni, int Units>
 QUILLO_VNNI void packedBlockVector(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin,
                                    std::int64_t rowEnd, std::int64_t positionBegin, std::int64_t positionEnd, float *y,
                                    std::int64_t ldy)
 {
     static_assert(kBlockPositions == 4);
     const std::int64_t groups = m.columns / m.groupSize;
-    const std::int64_t unitsPerGroup = m.groupSize / 32;
     const std::int64_t columns = m.columns;
     constexpr std::int64_t unitBytes = 32 * Bits / 8;
     constexpr float kMiddle = static_cast<float>((1 << Bits) - 1) / 2.0f;
-    // Per group, the two rows' scales (and biases) as a vector matching the
-    // eight sums: four lanes of the first row, four of the second.
-    thread_local std::vector<float> s0, s1, b0, b1, scales, biases;
-    for (auto *v : {&s0, &s1, &b0, &b1})
-        v->resize(static_cast<std::size_t>(groups));
-    scales.resize(static_cast<std::size_t>(groups * 8));
-    biases.resize(static_cast<std::size_t>(groups * 8));
-    for (std::int64_t r = rowBegin; r < rowEnd; r += 2) {
-        const std::int64_t second = std::min(r + 1, rowEnd - 1); // a last odd row pairs with itself
-        loadScalesAvx2(m.scales, m.scaleType, r * groups, groups, s0.data());
-        loadScalesAvx2(m.scales, m.scaleType, second * groups, groups, s1.data());
-        loadScalesAvx2(m.biases, m.scaleType, r * groups, groups, b0.data());
-        loadScalesAvx2(m.biases, m.scaleType, second * groups, groups, b1.data());
+    // Per row pair and group, the two rows' scales (and biases) as a vector
+    // matching the eight sums: four lanes of the first row, four of the second.
+    const std::int64_t pairs = (rowEnd - rowBegin + 1) / 2;
+    thread_local std::vector<float> rowValues, pairValues;
+    rowValues.resize(static_cast<std::size_t>(groups * 4));
+    pairValues.resize(static_cast<std::size_t>(pairs * groups * 16));
+    float *s0 = rowValues.data(), *s1 = s0 + groups, *b0 = s1 + groups, *b1 = b0 + groups;
+    for (std::int64_t i = 0; i < pairs; ++i) {
+        const std::int64_t r = rowBegin + 2 * i, other = std::min(r + 1, rowEnd - 1); // a last odd row pairs with itself
+        loadScalesAvx2(m.scales, m.scaleType, r * groups, groups, s0);
+        loadScalesAvx2(m.scales, m.scaleType, other * groups, groups, s1);
+        loadScalesAvx2(m.biases, m.scaleType, r * groups, groups, b0);
+        loadScalesAvx2(m.biases, m.scaleType, other * groups, groups, b1);
+        float *scales = pairValues.data() + i * groups * 16, *biases = scales + groups * 8;
         for (std::int64_t g = 0; g < groups; ++g) {
-            const auto i = static_cast<std::size_t>(g);
-            _mm256_storeu_ps(scales.data() + 8 * g,
-                             _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(s0[i])), _mm_set1_ps(s1[i]), 1));
-            _mm256_storeu_ps(biases.data() + 8 * g,
-                             _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(b0[i])), _mm_set1_ps(b1[i]), 1));
+            _mm256_storeu_ps(scales + 8 * g,
+                             _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(s0[g])), _mm_set1_ps(s1[g]), 1));
+            _mm256_storeu_ps(biases + 8 * g,
+                             _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(b0[g])), _mm_set1_ps(b1[g]), 1));
         }
-        const std::uint8_t *row0 = m.codes + r * m.rowBytes, *row1 = m.codes + second * m.rowBytes;
-        for (std::int64_t p = positionBegin; p < positionEnd; p += kBlockPositions) {
+    }
+    // A block of positions at a time over every row pair, so the block's
+    // inputs stay in the nearest cache while the rows pass by.
+    for (std::int64_t p = positionBegin; p < positionEnd; p += kBlockPositions) {
+        for (std::int64_t pair = 0; pair < pairs; ++pair) {
+            const std::int64_t r = rowBegin + 2 * pair, other = std::min(r + 1, rowEnd - 1);
+            const float *scales = pairValues.data() + pair * groups * 16, *biases = scales + groups * 8;
+            const std::uint8_t *row0 = m.codes + r * m.rowBytes, *row1 = m.codes + other * m.rowBytes;
             const std::int64_t block = p / kBlockPositions;
             const float *xScale = in.scale.data() + block * groups * kBlockPositions;
             const float *xSum = in.sum.data() + block * groups * kBlockPositions;
@@ -350,65 +357,88 @@ QUILLO_VNNI void packedBlockVector(const PackedMatrix &m, const PackedInputs &in
             const std::int16_t *h0 = kWide ? in.q16.data() + p * columns : nullptr;
             const std::int16_t *h1 = kWide ? h0 + columns : nullptr, *h2 = kWide ? h1 + columns : nullptr,
                                *h3 = kWide ? h2 + columns : nullptr;
-            std::int64_t at = 0; // the current unit's first element
-            const auto wideAt = [&](const std::int16_t *h) -> const std::int16_t * { return kWide ? h + at : nullptr; };
             const std::uint8_t *c0 = row0, *c1 = row1;
-            __m256 acc = _mm256_setzero_ps(), biasAcc = _mm256_setzero_ps(), residualAcc = _mm256_setzero_ps();
+            std::int64_t at = 0; // the current unit's first element
+            __m256 acc = _mm256_setzero_ps();
             for (std::int64_t g = 0; g < groups; ++g) {
                 __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
-#define QUILLO_BLOCK_UNIT(w0, w1)                                                                                      \
-    do {                                                                                                               \
-        const __m256i rowA = (w0), rowB = (w1);                                                                        \
-        a0 = unitDot<Bits, Vnni>(a0, rowA, q0 + at, wideAt(h0));                                                       \
-        a1 = unitDot<Bits, Vnni>(a1, rowA, q1 + at, wideAt(h1));                                                       \
-        a2 = unitDot<Bits, Vnni>(a2, rowA, q2 + at, wideAt(h2));                                                       \
-        a3 = unitDot<Bits, Vnni>(a3, rowA, q3 + at, wideAt(h3));                                                       \
-        a4 = unitDot<Bits, Vnni>(a4, rowB, q0 + at, wideAt(h0));                                                       \
-        a5 = unitDot<Bits, Vnni>(a5, rowB, q1 + at, wideAt(h1));                                                       \
-        a6 = unitDot<Bits, Vnni>(a6, rowB, q2 + at, wideAt(h2));                                                       \
-        a7 = unitDot<Bits, Vnni>(a7, rowB, q3 + at, wideAt(h3));                                                       \
-        at += 32;                                                                                                      \
-    } while (false)
-                std::int64_t u = 0;
-                if constexpr (Bits == 4) {
+                __m256i codes[2 * Units]; // the group's units: the first row's, then the second's
+                if constexpr (Bits == 4 && Units >= 2) {
                     // Two units of a row in one load: low nibbles of both, then high ones.
                     const __m256i mask = _mm256_set1_epi8(0x0f);
-                    for (; u + 2 <= unitsPerGroup; u += 2) {
-                        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c0));
-                        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c1));
+                    for (int u = 0; u < Units; u += 2) {
+                        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c0 + u * unitBytes));
+                        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c1 + u * unitBytes));
                         const __m256i lo0 = _mm256_and_si256(v0, mask), hi0 = _mm256_and_si256(_mm256_srli_epi16(v0, 4), mask);
                         const __m256i lo1 = _mm256_and_si256(v1, mask), hi1 = _mm256_and_si256(_mm256_srli_epi16(v1, 4), mask);
-                        QUILLO_BLOCK_UNIT(_mm256_permute2x128_si256(lo0, hi0, 0x20), _mm256_permute2x128_si256(lo1, hi1, 0x20));
-                        QUILLO_BLOCK_UNIT(_mm256_permute2x128_si256(lo0, hi0, 0x31), _mm256_permute2x128_si256(lo1, hi1, 0x31));
-                        c0 += 2 * unitBytes;
-                        c1 += 2 * unitBytes;
+                        codes[u] = _mm256_permute2x128_si256(lo0, hi0, 0x20);
+                        codes[u + 1] = _mm256_permute2x128_si256(lo0, hi0, 0x31);
+                        codes[Units + u] = _mm256_permute2x128_si256(lo1, hi1, 0x20);
+                        codes[Units + u + 1] = _mm256_permute2x128_si256(lo1, hi1, 0x31);
+                    }
+                } else {
+                    for (int u = 0; u < Units; ++u) {
+                        codes[u] = unitCodes<Bits, false>(c0 + u * unitBytes);
+                        codes[Units + u] = unitCodes<Bits, false>(c1 + u * unitBytes);
                     }
                 }
-                for (; u < unitsPerGroup; ++u) {
-                    QUILLO_BLOCK_UNIT((unitCodes<Bits, false>(c0)), (unitCodes<Bits, false>(c1)));
-                    c0 += unitBytes;
-                    c1 += unitBytes;
+                for (int u = 0; u < Units; ++u) {
+                    const std::int64_t o = at + 32 * u;
+                    const __m256i w0 = codes[u], w1 = codes[Units + u];
+                    a0 = unitDot<Bits, Vnni>(a0, w0, q0 + o, kWide ? h0 + o : nullptr);
+                    a1 = unitDot<Bits, Vnni>(a1, w0, q1 + o, kWide ? h1 + o : nullptr);
+                    a2 = unitDot<Bits, Vnni>(a2, w0, q2 + o, kWide ? h2 + o : nullptr);
+                    a3 = unitDot<Bits, Vnni>(a3, w0, q3 + o, kWide ? h3 + o : nullptr);
+                    a4 = unitDot<Bits, Vnni>(a4, w1, q0 + o, kWide ? h0 + o : nullptr);
+                    a5 = unitDot<Bits, Vnni>(a5, w1, q1 + o, kWide ? h1 + o : nullptr);
+                    a6 = unitDot<Bits, Vnni>(a6, w1, q2 + o, kWide ? h2 + o : nullptr);
+                    a7 = unitDot<Bits, Vnni>(a7, w1, q3 + o, kWide ? h3 + o : nullptr);
                 }
-#undef QUILLO_BLOCK_UNIT
+                c0 += Units * unitBytes;
+                c1 += Units * unitBytes;
+                at += 32 * Units;
                 const __m256 dots = _mm256_cvtepi32_ps(laneSums(a0, a1, a2, a3, a4, a5, a6, a7));
-                const __m256 w = _mm256_loadu_ps(scales.data() + 8 * g);
                 const __m256 x = _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(xScale + g * kBlockPositions));
-                acc = _mm256_fmadd_ps(dots, _mm256_mul_ps(w, x), acc);
-                biasAcc = _mm256_fmadd_ps(_mm256_loadu_ps(biases.data() + 8 * g),
-                                          _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(xSum + g * kBlockPositions)),
-                                          biasAcc);
-                residualAcc = _mm256_fmadd_ps(
-                    w, _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(xResidual + g * kBlockPositions)), residualAcc);
+                acc = _mm256_fmadd_ps(dots, _mm256_mul_ps(_mm256_loadu_ps(scales + 8 * g), x), acc);
+            }
+            __m256 biasAcc = _mm256_setzero_ps(), residualAcc = _mm256_setzero_ps();
+            for (std::int64_t g = 0; g < groups; ++g) {
+                const std::int64_t v = g * kBlockPositions;
+                biasAcc = _mm256_fmadd_ps(_mm256_loadu_ps(biases + 8 * g),
+                                          _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(xSum + v)), biasAcc);
+                residualAcc = _mm256_fmadd_ps(_mm256_loadu_ps(scales + 8 * g),
+                                              _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(xResidual + v)),
+                                              residualAcc);
             }
             alignas(32) float out[8];
             _mm256_store_ps(out, _mm256_fmadd_ps(_mm256_set1_ps(kMiddle), residualAcc, _mm256_add_ps(acc, biasAcc)));
-            const std::int64_t rowsHere = second > r ? 2 : 1;
+            const std::int64_t rowsHere = other > r ? 2 : 1;
             const std::int64_t here = std::min(kBlockPositions, positionEnd - p);
             for (std::int64_t i = 0; i < rowsHere; ++i)
                 for (std::int64_t j = 0; j < here; ++j)
                     y[(p + j - positionBegin) * ldy + r + i - rowBegin] = out[i * 4 + j];
         }
     }
+}
+
+template <int Bits, bool Vnni>
+void packedBlockUnits(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin, std::int64_t rowEnd,
+                      std::int64_t positionBegin, std::int64_t positionEnd, float *y, std::int64_t ldy)
+{
+    switch (m.groupSize) {
+    case 32: return packedBlockVector<Bits, Vnni, 1>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
+    case 64: return packedBlockVector<Bits, Vnni, 2>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
+    default: return packedBlockVector<Bits, Vnni, 4>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
+    }
+}
+
+template <int Bits>
+void packedBlockBits(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin, std::int64_t rowEnd,
+                     std::int64_t positionBegin, std::int64_t positionEnd, float *y, std::int64_t ldy)
+{
+    if (haveVnni())
+        return packedBlockUnits<Bits, true>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
+    packedBlockUnits<Bits, false>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
 }
 
 template <int Bits>
@@ -592,17 +622,10 @@ void packedBlockProduct(const PackedMatrix &m, const PackedInputs &in, std::int6
         return;
 #if QUILLO_X86
     if (useVector()) {
-        const bool vnni = haveVnni();
         switch (m.bits) {
-        case 4:
-            return vnni ? packedBlockVector<4, true>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy)
-                        : packedBlockVector<4, false>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
-        case 6:
-            return vnni ? packedBlockVector<6, true>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy)
-                        : packedBlockVector<6, false>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
-        case 8:
-            return vnni ? packedBlockVector<8, true>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy)
-                        : packedBlockVector<8, false>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
+        case 4: return packedBlockBits<4>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
+        case 6: return packedBlockBits<6>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
+        case 8: return packedBlockBits<8>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
         default: break;
         }
     }
