@@ -83,11 +83,24 @@ std::int64_t inputPosition(std::int64_t i, int bits)
     return unit + ((within & 1) ? 16 + within / 2 : within / 2);
 }
 
+// Where element i of a group sits in the several positions' input: as
+// inputPosition, except that 4-bit codes in groups of 64 or more are read two
+// units at a time (the block kernel loads 32 bytes at once): the even
+// elements of both units, then the odd ones.
+std::int64_t blockInputPosition(std::int64_t i, int bits, std::int64_t groupSize)
+{
+    if (bits != 4 || groupSize < 64)
+        return inputPosition(i, bits);
+    const std::int64_t pair = i & ~std::int64_t{63}, unit = (i >> 5) & 1, within = i & 31;
+    return pair + ((within & 1) ? 32 : 0) + 16 * unit + within / 2;
+}
+
 // One group of the input (groupSize values from v) quantised to 8 bits: its
 // codes into q (the group's, in the kernels' element
 // order) and q16 (8-bit codes widened, when given), its scale, float sum and
 // what quantising lost of that sum.
-[[gnu::always_inline]] inline void quantiseGroup(const float *v, std::int64_t groupSize, int bits, std::int8_t *q,
+template <class Position>
+[[gnu::always_inline]] inline void quantiseGroup(const float *v, std::int64_t groupSize, Position position, std::int8_t *q,
                                                  std::int16_t *q16, float &scaleOut, float &sumOut, float &residualOut)
 {
     float amax = 0, sum = 0;
@@ -99,7 +112,7 @@ std::int64_t inputPosition(std::int64_t i, int bits)
     const float inverse = scale > 0 ? 1.0f / scale : 0.0f;
     std::int64_t codeSum = 0;
     for (std::int64_t i = 0; i < groupSize; ++i) {
-        const std::int64_t at = inputPosition(i, bits);
+        const std::int64_t at = position(i);
         const auto code = static_cast<std::int8_t>(std::clamp(std::nearbyint(v[i] * inverse), -127.0f, 127.0f));
         codeSum += code;
         q[at] = code;
@@ -121,8 +134,9 @@ std::int64_t inputPosition(std::int64_t i, int bits)
         for (std::int64_t g = 0; g < groups; ++g) {
             const std::int64_t at = p * in.columns + g * in.groupSize;
             const auto values = static_cast<std::size_t>((block * groups + g) * kBlockPositions + slot);
-            quantiseGroup(in.x + at, in.groupSize, in.bits, in.q.data() + at, wide ? in.q16.data() + at : nullptr,
-                          in.scale[values], in.sum[values], in.residual[values]);
+            quantiseGroup(
+                in.x + at, in.groupSize, [&](std::int64_t i) { return blockInputPosition(i, in.bits, in.groupSize); },
+                in.q.data() + at, wide ? in.q16.data() + at : nullptr, in.scale[values], in.sum[values], in.residual[values]);
         }
     }
 }
@@ -364,17 +378,18 @@ QUILLO_VNNI void packedBlockVector(const PackedMatrix &m, const PackedInputs &in
                 __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
                 __m256i codes[2 * Units]; // the group's units: the first row's, then the second's
                 if constexpr (Bits == 4 && Units >= 2) {
-                    // Two units of a row in one load: low nibbles of both, then high ones.
+                    // Two units of a row in one load: the low nibbles of both, then the high
+                    // ones, as the input is laid out (blockInputPosition).
                     const __m256i mask = _mm256_set1_epi8(0x0f);
                     for (int u = 0; u < Units; u += 2) {
                         const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c0 + u * unitBytes));
                         const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c1 + u * unitBytes));
                         const __m256i lo0 = _mm256_and_si256(v0, mask), hi0 = _mm256_and_si256(_mm256_srli_epi16(v0, 4), mask);
                         const __m256i lo1 = _mm256_and_si256(v1, mask), hi1 = _mm256_and_si256(_mm256_srli_epi16(v1, 4), mask);
-                        codes[u] = _mm256_permute2x128_si256(lo0, hi0, 0x20);
-                        codes[u + 1] = _mm256_permute2x128_si256(lo0, hi0, 0x31);
-                        codes[Units + u] = _mm256_permute2x128_si256(lo1, hi1, 0x20);
-                        codes[Units + u + 1] = _mm256_permute2x128_si256(lo1, hi1, 0x31);
+                        codes[u] = lo0;
+                        codes[u + 1] = hi0;
+                        codes[Units + u] = lo1;
+                        codes[Units + u + 1] = hi1;
                     }
                 } else {
                     for (int u = 0; u < Units; ++u) {
@@ -572,7 +587,8 @@ void preparePackedInput(const float *x, std::int64_t columns, int bits, int grou
     out.q16.resize(wide ? static_cast<std::size_t>(columns) : 0);
     for (std::int64_t g = 0; g < groups; ++g) {
         const auto i = static_cast<std::size_t>(g);
-        quantiseGroup(x + g * groupSize, groupSize, bits, out.q.data() + g * groupSize,
+        quantiseGroup(x + g * groupSize, groupSize, [bits](std::int64_t e) { return inputPosition(e, bits); },
+                      out.q.data() + g * groupSize,
                       wide ? out.q16.data() + g * groupSize : nullptr, out.scale[i], out.sum[i], out.residual[i]);
     }
 }

@@ -57,8 +57,9 @@ void preparePackedInput(const float *x, std::int64_t columns, int bits, int grou
 void packedMatvec(const PackedMatrix &m, const PackedInput &in, std::int64_t begin, std::int64_t end, float *y);
 
 // The input of packed products of several positions: each position quantised
-// as preparePackedInput does (8 bits per group, the codes in the same element
-// order), one position after another; the count rounded up to a whole number
+// as preparePackedInput does (8 bits per group; the codes in the same element
+// order, but for 4 bits in groups of 64 or more two units at a time: the even
+// elements of both, then the odd ones), one position after another; the count rounded up to a whole number
 // of blocks of kBlockPositions (the extra positions are zero). The per-group
 // values (as PackedInput's) are laid out block by block: for block b and
 // group g, kBlockPositions values from [(b * groups + g) * kBlockPositions].
