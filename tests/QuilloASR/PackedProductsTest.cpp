@@ -51,6 +51,24 @@ struct PortableKernels {
     PortableKernels &operator=(const PortableKernels &) = delete;
 };
 
+// Which kernels a case runs: the processor's best, AVX2 without AVX-VNNI
+// (what most processors without it run, the same on those), or the portable ones.
+enum class KernelSet { Best, WithoutVnni, Portable };
+struct KernelSetScope {
+    explicit KernelSetScope(KernelSet set)
+    {
+        kernels::forcePortableKernels(set == KernelSet::Portable);
+        kernels::forceKernelsWithoutVnni(set == KernelSet::WithoutVnni);
+    }
+    ~KernelSetScope()
+    {
+        kernels::forcePortableKernels(false);
+        kernels::forceKernelsWithoutVnni(false);
+    }
+    KernelSetScope(const KernelSetScope &) = delete;
+    KernelSetScope &operator=(const KernelSetScope &) = delete;
+};
+
 kernels::PackedMatrix viewOf(const QuantizedMatrix &q)
 {
     const at::ScalarType t = q.scales.scalar_type();
@@ -99,7 +117,7 @@ TEST_P(PackedKernelTest, MatchesTheExpandedMatrix)
 // The block kernel of several positions against the matrix-vector kernel,
 // position by position (the same quantised input, or with the portable
 // kernels the same float32 input: equal to a rounding), and against the
-// expanded matrix; row counts that are not a whole number of the kernel's
+// expanded matrix, for each set of kernels; row counts that are not a whole number of the kernel's
 // row pairs, position counts that are not a whole number of its blocks, and
 // a window of rows and positions written into a wider output.
 TEST_P(PackedKernelTest, BlockProductEqualsTheMatrixVectorProductPerPosition)
@@ -109,10 +127,10 @@ TEST_P(PackedKernelTest, BlockProductEqualsTheMatrixVectorProductPerPosition)
     at::manual_seed(12);
     const std::int64_t columns = 384;
     constexpr float kUntouched = -12345.0f;
-    for (bool portable : {false, true})
-    for (std::int64_t rows : {1, 6, 37})
+    for (KernelSet set : {KernelSet::Best, KernelSet::WithoutVnni, KernelSet::Portable})
+    for (std::int64_t rows : {3, 6, 37})
     for (std::int64_t positions : {1, 2, 3, 5, 17}) {
-        const PortableKernels mode(portable);
+        const KernelSetScope mode(set);
         QuantizedMatrix q = quantize(at::randn({rows, columns}), {QuantizationMode::Affine, c.group, c.bits});
         q.scales = q.scales.to(c.scales);
         q.biases = q.biases.to(c.scales);
@@ -132,8 +150,8 @@ TEST_P(PackedKernelTest, BlockProductEqualsTheMatrixVectorProductPerPosition)
             kernels::preparePackedInput(x[p].data_ptr<float>(), columns, c.bits, c.group, one);
             kernels::packedMatvec(view, one, 0, rows, matvec[p].data_ptr<float>());
         }
-        const std::string where = std::to_string(rows) + " rows, " + std::to_string(positions) + " positions" +
-                                  (portable ? ", portable" : "");
+        const std::string where = std::to_string(rows) + " rows, " + std::to_string(positions) + " positions, kernels " +
+                                  std::to_string(static_cast<int>(set));
         EXPECT_TRUE(block.narrow(1, rows, 3).eq(kUntouched).all().item<bool>()) << where;
         const at::Tensor product = block.narrow(1, 0, rows);
         EXPECT_LT(relativeError(product, matvec), kRoundingTolerance) << where;

@@ -159,6 +159,8 @@ bool useVector()
     return haveAvx2() && !g_portable.load(std::memory_order_relaxed);
 }
 
+std::atomic<bool> g_withoutVnni{false};
+
 bool haveVnni()
 {
 #if QUILLO_X86
@@ -168,7 +170,7 @@ bool haveVnni()
         __asm__ volatile("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(7), "c"(1));
         return (a & (1u << 4)) != 0;
     }();
-    return yes && haveAvx2();
+    return yes && haveAvx2() && !g_withoutVnni.load(std::memory_order_relaxed);
 #else
     return false;
 #endif
@@ -570,6 +572,11 @@ bool vectorKernels()
 void forcePortableKernels(bool portable)
 {
     g_portable.store(portable);
+}
+
+void forceKernelsWithoutVnni(bool without)
+{
+    g_withoutVnni.store(without);
 }
 
 void preparePackedInput(const float *x, std::int64_t columns, int bits, int groupSize, PackedInput &out)

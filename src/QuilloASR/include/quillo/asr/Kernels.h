@@ -33,6 +33,10 @@ bool vectorKernels();
 // Makes every later call take the portable kernels (true) or the processor's
 // best again (false): for tests of the portable code on AVX2 machines.
 void forcePortableKernels(bool portable);
+// Makes every later call take the AVX2 kernels without AVX-VNNI (true) or
+// the processor's best again (false): for tests on VNNI machines. Inputs
+// prepared before a change must be prepared again.
+void forceKernelsWithoutVnni(bool without);
 
 // The input of packed matrix-vector products: quantised to 8 bits per group
 // of the matrix's groups (one scale per group), laid out as the kernels read
