@@ -83,18 +83,6 @@ std::int64_t inputPosition(std::int64_t i, int bits)
     return unit + ((within & 1) ? 16 + within / 2 : within / 2);
 }
 
-// Where element i of a group sits in the several positions' input: as
-// inputPosition, except that 4-bit codes in groups of 64 or more are read two
-// units at a time (the block kernel loads 32 bytes at once): the even
-// elements of both units, then the odd ones.
-std::int64_t blockInputPosition(std::int64_t i, int bits, std::int64_t groupSize)
-{
-    if (bits != 4 || groupSize < 64)
-        return inputPosition(i, bits);
-    const std::int64_t pair = i & ~std::int64_t{63}, unit = (i >> 5) & 1, within = i & 31;
-    return pair + ((within & 1) ? 32 : 0) + 16 * unit + within / 2;
-}
-
 // One group of the input (groupSize values from v) quantised to 8 bits: its
 // codes into q (the group's, in the kernels' element
 // order) and q16 (8-bit codes widened, when given), its scale, float sum and
@@ -124,19 +112,21 @@ template <class Position>
     residualOut = sum - scale * static_cast<float>(codeSum);
 }
 
-// Positions [begin, end) of the several positions' input quantised.
+// Positions [begin, end) of the several positions' input quantised, each
+// into its slot of its block: four elements of each position side by side.
 [[gnu::always_inline]] inline void quantisePositions(PackedInputs &in, std::int64_t begin, std::int64_t end)
 {
     const std::int64_t groups = in.columns / in.groupSize;
-    const bool wide = !in.q16.empty();
     for (std::int64_t p = begin; p < end; ++p) {
         const std::int64_t block = p / kBlockPositions, slot = p % kBlockPositions;
+        std::int8_t *q = in.q.data() + block * kBlockPositions * in.columns + 4 * slot;
         for (std::int64_t g = 0; g < groups; ++g) {
-            const std::int64_t at = p * in.columns + g * in.groupSize;
+            const std::int64_t first = g * in.groupSize;
             const auto values = static_cast<std::size_t>((block * groups + g) * kBlockPositions + slot);
             quantiseGroup(
-                in.x + at, in.groupSize, [&](std::int64_t i) { return blockInputPosition(i, in.bits, in.groupSize); },
-                in.q.data() + at, wide ? in.q16.data() + at : nullptr, in.scale[values], in.sum[values], in.residual[values]);
+                in.x + p * in.columns + first, in.groupSize,
+                [first](std::int64_t i) { return (first + i) / 4 * (4 * kBlockPositions) + (first + i) % 4; }, q,
+                nullptr, in.scale[values], in.sum[values], in.residual[values]);
         }
     }
 }
@@ -303,159 +293,152 @@ QUILLO_VNNI void packedMatvecVector(const PackedMatrix &m, const PackedInput &in
     }
 }
 
-// Each of eight vectors' lane sum, in their order.
-QUILLO_AVX2 inline __m256i laneSums(__m256i a0, __m256i a1, __m256i a2, __m256i a3, __m256i a4, __m256i a5, __m256i a6,
-                                    __m256i a7)
-{
-    // Per 128-bit half: a0's to a3's half sums, then a4's to a7's.
-    const __m256i low = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
-    const __m256i high = _mm256_hadd_epi32(_mm256_hadd_epi32(a4, a5), _mm256_hadd_epi32(a6, a7));
-    return _mm256_add_epi32(_mm256_blend_epi32(low, high, 0xf0), _mm256_permute2x128_si256(low, high, 0x21));
-}
-
 QUILLO_AVX2 void quantisePositionsAvx2(PackedInputs &in, std::int64_t begin, std::int64_t end)
 {
     quantisePositions(in, begin, end); // the same code, its rounding done by the vector unit
 }
 
-// Two rows times a block of four positions at a time: each unit of a row's
-// codes is unpacked once and multiplied with the four positions' inputs; the
-// eight integer sums of a group are added across their lanes together, then
-// scaled by weight scale times input scale in one vector. The biases' term
-// and the residual correction are those of packedMatvecVector, so a
-// position's value is packedMatvec's to a rounding.
-template <int Bits, bool Vnni, int Units>
-QUILLO_VNNI void packedBlockVector(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin,
-                                   std::int64_t rowEnd, std::int64_t positionBegin, std::int64_t positionEnd, float *y,
-                                   std::int64_t ldy)
+// Rows [begin, end) unpacked to one byte per code, in natural order.
+template <int Bits>
+QUILLO_AVX2 void unpackRows(const PackedMatrix &m, std::int64_t begin, std::int64_t end, std::uint8_t *out)
 {
-    static_assert(kBlockPositions == 4);
-    const std::int64_t groups = m.columns / m.groupSize;
-    const std::int64_t columns = m.columns;
     constexpr std::int64_t unitBytes = 32 * Bits / 8;
-    constexpr float kMiddle = static_cast<float>((1 << Bits) - 1) / 2.0f;
-    // Per row pair and group, the two rows' scales (and biases) as a vector
-    // matching the eight sums: four lanes of the first row, four of the second.
-    const std::int64_t pairs = (rowEnd - rowBegin + 1) / 2;
-    thread_local std::vector<float> rowValues, pairValues;
-    rowValues.resize(static_cast<std::size_t>(groups * 4));
-    pairValues.resize(static_cast<std::size_t>(pairs * groups * 16));
-    float *s0 = rowValues.data(), *s1 = s0 + groups, *b0 = s1 + groups, *b1 = b0 + groups;
-    for (std::int64_t i = 0; i < pairs; ++i) {
-        const std::int64_t r = rowBegin + 2 * i, other = std::min(r + 1, rowEnd - 1); // a last odd row pairs with itself
-        loadScalesAvx2(m.scales, m.scaleType, r * groups, groups, s0);
-        loadScalesAvx2(m.scales, m.scaleType, other * groups, groups, s1);
-        loadScalesAvx2(m.biases, m.scaleType, r * groups, groups, b0);
-        loadScalesAvx2(m.biases, m.scaleType, other * groups, groups, b1);
-        float *scales = pairValues.data() + i * groups * 16, *biases = scales + groups * 8;
-        for (std::int64_t g = 0; g < groups; ++g) {
-            _mm256_storeu_ps(scales + 8 * g,
-                             _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(s0[g])), _mm_set1_ps(s1[g]), 1));
-            _mm256_storeu_ps(biases + 8 * g,
-                             _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(b0[g])), _mm_set1_ps(b1[g]), 1));
-        }
-    }
-    // A block of positions at a time over every row pair, so the block's
-    // inputs stay in the nearest cache while the rows pass by.
-    for (std::int64_t p = positionBegin; p < positionEnd; p += kBlockPositions) {
-        for (std::int64_t pair = 0; pair < pairs; ++pair) {
-            const std::int64_t r = rowBegin + 2 * pair, other = std::min(r + 1, rowEnd - 1);
-            const float *scales = pairValues.data() + pair * groups * 16, *biases = scales + groups * 8;
-            const std::uint8_t *row0 = m.codes + r * m.rowBytes, *row1 = m.codes + other * m.rowBytes;
-            const std::int64_t block = p / kBlockPositions;
-            const float *xScale = in.scale.data() + block * groups * kBlockPositions;
-            const float *xSum = in.sum.data() + block * groups * kBlockPositions;
-            const float *xResidual = in.residual.data() + block * groups * kBlockPositions;
-            const std::int8_t *q0 = in.q.data() + p * columns, *q1 = q0 + columns, *q2 = q1 + columns,
-                              *q3 = q2 + columns;
-            // The widened inputs, read by 8-bit weights without VNNI only.
-            constexpr bool kWide = Bits == 8 && !Vnni;
-            const std::int16_t *h0 = kWide ? in.q16.data() + p * columns : nullptr;
-            const std::int16_t *h1 = kWide ? h0 + columns : nullptr, *h2 = kWide ? h1 + columns : nullptr,
-                               *h3 = kWide ? h2 + columns : nullptr;
-            const std::uint8_t *c0 = row0, *c1 = row1;
-            std::int64_t at = 0; // the current unit's first element
-            __m256 acc = _mm256_setzero_ps();
-            for (std::int64_t g = 0; g < groups; ++g) {
-                __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
-                __m256i codes[2 * Units]; // the group's units: the first row's, then the second's
-                if constexpr (Bits == 4 && Units >= 2) {
-                    // Two units of a row in one load: the low nibbles of both, then the high
-                    // ones, as the input is laid out (blockInputPosition).
-                    const __m256i mask = _mm256_set1_epi8(0x0f);
-                    for (int u = 0; u < Units; u += 2) {
-                        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c0 + u * unitBytes));
-                        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c1 + u * unitBytes));
-                        const __m256i lo0 = _mm256_and_si256(v0, mask), hi0 = _mm256_and_si256(_mm256_srli_epi16(v0, 4), mask);
-                        const __m256i lo1 = _mm256_and_si256(v1, mask), hi1 = _mm256_and_si256(_mm256_srli_epi16(v1, 4), mask);
-                        codes[u] = lo0;
-                        codes[u + 1] = hi0;
-                        codes[Units + u] = lo1;
-                        codes[Units + u + 1] = hi1;
-                    }
-                } else {
-                    for (int u = 0; u < Units; ++u) {
-                        codes[u] = unitCodes<Bits, false>(c0 + u * unitBytes);
-                        codes[Units + u] = unitCodes<Bits, false>(c1 + u * unitBytes);
-                    }
-                }
-                for (int u = 0; u < Units; ++u) {
-                    const std::int64_t o = at + 32 * u;
-                    const __m256i w0 = codes[u], w1 = codes[Units + u];
-                    a0 = unitDot<Bits, Vnni>(a0, w0, q0 + o, kWide ? h0 + o : nullptr);
-                    a1 = unitDot<Bits, Vnni>(a1, w0, q1 + o, kWide ? h1 + o : nullptr);
-                    a2 = unitDot<Bits, Vnni>(a2, w0, q2 + o, kWide ? h2 + o : nullptr);
-                    a3 = unitDot<Bits, Vnni>(a3, w0, q3 + o, kWide ? h3 + o : nullptr);
-                    a4 = unitDot<Bits, Vnni>(a4, w1, q0 + o, kWide ? h0 + o : nullptr);
-                    a5 = unitDot<Bits, Vnni>(a5, w1, q1 + o, kWide ? h1 + o : nullptr);
-                    a6 = unitDot<Bits, Vnni>(a6, w1, q2 + o, kWide ? h2 + o : nullptr);
-                    a7 = unitDot<Bits, Vnni>(a7, w1, q3 + o, kWide ? h3 + o : nullptr);
-                }
-                c0 += Units * unitBytes;
-                c1 += Units * unitBytes;
-                at += 32 * Units;
-                const __m256 dots = _mm256_cvtepi32_ps(laneSums(a0, a1, a2, a3, a4, a5, a6, a7));
-                const __m256 x = _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(xScale + g * kBlockPositions));
-                acc = _mm256_fmadd_ps(dots, _mm256_mul_ps(_mm256_loadu_ps(scales + 8 * g), x), acc);
-            }
-            __m256 biasAcc = _mm256_setzero_ps(), residualAcc = _mm256_setzero_ps();
-            for (std::int64_t g = 0; g < groups; ++g) {
-                const std::int64_t v = g * kBlockPositions;
-                biasAcc = _mm256_fmadd_ps(_mm256_loadu_ps(biases + 8 * g),
-                                          _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(xSum + v)), biasAcc);
-                residualAcc = _mm256_fmadd_ps(_mm256_loadu_ps(scales + 8 * g),
-                                              _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(xResidual + v)),
-                                              residualAcc);
-            }
-            alignas(32) float out[8];
-            _mm256_store_ps(out, _mm256_fmadd_ps(_mm256_set1_ps(kMiddle), residualAcc, _mm256_add_ps(acc, biasAcc)));
-            const std::int64_t rowsHere = other > r ? 2 : 1;
-            const std::int64_t here = std::min(kBlockPositions, positionEnd - p);
-            for (std::int64_t i = 0; i < rowsHere; ++i)
-                for (std::int64_t j = 0; j < here; ++j)
-                    y[(p + j - positionBegin) * ldy + r + i - rowBegin] = out[i * 4 + j];
-        }
+    for (std::int64_t r = begin; r < end; ++r) {
+        const std::uint8_t *p = m.codes + r * m.rowBytes;
+        std::uint8_t *o = out + (r - begin) * m.columns;
+        for (std::int64_t i = 0; i < m.columns; i += 32, p += unitBytes)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i), unitCodes<Bits, true>(p));
     }
 }
 
-template <int Bits, bool Vnni>
-void packedBlockUnits(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin, std::int64_t rowEnd,
-                      std::int64_t positionBegin, std::int64_t positionEnd, float *y, std::int64_t ldy)
+// Four codes from p in every lane.
+QUILLO_AVX2 inline __m256i broadcastCodes(const std::uint8_t *p)
 {
-    switch (m.groupSize) {
-    case 32: return packedBlockVector<Bits, Vnni, 1>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
-    case 64: return packedBlockVector<Bits, Vnni, 2>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
-    default: return packedBlockVector<Bits, Vnni, 4>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm256_set1_epi32(v);
+}
+
+// Four codes (broadcast to every lane) times four inputs of each of eight
+// positions, added to acc per position. Without VNNI: the pairs' sums in 16
+// bits cannot overflow for codes below 64; 8-bit codes are split into their
+// nibbles.
+template <bool Vnni, bool Byte>
+QUILLO_VNNI inline __m256i chunkDot(__m256i acc, __m256i codes, __m256i inputs)
+{
+    if constexpr (Vnni) {
+        return _mm256_dpbusd_avx_epi32(acc, codes, inputs);
+    } else if constexpr (Byte) {
+        const __m256i ones = _mm256_set1_epi16(1), mask = _mm256_set1_epi8(0x0f);
+        const __m256i lo = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_and_si256(codes, mask), inputs), ones);
+        const __m256i hi = _mm256_madd_epi16(
+            _mm256_maddubs_epi16(_mm256_and_si256(_mm256_srli_epi16(codes, 4), mask), inputs), ones);
+        return _mm256_add_epi32(acc, _mm256_add_epi32(lo, _mm256_slli_epi32(hi, 4)));
+    } else {
+        return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(codes, inputs), _mm256_set1_epi16(1)));
+    }
+}
+
+// Four rows times a block of eight positions at a time, over rows unpacked
+// to bytes: each step broadcasts four codes of a row to every lane and
+// multiplies them with four inputs of each of the eight positions, so a
+// lane's sum is one position's, with no sums across lanes. Each group's sums
+// are scaled by weight scale times input scale; the biases' term and the
+// residual correction are those of packedMatvecVector, so a position's value
+// is packedMatvec's to a rounding.
+template <bool Vnni, bool Byte>
+QUILLO_VNNI void packedBlockRows(const std::uint8_t *codes, const float *scales, const float *biases, float middle,
+                                 std::int64_t rows, std::int64_t columns, std::int64_t groupSize, const PackedInputs &in,
+                                 std::int64_t positionBegin, std::int64_t positionEnd, float *y, std::int64_t ldy)
+{
+    static_assert(kBlockPositions == 8);
+    const std::int64_t groups = columns / groupSize;
+    const std::int64_t chunksPerGroup = groupSize / 4;
+    for (std::int64_t p = positionBegin; p < positionEnd; p += kBlockPositions) {
+        const std::int64_t block = p / kBlockPositions;
+        const std::int8_t *q = in.q.data() + block * kBlockPositions * columns;
+        const float *xScale = in.scale.data() + block * groups * kBlockPositions;
+        const float *xSum = in.sum.data() + block * groups * kBlockPositions;
+        const float *xResidual = in.residual.data() + block * groups * kBlockPositions;
+        const std::int64_t here = std::min(kBlockPositions, positionEnd - p);
+        for (std::int64_t r = 0; r < rows; r += 4) {
+            // A last block of fewer rows repeats its last row.
+            const std::int64_t r1 = std::min(r + 1, rows - 1), r2 = std::min(r + 2, rows - 1), r3 = std::min(r + 3, rows - 1);
+            const std::uint8_t *c0 = codes + r * columns, *c1 = codes + r1 * columns, *c2 = codes + r2 * columns,
+                               *c3 = codes + r3 * columns;
+            __m256 f0 = _mm256_setzero_ps(), f1 = f0, f2 = f0, f3 = f0;
+            const std::int8_t *x = q;
+            for (std::int64_t g = 0; g < groups; ++g) {
+                // Two chunks a step, into two sets of sums: eight chains of
+                // products in flight, as many as the multiplier's latency needs.
+                __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+                for (std::int64_t k = 0; k < chunksPerGroup; k += 2) {
+                    const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x));
+                    const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + 4 * kBlockPositions));
+                    a0 = chunkDot<Vnni, Byte>(a0, broadcastCodes(c0), even);
+                    a1 = chunkDot<Vnni, Byte>(a1, broadcastCodes(c1), even);
+                    a2 = chunkDot<Vnni, Byte>(a2, broadcastCodes(c2), even);
+                    a3 = chunkDot<Vnni, Byte>(a3, broadcastCodes(c3), even);
+                    b0 = chunkDot<Vnni, Byte>(b0, broadcastCodes(c0 + 4), odd);
+                    b1 = chunkDot<Vnni, Byte>(b1, broadcastCodes(c1 + 4), odd);
+                    b2 = chunkDot<Vnni, Byte>(b2, broadcastCodes(c2 + 4), odd);
+                    b3 = chunkDot<Vnni, Byte>(b3, broadcastCodes(c3 + 4), odd);
+                    x += 8 * kBlockPositions;
+                    c0 += 8;
+                    c1 += 8;
+                    c2 += 8;
+                    c3 += 8;
+                }
+                a0 = _mm256_add_epi32(a0, b0);
+                a1 = _mm256_add_epi32(a1, b1);
+                a2 = _mm256_add_epi32(a2, b2);
+                a3 = _mm256_add_epi32(a3, b3);
+                const __m256 xs = _mm256_loadu_ps(xScale + g * kBlockPositions);
+                f0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(a0), _mm256_mul_ps(_mm256_set1_ps(scales[r * groups + g]), xs), f0);
+                f1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(a1), _mm256_mul_ps(_mm256_set1_ps(scales[r1 * groups + g]), xs), f1);
+                f2 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(a2), _mm256_mul_ps(_mm256_set1_ps(scales[r2 * groups + g]), xs), f2);
+                f3 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(a3), _mm256_mul_ps(_mm256_set1_ps(scales[r3 * groups + g]), xs), f3);
+            }
+            const std::int64_t rowIndex[4] = {r, r1, r2, r3};
+            const __m256 dots[4] = {f0, f1, f2, f3};
+            for (std::int64_t i = 0; i < 4 && r + i < rows; ++i) {
+                const float *s = scales + rowIndex[i] * groups, *b = biases + rowIndex[i] * groups;
+                __m256 biasAcc = _mm256_setzero_ps(), residualAcc = _mm256_setzero_ps();
+                for (std::int64_t g = 0; g < groups; ++g) {
+                    biasAcc = _mm256_fmadd_ps(_mm256_set1_ps(b[g]), _mm256_loadu_ps(xSum + g * kBlockPositions), biasAcc);
+                    residualAcc =
+                        _mm256_fmadd_ps(_mm256_set1_ps(s[g]), _mm256_loadu_ps(xResidual + g * kBlockPositions), residualAcc);
+                }
+                alignas(32) float out[8];
+                _mm256_store_ps(out, _mm256_fmadd_ps(_mm256_set1_ps(middle), residualAcc, _mm256_add_ps(dots[i], biasAcc)));
+                for (std::int64_t j = 0; j < here; ++j)
+                    y[(p + j - positionBegin) * ldy + r + i] = out[j];
+            }
+        }
     }
 }
 
 template <int Bits>
-void packedBlockBits(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin, std::int64_t rowEnd,
-                     std::int64_t positionBegin, std::int64_t positionEnd, float *y, std::int64_t ldy)
+QUILLO_VNNI void packedBlockVector(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin,
+                                   std::int64_t rowEnd, std::int64_t positionBegin, std::int64_t positionEnd, float *y,
+                                   std::int64_t ldy)
 {
+    const std::int64_t groups = m.columns / m.groupSize, rows = rowEnd - rowBegin;
+    // The rows unpacked once, then multiplied with every block of positions.
+    thread_local std::vector<std::uint8_t> codes;
+    thread_local std::vector<float> values;
+    codes.resize(static_cast<std::size_t>(rows * m.columns));
+    values.resize(static_cast<std::size_t>(2 * rows * groups));
+    unpackRows<Bits>(m, rowBegin, rowEnd, codes.data());
+    float *scales = values.data(), *biases = scales + rows * groups;
+    loadScalesAvx2(m.scales, m.scaleType, rowBegin * groups, rows * groups, scales);
+    loadScalesAvx2(m.biases, m.scaleType, rowBegin * groups, rows * groups, biases);
+    constexpr float kMiddle = static_cast<float>((1 << Bits) - 1) / 2.0f;
     if (haveVnni())
-        return packedBlockUnits<Bits, true>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
-    packedBlockUnits<Bits, false>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
+        return packedBlockRows<true, false>(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
+                                            positionBegin, positionEnd, y, ldy);
+    packedBlockRows<false, Bits == 8>(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
+                                      positionBegin, positionEnd, y, ldy);
 }
 
 template <int Bits>
@@ -613,15 +596,16 @@ void shapePackedInputs(const float *x, std::int64_t positions, std::int64_t colu
     const auto codes = static_cast<std::size_t>(out.padded * columns);
     const auto values = static_cast<std::size_t>(out.padded * groups);
     out.q.resize(codes);
-    out.q16.resize(bits == 8 && !haveVnni() ? codes : 0);
     out.scale.resize(values);
     out.sum.resize(values);
     out.residual.resize(values);
     // The extra positions of the last block count as zero.
-    const auto first = static_cast<std::size_t>(positions * columns);
-    std::fill(out.q.begin() + static_cast<std::ptrdiff_t>(first), out.q.end(), std::int8_t{0});
-    if (!out.q16.empty())
-        std::fill(out.q16.begin() + static_cast<std::ptrdiff_t>(first), out.q16.end(), std::int16_t{0});
+    if (out.padded > positions) {
+        std::int8_t *last = out.q.data() + (out.padded - kBlockPositions) * columns;
+        for (std::int64_t i = 0; i < columns; i += 4)
+            for (std::int64_t p = positions % kBlockPositions; p < kBlockPositions; ++p)
+                std::memset(last + i * kBlockPositions + 4 * p, 0, 4);
+    }
     for (std::int64_t p = positions; p < out.padded; ++p)
         for (std::int64_t g = 0; g < groups; ++g) {
             const auto i = static_cast<std::size_t>(((p / kBlockPositions) * groups + g) * kBlockPositions + p % kBlockPositions);
@@ -646,9 +630,9 @@ void packedBlockProduct(const PackedMatrix &m, const PackedInputs &in, std::int6
 #if QUILLO_X86
     if (useVector()) {
         switch (m.bits) {
-        case 4: return packedBlockBits<4>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
-        case 6: return packedBlockBits<6>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
-        case 8: return packedBlockBits<8>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
+        case 4: return packedBlockVector<4>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
+        case 6: return packedBlockVector<6>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
+        case 8: return packedBlockVector<8>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
         default: break;
         }
     }

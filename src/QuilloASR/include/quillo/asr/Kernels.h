@@ -61,19 +61,19 @@ void preparePackedInput(const float *x, std::int64_t columns, int bits, int grou
 void packedMatvec(const PackedMatrix &m, const PackedInput &in, std::int64_t begin, std::int64_t end, float *y);
 
 // The input of packed products of several positions: each position quantised
-// as preparePackedInput does (8 bits per group; the codes in the same element
-// order, but for 4 bits in groups of 64 or more two units at a time: the even
-// elements of both, then the odd ones), one position after another; the count rounded up to a whole number
-// of blocks of kBlockPositions (the extra positions are zero). The per-group
-// values (as PackedInput's) are laid out block by block: for block b and
-// group g, kBlockPositions values from [(b * groups + g) * kBlockPositions].
-inline constexpr std::int64_t kBlockPositions = 4;
+// as preparePackedInput does (8 bits per group, one scale per group), the
+// count rounded up to a whole number of blocks of kBlockPositions (the extra
+// positions are zero). Block b holds its positions' codes interleaved four
+// elements at a time: element e of the block's position j at
+// [b * kBlockPositions * columns + (e / 4) * 4 * kBlockPositions + 4 * j + e % 4].
+// The per-group values (as PackedInput's) are laid out block by block: for
+// block b and group g, kBlockPositions values from [(b * groups + g) * kBlockPositions].
+inline constexpr std::int64_t kBlockPositions = 8;
 struct PackedInputs {
     int bits = 4, groupSize = 64;
     std::int64_t columns = 0, positions = 0, padded = 0;
-    const float *x = nullptr;      // the input as given (positions x columns), not copied: the portable kernels read it
-    std::vector<std::int8_t> q;    // padded x columns
-    std::vector<std::int16_t> q16; // the same widened (8-bit weights without VNNI)
+    const float *x = nullptr;   // the input as given (positions x columns), not copied: the portable kernels read it
+    std::vector<std::int8_t> q; // padded x columns
     std::vector<float> scale, sum, residual;
 };
 // Sizes out for `positions` rows of x (columns floats each), which must
