@@ -339,82 +339,137 @@ QUILLO_VNNI inline __m256i chunkDot(__m256i acc, __m256i codes, __m256i inputs)
     }
 }
 
-// Four rows times a block of eight positions at a time, over rows unpacked
-// to bytes: each step broadcasts four codes of a row to every lane and
-// multiplies them with four inputs of each of the eight positions, so a
-// lane's sum is one position's, with no sums across lanes. Each group's sums
-// are scaled by weight scale times input scale; the biases' term and the
-// residual correction are those of packedMatvecVector, so a position's value
-// is packedMatvec's to a rounding.
+// Four rows times Blocks blocks of eight positions (one or two), over rows
+// unpacked to bytes: each step broadcasts four codes of a row to every lane
+// and multiplies them with four inputs of each position, so a lane's sum is
+// one position's, with no sums across lanes. Each group's sums are scaled by
+// weight scale times input scale into dots[block][row].
+template <bool Vnni, bool Byte, int Blocks>
+QUILLO_VNNI inline void blockTile(const std::uint8_t *const (&rows)[4], const float *const (&rowScales)[4],
+                                  const float *const (&rowBiases)[4], float middle, const std::int8_t *q,
+                                  const float *xScale, const float *xSum, const float *xResidual, std::int64_t columns,
+                                  std::int64_t groups, std::int64_t chunksPerGroup, __m256 (&dots)[2][4])
+{
+    static_assert(kBlockPositions == 8 && (Blocks == 1 || Blocks == 2));
+    const std::uint8_t *c0 = rows[0], *c1 = rows[1], *c2 = rows[2], *c3 = rows[3];
+    const std::int64_t next = kBlockPositions * columns; // from one block's inputs to the next one's
+    for (auto &block : dots)
+        for (auto &d : block)
+            d = _mm256_setzero_ps();
+    const std::int8_t *x = q;
+    for (std::int64_t g = 0; g < groups; ++g) {
+        // Eight chains of products in flight, as many as the multiplier's
+        // latency needs: four rows times two blocks, or two chunks a step.
+        __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+        if constexpr (Blocks == 2) {
+            for (std::int64_t k = 0; k < chunksPerGroup; ++k) {
+                const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x));
+                const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + next));
+                __m256i w = broadcastCodes(c0);
+                a0 = chunkDot<Vnni, Byte>(a0, w, first);
+                b0 = chunkDot<Vnni, Byte>(b0, w, second);
+                w = broadcastCodes(c1);
+                a1 = chunkDot<Vnni, Byte>(a1, w, first);
+                b1 = chunkDot<Vnni, Byte>(b1, w, second);
+                w = broadcastCodes(c2);
+                a2 = chunkDot<Vnni, Byte>(a2, w, first);
+                b2 = chunkDot<Vnni, Byte>(b2, w, second);
+                w = broadcastCodes(c3);
+                a3 = chunkDot<Vnni, Byte>(a3, w, first);
+                b3 = chunkDot<Vnni, Byte>(b3, w, second);
+                x += 4 * kBlockPositions;
+                c0 += 4;
+                c1 += 4;
+                c2 += 4;
+                c3 += 4;
+            }
+        } else {
+            for (std::int64_t k = 0; k < chunksPerGroup; k += 2) {
+                const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x));
+                const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + 4 * kBlockPositions));
+                a0 = chunkDot<Vnni, Byte>(a0, broadcastCodes(c0), even);
+                a1 = chunkDot<Vnni, Byte>(a1, broadcastCodes(c1), even);
+                a2 = chunkDot<Vnni, Byte>(a2, broadcastCodes(c2), even);
+                a3 = chunkDot<Vnni, Byte>(a3, broadcastCodes(c3), even);
+                b0 = chunkDot<Vnni, Byte>(b0, broadcastCodes(c0 + 4), odd);
+                b1 = chunkDot<Vnni, Byte>(b1, broadcastCodes(c1 + 4), odd);
+                b2 = chunkDot<Vnni, Byte>(b2, broadcastCodes(c2 + 4), odd);
+                b3 = chunkDot<Vnni, Byte>(b3, broadcastCodes(c3 + 4), odd);
+                x += 8 * kBlockPositions;
+                c0 += 8;
+                c1 += 8;
+                c2 += 8;
+                c3 += 8;
+            }
+            a0 = _mm256_add_epi32(a0, b0);
+            a1 = _mm256_add_epi32(a1, b1);
+            a2 = _mm256_add_epi32(a2, b2);
+            a3 = _mm256_add_epi32(a3, b3);
+        }
+        // The group's sums scaled, then the biases' term and the residual
+        // correction, all per position.
+        const __m256i sums[2][4] = {{a0, a1, a2, a3}, {b0, b1, b2, b3}};
+        for (int j = 0; j < Blocks; ++j) {
+            const std::int64_t at = (j * groups + g) * kBlockPositions;
+            const __m256 xs = _mm256_loadu_ps(xScale + at), xsum = _mm256_loadu_ps(xSum + at);
+            const __m256 xr = _mm256_mul_ps(_mm256_set1_ps(middle), _mm256_loadu_ps(xResidual + at));
+            for (int i = 0; i < 4; ++i) {
+                const __m256 w = _mm256_set1_ps(rowScales[i][g]);
+                __m256 d = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums[j][i]), _mm256_mul_ps(w, xs), dots[j][i]);
+                d = _mm256_fmadd_ps(_mm256_set1_ps(rowBiases[i][g]), xsum, d);
+                dots[j][i] = _mm256_fmadd_ps(w, xr, d);
+            }
+        }
+    }
+}
+
+// Rows (unpacked to bytes, their scales and biases given) times positions
+// [positionBegin, positionEnd), four rows by one or two blocks of positions
+// at a time. The biases' term and the residual correction are those of
+// packedMatvecVector (added group by group), so a position's value is
+// packedMatvec's to a rounding.
 template <bool Vnni, bool Byte>
 QUILLO_VNNI void packedBlockRows(const std::uint8_t *codes, const float *scales, const float *biases, float middle,
                                  std::int64_t rows, std::int64_t columns, std::int64_t groupSize, const PackedInputs &in,
                                  std::int64_t positionBegin, std::int64_t positionEnd, float *y, std::int64_t ldy)
 {
-    static_assert(kBlockPositions == 8);
     const std::int64_t groups = columns / groupSize;
     const std::int64_t chunksPerGroup = groupSize / 4;
-    for (std::int64_t p = positionBegin; p < positionEnd; p += kBlockPositions) {
+    for (std::int64_t p = positionBegin; p < positionEnd;) {
+        const int blocks = positionEnd - p > kBlockPositions ? 2 : 1;
         const std::int64_t block = p / kBlockPositions;
         const std::int8_t *q = in.q.data() + block * kBlockPositions * columns;
         const float *xScale = in.scale.data() + block * groups * kBlockPositions;
         const float *xSum = in.sum.data() + block * groups * kBlockPositions;
         const float *xResidual = in.residual.data() + block * groups * kBlockPositions;
-        const std::int64_t here = std::min(kBlockPositions, positionEnd - p);
         for (std::int64_t r = 0; r < rows; r += 4) {
             // A last block of fewer rows repeats its last row.
-            const std::int64_t r1 = std::min(r + 1, rows - 1), r2 = std::min(r + 2, rows - 1), r3 = std::min(r + 3, rows - 1);
-            const std::uint8_t *c0 = codes + r * columns, *c1 = codes + r1 * columns, *c2 = codes + r2 * columns,
-                               *c3 = codes + r3 * columns;
-            __m256 f0 = _mm256_setzero_ps(), f1 = f0, f2 = f0, f3 = f0;
-            const std::int8_t *x = q;
-            for (std::int64_t g = 0; g < groups; ++g) {
-                // Two chunks a step, into two sets of sums: eight chains of
-                // products in flight, as many as the multiplier's latency needs.
-                __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
-                for (std::int64_t k = 0; k < chunksPerGroup; k += 2) {
-                    const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x));
-                    const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + 4 * kBlockPositions));
-                    a0 = chunkDot<Vnni, Byte>(a0, broadcastCodes(c0), even);
-                    a1 = chunkDot<Vnni, Byte>(a1, broadcastCodes(c1), even);
-                    a2 = chunkDot<Vnni, Byte>(a2, broadcastCodes(c2), even);
-                    a3 = chunkDot<Vnni, Byte>(a3, broadcastCodes(c3), even);
-                    b0 = chunkDot<Vnni, Byte>(b0, broadcastCodes(c0 + 4), odd);
-                    b1 = chunkDot<Vnni, Byte>(b1, broadcastCodes(c1 + 4), odd);
-                    b2 = chunkDot<Vnni, Byte>(b2, broadcastCodes(c2 + 4), odd);
-                    b3 = chunkDot<Vnni, Byte>(b3, broadcastCodes(c3 + 4), odd);
-                    x += 8 * kBlockPositions;
-                    c0 += 8;
-                    c1 += 8;
-                    c2 += 8;
-                    c3 += 8;
+            const std::int64_t index[4] = {r, std::min(r + 1, rows - 1), std::min(r + 2, rows - 1), std::min(r + 3, rows - 1)};
+            const std::uint8_t *const rowCodes[4] = {codes + index[0] * columns, codes + index[1] * columns,
+                                                     codes + index[2] * columns, codes + index[3] * columns};
+            const float *const rowScales[4] = {scales + index[0] * groups, scales + index[1] * groups,
+                                               scales + index[2] * groups, scales + index[3] * groups};
+            const float *const rowBiases[4] = {biases + index[0] * groups, biases + index[1] * groups,
+                                               biases + index[2] * groups, biases + index[3] * groups};
+            __m256 dots[2][4];
+            if (blocks == 2)
+                blockTile<Vnni, Byte, 2>(rowCodes, rowScales, rowBiases, middle, q, xScale, xSum, xResidual, columns,
+                                         groups, chunksPerGroup, dots);
+            else
+                blockTile<Vnni, Byte, 1>(rowCodes, rowScales, rowBiases, middle, q, xScale, xSum, xResidual, columns,
+                                         groups, chunksPerGroup, dots);
+            for (int j = 0; j < blocks; ++j) {
+                const std::int64_t first = p + j * kBlockPositions;
+                const std::int64_t here = std::min(kBlockPositions, positionEnd - first);
+                for (std::int64_t i = 0; i < 4 && r + i < rows; ++i) {
+                    alignas(32) float out[8];
+                    _mm256_store_ps(out, dots[j][i]);
+                    for (std::int64_t e = 0; e < here; ++e)
+                        y[(first + e - positionBegin) * ldy + r + i] = out[e];
                 }
-                a0 = _mm256_add_epi32(a0, b0);
-                a1 = _mm256_add_epi32(a1, b1);
-                a2 = _mm256_add_epi32(a2, b2);
-                a3 = _mm256_add_epi32(a3, b3);
-                const __m256 xs = _mm256_loadu_ps(xScale + g * kBlockPositions);
-                f0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(a0), _mm256_mul_ps(_mm256_set1_ps(scales[r * groups + g]), xs), f0);
-                f1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(a1), _mm256_mul_ps(_mm256_set1_ps(scales[r1 * groups + g]), xs), f1);
-                f2 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(a2), _mm256_mul_ps(_mm256_set1_ps(scales[r2 * groups + g]), xs), f2);
-                f3 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(a3), _mm256_mul_ps(_mm256_set1_ps(scales[r3 * groups + g]), xs), f3);
-            }
-            const std::int64_t rowIndex[4] = {r, r1, r2, r3};
-            const __m256 dots[4] = {f0, f1, f2, f3};
-            for (std::int64_t i = 0; i < 4 && r + i < rows; ++i) {
-                const float *s = scales + rowIndex[i] * groups, *b = biases + rowIndex[i] * groups;
-                __m256 biasAcc = _mm256_setzero_ps(), residualAcc = _mm256_setzero_ps();
-                for (std::int64_t g = 0; g < groups; ++g) {
-                    biasAcc = _mm256_fmadd_ps(_mm256_set1_ps(b[g]), _mm256_loadu_ps(xSum + g * kBlockPositions), biasAcc);
-                    residualAcc =
-                        _mm256_fmadd_ps(_mm256_set1_ps(s[g]), _mm256_loadu_ps(xResidual + g * kBlockPositions), residualAcc);
-                }
-                alignas(32) float out[8];
-                _mm256_store_ps(out, _mm256_fmadd_ps(_mm256_set1_ps(middle), residualAcc, _mm256_add_ps(dots[i], biasAcc)));
-                for (std::int64_t j = 0; j < here; ++j)
-                    y[(p + j - positionBegin) * ldy + r + i] = out[j];
             }
         }
+        p += blocks * kBlockPositions;
     }
 }
 
