@@ -327,7 +327,10 @@ template <bool Vnni, bool Byte>
 QUILLO_VNNI inline __m256i chunkDot(__m256i acc, __m256i codes, __m256i inputs)
 {
     if constexpr (Vnni) {
-        return _mm256_dpbusd_avx_epi32(acc, codes, inputs);
+        // As _mm256_dpbusd_avx_epi32, written so the compiler keeps each sum
+        // in its register instead of copying it around every product.
+        __asm__("%{vex%} vpdpbusd %[inputs], %[codes], %[acc]" : [acc] "+x"(acc) : [codes] "x"(codes), [inputs] "xm"(inputs));
+        return acc;
     } else if constexpr (Byte) {
         const __m256i ones = _mm256_set1_epi16(1), mask = _mm256_set1_epi8(0x0f);
         const __m256i lo = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_and_si256(codes, mask), inputs), ones);
