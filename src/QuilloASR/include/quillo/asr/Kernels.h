@@ -1,9 +1,10 @@
 #pragma once
 // The products' inner kernels over raw memory: matrix-vector products over
 // packed affine weights (4, 6 or 8 bits, groups of 32, 64 or 128, scales and
-// biases in 32 or 16 bits) and over float32 rows, the expansion of packed rows
-// to float32 (a block at a time, for the prefill's products), and the BLAS
-// products on the calling thread. AVX2 with FMA and F16C where the processor
+// biases in 32 or 16 bits) and over float32 rows, block products of packed
+// weights with several positions (the prefill's and the audio tower's), the
+// expansion of packed rows to float32, and the BLAS products on the calling
+// thread. AVX2 with FMA and F16C where the processor
 // has them (checked at run time; AVX-VNNI used when present), portable code
 // otherwise. Each call works on the rows it is given, so callers split the
 // rows over the worker pool. No Qt, no libtorch here.
