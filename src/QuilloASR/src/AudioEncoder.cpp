@@ -199,12 +199,26 @@ std::int64_t AudioEncoder::chunkFrames() const
 
 at::Tensor AudioEncoder::stem(const at::Tensor &chunks) const
 {
-    at::Tensor x = geluExact(m_conv1.forward(chunks));
-    x = geluExact(m_conv2.forward(x));
-    x = geluExact(m_conv3.forward(x)); // [N, C, F', T']
-    const std::int64_t reduced = x.size(3);
-    x = x.permute({0, 3, 1, 2}).reshape({chunks.size(0), reduced, x.size(1) * x.size(2)}); // index = channel * F' + freq
-    return m_convOut.forward(x) + m_positions.forward(reduced).unsqueeze(0);
+    // Channels-last all the way ([N, frequency, time, channels]): each step's
+    // output is laid out as the next one reads it, and the fields of a block
+    // of positions are gathered per task. The two large intermediate arrays
+    // are kept per thread, so the pages are not faulted in again at every call.
+    const std::int64_t n = chunks.size(0), h0 = chunks.size(2), w0 = chunks.size(3);
+    const std::int64_t h1 = m_conv1.outputSize(h0), w1 = m_conv1.outputSize(w0);
+    const std::int64_t h2 = m_conv2.outputSize(h1), w2 = m_conv2.outputSize(w1);
+    const std::int64_t h3 = m_conv3.outputSize(h2), w3 = m_conv3.outputSize(w2);
+    const std::int64_t channels = m_config.downsampleHiddenSize;
+    const at::Tensor input = chunks.to(at::kFloat).contiguous(); // one input channel: [N, 1, M, W] is [N, M, W, 1]
+    thread_local std::vector<float> first, second;
+    first.resize(static_cast<std::size_t>(n * h1 * w1 * channels));
+    second.resize(static_cast<std::size_t>(n * h2 * w2 * channels));
+    at::Tensor third = at::empty({n, h3, w3, channels}, at::kFloat);
+    m_conv1.forwardChannelsLast(input.data_ptr<float>(), n, h0, w0, true, first.data());
+    m_conv2.forwardChannelsLast(first.data(), n, h1, w1, true, second.data());
+    m_conv3.forwardChannelsLast(second.data(), n, h2, w2, true, third.data_ptr<float>());
+    // [N, T', C * F'], index = channel * F' + frequency.
+    const at::Tensor x = third.permute({0, 2, 3, 1}).reshape({n, w3, channels * h3});
+    return m_convOut.forward(x).add_(m_positions.forward(w3).unsqueeze(0));
 }
 
 at::Tensor AudioEncoder::chunkStem(const at::Tensor &chunk) const
