@@ -1,8 +1,8 @@
 // The audio tower alone, for a quick loop on its speed: a model folder (a
 // package written by the package maker) is loaded as the transcriber loads
 // it, then the tower runs over an utterance of random audio, whole and as the
-// convolution stems of its one-second chunks. Prints medians per audio
-// second. Not run by the test suite.
+// convolution stems of its one-second chunks, and again with those stems
+// given. Prints medians per audio second. Not run by the test suite.
 //
 // usage: bench-asr-encoder MODEL_DIR [--seconds N (5)] [--runs N (10)]
 #include <c10/core/InferenceMode.h>
@@ -89,15 +89,19 @@ int main(int argc, char **argv)
     const at::Tensor features = logMelSpectrogram(audio).t().unsqueeze(0).contiguous(); // [1, M, T]
     const std::int64_t width = tower.chunkFrames(), whole = features.size(2) / width;
 
-    std::vector<double> towerTimes, stemTimes;
+    std::vector<double> towerTimes, stemTimes, layerTimes;
     for (int run = 0; run <= o.runs; ++run) { // run 0 warms up
         Clock::time_point start = Clock::now();
         (void)tower.forward(features);
         const double all = since(start);
         start = Clock::now();
+        std::vector<at::Tensor> given;
         for (std::int64_t k = 0; k < whole; ++k)
-            (void)tower.chunkStem(features[0].narrow(1, k * width, width).contiguous());
+            given.push_back(tower.chunkStem(features[0].narrow(1, k * width, width).contiguous()));
         const double stems = since(start);
+        start = Clock::now();
+        (void)tower.forward(features, given);
+        layerTimes.push_back(since(start) / o.seconds);
         if (run == 0)
             continue;
         towerTimes.push_back(all / o.seconds);
@@ -105,5 +109,6 @@ int main(int argc, char **argv)
     }
     std::printf("audio tower: %.1f ms per audio second (median of %d)\n", 1000.0 * median(towerTimes), o.runs);
     std::printf("one-chunk stems: %.1f ms per audio second\n", 1000.0 * median(stemTimes));
+    std::printf("the rest, with the stems of the whole chunks given: %.1f ms per audio second\n", 1000.0 * median(layerTimes));
     return kOk;
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quillo/asr/Gelu.h"
 #include "quillo/asr/LogMelSpectrogram.h"
+#include "quillo/asr/WorkerPool.h"
 
 namespace quillo::asr {
 
@@ -25,6 +27,22 @@ bool coversWhole(const std::vector<std::int64_t> &boundaries, std::int64_t lengt
         if (boundaries[i] <= boundaries[i - 1])
             return false;
     return true;
+}
+
+// The exact GELU of a fresh product in place, spread over the worker pool
+// (the tensor library's element-wise ops run on one thread here).
+at::Tensor geluOfProduct(at::Tensor x)
+{
+    if (x.scalar_type() != at::kFloat || !x.is_contiguous())
+        return geluExact(x);
+    constexpr std::int64_t kPerTask = 16384;
+    float *data = x.data_ptr<float>();
+    const std::int64_t n = x.numel();
+    WorkerPool::shared().run((n + kPerTask - 1) / kPerTask, [&](std::int64_t task) {
+        const std::int64_t begin = task * kPerTask;
+        geluInPlace(data + begin, std::min(kPerTask, n - begin));
+    });
+    return x;
 }
 
 } // namespace
@@ -78,7 +96,7 @@ at::Tensor AudioAttention::project(const at::Tensor &x, const Linear &proj, doub
 {
     at::Tensor y = proj.forward(x);
     if (scale != 1.0)
-        y = y * scale;
+        y.mul_(scale);
     return y.view({x.size(0), x.size(1), m_heads, m_headDim}).transpose(1, 2);
 }
 
@@ -146,19 +164,19 @@ AudioEncoderLayer::AudioEncoderLayer(std::int64_t embedDim, std::int64_t heads, 
 
 at::Tensor AudioEncoderLayer::feedForward(const at::Tensor &x) const
 {
-    return m_fc2.forward(geluExact(m_fc1.forward(m_finalLayerNorm.forward(x))));
+    return m_fc2.forward(geluOfProduct(m_fc1.forward(m_finalLayerNorm.forward(x))));
 }
 
 at::Tensor AudioEncoderLayer::forward(const at::Tensor &x, const std::vector<std::int64_t> &boundaries) const
 {
-    const at::Tensor h = x + m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), boundaries);
-    return h + feedForward(h);
+    const at::Tensor h = m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), boundaries).add_(x);
+    return feedForward(h).add_(h);
 }
 
 at::Tensor AudioEncoderLayer::forward(const at::Tensor &x, const std::optional<at::Tensor> &mask) const
 {
-    const at::Tensor h = x + m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), mask);
-    return h + feedForward(h);
+    const at::Tensor h = m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), mask).add_(x);
+    return feedForward(h).add_(h);
 }
 
 void AudioEncoderLayer::collect(const std::string &path, ParameterSlots &slots)
@@ -316,7 +334,7 @@ AudioEncoder::Embedded AudioEncoder::embed(const at::Tensor &features, const std
 
 at::Tensor AudioEncoder::head(const at::Tensor &x) const
 {
-    return m_proj2.forward(geluExact(m_proj1.forward(m_lnPost.forward(x))));
+    return m_proj2.forward(geluOfProduct(m_proj1.forward(m_lnPost.forward(x))));
 }
 
 at::Tensor AudioEncoder::forward(const at::Tensor &features, const std::optional<at::Tensor> &featureMask) const
