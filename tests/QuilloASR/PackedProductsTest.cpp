@@ -121,7 +121,8 @@ TEST(DenseProducts, ConvolutionMatchesConv2d)
 // The channels-last convolution against libtorch's conv2d (and GELU), over
 // shapes that reach the edges: one input channel (the stem's first step),
 // channel and output counts off the vector width, kernels other than 3 x 3,
-// no padding, stride 1, and enough positions for many blocks on the pool.
+// no padding, stride 1, enough positions for many blocks on the pool, and
+// so few that the kernel's rows are split (a short last block).
 struct ConvolutionCase {
     const char *name;
     ConvolutionShape shape;
@@ -158,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConvolutionCase{"odd_sizes_without_gelu", {1, 9, 7, 5, 40, 3, 2, 1}, false},
         ConvolutionCase{"stride_one_no_padding", {2, 10, 11, 6, 8, 3, 1, 0}, true},
         ConvolutionCase{"five_by_five_kernel", {1, 12, 12, 4, 9, 5, 2, 2}, false},
-        ConvolutionCase{"one_position", {1, 2, 2, 7, 16, 3, 2, 1}, true}),
+        ConvolutionCase{"one_position", {1, 2, 2, 7, 16, 3, 2, 1}, true},
+        ConvolutionCase{"few_positions_split_over_kernel_rows", {1, 6, 6, 8, 200, 3, 2, 1}, true}),
     [](const auto &i) { return std::string(i.param.name); });
 
 TEST(WorkerPool, RunsEveryTaskOnceAndNestedJobsInline)

@@ -219,15 +219,24 @@ void channelsLastConvolution(const float *x, const ConvolutionShape &s, const fl
 {
     const std::int64_t ho = s.outputHeight(), wo = s.outputWidth();
     const std::int64_t positions = s.batch * ho * wo, k = s.size * s.size * s.channels, outputs = s.outputs;
-    if (positions <= 0)
+    if (positions <= 0 || outputs <= 0)
         return;
-    // A few tasks per worker, each gathering at most about 2 MB of fields.
-    const std::int64_t threads = WorkerPool::shared().threads();
+    // A few tasks per worker, each a block of positions (gathering at most
+    // about 2 MB of fields) times a block of kernel rows. The BLAS product
+    // re-lays both blocks at every call, so blocks are kept large: kernel rows
+    // are split only when there are too few blocks of positions to go round.
+    const std::int64_t threads = WorkerPool::shared().threads(), wanted = 3 * threads;
     const std::int64_t largest = std::max<std::int64_t>(16, (1 << 19) / std::max<std::int64_t>(k, 1) / 16 * 16);
-    const std::int64_t rows = std::clamp<std::int64_t>(roundUp((positions + 3 * threads - 1) / (3 * threads), 16), 16, largest);
+    const std::int64_t rows = std::min(largest, std::max<std::int64_t>(64, roundUp((positions + wanted - 1) / wanted, 16)));
+    const std::int64_t positionBlocks = (positions + rows - 1) / rows;
+    const std::int64_t splits = std::clamp<std::int64_t>((wanted + positionBlocks - 1) / positionBlocks, 1,
+                                                         std::max<std::int64_t>(1, outputs / 64));
+    const std::int64_t columns = roundUp((outputs + splits - 1) / splits, 16);
+    const std::int64_t columnBlocks = (outputs + columns - 1) / columns;
     const std::size_t rowBytes = static_cast<std::size_t>(s.channels) * sizeof(float);
-    WorkerPool::shared().run((positions + rows - 1) / rows, [&](std::int64_t task) {
-        const std::int64_t begin = task * rows, count = std::min(positions, begin + rows) - begin;
+    WorkerPool::shared().run(positionBlocks * columnBlocks, [&](std::int64_t task) {
+        const std::int64_t begin = task / columnBlocks * rows, count = std::min(positions, begin + rows) - begin;
+        const std::int64_t first = task % columnBlocks * columns, width = std::min(outputs, first + columns) - first;
         thread_local std::vector<float> fields;
         if (fields.size() < static_cast<std::size_t>(count * k))
             fields.resize(static_cast<std::size_t>(count * k));
@@ -247,20 +256,22 @@ void channelsLastConvolution(const float *x, const ConvolutionShape &s, const fl
                 }
             }
         }
-        float *out = y + begin * outputs;
+        float *out = y + begin * outputs + first;
         if (kernels::blasAvailable()) {
-            kernels::gemmNT(count, outputs, k, fields.data(), k, kernel, k, out, outputs);
+            kernels::gemmNT(count, width, k, fields.data(), k, kernel + first * k, k, out, outputs);
         } else {
-            at::Tensor result = at::from_blob(out, {count, outputs}, at::kFloat);
-            at::mm_out(result, at::from_blob(fields.data(), {count, k}, at::kFloat),
-                       at::from_blob(const_cast<float *>(kernel), {outputs, k}, at::kFloat).t());
+            at::from_blob(out, {count, width}, {outputs, 1}, at::kFloat)
+                .copy_(at::mm(at::from_blob(fields.data(), {count, k}, at::kFloat),
+                              at::from_blob(const_cast<float *>(kernel + first * k), {width, k}, at::kFloat).t()));
         }
-        if (gelu) {
-            biasGeluInPlace(out, count * outputs, bias, outputs);
-        } else {
-            for (std::int64_t r = 0; r < count; ++r)
-                for (std::int64_t o = 0; o < outputs; ++o)
-                    out[r * outputs + o] += bias[o];
+        for (std::int64_t r = 0; r < count; ++r) {
+            float *row = out + r * outputs;
+            if (gelu) {
+                biasGeluInPlace(row, width, bias + first, width);
+            } else {
+                for (std::int64_t o = 0; o < width; ++o)
+                    row[o] += bias[first + o];
+            }
         }
     });
 }
