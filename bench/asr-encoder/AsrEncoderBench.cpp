@@ -1,8 +1,9 @@
 // The audio tower alone, for a quick loop on its speed: a model folder (a
 // package written by the package maker) is loaded as the transcriber loads
-// it, then the tower runs over an utterance of random audio, whole and as the
-// convolution stems of its one-second chunks, and again with those stems
-// given. Prints medians per audio second. Not run by the test suite.
+// it, then the log-mel features of an utterance of random audio are made and
+// the tower runs over them, whole and as the convolution stems of its
+// one-second chunks, and again with those stems given. Prints medians per
+// audio second. Not run by the test suite.
 //
 // usage: bench-asr-encoder MODEL_DIR [--seconds N (5)] [--runs N (10)]
 #include <c10/core/InferenceMode.h>
@@ -89,9 +90,12 @@ int main(int argc, char **argv)
     const at::Tensor features = logMelSpectrogram(audio).t().unsqueeze(0).contiguous(); // [1, M, T]
     const std::int64_t width = tower.chunkFrames(), whole = features.size(2) / width;
 
-    std::vector<double> towerTimes, stemTimes, layerTimes;
+    std::vector<double> towerTimes, stemTimes, layerTimes, featureTimes;
     for (int run = 0; run <= o.runs; ++run) { // run 0 warms up
         Clock::time_point start = Clock::now();
+        (void)logMelSpectrogram(audio).t().unsqueeze(0).contiguous();
+        featureTimes.push_back(since(start) / o.seconds);
+        start = Clock::now();
         (void)tower.forward(features);
         const double all = since(start);
         start = Clock::now();
@@ -107,6 +111,7 @@ int main(int argc, char **argv)
         towerTimes.push_back(all / o.seconds);
         stemTimes.push_back(stems / static_cast<double>(std::max<std::int64_t>(whole, 1)) * static_cast<double>(width) / 100.0);
     }
+    std::printf("log-mel features: %.1f ms per audio second\n", 1000.0 * median(featureTimes));
     std::printf("audio tower: %.1f ms per audio second (median of %d)\n", 1000.0 * median(towerTimes), o.runs);
     std::printf("one-chunk stems: %.1f ms per audio second\n", 1000.0 * median(stemTimes));
     std::printf("the rest, with the stems of the whole chunks given: %.1f ms per audio second\n", 1000.0 * median(layerTimes));

@@ -162,6 +162,21 @@ TEST(AudioEncoder, ChunkStemMatchesTheLayersOfTheTensorLibrary)
     }
 }
 
+TEST(AudioEncoder, LongUtteranceEqualsItsChunkStemsGiven)
+{
+    // Twelve chunks (the stem runs them in more than one pass) against the
+    // stems of the whole ones made one by one.
+    c10::InferenceMode inference;
+    auto encoder = randomEncoder(encoderConfig());
+    const at::Tensor f = features(1130, 4);
+    std::vector<at::Tensor> stems;
+    for (std::int64_t k = 0; k < 11; ++k)
+        stems.push_back(encoder->chunkStem(f[0].slice(1, 100 * k, 100 * (k + 1)).contiguous()));
+    const at::Tensor whole = encoder->forward(f);
+    ASSERT_EQ(whole.size(0), 11 * 13 + 4);
+    EXPECT_TRUE(at::allclose(whole, encoder->forward(f, stems), 1e-5, 1e-5));
+}
+
 TEST(AudioEncoder, BlockMask)
 {
     const at::Tensor m = createBlockAttentionMask(5, {0, 2, 5})[0][0];

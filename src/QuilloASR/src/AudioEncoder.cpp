@@ -220,7 +220,15 @@ at::Tensor AudioEncoder::stem(const at::Tensor &chunks) const
     // Channels-last all the way ([N, frequency, time, channels]): each step's
     // output is laid out as the next one reads it, and the fields of a block
     // of positions are gathered per task. The two large intermediate arrays
-    // are kept per thread, so the pages are not faulted in again at every call.
+    // are kept per thread, so the pages are not faulted in again at every call;
+    // passes of at most eight chunks bound them (about 60 MB at full size).
+    constexpr std::int64_t kChunksPerPass = 8;
+    if (chunks.size(0) > kChunksPerPass) {
+        std::vector<at::Tensor> passes;
+        for (std::int64_t i = 0; i < chunks.size(0); i += kChunksPerPass)
+            passes.push_back(stem(chunks.narrow(0, i, std::min(kChunksPerPass, chunks.size(0) - i))));
+        return at::cat(passes, 0);
+    }
     const std::int64_t n = chunks.size(0), h0 = chunks.size(2), w0 = chunks.size(3);
     const std::int64_t h1 = m_conv1.outputSize(h0), w1 = m_conv1.outputSize(w0);
     const std::int64_t h2 = m_conv2.outputSize(h1), w2 = m_conv2.outputSize(w1);
