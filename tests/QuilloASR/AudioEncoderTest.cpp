@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <c10/core/InferenceMode.h>
+
 #include "ModelPackageMaker.h"
 #include "quillo/asr/AudioEncoder.h"
 #include "quillo/asr/Qwen3ASRModel.h"
@@ -125,6 +127,54 @@ TEST(AudioEncoder, BatchItemsDoNotSeeEachOther)
     EXPECT_TRUE(at::allclose(outA.slice(0, 0, 20), outB.slice(0, 0, 20), 1e-5, 1e-5));
     EXPECT_TRUE(at::allclose(outA.slice(0, 0, 20), encoder->forward(features(150, 1)), 1e-5, 1e-5));
     EXPECT_TRUE(at::allclose(outA, encoder->forwardDenseMask(batch), 1e-5, 1e-5));
+}
+
+TEST(AudioEncoder, ChunkStemMatchesTheLayersOfTheTensorLibrary)
+{
+    // Three stride-2 convolutions with the exact GELU, conv_out over (channel,
+    // frequency) and the chunk's positions, built from libtorch's own ops; the
+    // channel count (20) is off the vector width.
+    c10::InferenceMode inference;
+    AudioEncoderConfig config = encoderConfig();
+    config.downsampleHiddenSize = 20;
+    at::manual_seed(3);
+    AudioEncoder encoder(config);
+    ParameterSlots slots;
+    encoder.collect("audio_tower", slots);
+    for (auto &[name, slot] : slots)
+        slot.initialise(*slot.tensor);
+    encoder.prepare();
+    auto parameter = [&](const std::string &name) { return *slots.at("audio_tower." + name).tensor; };
+    SinusoidalPositionEmbedding positions(config.dModel, 10000.0f);
+    for (std::int64_t frames : {100, 37, 1}) {
+        const at::Tensor chunk = features(frames, 8)[0];
+        at::Tensor x = chunk.unsqueeze(0).unsqueeze(0);
+        for (const char *conv : {"conv2d1", "conv2d2", "conv2d3"})
+            x = at::gelu(at::conv2d(x, parameter(std::string(conv) + ".weight").permute({0, 3, 1, 2}),
+                                    parameter(std::string(conv) + ".bias"), {2, 2}, {1, 1}));
+        const std::int64_t reduced = x.size(3);
+        x = x.permute({0, 3, 1, 2}).reshape({reduced, -1});
+        const at::Tensor expected = (at::matmul(x, parameter("conv_out.weight").t()) + positions.forward(reduced))
+                                        .slice(0, 0, keptChunkPositions(frames));
+        const at::Tensor stem = encoder.chunkStem(chunk);
+        ASSERT_EQ(stem.sizes(), expected.sizes()) << frames << " frames";
+        EXPECT_TRUE(at::allclose(stem, expected, 1e-4, 1e-4)) << frames << " frames";
+    }
+}
+
+TEST(AudioEncoder, LongUtteranceEqualsItsChunkStemsGiven)
+{
+    // Twelve chunks (the stem runs them in more than one pass) against the
+    // stems of the whole ones made one by one.
+    c10::InferenceMode inference;
+    auto encoder = randomEncoder(encoderConfig());
+    const at::Tensor f = features(1130, 4);
+    std::vector<at::Tensor> stems;
+    for (std::int64_t k = 0; k < 11; ++k)
+        stems.push_back(encoder->chunkStem(f[0].slice(1, 100 * k, 100 * (k + 1)).contiguous()));
+    const at::Tensor whole = encoder->forward(f);
+    ASSERT_EQ(whole.size(0), 11 * 13 + 4);
+    EXPECT_TRUE(at::allclose(whole, encoder->forward(f, stems), 1e-5, 1e-5));
 }
 
 TEST(AudioEncoder, BlockMask)

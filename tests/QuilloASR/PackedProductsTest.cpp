@@ -204,6 +204,51 @@ TEST(DenseProducts, ConvolutionMatchesConv2d)
                              1e-4));
 }
 
+// The channels-last convolution against libtorch's conv2d (and GELU), over
+// shapes that reach the edges: one input channel (the stem's first step),
+// channel and output counts off the vector width, kernels other than 3 x 3,
+// no padding, stride 1, enough positions for many blocks on the pool, and
+// so few that the kernel's rows are split (a short last block).
+struct ConvolutionCase {
+    const char *name;
+    ConvolutionShape shape;
+    bool gelu;
+};
+
+class ChannelsLastConvolutionTest : public ::testing::TestWithParam<ConvolutionCase> {};
+
+TEST_P(ChannelsLastConvolutionTest, MatchesConv2d)
+{
+    c10::InferenceMode inference;
+    const ConvolutionCase &c = GetParam();
+    const ConvolutionShape &s = c.shape;
+    at::manual_seed(9);
+    const at::Tensor x = at::randn({s.batch, s.height, s.width, s.channels});
+    const at::Tensor kernel = at::randn({s.outputs, s.size, s.size, s.channels}) * 0.3;
+    const at::Tensor bias = at::randn({s.outputs});
+    at::Tensor out = at::full({s.batch, s.outputHeight(), s.outputWidth(), s.outputs}, std::nanf(""));
+    channelsLastConvolution(x.data_ptr<float>(), s, kernel.data_ptr<float>(), bias.data_ptr<float>(), c.gelu,
+                            out.data_ptr<float>());
+    at::Tensor expected = at::conv2d(x.permute({0, 3, 1, 2}), kernel.permute({0, 3, 1, 2}), bias, {s.stride, s.stride},
+                                     {s.padding, s.padding});
+    if (c.gelu)
+        expected = at::gelu(expected);
+    EXPECT_TRUE(at::allclose(out, expected.permute({0, 2, 3, 1}), 1e-4, 1e-4)) << relativeError(out, expected.permute({0, 2, 3, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ChannelsLastConvolutionTest,
+    ::testing::Values(
+        // batch, height, width, channels, outputs, size, stride, padding
+        ConvolutionCase{"one_input_channel_many_blocks", {3, 64, 50, 1, 24, 3, 2, 1}, true},
+        ConvolutionCase{"channels_and_outputs_off_the_vector_width", {2, 17, 12, 13, 21, 3, 2, 1}, true},
+        ConvolutionCase{"odd_sizes_without_gelu", {1, 9, 7, 5, 40, 3, 2, 1}, false},
+        ConvolutionCase{"stride_one_no_padding", {2, 10, 11, 6, 8, 3, 1, 0}, true},
+        ConvolutionCase{"five_by_five_kernel", {1, 12, 12, 4, 9, 5, 2, 2}, false},
+        ConvolutionCase{"one_position", {1, 2, 2, 7, 16, 3, 2, 1}, true},
+        ConvolutionCase{"few_positions_split_over_kernel_rows", {1, 6, 6, 8, 200, 3, 2, 1}, true}),
+    [](const auto &i) { return std::string(i.param.name); });
+
 TEST(WorkerPool, RunsEveryTaskOnceAndNestedJobsInline)
 {
     WorkerPool pool(4);

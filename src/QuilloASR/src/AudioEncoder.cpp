@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quillo/asr/Gelu.h"
 #include "quillo/asr/LogMelSpectrogram.h"
+#include "quillo/asr/WorkerPool.h"
 
 namespace quillo::asr {
 
@@ -25,6 +27,22 @@ bool coversWhole(const std::vector<std::int64_t> &boundaries, std::int64_t lengt
         if (boundaries[i] <= boundaries[i - 1])
             return false;
     return true;
+}
+
+// The exact GELU of a fresh product in place, spread over the worker pool
+// (the tensor library's element-wise ops run on one thread here).
+at::Tensor geluOfProduct(at::Tensor x)
+{
+    if (x.scalar_type() != at::kFloat || !x.is_contiguous())
+        return geluExact(x);
+    constexpr std::int64_t kPerTask = 16384;
+    float *data = x.data_ptr<float>();
+    const std::int64_t n = x.numel();
+    WorkerPool::shared().run((n + kPerTask - 1) / kPerTask, [&](std::int64_t task) {
+        const std::int64_t begin = task * kPerTask;
+        geluInPlace(data + begin, std::min(kPerTask, n - begin));
+    });
+    return x;
 }
 
 } // namespace
@@ -78,7 +96,7 @@ at::Tensor AudioAttention::project(const at::Tensor &x, const Linear &proj, doub
 {
     at::Tensor y = proj.forward(x);
     if (scale != 1.0)
-        y = y * scale;
+        y.mul_(scale);
     return y.view({x.size(0), x.size(1), m_heads, m_headDim}).transpose(1, 2);
 }
 
@@ -146,19 +164,19 @@ AudioEncoderLayer::AudioEncoderLayer(std::int64_t embedDim, std::int64_t heads, 
 
 at::Tensor AudioEncoderLayer::feedForward(const at::Tensor &x) const
 {
-    return m_fc2.forward(geluExact(m_fc1.forward(m_finalLayerNorm.forward(x))));
+    return m_fc2.forward(geluOfProduct(m_fc1.forward(m_finalLayerNorm.forward(x))));
 }
 
 at::Tensor AudioEncoderLayer::forward(const at::Tensor &x, const std::vector<std::int64_t> &boundaries) const
 {
-    const at::Tensor h = x + m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), boundaries);
-    return h + feedForward(h);
+    const at::Tensor h = m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), boundaries).add_(x);
+    return feedForward(h).add_(h);
 }
 
 at::Tensor AudioEncoderLayer::forward(const at::Tensor &x, const std::optional<at::Tensor> &mask) const
 {
-    const at::Tensor h = x + m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), mask);
-    return h + feedForward(h);
+    const at::Tensor h = m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), mask).add_(x);
+    return feedForward(h).add_(h);
 }
 
 void AudioEncoderLayer::collect(const std::string &path, ParameterSlots &slots)
@@ -199,12 +217,34 @@ std::int64_t AudioEncoder::chunkFrames() const
 
 at::Tensor AudioEncoder::stem(const at::Tensor &chunks) const
 {
-    at::Tensor x = geluExact(m_conv1.forward(chunks));
-    x = geluExact(m_conv2.forward(x));
-    x = geluExact(m_conv3.forward(x)); // [N, C, F', T']
-    const std::int64_t reduced = x.size(3);
-    x = x.permute({0, 3, 1, 2}).reshape({chunks.size(0), reduced, x.size(1) * x.size(2)}); // index = channel * F' + freq
-    return m_convOut.forward(x) + m_positions.forward(reduced).unsqueeze(0);
+    // Channels-last all the way ([N, frequency, time, channels]): each step's
+    // output is laid out as the next one reads it, and the fields of a block
+    // of positions are gathered per task. The two large intermediate arrays
+    // are kept per thread, so the pages are not faulted in again at every call;
+    // passes of at most eight chunks bound them (about 60 MB at full size).
+    constexpr std::int64_t kChunksPerPass = 8;
+    if (chunks.size(0) > kChunksPerPass) {
+        std::vector<at::Tensor> passes;
+        for (std::int64_t i = 0; i < chunks.size(0); i += kChunksPerPass)
+            passes.push_back(stem(chunks.narrow(0, i, std::min(kChunksPerPass, chunks.size(0) - i))));
+        return at::cat(passes, 0);
+    }
+    const std::int64_t n = chunks.size(0), h0 = chunks.size(2), w0 = chunks.size(3);
+    const std::int64_t h1 = m_conv1.outputSize(h0), w1 = m_conv1.outputSize(w0);
+    const std::int64_t h2 = m_conv2.outputSize(h1), w2 = m_conv2.outputSize(w1);
+    const std::int64_t h3 = m_conv3.outputSize(h2), w3 = m_conv3.outputSize(w2);
+    const std::int64_t channels = m_config.downsampleHiddenSize;
+    const at::Tensor input = chunks.to(at::kFloat).contiguous(); // one input channel: [N, 1, M, W] is [N, M, W, 1]
+    thread_local std::vector<float> first, second;
+    first.resize(static_cast<std::size_t>(n * h1 * w1 * channels));
+    second.resize(static_cast<std::size_t>(n * h2 * w2 * channels));
+    at::Tensor third = at::empty({n, h3, w3, channels}, at::kFloat);
+    m_conv1.forwardChannelsLast(input.data_ptr<float>(), n, h0, w0, true, first.data());
+    m_conv2.forwardChannelsLast(first.data(), n, h1, w1, true, second.data());
+    m_conv3.forwardChannelsLast(second.data(), n, h2, w2, true, third.data_ptr<float>());
+    // [N, T', C * F'], index = channel * F' + frequency.
+    const at::Tensor x = third.permute({0, 2, 3, 1}).reshape({n, w3, channels * h3});
+    return m_convOut.forward(x).add_(m_positions.forward(w3).unsqueeze(0));
 }
 
 at::Tensor AudioEncoder::chunkStem(const at::Tensor &chunk) const
@@ -302,7 +342,7 @@ AudioEncoder::Embedded AudioEncoder::embed(const at::Tensor &features, const std
 
 at::Tensor AudioEncoder::head(const at::Tensor &x) const
 {
-    return m_proj2.forward(geluExact(m_proj1.forward(m_lnPost.forward(x))));
+    return m_proj2.forward(geluOfProduct(m_proj1.forward(m_lnPost.forward(x))));
 }
 
 at::Tensor AudioEncoder::forward(const at::Tensor &features, const std::optional<at::Tensor> &featureMask) const

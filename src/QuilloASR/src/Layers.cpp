@@ -186,9 +186,7 @@ Conv2d::Conv2d(std::int64_t inputs, std::int64_t outputs, std::int64_t kernel, s
 
 at::Tensor Conv2d::forward(const at::Tensor &x) const
 {
-    if (m_kernelWeight.defined())
-        return convolutionProduct(x, m_kernelWeight, bias, m_stride, m_padding);
-    return at::conv2d(x, weight.permute({0, 3, 1, 2}), bias, {m_stride, m_stride}, {m_padding, m_padding});
+    return convolutionProduct(x, weight.permute({0, 3, 1, 2}), bias, m_stride, m_padding);
 }
 
 void Conv2d::collect(const std::string &path, ParameterSlots &slots)
@@ -200,7 +198,24 @@ void Conv2d::collect(const std::string &path, ParameterSlots &slots)
 
 void Conv2d::prepare()
 {
-    m_kernelWeight = weight.permute({0, 3, 1, 2}).contiguous();
+    weight = weight.contiguous();
+    bias = bias.contiguous();
+}
+
+void Conv2d::forwardChannelsLast(const float *x, std::int64_t batch, std::int64_t height, std::int64_t width, bool gelu,
+                                 float *y) const
+{
+    ConvolutionShape shape;
+    shape.batch = batch;
+    shape.height = height;
+    shape.width = width;
+    shape.channels = m_inputs;
+    shape.outputs = m_outputs;
+    shape.size = m_kernel;
+    shape.stride = m_stride;
+    shape.padding = m_padding;
+    const at::Tensor w = weight.contiguous(), b = bias.contiguous(); // as they are after prepare()
+    channelsLastConvolution(x, shape, w.data_ptr<float>(), b.data_ptr<float>(), gelu, y);
 }
 
 // Attention ------------------------------------------------------------------

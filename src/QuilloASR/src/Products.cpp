@@ -1,8 +1,10 @@
 #include "quillo/asr/Products.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
+#include "quillo/asr/Gelu.h"
 #include "quillo/asr/Kernels.h"
 #include "quillo/asr/WorkerPool.h"
 
@@ -204,26 +206,87 @@ std::vector<at::Tensor> sharedInputProducts(const at::Tensor &x, const std::vect
 at::Tensor convolutionProduct(const at::Tensor &x, const at::Tensor &kernel, const at::Tensor &bias, std::int64_t stride,
                               std::int64_t padding)
 {
-    if (!kernels::blasAvailable() || !usable(kernel) || x.scalar_type() != at::kFloat)
+    if (!kernel.defined() || x.scalar_type() != at::kFloat || kernel.scalar_type() != at::kFloat || kernel.size(2) != kernel.size(3) ||
+        (bias.defined() && bias.scalar_type() != at::kFloat))
         return at::conv2d(x, kernel, bias, {stride, stride}, {padding, padding});
-    const std::int64_t batch = x.size(0), h = x.size(2), w = x.size(3);
-    const std::int64_t outputs = kernel.size(0), size = kernel.size(2);
-    const std::int64_t ho = (h + 2 * padding - size) / stride + 1, wo = (w + 2 * padding - size) / stride + 1;
-    const std::int64_t k = kernel.numel() / outputs, l = ho * wo;
-    // [N, C * k * k, L]: each output position's receptive field as a column.
-    const at::Tensor columns = at::im2col(x.contiguous(), {size, size}, {1, 1}, {padding, padding}, {stride, stride}).contiguous();
-    at::Tensor out = at::empty({batch, outputs, ho, wo}, at::kFloat);
-    const float *cols = columns.data_ptr<float>();
-    const float *wt = kernel.data_ptr<float>();
-    float *y = out.data_ptr<float>();
-    const std::int64_t rows = std::max<std::int64_t>(16, roundUp(outputs / 4, 16));
-    const std::int64_t chunks = (outputs + rows - 1) / rows;
-    WorkerPool::shared().run(batch * chunks, [&](std::int64_t task) {
-        const std::int64_t item = task / chunks, begin = (task % chunks) * rows;
-        const std::int64_t count = std::min(outputs, begin + rows) - begin;
-        kernels::gemmNN(count, l, k, wt + begin * k, k, cols + item * k * l, l, y + (item * outputs + begin) * l, l);
+    ConvolutionShape shape;
+    shape.batch = x.size(0);
+    shape.channels = x.size(1);
+    shape.height = x.size(2);
+    shape.width = x.size(3);
+    shape.outputs = kernel.size(0);
+    shape.size = kernel.size(2);
+    shape.stride = stride;
+    shape.padding = padding;
+    const at::Tensor input = x.permute({0, 2, 3, 1}).contiguous();
+    const at::Tensor weights = kernel.permute({0, 2, 3, 1}).contiguous();
+    const at::Tensor biases = bias.defined() ? bias.contiguous() : at::zeros({shape.outputs}, at::kFloat);
+    at::Tensor out = at::empty({shape.batch, shape.outputHeight(), shape.outputWidth(), shape.outputs}, at::kFloat);
+    channelsLastConvolution(input.data_ptr<float>(), shape, weights.data_ptr<float>(), biases.data_ptr<float>(), false,
+                            out.data_ptr<float>());
+    return out.permute({0, 3, 1, 2}).contiguous();
+}
+
+void channelsLastConvolution(const float *x, const ConvolutionShape &s, const float *kernel, const float *bias, bool gelu,
+                             float *y)
+{
+    const std::int64_t ho = s.outputHeight(), wo = s.outputWidth();
+    const std::int64_t positions = s.batch * ho * wo, k = s.size * s.size * s.channels, outputs = s.outputs;
+    if (positions <= 0 || outputs <= 0)
+        return;
+    // A few tasks per worker, each a block of positions (gathering at most
+    // about 2 MB of fields) times a block of kernel rows. The BLAS product
+    // re-lays both blocks at every call, so blocks are kept large: kernel rows
+    // are split only when there are too few blocks of positions to go round.
+    const std::int64_t threads = WorkerPool::shared().threads(), wanted = 3 * threads;
+    const std::int64_t largest = std::max<std::int64_t>(16, (1 << 19) / std::max<std::int64_t>(k, 1) / 16 * 16);
+    const std::int64_t rows = std::min(largest, std::max<std::int64_t>(64, roundUp((positions + wanted - 1) / wanted, 16)));
+    const std::int64_t positionBlocks = (positions + rows - 1) / rows;
+    const std::int64_t splits = std::clamp<std::int64_t>((wanted + positionBlocks - 1) / positionBlocks, 1,
+                                                         std::max<std::int64_t>(1, outputs / 64));
+    const std::int64_t columns = roundUp((outputs + splits - 1) / splits, 16);
+    const std::int64_t columnBlocks = (outputs + columns - 1) / columns;
+    const std::size_t rowBytes = static_cast<std::size_t>(s.channels) * sizeof(float);
+    WorkerPool::shared().run(positionBlocks * columnBlocks, [&](std::int64_t task) {
+        const std::int64_t begin = task / columnBlocks * rows, count = std::min(positions, begin + rows) - begin;
+        const std::int64_t first = task % columnBlocks * columns, width = std::min(outputs, first + columns) - first;
+        thread_local std::vector<float> fields;
+        if (fields.size() < static_cast<std::size_t>(count * k))
+            fields.resize(static_cast<std::size_t>(count * k));
+        // Row r: the field of output position begin + r, (kernel row, kernel
+        // column, channel) as in the kernel's rows; zeros outside the input.
+        for (std::int64_t r = 0; r < count; ++r) {
+            const std::int64_t p = begin + r, item = p / (ho * wo), oh = p / wo % ho, ow = p % wo;
+            float *field = fields.data() + r * k;
+            for (std::int64_t kh = 0; kh < s.size; ++kh) {
+                const std::int64_t ih = oh * s.stride - s.padding + kh;
+                for (std::int64_t kw = 0; kw < s.size; ++kw, field += s.channels) {
+                    const std::int64_t iw = ow * s.stride - s.padding + kw;
+                    if (ih < 0 || ih >= s.height || iw < 0 || iw >= s.width)
+                        std::memset(field, 0, rowBytes);
+                    else
+                        std::memcpy(field, x + ((item * s.height + ih) * s.width + iw) * s.channels, rowBytes);
+                }
+            }
+        }
+        float *out = y + begin * outputs + first;
+        if (kernels::blasAvailable()) {
+            kernels::gemmNT(count, width, k, fields.data(), k, kernel + first * k, k, out, outputs);
+        } else {
+            at::from_blob(out, {count, width}, {outputs, 1}, at::kFloat)
+                .copy_(at::mm(at::from_blob(fields.data(), {count, k}, at::kFloat),
+                              at::from_blob(const_cast<float *>(kernel + first * k), {width, k}, at::kFloat).t()));
+        }
+        for (std::int64_t r = 0; r < count; ++r) {
+            float *row = out + r * outputs;
+            if (gelu) {
+                biasGeluInPlace(row, width, bias + first, width);
+            } else {
+                for (std::int64_t o = 0; o < width; ++o)
+                    row[o] += bias[first + o];
+            }
+        }
     });
-    return bias.defined() ? out.add_(bias.view({1, outputs, 1, 1})) : out;
 }
 
 } // namespace quillo::asr

@@ -117,13 +117,18 @@ public:
     Conv2d(std::int64_t inputs, std::int64_t outputs, std::int64_t kernel, std::int64_t stride, std::int64_t padding);
     at::Tensor forward(const at::Tensor &x) const;
     void collect(const std::string &path, ParameterSlots &slots);
-    // Re-lays the stored weight for the convolution kernel; call after loading.
+    // Makes the loaded parameters contiguous; call after loading.
     void prepare();
+    // The same over channels-last arrays, with the GELU after when `gelu`:
+    // x [batch, height, width, inputs] into y [batch, height', width', outputs]
+    // (see channelsLastConvolution); the weight as it is stored.
+    void forwardChannelsLast(const float *x, std::int64_t batch, std::int64_t height, std::int64_t width, bool gelu,
+                             float *y) const;
+    std::int64_t outputSize(std::int64_t size) const { return (size + 2 * m_padding - m_kernel) / m_stride + 1; }
     at::Tensor weight, bias;
 
 private:
     std::int64_t m_inputs = 0, m_outputs = 0, m_kernel = 3, m_stride = 2, m_padding = 1;
-    at::Tensor m_kernelWeight; // [outputs, inputs, kernel, kernel]
 };
 
 // softmax(q k^T * scale + mask) v over [B, H, L, d] queries and [B, Hkv, S, d]

@@ -33,4 +33,20 @@ bool packedProductSupported(const QuantizedMatrix &matrix);
 at::Tensor convolutionProduct(const at::Tensor &x, const at::Tensor &kernel, const at::Tensor &bias, std::int64_t stride,
                               std::int64_t padding);
 
+// A square convolution over channels-last float32 arrays: x [batch, height,
+// width, channels] with kernel [outputs, size, size, channels] (stride, zero
+// padding) plus bias [outputs], the exact GELU after when `gelu`, into y
+// [batch, outputHeight(), outputWidth(), outputs]. Each task of the pool
+// gathers the receptive fields of a block of output positions into a buffer
+// of its own (nothing as large as the whole input is ever copied) and
+// multiplies them with every kernel row; y must not overlap x.
+struct ConvolutionShape {
+    std::int64_t batch = 1, height = 1, width = 1, channels = 1;
+    std::int64_t outputs = 1, size = 3, stride = 1, padding = 0;
+    std::int64_t outputHeight() const { return (height + 2 * padding - size) / stride + 1; }
+    std::int64_t outputWidth() const { return (width + 2 * padding - size) / stride + 1; }
+};
+void channelsLastConvolution(const float *x, const ConvolutionShape &shape, const float *kernel, const float *bias,
+                             bool gelu, float *y);
+
 } // namespace quillo::asr

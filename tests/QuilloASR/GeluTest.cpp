@@ -1,0 +1,43 @@
+// The pool's GELU against libtorch's exact (erf) GELU, over lengths that
+// reach the vector loop's tail and values into both saturated ends.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <ATen/ATen.h>
+
+#include "quillo/asr/Gelu.h"
+
+using namespace quillo::asr;
+
+TEST(Gelu, MatchesTheExactGeluOverTheRangeAndEveryTailLength)
+{
+    at::manual_seed(2);
+    for (std::int64_t n : {0, 1, 7, 8, 9, 23, 4096}) {
+        const at::Tensor x = n == 4096 ? at::linspace(-12.0, 12.0, n) : at::randn({n}) * 4.0;
+        at::Tensor y = x.clone();
+        geluInPlace(y.data_ptr<float>(), n);
+        EXPECT_TRUE(at::allclose(y, at::gelu(x), 1e-6, 1e-6)) << n << " values";
+    }
+    std::vector<float> ends{std::numeric_limits<float>::infinity(), 1e30f, -1e30f, 0.0f,
+                            std::numeric_limits<float>::quiet_NaN()};
+    geluInPlace(ends.data(), static_cast<std::int64_t>(ends.size()));
+    EXPECT_EQ(ends[0], std::numeric_limits<float>::infinity());
+    EXPECT_EQ(ends[1], 1e30f);
+    EXPECT_EQ(ends[2], 0.0f);
+    EXPECT_EQ(ends[3], 0.0f);
+    EXPECT_TRUE(std::isnan(ends[4]));
+}
+
+TEST(Gelu, AddsTheBiasPerChannelFirst)
+{
+    at::manual_seed(3);
+    for (std::int64_t channels : {1, 13, 16, 40}) {
+        const at::Tensor x = at::randn({5, channels}) * 3.0, bias = at::randn({channels});
+        at::Tensor y = x.clone();
+        biasGeluInPlace(y.data_ptr<float>(), y.numel(), bias.data_ptr<float>(), channels);
+        EXPECT_TRUE(at::allclose(y, at::gelu(x + bias), 1e-6, 1e-6)) << channels << " channels";
+    }
+}
