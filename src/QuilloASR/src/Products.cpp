@@ -127,9 +127,10 @@ at::Tensor packedProduct(const at::Tensor &x, const QuantizedMatrix &matrix)
     WorkerPool::shared().run((positions + kQuantiseTask - 1) / kQuantiseTask, [&](std::int64_t task) {
         kernels::quantisePackedInputs(prepared, task * kQuantiseTask, std::min(positions, (task + 1) * kQuantiseTask));
     });
-    const std::int64_t rows = kernels::vectorKernels()
-                                  ? rowsPerTask(n, 32, 2)
-                                  : std::min<std::int64_t>(rowsPerTask(n, 32, 2), std::max<std::int64_t>(32, (1 << 20) / k));
+    // A task's rows as the worker keeps them (one byte per code, or expanded
+    // to float32 by the portable kernels) stay within 256 KB or 4 MB.
+    const std::int64_t budget = kernels::vectorKernels() ? 1 << 18 : 1 << 20;
+    const std::int64_t rows = std::min<std::int64_t>(rowsPerTask(n, 32, 2), std::max<std::int64_t>(32, budget / k / 16 * 16));
     constexpr std::int64_t kMaxBlockPositions = 48;
     const std::int64_t blocks = kernels::vectorKernels() ? (positions + kMaxBlockPositions - 1) / kMaxBlockPositions : 1;
     const std::int64_t perBlock = roundUp((positions + blocks - 1) / blocks, kernels::kBlockPositions);
