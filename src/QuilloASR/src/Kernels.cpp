@@ -316,6 +316,64 @@ QUILLO_AVX2 void floatMatvecVector(const float *w, std::int64_t columns, const f
     }
 }
 
+// One group of the input quantised to 8 bits (codes = round(v / scale),
+// scale = max |v| / 127), written in the kernels' element order; returns the
+// group's scale, float sum and code sum. The same values as the portable loop.
+struct GroupCodes {
+    float scale = 0, sum = 0;
+    std::int64_t codeSum = 0;
+};
+QUILLO_AVX2 GroupCodes quantizeGroupAvx2(const float *v, std::int64_t groupSize, bool oddsAfterEvens, std::int8_t *q,
+                                         std::int16_t *q16)
+{
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    __m256 top = _mm256_setzero_ps(), total = _mm256_setzero_ps();
+    for (std::int64_t i = 0; i < groupSize; i += 8) {
+        const __m256 x = _mm256_loadu_ps(v + i);
+        top = _mm256_max_ps(top, _mm256_andnot_ps(signBit, x));
+        total = _mm256_add_ps(total, x);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, top);
+    float amax = 0;
+    for (float l : lanes)
+        amax = std::max(amax, l);
+    GroupCodes g;
+    g.sum = horizontalSum(total);
+    g.scale = amax / 127.0f;
+    const __m256 inverse = _mm256_set1_ps(g.scale > 0 ? 1.0f / g.scale : 0.0f);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    // Within each 128-bit lane: the even bytes, then the odd ones.
+    const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, //
+                                           0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    __m256i codeTotal = _mm256_setzero_si256();
+    for (std::int64_t u = 0; u < groupSize; u += 32) {
+        __m256i c[4];
+        for (int k = 0; k < 4; ++k) {
+            c[k] = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v + u + 8 * k), inverse));
+            c[k] = _mm256_max_epi32(_mm256_min_epi32(c[k], _mm256_set1_epi32(127)), _mm256_set1_epi32(-127));
+            codeTotal = _mm256_add_epi32(codeTotal, c[k]);
+        }
+        __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(c[0], c[1]), _mm256_packs_epi32(c[2], c[3]));
+        bytes = _mm256_permutevar8x32_epi32(bytes, order); // natural order
+        if (oddsAfterEvens) {
+            // [e0-7 o0-7 | e8-15 o8-15] by quads, then the evens together.
+            bytes = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(bytes, split), _MM_SHUFFLE(3, 1, 2, 0));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + u), bytes);
+        if (q16) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q16 + u), _mm256_cvtepi8_epi16(_mm256_castsi256_si128(bytes)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q16 + u + 16),
+                                _mm256_cvtepi8_epi16(_mm256_extracti128_si256(bytes, 1)));
+        }
+    }
+    alignas(32) std::int32_t sums[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(sums), codeTotal);
+    for (std::int32_t s : sums)
+        g.codeSum += s;
+    return g;
+}
+
 #endif // QUILLO_X86
 
 void dequantizeRowsPortable(const PackedMatrix &m, std::int64_t begin, std::int64_t end, float *out)
@@ -372,6 +430,19 @@ void preparePackedInput(const float *x, std::int64_t columns, int bits, int grou
     out.residual.resize(static_cast<std::size_t>(groups));
     const bool wide = bits == 8 && !haveVnni();
     out.q16.resize(wide ? static_cast<std::size_t>(columns) : 0);
+#if QUILLO_X86
+    if (useVector()) {
+        for (std::int64_t g = 0; g < groups; ++g) {
+            const std::int64_t at = g * groupSize;
+            const GroupCodes c = quantizeGroupAvx2(x + at, groupSize, bits == 4, out.q.data() + at,
+                                                   wide ? out.q16.data() + at : nullptr);
+            out.scale[static_cast<std::size_t>(g)] = c.scale;
+            out.sum[static_cast<std::size_t>(g)] = c.sum;
+            out.residual[static_cast<std::size_t>(g)] = c.sum - c.scale * static_cast<float>(c.codeSum);
+        }
+        return;
+    }
+#endif
     for (std::int64_t g = 0; g < groups; ++g) {
         const float *v = x + g * groupSize;
         float amax = 0, sum = 0;
