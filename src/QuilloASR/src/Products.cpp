@@ -23,6 +23,25 @@ std::int64_t rowsPerTask(std::int64_t rows, std::int64_t minimum, std::int64_t t
     return std::max(minimum, roundUp((rows + threads * tasksPerThread - 1) / (threads * tasksPerThread), 16));
 }
 
+// Rows per task of a matrix-vector product: one contiguous share per worker
+// taking part, so that each streams one long run of memory (short runs
+// never get the memory system up to speed), but no task longer than about
+// 2 MB, so that a large matrix still evens out over the workers.
+std::int64_t matvecRowsPerTask(std::int64_t rows, std::int64_t rowBytes)
+{
+    const std::int64_t workers = std::max(1, WorkerPool::shared().workersForNextJob());
+    const std::int64_t share = roundUp((rows + workers - 1) / workers, 16);
+    const std::int64_t longest = roundUp(std::max<std::int64_t>(1, (std::int64_t{2} << 20) / std::max<std::int64_t>(rowBytes, 1)), 16);
+    return std::max<std::int64_t>(16, std::min(share, longest));
+}
+
+// Bytes one row of a packed matrix occupies (codes, scales, biases).
+std::int64_t packedRowBytes(const kernels::PackedMatrix &m)
+{
+    const std::int64_t groups = m.columns / std::max(m.groupSize, 1);
+    return m.rowBytes + 2 * groups * (m.scaleType == kernels::ScaleType::F32 ? 4 : 2);
+}
+
 std::vector<std::int64_t> outputShape(const at::Tensor &x, std::int64_t n)
 {
     std::vector<std::int64_t> shape(x.sizes().begin(), x.sizes().end());
@@ -68,7 +87,7 @@ at::Tensor denseProduct(const at::Tensor &x, const at::Tensor &weight)
     const float *w = weight.data_ptr<float>();
     float *y = out.data_ptr<float>();
     if (m == 1) {
-        const std::int64_t rows = rowsPerTask(n, 16, 4);
+        const std::int64_t rows = matvecRowsPerTask(n, k * 4);
         WorkerPool::shared().run((n + rows - 1) / rows, [&](std::int64_t task) {
             const std::int64_t begin = task * rows, end = std::min(n, begin + rows);
             kernels::floatMatvec(w, k, xs, begin, end, y + begin);
@@ -107,7 +126,7 @@ at::Tensor packedProduct(const at::Tensor &x, const QuantizedMatrix &matrix)
     if (positions == 1) {
         kernels::PackedInput prepared;
         kernels::preparePackedInput(xs, k, m.bits, m.groupSize, prepared);
-        const std::int64_t rows = rowsPerTask(n, 16, 4);
+        const std::int64_t rows = matvecRowsPerTask(n, packedRowBytes(m));
         WorkerPool::shared().run((n + rows - 1) / rows, [&](std::int64_t task) {
             const std::int64_t begin = task * rows, end = std::min(n, begin + rows);
             kernels::packedMatvec(m, prepared, begin, end, y + begin);
@@ -177,7 +196,7 @@ bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<Prod
             p.rows = matrices[i].dense->size(0);
         }
         p.y = outputs[i];
-        p.perTask = rowsPerTask(p.rows, 16, 4);
+        p.perTask = matvecRowsPerTask(p.rows, p.dense ? k * 4 : packedRowBytes(p.view));
         p.firstTask = tasks;
         tasks += (p.rows + p.perTask - 1) / p.perTask;
     }

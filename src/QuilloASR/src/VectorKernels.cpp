@@ -74,6 +74,46 @@ QUILLO_AVX2 void weightedRowSumVector(const float *rows, std::int64_t columns, c
     }
 }
 
+// exp(x) for eight floats: 2^n * e^r with |r| <= ln 2 / 2, e^r by a degree-6
+// polynomial (relative error about 2e-7, close to the library's); inputs below
+// -87 give 0, above 88 give infinity.
+QUILLO_AVX2 inline __m256 expVector(__m256 x)
+{
+    const __m256 high = _mm256_set1_ps(88.3762626647949f), low = _mm256_set1_ps(-87.3365478515625f);
+    const __m256 overflow = _mm256_cmp_ps(x, high, _CMP_GT_OQ), underflow = _mm256_cmp_ps(x, low, _CMP_LT_OQ);
+    x = _mm256_min_ps(_mm256_max_ps(x, low), high);
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    // r = x - n ln 2, with ln 2 in two parts for precision.
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+    // n is in [-126, 127] here, so 2^n is a normal float.
+    const __m256i exponent = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    __m256 y = _mm256_mul_ps(p, _mm256_castsi256_ps(exponent));
+    y = _mm256_blendv_ps(y, _mm256_set1_ps(__builtin_inff()), overflow);
+    return _mm256_andnot_ps(underflow, y);
+}
+
+QUILLO_AVX2 void siluProductVector(float *gate, const float *up, std::int64_t n)
+{
+    const __m256 one = _mm256_set1_ps(1.0f), signBit = _mm256_set1_ps(-0.0f);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 g = _mm256_loadu_ps(gate + i);
+        const __m256 e = expVector(_mm256_xor_ps(g, signBit));
+        _mm256_storeu_ps(gate + i, _mm256_mul_ps(_mm256_div_ps(g, _mm256_add_ps(one, e)), _mm256_loadu_ps(up + i)));
+    }
+    for (; i < n; ++i)
+        gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+}
+
 QUILLO_AVX2 void addIntoVector(float *into, const float *add, std::int64_t n)
 {
     std::int64_t i = 0;
@@ -115,6 +155,10 @@ void weightedRowSum(const float *rows, std::int64_t columns, const float *weight
 
 void siluProduct(float *gate, const float *up, std::int64_t n)
 {
+#if QUILLO_X86
+    if (vectorKernels())
+        return siluProductVector(gate, up, n);
+#endif
     for (std::int64_t i = 0; i < n; ++i)
         gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
 }
