@@ -244,52 +244,114 @@ QUILLO_VNNI inline __m256i unitDot(__m256i acc, __m256i codes, const std::int8_t
     }
 }
 
+// Eight per-group values of a row (scales or biases) as floats.
+QUILLO_AVX2 inline __m256 eightScales(const void *base, ScaleType type, std::int64_t index)
+{
+    switch (type) {
+    case ScaleType::F16:
+        return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(static_cast<const std::uint16_t *>(base) + index)));
+    case ScaleType::BF16: {
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i *>(static_cast<const std::uint16_t *>(base) + index));
+        return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
+    }
+    case ScaleType::F32: break;
+    }
+    return _mm256_loadu_ps(static_cast<const float *>(base) + index);
+}
+
+// The integer dot product of one group's codes with its quantised inputs.
+// 4-bit groups of two or more units load two units at once and split their
+// nibbles in 256-bit registers.
+template <int Bits, bool Vnni>
+QUILLO_VNNI inline __m256i groupDot(const std::uint8_t *p, std::int64_t units, const std::int8_t *q, const std::int16_t *q16)
+{
+    // Two sums, so that the two units of a pair do not wait on each other.
+    __m256i dot = _mm256_setzero_si256(), other = dot;
+    std::int64_t u = 0;
+    if constexpr (Bits == 4) {
+        const __m256i mask = _mm256_set1_epi8(0x0f);
+        for (; u + 2 <= units; u += 2) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+            const __m256i lo = _mm256_and_si256(v, mask), hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), mask);
+            dot = unitDot<4, Vnni>(dot, _mm256_permute2x128_si256(lo, hi, 0x20), q, q16);
+            other = unitDot<4, Vnni>(other, _mm256_permute2x128_si256(lo, hi, 0x31), q + 32, q16);
+            p += 32;
+            q += 64;
+        }
+    } else {
+        constexpr std::int64_t bytes = 32 * Bits / 8;
+        for (; u + 2 <= units; u += 2) {
+            dot = unitDot<Bits, Vnni>(dot, unitCodes<Bits, false>(p), q, q16);
+            other = unitDot<Bits, Vnni>(other, unitCodes<Bits, false>(p + bytes), q + 32, q16 + 32);
+            p += 2 * bytes;
+            q += 64;
+            q16 += 64;
+        }
+    }
+    dot = _mm256_add_epi32(dot, other);
+    constexpr std::int64_t unitBytes = 32 * Bits / 8;
+    for (; u < units; ++u) {
+        dot = unitDot<Bits, Vnni>(dot, unitCodes<Bits, false>(p), q, q16);
+        p += unitBytes;
+        q += 32;
+        q16 += 32;
+    }
+    return dot;
+}
+
 template <int Bits, bool Vnni>
 QUILLO_VNNI void packedMatvecVector(const PackedMatrix &m, const PackedInput &in, std::int64_t begin, std::int64_t end,
                                     float *y)
 {
     const std::int64_t groups = m.columns / m.groupSize;
-    const std::int64_t unitsPerGroup = m.groupSize / 32;
-    constexpr std::int64_t unitBytes = 32 * Bits / 8;
-    thread_local std::vector<float> scales, biases;
-    scales.resize(static_cast<std::size_t>(groups));
-    biases.resize(static_cast<std::size_t>(groups));
+    const std::int64_t units = m.groupSize / 32;
+    const std::int64_t groupBytes = m.groupSize * Bits / 8;
     const float *xScale = in.scale.data();
     const float *xSum = in.sum.data();
     const float *xResidual = in.residual.data();
     constexpr float kMiddle = static_cast<float>((1 << Bits) - 1) / 2.0f;
     for (std::int64_t r = begin; r < end; ++r) {
-        const std::uint8_t *row = m.codes + r * m.rowBytes;
-        loadScalesAvx2(m.scales, m.scaleType, r * groups, groups, scales.data());
-        loadScalesAvx2(m.biases, m.scaleType, r * groups, groups, biases.data());
-        __m256 acc = _mm256_setzero_ps();
+        const std::uint8_t *p = m.codes + r * m.rowBytes;
+        const std::int8_t *q = in.q.data();
+        const std::int16_t *q16 = in.q16.data();
+        const std::int64_t first = r * groups;
+        // Two sums of products, so that consecutive groups do not wait on each other.
+        __m256 acc0 = _mm256_setzero_ps(), acc1 = acc0;
         __m256 biasAcc = _mm256_setzero_ps(), residualAcc = _mm256_setzero_ps();
         std::int64_t g = 0;
         for (; g + 8 <= groups; g += 8) {
-            biasAcc = _mm256_fmadd_ps(_mm256_loadu_ps(biases.data() + g), _mm256_loadu_ps(xSum + g), biasAcc);
-            residualAcc = _mm256_fmadd_ps(_mm256_loadu_ps(scales.data() + g), _mm256_loadu_ps(xResidual + g), residualAcc);
-        }
-        float biasTerm = 0, residualTerm = 0;
-        for (; g < groups; ++g) {
-            biasTerm += biases[static_cast<std::size_t>(g)] * xSum[g];
-            residualTerm += scales[static_cast<std::size_t>(g)] * xResidual[g];
-        }
-        const std::int8_t *q = in.q.data();
-        const std::int16_t *q16 = in.q16.data();
-        const std::uint8_t *p = row;
-        for (g = 0; g < groups; ++g) {
-            __m256i dot = _mm256_setzero_si256();
-            for (std::int64_t u = 0; u < unitsPerGroup; ++u) {
-                dot = unitDot<Bits, Vnni>(dot, unitCodes<Bits, false>(p), q, q16);
-                p += unitBytes;
-                q += 32;
-                q16 += 32;
+            const __m256 s = eightScales(m.scales, m.scaleType, first + g);
+            biasAcc = _mm256_fmadd_ps(eightScales(m.biases, m.scaleType, first + g), _mm256_loadu_ps(xSum + g), biasAcc);
+            residualAcc = _mm256_fmadd_ps(s, _mm256_loadu_ps(xResidual + g), residualAcc);
+            alignas(32) float combined[8];
+            _mm256_store_ps(combined, _mm256_mul_ps(s, _mm256_loadu_ps(xScale + g)));
+            for (int j = 0; j < 8; j += 4) {
+                const std::int64_t n = m.groupSize;
+                const __m256i d0 = groupDot<Bits, Vnni>(p, units, q, q16);
+                const __m256i d1 = groupDot<Bits, Vnni>(p + groupBytes, units, q + n, q16 + n);
+                const __m256i d2 = groupDot<Bits, Vnni>(p + 2 * groupBytes, units, q + 2 * n, q16 + 2 * n);
+                const __m256i d3 = groupDot<Bits, Vnni>(p + 3 * groupBytes, units, q + 3 * n, q16 + 3 * n);
+                acc0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(d0), _mm256_broadcast_ss(combined + j), acc0);
+                acc1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(d1), _mm256_broadcast_ss(combined + j + 1), acc1);
+                acc0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(d2), _mm256_broadcast_ss(combined + j + 2), acc0);
+                acc1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(d3), _mm256_broadcast_ss(combined + j + 3), acc1);
+                p += 4 * groupBytes;
+                q += 4 * n;
+                q16 += 4 * n;
             }
-            acc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), _mm256_set1_ps(scales[static_cast<std::size_t>(g)] * xScale[g]),
-                                  acc);
         }
-        y[r - begin] = horizontalSum(acc) + horizontalSum(biasAcc) + biasTerm +
-                       kMiddle * (horizontalSum(residualAcc) + residualTerm);
+        float tail = 0;
+        for (; g < groups; ++g) {
+            const float s = scaleAt(m.scales, m.scaleType, first + g);
+            tail += scaleAt(m.biases, m.scaleType, first + g) * xSum[g] + kMiddle * s * xResidual[g];
+            acc0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(groupDot<Bits, Vnni>(p, units, q, q16)), _mm256_set1_ps(s * xScale[g]),
+                                   acc0);
+            p += groupBytes;
+            q += m.groupSize;
+            q16 += m.groupSize;
+        }
+        y[r - begin] = horizontalSum(_mm256_add_ps(acc0, acc1)) + horizontalSum(biasAcc) +
+                       kMiddle * horizontalSum(residualAcc) + tail;
     }
 }
 
@@ -572,6 +634,64 @@ QUILLO_AVX2 void floatMatvecVector(const float *w, std::int64_t columns, const f
     }
 }
 
+// One group of the input quantised to 8 bits (codes = round(v / scale),
+// scale = max |v| / 127), written in the kernels' element order; returns the
+// group's scale, float sum and code sum. The same values as the portable loop.
+struct GroupCodes {
+    float scale = 0, sum = 0;
+    std::int64_t codeSum = 0;
+};
+QUILLO_AVX2 GroupCodes quantizeGroupAvx2(const float *v, std::int64_t groupSize, bool oddsAfterEvens, std::int8_t *q,
+                                         std::int16_t *q16)
+{
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    __m256 top = _mm256_setzero_ps(), total = _mm256_setzero_ps();
+    for (std::int64_t i = 0; i < groupSize; i += 8) {
+        const __m256 x = _mm256_loadu_ps(v + i);
+        top = _mm256_max_ps(top, _mm256_andnot_ps(signBit, x));
+        total = _mm256_add_ps(total, x);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, top);
+    float amax = 0;
+    for (float l : lanes)
+        amax = std::max(amax, l);
+    GroupCodes g;
+    g.sum = horizontalSum(total);
+    g.scale = amax / 127.0f;
+    const __m256 inverse = _mm256_set1_ps(g.scale > 0 ? 1.0f / g.scale : 0.0f);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    // Within each 128-bit lane: the even bytes, then the odd ones.
+    const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, //
+                                           0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    __m256i codeTotal = _mm256_setzero_si256();
+    for (std::int64_t u = 0; u < groupSize; u += 32) {
+        __m256i c[4];
+        for (int k = 0; k < 4; ++k) {
+            c[k] = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v + u + 8 * k), inverse));
+            c[k] = _mm256_max_epi32(_mm256_min_epi32(c[k], _mm256_set1_epi32(127)), _mm256_set1_epi32(-127));
+            codeTotal = _mm256_add_epi32(codeTotal, c[k]);
+        }
+        __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(c[0], c[1]), _mm256_packs_epi32(c[2], c[3]));
+        bytes = _mm256_permutevar8x32_epi32(bytes, order); // natural order
+        if (oddsAfterEvens) {
+            // [e0-7 o0-7 | e8-15 o8-15] by quads, then the evens together.
+            bytes = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(bytes, split), _MM_SHUFFLE(3, 1, 2, 0));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + u), bytes);
+        if (q16) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q16 + u), _mm256_cvtepi8_epi16(_mm256_castsi256_si128(bytes)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q16 + u + 16),
+                                _mm256_cvtepi8_epi16(_mm256_extracti128_si256(bytes, 1)));
+        }
+    }
+    alignas(32) std::int32_t sums[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(sums), codeTotal);
+    for (std::int32_t s : sums)
+        g.codeSum += s;
+    return g;
+}
+
 #endif // QUILLO_X86
 
 void dequantizeRowsPortable(const PackedMatrix &m, std::int64_t begin, std::int64_t end, float *out)
@@ -633,6 +753,19 @@ void preparePackedInput(const float *x, std::int64_t columns, int bits, int grou
     out.residual.resize(static_cast<std::size_t>(groups));
     const bool wide = bits == 8 && !haveVnni();
     out.q16.resize(wide ? static_cast<std::size_t>(columns) : 0);
+#if QUILLO_X86
+    if (useVector()) {
+        for (std::int64_t g = 0; g < groups; ++g) {
+            const std::int64_t at = g * groupSize;
+            const GroupCodes c = quantizeGroupAvx2(x + at, groupSize, bits == 4, out.q.data() + at,
+                                                   wide ? out.q16.data() + at : nullptr);
+            out.scale[static_cast<std::size_t>(g)] = c.scale;
+            out.sum[static_cast<std::size_t>(g)] = c.sum;
+            out.residual[static_cast<std::size_t>(g)] = c.sum - c.scale * static_cast<float>(c.codeSum);
+        }
+        return;
+    }
+#endif
     for (std::int64_t g = 0; g < groups; ++g) {
         const auto i = static_cast<std::size_t>(g);
         quantiseGroup(x + g * groupSize, groupSize, [bits](std::int64_t e) { return inputPosition(e, bits); },

@@ -25,6 +25,25 @@ std::int64_t rowsPerTask(std::int64_t rows, std::int64_t minimum, std::int64_t t
     return std::max(minimum, roundUp((rows + threads * tasksPerThread - 1) / (threads * tasksPerThread), 16));
 }
 
+// Rows per task of a matrix-vector product: one contiguous share per worker
+// taking part, so that each streams one long run of memory (short runs
+// never get the memory system up to speed), but no task longer than about
+// 2 MB, so that a large matrix still evens out over the workers.
+std::int64_t matvecRowsPerTask(std::int64_t rows, std::int64_t rowBytes)
+{
+    const std::int64_t workers = std::max(1, WorkerPool::shared().workersForNextJob());
+    const std::int64_t share = roundUp((rows + workers - 1) / workers, 16);
+    const std::int64_t longest = roundUp(std::max<std::int64_t>(1, (std::int64_t{2} << 20) / std::max<std::int64_t>(rowBytes, 1)), 16);
+    return std::max<std::int64_t>(16, std::min(share, longest));
+}
+
+// Bytes one row of a packed matrix occupies (codes, scales, biases).
+std::int64_t packedRowBytes(const kernels::PackedMatrix &m)
+{
+    const std::int64_t groups = m.columns / std::max(m.groupSize, 1);
+    return m.rowBytes + 2 * groups * (m.scaleType == kernels::ScaleType::F32 ? 4 : 2);
+}
+
 std::vector<std::int64_t> outputShape(const at::Tensor &x, std::int64_t n)
 {
     std::vector<std::int64_t> shape(x.sizes().begin(), x.sizes().end());
@@ -70,7 +89,7 @@ at::Tensor denseProduct(const at::Tensor &x, const at::Tensor &weight)
     const float *w = weight.data_ptr<float>();
     float *y = out.data_ptr<float>();
     if (m == 1) {
-        const std::int64_t rows = rowsPerTask(n, 16, 4);
+        const std::int64_t rows = matvecRowsPerTask(n, k * 4);
         WorkerPool::shared().run((n + rows - 1) / rows, [&](std::int64_t task) {
             const std::int64_t begin = task * rows, end = std::min(n, begin + rows);
             kernels::floatMatvec(w, k, xs, begin, end, y + begin);
@@ -109,7 +128,7 @@ at::Tensor packedProduct(const at::Tensor &x, const QuantizedMatrix &matrix)
     if (positions == 1) {
         kernels::PackedInput prepared;
         kernels::preparePackedInput(xs, k, m.bits, m.groupSize, prepared);
-        const std::int64_t rows = rowsPerTask(n, 16, 4);
+        const std::int64_t rows = matvecRowsPerTask(n, packedRowBytes(m));
         WorkerPool::shared().run((n + rows - 1) / rows, [&](std::int64_t task) {
             const std::int64_t begin = task * rows, end = std::min(n, begin + rows);
             kernels::packedMatvec(m, prepared, begin, end, y + begin);
@@ -143,50 +162,57 @@ at::Tensor packedProduct(const at::Tensor &x, const QuantizedMatrix &matrix)
     return out;
 }
 
-std::vector<at::Tensor> sharedInputProducts(const at::Tensor &x, const std::vector<ProductMatrix> &matrices)
+bool matrixVectorSupported(const ProductMatrix &m, std::int64_t k)
 {
-    std::vector<at::Tensor> out;
-    const std::int64_t k = x.size(-1);
-    bool fused = x.numel() == k && x.scalar_type() == at::kFloat && kernels::blasAvailable();
-    for (const ProductMatrix &m : matrices) {
-        if (m.packed)
-            fused = fused && packedProductSupported(*m.packed) && m.packed->columns == k;
-        else
-            fused = fused && m.dense->scalar_type() == at::kFloat && usable(*m.dense) && m.dense->size(1) == k;
-    }
-    if (!fused) {
-        for (const ProductMatrix &m : matrices)
-            out.push_back(m.packed ? packedProduct(x, *m.packed) : denseProduct(x, *m.dense));
-        return out;
-    }
-    const at::Tensor input = x.contiguous();
-    const float *xs = input.data_ptr<float>();
+    if (!kernels::blasAvailable())
+        return false;
+    if (m.packed)
+        return packedProductSupported(*m.packed) && m.packed->columns == k;
+    return m.dense && m.dense->scalar_type() == at::kFloat && usable(*m.dense) && m.dense->dim() == 2 &&
+           m.dense->size(1) == k;
+}
+
+bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices,
+                          const std::vector<float *> &outputs)
+{
+    if (outputs.size() != matrices.size())
+        return false;
+    for (const ProductMatrix &m : matrices)
+        if (!matrixVectorSupported(m, k))
+            return false;
     struct Part {
         kernels::PackedMatrix view;
         const float *dense = nullptr;
         std::int64_t rows = 0, perTask = 0, firstTask = 0;
+        std::size_t input = 0; // which prepared input it reads
         float *y = nullptr;
     };
     std::vector<Part> parts(matrices.size());
-    std::vector<kernels::PackedInput> prepared(matrices.size());
+    // Matrices of the same layout share one quantised input.
+    std::vector<kernels::PackedInput> prepared;
+    prepared.reserve(matrices.size());
     std::int64_t tasks = 0;
     for (std::size_t i = 0; i < matrices.size(); ++i) {
         Part &p = parts[i];
         if (matrices[i].packed) {
             p.view = viewOf(*matrices[i].packed);
             p.rows = p.view.rows;
-            if (i > 0 && matrices[i - 1].packed && parts[i - 1].view.bits == p.view.bits &&
-                parts[i - 1].view.groupSize == p.view.groupSize)
-                prepared[i] = prepared[i - 1];
-            else
-                kernels::preparePackedInput(xs, k, p.view.bits, p.view.groupSize, prepared[i]);
+            const auto same = std::find_if(prepared.begin(), prepared.end(), [&](const kernels::PackedInput &in) {
+                return in.bits == p.view.bits && in.groupSize == p.view.groupSize;
+            });
+            if (same == prepared.end()) {
+                prepared.emplace_back();
+                kernels::preparePackedInput(x, k, p.view.bits, p.view.groupSize, prepared.back());
+                p.input = prepared.size() - 1;
+            } else {
+                p.input = static_cast<std::size_t>(same - prepared.begin());
+            }
         } else {
             p.dense = matrices[i].dense->data_ptr<float>();
             p.rows = matrices[i].dense->size(0);
         }
-        out.push_back(at::empty(outputShape(x, p.rows), at::kFloat));
-        p.y = out.back().data_ptr<float>();
-        p.perTask = rowsPerTask(p.rows, 16, 4);
+        p.y = outputs[i];
+        p.perTask = matvecRowsPerTask(p.rows, p.dense ? k * 4 : packedRowBytes(p.view));
         p.firstTask = tasks;
         tasks += (p.rows + p.perTask - 1) / p.perTask;
     }
@@ -197,10 +223,33 @@ std::vector<at::Tensor> sharedInputProducts(const at::Tensor &x, const std::vect
         const Part &p = parts[i];
         const std::int64_t begin = (task - p.firstTask) * p.perTask, end = std::min(p.rows, begin + p.perTask);
         if (p.dense)
-            kernels::floatMatvec(p.dense, k, xs, begin, end, p.y + begin);
+            kernels::floatMatvec(p.dense, k, x, begin, end, p.y + begin);
         else
-            kernels::packedMatvec(p.view, prepared[i], begin, end, p.y + begin);
+            kernels::packedMatvec(p.view, prepared[p.input], begin, end, p.y + begin);
     });
+    return true;
+}
+
+std::vector<at::Tensor> sharedInputProducts(const at::Tensor &x, const std::vector<ProductMatrix> &matrices)
+{
+    std::vector<at::Tensor> out;
+    const std::int64_t k = x.size(-1);
+    bool fused = x.numel() == k && x.scalar_type() == at::kFloat;
+    for (const ProductMatrix &m : matrices)
+        fused = fused && matrixVectorSupported(m, k);
+    if (fused) {
+        const at::Tensor input = x.contiguous();
+        std::vector<float *> outputs;
+        for (const ProductMatrix &m : matrices) {
+            out.push_back(at::empty(outputShape(x, m.packed ? m.packed->rows() : m.dense->size(0)), at::kFloat));
+            outputs.push_back(out.back().data_ptr<float>());
+        }
+        if (matrixVectorProducts(input.data_ptr<float>(), k, matrices, outputs))
+            return out;
+        out.clear();
+    }
+    for (const ProductMatrix &m : matrices)
+        out.push_back(m.packed ? packedProduct(x, *m.packed) : denseProduct(x, *m.dense));
     return out;
 }
 

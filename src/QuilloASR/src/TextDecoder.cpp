@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "quillo/asr/OnePositionStep.h"
+
 namespace quillo::asr {
 
 // KVCache ----------------------------------------------------------------------
@@ -29,6 +31,33 @@ std::pair<at::Tensor, at::Tensor> KVCache::update(const at::Tensor &k, const at:
     return {m_keys.narrow(2, 0, m_offset), m_values.narrow(2, 0, m_offset)};
 }
 
+bool KVCache::canAppendPosition(std::int64_t kvHeads, std::int64_t dims) const
+{
+    if (!m_keys.defined())
+        return true;
+    return m_keys.scalar_type() == at::kFloat && m_values.scalar_type() == at::kFloat && m_keys.is_contiguous() &&
+           m_values.is_contiguous() && m_keys.size(0) == 1 && m_keys.size(1) == kvHeads && m_keys.size(3) == dims &&
+           m_values.sizes() == m_keys.sizes();
+}
+
+KVCache::Storage KVCache::appendPosition(std::int64_t kvHeads, std::int64_t dims)
+{
+    const std::int64_t needed = m_offset + 1;
+    if (!m_keys.defined() || needed > m_keys.size(2)) {
+        const std::int64_t capacity = (needed + kStep - 1) / kStep * kStep;
+        at::Tensor keys = at::empty({1, kvHeads, capacity, dims}, at::kFloat);
+        at::Tensor values = at::empty({1, kvHeads, capacity, dims}, at::kFloat);
+        if (m_offset > 0) {
+            keys.narrow(2, 0, m_offset).copy_(m_keys.narrow(2, 0, m_offset));
+            values.narrow(2, 0, m_offset).copy_(m_values.narrow(2, 0, m_offset));
+        }
+        m_keys = std::move(keys);
+        m_values = std::move(values);
+    }
+    m_offset = needed;
+    return {m_keys.data_ptr<float>(), m_values.data_ptr<float>(), m_keys.size(2) * dims};
+}
+
 // RotaryEmbedding --------------------------------------------------------------
 
 RotaryEmbedding::RotaryEmbedding(std::int64_t dims, double base) : m_dims(dims)
@@ -45,6 +74,17 @@ RotaryEmbedding::Tables RotaryEmbedding::tables(std::int64_t offset, std::int64_
     const at::Tensor angles = at::outer(positions, m_invFrequencies); // [L, dims / 2]
     const at::Tensor full = at::cat({angles, angles}, -1);            // [L, dims]
     return {full.cos(), full.sin()};
+}
+
+void RotaryEmbedding::angles(std::int64_t position, float *cos, float *sin) const
+{
+    const float *f = m_invFrequencies.data_ptr<float>();
+    const auto p = static_cast<float>(position);
+    for (std::int64_t i = 0; i < m_dims / 2; ++i) {
+        const float angle = p * f[i];
+        cos[i] = std::cos(angle);
+        sin[i] = std::sin(angle);
+    }
 }
 
 at::Tensor RotaryEmbedding::apply(const at::Tensor &x, const Tables &t)
@@ -150,6 +190,9 @@ at::Tensor Qwen3TextModel::forward(const std::optional<at::Tensor> &inputIds,
         cache = makeCache();
     TORCH_CHECK(cache.size() == layers.size(), "one key-value cache per decoder layer is needed");
     const std::int64_t length = h.size(1);
+    if (length == 1)
+        if (std::optional<at::Tensor> out = decodeOnePosition(*this, h, cache))
+            return *out;
     const bool causal = length > 1;
     // Every layer's cache holds the same positions, so one table serves all.
     const RotaryEmbedding::Tables tables = rope.tables(cache.front().offset(), length);

@@ -100,6 +100,8 @@ public:
     RMSNorm() = default;
     RMSNorm(std::int64_t dims, float eps);
     at::Tensor forward(const at::Tensor &x) const; // x * rsqrt(mean(x^2) + eps) * weight, over the last axis
+    float eps() const { return m_eps; }
+    std::int64_t dims() const { return m_dims; }
     void collect(const std::string &path, ParameterSlots &slots);
     at::Tensor weight;
 

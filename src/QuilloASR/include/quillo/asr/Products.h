@@ -27,6 +27,14 @@ struct ProductMatrix {
     const at::Tensor *dense = nullptr;
 };
 std::vector<at::Tensor> sharedInputProducts(const at::Tensor &x, const std::vector<ProductMatrix> &matrices);
+// One position x [k] (float32) times several matrices, each product written
+// to its output (as many floats as the matrix has rows), as one job on the
+// pool. False, with nothing written, when a matrix is not in a form the
+// matrix-vector kernels take.
+bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices,
+                          const std::vector<float *> &outputs);
+// Whether matrixVectorProducts takes this matrix with inputs of k columns.
+bool matrixVectorSupported(const ProductMatrix &matrix, std::int64_t k);
 // Whether packedProduct takes this matrix (affine 4, 6 or 8 bits).
 bool packedProductSupported(const QuantizedMatrix &matrix);
 // x [N, C, H, W] convolved with kernel [O, C, k, k] (stride, zero padding), plus bias [O].

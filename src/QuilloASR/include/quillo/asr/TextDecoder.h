@@ -27,6 +27,19 @@ public:
     // [B, Hkv, offset, D] (views of the storage, valid until the next update).
     std::pair<at::Tensor, at::Tensor> update(const at::Tensor &k, const at::Tensor &v);
 
+    // The storage as raw float32 memory of batch 1: head h's position p at
+    // keys / values + h * headStride + p * dims.
+    struct Storage {
+        float *keys = nullptr, *values = nullptr;
+        std::int64_t headStride = 0;
+    };
+    // Whether appendPosition takes positions of kvHeads x dims (the storage is
+    // empty, or float32 of batch 1 with these sizes).
+    bool canAppendPosition(std::int64_t kvHeads, std::int64_t dims) const;
+    // Room for one more position, counted as stored (its key and value are
+    // the caller's to write, at index offset() - 1); needs canAppendPosition.
+    Storage appendPosition(std::int64_t kvHeads, std::int64_t dims);
+
 private:
     static constexpr std::int64_t kStep = 256;
     at::Tensor m_keys, m_values; // [B, Hkv, capacity, D]
@@ -46,6 +59,9 @@ public:
     Tables tables(std::int64_t offset, std::int64_t length) const;
     // x [B, H, L, dims] rotated by the tables' angles.
     static at::Tensor apply(const at::Tensor &x, const Tables &tables);
+    // cos and sin of the dims / 2 angles of one position (the tables' first half).
+    void angles(std::int64_t position, float *cos, float *sin) const;
+    std::int64_t dims() const { return m_dims; }
 
 private:
     std::int64_t m_dims = 0;

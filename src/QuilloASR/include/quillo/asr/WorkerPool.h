@@ -10,6 +10,7 @@
 // most every 20 ms): a worker that loses its core mid-task holds up the whole
 // job, and spinning beside another process's work only makes that likelier. A job issued from inside a job, or while another thread's job
 // runs, runs on the calling thread. Thread-safe. No Qt, no libtorch here.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -29,6 +30,10 @@ public:
     WorkerPool &operator=(const WorkerPool &) = delete;
 
     int threads() const { return m_threads; } // workers including the calling thread
+    // How many workers (the calling thread included) the next job would use,
+    // as far as the pool knows now (it looks at the machine's load at most
+    // every 20 ms).
+    int workersForNextJob() const { return std::clamp(m_allowed.load(std::memory_order_relaxed), 1, m_threads); }
 
     // Calls fn(task) for every task in [0, tasks), spread over the pool (the
     // calling thread takes part), and returns when all have run. Tasks are

@@ -1,0 +1,154 @@
+#include "quillo/asr/OnePositionStep.h"
+
+#include <c10/util/Exception.h>
+
+#include <algorithm>
+
+#include "quillo/asr/Kernels.h"
+#include "quillo/asr/Products.h"
+#include "quillo/asr/VectorKernels.h"
+#include "quillo/asr/WorkerPool.h"
+
+namespace quillo::asr {
+
+namespace {
+
+ProductMatrix matrixOf(const Linear &l)
+{
+    return l.quantized() ? ProductMatrix{&*l.quantized(), nullptr} : ProductMatrix{nullptr, &l.weight};
+}
+
+bool floatVector(const at::Tensor &t, std::int64_t n)
+{
+    return t.defined() && t.scalar_type() == at::kFloat && t.is_contiguous() && t.numel() == n;
+}
+
+bool linearTakes(const Linear &l, std::int64_t inputs, std::int64_t outputs)
+{
+    return l.inputs() == inputs && l.outputs() == outputs && matrixVectorSupported(matrixOf(l), inputs) &&
+           (!l.bias.defined() || floatVector(l.bias, outputs));
+}
+
+bool normTakes(const RMSNorm &n, std::int64_t dims)
+{
+    return floatVector(n.weight, dims);
+}
+
+bool takes(const Qwen3TextModel &model, const at::Tensor &embedding, const std::vector<KVCache> &cache)
+{
+    const std::int64_t hidden = model.config.hiddenSize;
+    if (embedding.dim() != 3 || embedding.size(0) != 1 || embedding.size(1) != 1 || embedding.size(2) != hidden ||
+        embedding.scalar_type() != at::kFloat || cache.size() != model.layers.size() || !normTakes(model.norm, hidden))
+        return false;
+    for (std::size_t i = 0; i < model.layers.size(); ++i) {
+        const Qwen3TextDecoderLayer &layer = model.layers[i];
+        const Qwen3TextAttention &a = layer.selfAttn;
+        const Qwen3TextMLP &mlp = layer.mlp;
+        const std::int64_t d = a.headDim, q = a.nHeads * d, kv = a.nKVHeads * d;
+        const std::int64_t inner = mlp.gateProj.outputs();
+        if (a.nKVHeads <= 0 || a.nHeads % a.nKVHeads != 0 || d % 2 != 0 || model.rope.dims() != d ||
+            !linearTakes(a.qProj, hidden, q) || !linearTakes(a.kProj, hidden, kv) || !linearTakes(a.vProj, hidden, kv) ||
+            !linearTakes(a.oProj, q, hidden) || !linearTakes(mlp.gateProj, hidden, inner) ||
+            !linearTakes(mlp.upProj, hidden, inner) || !linearTakes(mlp.downProj, inner, hidden) ||
+            !normTakes(a.qNorm, d) || !normTakes(a.kNorm, d) || !normTakes(layer.inputLayerNorm, hidden) ||
+            !normTakes(layer.postAttentionLayerNorm, hidden) || !cache[i].canAppendPosition(a.nKVHeads, d))
+            return false;
+    }
+    return true;
+}
+
+void products(const float *x, std::int64_t k, const std::vector<const Linear *> &layers, const std::vector<float *> &outputs)
+{
+    std::vector<ProductMatrix> matrices;
+    matrices.reserve(layers.size());
+    for (const Linear *l : layers)
+        matrices.push_back(matrixOf(*l));
+    TORCH_CHECK(matrixVectorProducts(x, k, matrices, outputs), "a decoder matrix is not in a form the kernels take");
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        if (layers[i]->bias.defined())
+            kernels::addInto(outputs[i], layers[i]->bias.data_ptr<float>(), layers[i]->outputs());
+}
+
+// Rotates the halves of x [2 * half] against each other by the position's angles.
+void rotate(float *x, const float *cos, const float *sin, std::int64_t half)
+{
+    for (std::int64_t i = 0; i < half; ++i) {
+        const float a = x[i], b = x[i + half];
+        x[i] = a * cos[i] - b * sin[i];
+        x[i + half] = b * cos[i] + a * sin[i];
+    }
+}
+
+} // namespace
+
+std::optional<at::Tensor> decodeOnePosition(const Qwen3TextModel &model, const at::Tensor &embedding,
+                                            std::vector<KVCache> &cache)
+{
+    if (!takes(model, embedding, cache))
+        return std::nullopt;
+    const std::int64_t hidden = model.config.hiddenSize;
+    const at::Tensor input = embedding.contiguous();
+    std::vector<float> h(input.data_ptr<float>(), input.data_ptr<float>() + hidden);
+    std::vector<float> normed(static_cast<std::size_t>(hidden)), out(static_cast<std::size_t>(hidden));
+    std::vector<float> q, k, v, attended, gate, up;
+    const std::int64_t half = model.rope.dims() / 2;
+    std::vector<float> cos(static_cast<std::size_t>(half)), sin(static_cast<std::size_t>(half));
+    model.rope.angles(cache.front().offset(), cos.data(), sin.data());
+
+    for (std::size_t i = 0; i < model.layers.size(); ++i) {
+        const Qwen3TextDecoderLayer &layer = model.layers[i];
+        const Qwen3TextAttention &a = layer.selfAttn;
+        const std::int64_t d = a.headDim, group = a.nHeads / a.nKVHeads;
+        q.resize(static_cast<std::size_t>(a.nHeads * d));
+        k.resize(static_cast<std::size_t>(a.nKVHeads * d));
+        v.resize(k.size());
+        attended.resize(q.size());
+
+        kernels::rmsNorm(h.data(), layer.inputLayerNorm.weight.data_ptr<float>(), hidden, layer.inputLayerNorm.eps(),
+                         normed.data());
+        products(normed.data(), hidden, {&a.qProj, &a.kProj, &a.vProj}, {q.data(), k.data(), v.data()});
+
+        const KVCache::Storage storage = cache[i].appendPosition(a.nKVHeads, d);
+        const std::int64_t positions = cache[i].offset();
+        const float *qNorm = a.qNorm.weight.data_ptr<float>(), *kNorm = a.kNorm.weight.data_ptr<float>();
+        // One task per key/value head: its new key and value into the cache,
+        // then the attention of the query heads that share it.
+        WorkerPool::shared().run(a.nKVHeads, [&](std::int64_t g) {
+            float *keys = storage.keys + g * storage.headStride, *values = storage.values + g * storage.headStride;
+            float *key = keys + (positions - 1) * d;
+            kernels::rmsNorm(k.data() + g * d, kNorm, d, a.kNorm.eps(), key);
+            rotate(key, cos.data(), sin.data(), half);
+            std::copy_n(v.data() + g * d, d, values + (positions - 1) * d);
+            thread_local std::vector<float> scores;
+            scores.resize(static_cast<std::size_t>(positions));
+            for (std::int64_t head = g * group; head < (g + 1) * group; ++head) {
+                float *query = q.data() + head * d;
+                kernels::rmsNorm(query, qNorm, d, a.qNorm.eps(), query);
+                rotate(query, cos.data(), sin.data(), half);
+                kernels::floatMatvec(keys, d, query, 0, positions, scores.data());
+                for (float &s : scores)
+                    s *= a.scale;
+                kernels::softmaxInPlace(scores.data(), positions);
+                kernels::weightedRowSum(values, d, scores.data(), positions, attended.data() + head * d);
+            }
+        });
+        products(attended.data(), a.nHeads * d, {&a.oProj}, {out.data()});
+        kernels::addInto(h.data(), out.data(), hidden);
+
+        const Qwen3TextMLP &mlp = layer.mlp;
+        const std::int64_t inner = mlp.gateProj.outputs();
+        gate.resize(static_cast<std::size_t>(inner));
+        up.resize(static_cast<std::size_t>(inner));
+        kernels::rmsNorm(h.data(), layer.postAttentionLayerNorm.weight.data_ptr<float>(), hidden,
+                         layer.postAttentionLayerNorm.eps(), normed.data());
+        products(normed.data(), hidden, {&mlp.gateProj, &mlp.upProj}, {gate.data(), up.data()});
+        kernels::siluProduct(gate.data(), up.data(), inner);
+        products(gate.data(), inner, {&mlp.downProj}, {out.data()});
+        kernels::addInto(h.data(), out.data(), hidden);
+    }
+    at::Tensor result = at::empty({1, 1, hidden}, at::kFloat);
+    kernels::rmsNorm(h.data(), model.norm.weight.data_ptr<float>(), hidden, model.norm.eps(), result.data_ptr<float>());
+    return result;
+}
+
+} // namespace quillo::asr

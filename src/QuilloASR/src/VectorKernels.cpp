@@ -1,0 +1,191 @@
+#include "quillo/asr/VectorKernels.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "quillo/asr/Kernels.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define QUILLO_X86 1
+#else
+#define QUILLO_X86 0
+#endif
+
+namespace quillo::asr::kernels {
+
+namespace {
+
+#if QUILLO_X86
+
+#define QUILLO_AVX2 __attribute__((target("avx2,fma")))
+
+QUILLO_AVX2 inline float sumOf(__m256 v)
+{
+    const __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
+}
+
+QUILLO_AVX2 void rmsNormVector(const float *x, const float *weight, std::int64_t n, float eps, float *out)
+{
+    __m256 a = _mm256_setzero_ps(), b = a;
+    std::int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256 u = _mm256_loadu_ps(x + i), v = _mm256_loadu_ps(x + i + 8);
+        a = _mm256_fmadd_ps(u, u, a);
+        b = _mm256_fmadd_ps(v, v, b);
+    }
+    float squares = sumOf(_mm256_add_ps(a, b));
+    for (; i < n; ++i)
+        squares += x[i] * x[i];
+    const float r = 1.0f / std::sqrt(squares / static_cast<float>(n) + eps);
+    const __m256 scale = _mm256_set1_ps(r);
+    for (i = 0; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(x + i), scale), _mm256_loadu_ps(weight + i)));
+    for (; i < n; ++i)
+        out[i] = x[i] * r * weight[i];
+}
+
+QUILLO_AVX2 void weightedRowSumVector(const float *rows, std::int64_t columns, const float *weights, std::int64_t count,
+                                      float *out)
+{
+    std::int64_t d = 0;
+    for (; d + 32 <= columns; d += 32) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        for (std::int64_t r = 0; r < count; ++r) {
+            const float *row = rows + r * columns + d;
+            const __m256 w = _mm256_set1_ps(weights[r]);
+            a0 = _mm256_fmadd_ps(w, _mm256_loadu_ps(row), a0);
+            a1 = _mm256_fmadd_ps(w, _mm256_loadu_ps(row + 8), a1);
+            a2 = _mm256_fmadd_ps(w, _mm256_loadu_ps(row + 16), a2);
+            a3 = _mm256_fmadd_ps(w, _mm256_loadu_ps(row + 24), a3);
+        }
+        _mm256_storeu_ps(out + d, a0);
+        _mm256_storeu_ps(out + d + 8, a1);
+        _mm256_storeu_ps(out + d + 16, a2);
+        _mm256_storeu_ps(out + d + 24, a3);
+    }
+    for (; d < columns; ++d) {
+        float s = 0;
+        for (std::int64_t r = 0; r < count; ++r)
+            s += weights[r] * rows[r * columns + d];
+        out[d] = s;
+    }
+}
+
+// exp(x) for eight floats: 2^n * e^r with |r| <= ln 2 / 2, e^r by a degree-6
+// polynomial (relative error about 2e-7, close to the library's); inputs below
+// -87 give 0, above 88 give infinity.
+QUILLO_AVX2 inline __m256 expVector(__m256 x)
+{
+    const __m256 high = _mm256_set1_ps(88.3762626647949f), low = _mm256_set1_ps(-87.3365478515625f);
+    const __m256 overflow = _mm256_cmp_ps(x, high, _CMP_GT_OQ), underflow = _mm256_cmp_ps(x, low, _CMP_LT_OQ);
+    x = _mm256_min_ps(_mm256_max_ps(x, low), high);
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    // r = x - n ln 2, with ln 2 in two parts for precision.
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+    // n is in [-126, 127] here, so 2^n is a normal float.
+    const __m256i exponent = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    __m256 y = _mm256_mul_ps(p, _mm256_castsi256_ps(exponent));
+    y = _mm256_blendv_ps(y, _mm256_set1_ps(__builtin_inff()), overflow);
+    return _mm256_andnot_ps(underflow, y);
+}
+
+QUILLO_AVX2 void siluProductVector(float *gate, const float *up, std::int64_t n)
+{
+    const __m256 one = _mm256_set1_ps(1.0f), signBit = _mm256_set1_ps(-0.0f);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 g = _mm256_loadu_ps(gate + i);
+        const __m256 e = expVector(_mm256_xor_ps(g, signBit));
+        _mm256_storeu_ps(gate + i, _mm256_mul_ps(_mm256_div_ps(g, _mm256_add_ps(one, e)), _mm256_loadu_ps(up + i)));
+    }
+    for (; i < n; ++i)
+        gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+}
+
+QUILLO_AVX2 void addIntoVector(float *into, const float *add, std::int64_t n)
+{
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(into + i, _mm256_add_ps(_mm256_loadu_ps(into + i), _mm256_loadu_ps(add + i)));
+    for (; i < n; ++i)
+        into[i] += add[i];
+}
+
+#endif // QUILLO_X86
+
+} // namespace
+
+void rmsNorm(const float *x, const float *weight, std::int64_t n, float eps, float *out)
+{
+#if QUILLO_X86
+    if (vectorKernels())
+        return rmsNormVector(x, weight, n, eps, out);
+#endif
+    float squares = 0;
+    for (std::int64_t i = 0; i < n; ++i)
+        squares += x[i] * x[i];
+    const float r = 1.0f / std::sqrt(squares / static_cast<float>(n) + eps);
+    for (std::int64_t i = 0; i < n; ++i)
+        out[i] = x[i] * r * weight[i];
+}
+
+void weightedRowSum(const float *rows, std::int64_t columns, const float *weights, std::int64_t count, float *out)
+{
+#if QUILLO_X86
+    if (vectorKernels())
+        return weightedRowSumVector(rows, columns, weights, count, out);
+#endif
+    std::fill(out, out + columns, 0.0f);
+    for (std::int64_t r = 0; r < count; ++r)
+        for (std::int64_t d = 0; d < columns; ++d)
+            out[d] += weights[r] * rows[r * columns + d];
+}
+
+void siluProduct(float *gate, const float *up, std::int64_t n)
+{
+#if QUILLO_X86
+    if (vectorKernels())
+        return siluProductVector(gate, up, n);
+#endif
+    for (std::int64_t i = 0; i < n; ++i)
+        gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+}
+
+void addInto(float *into, const float *add, std::int64_t n)
+{
+#if QUILLO_X86
+    if (vectorKernels())
+        return addIntoVector(into, add, n);
+#endif
+    for (std::int64_t i = 0; i < n; ++i)
+        into[i] += add[i];
+}
+
+void softmaxInPlace(float *x, std::int64_t n)
+{
+    if (n <= 0)
+        return;
+    const float top = *std::max_element(x, x + n);
+    float sum = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        x[i] = std::exp(x[i] - top);
+        sum += x[i];
+    }
+    const float inverse = 1.0f / sum;
+    for (std::int64_t i = 0; i < n; ++i)
+        x[i] *= inverse;
+}
+
+} // namespace quillo::asr::kernels
