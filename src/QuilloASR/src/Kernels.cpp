@@ -84,9 +84,8 @@ std::int64_t inputPosition(std::int64_t i, int bits)
 }
 
 // One group of the input (groupSize values from v) quantised to 8 bits: its
-// codes into q (the group's, in the kernels' element
-// order) and q16 (8-bit codes widened, when given), its scale, float sum and
-// what quantising lost of that sum.
+// codes into q (the group's, element i at q[position(i)]) and q16 (widened,
+// when given), its scale, float sum and what quantising lost of that sum.
 template <class Position>
 [[gnu::always_inline]] inline void quantiseGroup(const float *v, std::int64_t groupSize, Position position, std::int8_t *q,
                                                  std::int16_t *q16, float &scaleOut, float &sumOut, float &residualOut)
@@ -112,8 +111,9 @@ template <class Position>
     residualOut = sum - scale * static_cast<float>(codeSum);
 }
 
-// Positions [begin, end) of the several positions' input quantised, each
-// into its slot of its block: four elements of each position side by side.
+// Positions [begin, end) of the several positions' input quantised (the
+// portable kernels' values), each into its slot of its block: four elements
+// of each position side by side.
 [[gnu::always_inline]] inline void quantisePositions(PackedInputs &in, std::int64_t begin, std::int64_t end)
 {
     const std::int64_t groups = in.columns / in.groupSize;
@@ -353,11 +353,6 @@ QUILLO_VNNI void packedMatvecVector(const PackedMatrix &m, const PackedInput &in
         y[r - begin] = horizontalSum(_mm256_add_ps(acc0, acc1)) + horizontalSum(biasAcc) +
                        kMiddle * horizontalSum(residualAcc) + tail;
     }
-}
-
-QUILLO_AVX2 void quantisePositionsAvx2(PackedInputs &in, std::int64_t begin, std::int64_t end)
-{
-    quantisePositions(in, begin, end); // the same code, its rounding done by the vector unit
 }
 
 // Rows [begin, end) unpacked to one byte per code, in natural order.
@@ -690,6 +685,29 @@ QUILLO_AVX2 GroupCodes quantizeGroupAvx2(const float *v, std::int64_t groupSize,
     for (std::int32_t s : sums)
         g.codeSum += s;
     return g;
+}
+
+// Positions [begin, end) of the several positions' input quantised as
+// preparePackedInput quantises one (the same values), each group's codes
+// then moved four at a time into their position's slot of its block.
+QUILLO_AVX2 void quantisePositionsAvx2(PackedInputs &in, std::int64_t begin, std::int64_t end)
+{
+    const std::int64_t groups = in.columns / in.groupSize;
+    alignas(32) std::int8_t codes[128];
+    for (std::int64_t p = begin; p < end; ++p) {
+        const std::int64_t block = p / kBlockPositions, slot = p % kBlockPositions;
+        std::int8_t *q = in.q.data() + block * kBlockPositions * in.columns + 4 * slot;
+        for (std::int64_t g = 0; g < groups; ++g) {
+            const std::int64_t first = g * in.groupSize;
+            const GroupCodes c = quantizeGroupAvx2(in.x + p * in.columns + first, in.groupSize, false, codes, nullptr);
+            for (std::int64_t i = 0; i < in.groupSize; i += 4)
+                std::memcpy(q + (first + i) * kBlockPositions, codes + i, 4);
+            const auto values = static_cast<std::size_t>((block * groups + g) * kBlockPositions + slot);
+            in.scale[values] = c.scale;
+            in.sum[values] = c.sum;
+            in.residual[values] = c.sum - c.scale * static_cast<float>(c.codeSum);
+        }
+    }
 }
 
 #endif // QUILLO_X86
