@@ -34,11 +34,50 @@ double relativeError(const at::Tensor &a, const at::Tensor &reference)
 }
 
 // The tolerances stated by the table: products of one position quantise the
-// input to 8 bits per group; products of several positions are float32 sums
-// of the same expanded values in another order.
+// input to 8 bits per group; products of several positions quantise the input
+// to 8 bits per group too (the portable kernels' float32 sums of the expanded
+// values lie well within it).
 constexpr double kMatvecTolerance = 2e-2;
-constexpr double kBlockTolerance = 1e-5;
+constexpr double kBlockTolerance = 2e-2;
 constexpr double kEndToEndTolerance = 3e-2;
+// Two kernels' sums of the same products in another order.
+constexpr double kRoundingTolerance = 1e-5;
+
+// The portable kernels while it lives, as a processor without AVX2 runs them.
+struct PortableKernels {
+    explicit PortableKernels(bool portable) { kernels::forcePortableKernels(portable); }
+    ~PortableKernels() { kernels::forcePortableKernels(false); }
+    PortableKernels(const PortableKernels &) = delete;
+    PortableKernels &operator=(const PortableKernels &) = delete;
+};
+
+// Which kernels a case runs: the processor's best, AVX2 without AVX-VNNI
+// (what most processors without it run, the same on those), or the portable ones.
+enum class KernelSet { Best, WithoutVnni, Portable };
+struct KernelSetScope {
+    explicit KernelSetScope(KernelSet set)
+    {
+        kernels::forcePortableKernels(set == KernelSet::Portable);
+        kernels::forceKernelsWithoutVnni(set == KernelSet::WithoutVnni);
+    }
+    ~KernelSetScope()
+    {
+        kernels::forcePortableKernels(false);
+        kernels::forceKernelsWithoutVnni(false);
+    }
+    KernelSetScope(const KernelSetScope &) = delete;
+    KernelSetScope &operator=(const KernelSetScope &) = delete;
+};
+
+kernels::PackedMatrix viewOf(const QuantizedMatrix &q)
+{
+    const at::ScalarType t = q.scales.scalar_type();
+    return {static_cast<const std::uint8_t *>(q.packed.data_ptr()), q.rows(), q.columns, q.packed.size(1) * 4,
+            static_cast<int>(q.spec.bits), static_cast<int>(q.spec.groupSize), q.scales.data_ptr(), q.biases.data_ptr(),
+            t == at::kHalf       ? kernels::ScaleType::F16
+            : t == at::kBFloat16 ? kernels::ScaleType::BF16
+                                 : kernels::ScaleType::F32};
+}
 
 struct KernelCase {
     int bits;
@@ -53,14 +92,9 @@ TEST_P(PackedKernelTest, MatchesTheExpandedMatrix)
     const KernelCase c = GetParam();
     c10::InferenceMode inference;
     at::manual_seed(11);
-    struct Portable { // the portable kernels too, as a processor without AVX2 runs them
-        bool on;
-        explicit Portable(bool p) : on(p) { kernels::forcePortableKernels(p); }
-        ~Portable() { kernels::forcePortableKernels(false); }
-    };
-    for (bool portable : {false, true})
+    for (bool portable : {false, true}) // the portable kernels too
     for (std::int64_t rows : {16, 37, 300}) {
-        const Portable mode(portable);
+        const PortableKernels mode(portable);
         const std::int64_t columns = 384;
         QuantizedMatrix q = quantize(at::randn({rows, columns}), {QuantizationMode::Affine, c.group, c.bits});
         q.scales = q.scales.to(c.scales);
@@ -73,14 +107,66 @@ TEST_P(PackedKernelTest, MatchesTheExpandedMatrix)
         EXPECT_LT(relativeError(packedProduct(several, q), at::matmul(several, dense.t())), kBlockTolerance) << rows;
 
         // The expansion itself gives the module's dequantize() values (to a rounding).
-        kernels::PackedMatrix view{static_cast<const std::uint8_t *>(q.packed.data_ptr()), rows, columns,
-                                   q.packed.size(1) * 4, c.bits, c.group, q.scales.data_ptr(), q.biases.data_ptr(),
-                                   c.scales == at::kHalf ? kernels::ScaleType::F16
-                                   : c.scales == at::kBFloat16 ? kernels::ScaleType::BF16
-                                                               : kernels::ScaleType::F32};
+        const kernels::PackedMatrix view = viewOf(q);
         at::Tensor expanded = at::empty({rows, columns});
         kernels::dequantizeRows(view, 0, rows, expanded.data_ptr<float>());
         EXPECT_TRUE(at::allclose(expanded, dense, 1e-6, 1e-6)) << rows;
+    }
+}
+
+// The block kernel of several positions against the matrix-vector kernel,
+// position by position (the same quantised input, or with the portable
+// kernels the same float32 input: equal to a rounding), and against the
+// expanded matrix, for each set of kernels; row counts that are not a whole number of the kernel's
+// row pairs, position counts that are not a whole number of its blocks, and
+// a window of rows and positions written into a wider output.
+TEST_P(PackedKernelTest, BlockProductEqualsTheMatrixVectorProductPerPosition)
+{
+    const KernelCase c = GetParam();
+    c10::InferenceMode inference;
+    at::manual_seed(12);
+    const std::int64_t columns = 384;
+    constexpr float kUntouched = -12345.0f;
+    for (KernelSet set : {KernelSet::Best, KernelSet::WithoutVnni, KernelSet::Portable})
+    for (std::int64_t rows : {3, 6, 37})
+    for (std::int64_t positions : {1, 2, 3, 5, 17}) {
+        const KernelSetScope mode(set);
+        QuantizedMatrix q = quantize(at::randn({rows, columns}), {QuantizationMode::Affine, c.group, c.bits});
+        q.scales = q.scales.to(c.scales);
+        q.biases = q.biases.to(c.scales);
+        const kernels::PackedMatrix view = viewOf(q);
+        const at::Tensor x = at::randn({positions, columns});
+        kernels::PackedInputs in;
+        kernels::shapePackedInputs(x.data_ptr<float>(), positions, columns, c.bits, c.group, in);
+        kernels::quantisePackedInputs(in, 0, positions / 2); // in two parts, as the pool splits it
+        kernels::quantisePackedInputs(in, positions / 2, positions);
+
+        const std::int64_t ldy = rows + 3; // the last three columns must stay untouched
+        at::Tensor block = at::full({positions, ldy}, kUntouched);
+        kernels::packedBlockProduct(view, in, 0, rows, 0, positions, block.data_ptr<float>(), ldy);
+        at::Tensor matvec = at::empty({positions, rows});
+        for (std::int64_t p = 0; p < positions; ++p) {
+            kernels::PackedInput one;
+            kernels::preparePackedInput(x[p].data_ptr<float>(), columns, c.bits, c.group, one);
+            kernels::packedMatvec(view, one, 0, rows, matvec[p].data_ptr<float>());
+        }
+        const std::string where = std::to_string(rows) + " rows, " + std::to_string(positions) + " positions, kernels " +
+                                  std::to_string(static_cast<int>(set));
+        EXPECT_TRUE(block.narrow(1, rows, 3).eq(kUntouched).all().item<bool>()) << where;
+        const at::Tensor product = block.narrow(1, 0, rows);
+        EXPECT_LT(relativeError(product, matvec), kRoundingTolerance) << where;
+        EXPECT_LT(relativeError(product, at::matmul(x, dequantize(q).t())), kBlockTolerance) << where;
+
+        // A window: rows [1, rows), positions from the second block on.
+        const std::int64_t from = kernels::kBlockPositions;
+        if (rows > 1 && positions > from) {
+            at::Tensor window = at::full({positions - from, rows}, kUntouched);
+            kernels::packedBlockProduct(view, in, 1, rows, from, positions, window.data_ptr<float>(), rows);
+            EXPECT_TRUE(window.narrow(1, rows - 1, 1).eq(kUntouched).all().item<bool>()) << where;
+            EXPECT_LT(relativeError(window.narrow(1, 0, rows - 1), product.narrow(0, from, positions - from).narrow(1, 1, rows - 1)),
+                      1e-6)
+                << where; // the same sums in the same order
+        }
     }
 }
 

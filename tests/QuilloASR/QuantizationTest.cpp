@@ -136,7 +136,9 @@ TEST(Quantization, QuantisedLayersMatchTheirDenseForms)
     const at::Tensor packedOut = linear.forward(x);
     linear.dequantizeInPlace();
     EXPECT_FALSE(linear.isQuantized());
-    EXPECT_TRUE(at::allclose(packedOut, linear.forward(x), 1e-4, 1e-4));
+    // Packed products quantise their input to 8 bits per group.
+    const at::Tensor dense = linear.forward(x);
+    EXPECT_LT(((packedOut - dense).abs().max() / dense.abs().max()).item<double>(), 2e-2);
 }
 
 struct SpecCase {

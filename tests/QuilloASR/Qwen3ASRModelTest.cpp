@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ModelPackageMaker.h"
+#include "quillo/asr/Kernels.h"
 #include "quillo/asr/Qwen3ASRModel.h"
 #include "quillo/asr/SafetensorsFile.h"
 #include "quillo/asr/TensorGuard.h"
@@ -182,10 +183,20 @@ TEST_P(QuantizedPackageTest, PackedAndExpandedLoadsAgree)
     for (auto &[path, layer] : (*packed)->linearLayers())
         EXPECT_TRUE(layer->isQuantized()) << path;
 
+    // Packed affine products quantise their input to 8 bits per group; the
+    // other layouts are expanded for their products.
+    const QuantSpec spec = GetParam();
+    const bool inputQuantised = spec.mode == QuantizationMode::Affine &&
+                                kernels::packedSupported(static_cast<int>(spec.bits), static_cast<int>(spec.groupSize));
+    const auto agree = [&](const at::Tensor &a, const at::Tensor &b) {
+        if (!inputQuantised)
+            return at::allclose(a, b, 1e-4, 1e-4);
+        return ((a - b).abs().max() / b.abs().max()).item<double>() < 2e-2;
+    };
     const at::Tensor f = at::randn({1, 128, 100});
-    EXPECT_TRUE(at::allclose((*packed)->getAudioFeatures(f), (*expanded)->getAudioFeatures(f), 1e-4, 1e-4));
+    EXPECT_TRUE(agree((*packed)->getAudioFeatures(f), (*expanded)->getAudioFeatures(f)));
     const at::Tensor hidden = at::randn({1, 3, 32});
-    EXPECT_TRUE(at::allclose((*packed)->outputHead(hidden), (*expanded)->outputHead(hidden), 1e-4, 1e-4));
+    EXPECT_TRUE(agree((*packed)->outputHead(hidden), (*expanded)->outputHead(hidden)));
     const at::Tensor ids = at::tensor(std::vector<std::int64_t>{1, 2, (*packed)->config().audioTokenId}, at::kInt).reshape({1, 3});
     const at::Tensor audio = at::randn({1, 32});
     EXPECT_TRUE(at::allclose((*packed)->buildInputsEmbeds(ids, audio), (*expanded)->buildInputsEmbeds(ids, audio)));

@@ -83,6 +83,54 @@ std::int64_t inputPosition(std::int64_t i, int bits)
     return unit + ((within & 1) ? 16 + within / 2 : within / 2);
 }
 
+// One group of the input (groupSize values from v) quantised to 8 bits: its
+// codes into q (the group's, element i at q[position(i)]) and q16 (widened,
+// when given), its scale, float sum and what quantising lost of that sum.
+template <class Position>
+[[gnu::always_inline]] inline void quantiseGroup(const float *v, std::int64_t groupSize, Position position, std::int8_t *q,
+                                                 std::int16_t *q16, float &scaleOut, float &sumOut, float &residualOut)
+{
+    float amax = 0, sum = 0;
+    for (std::int64_t i = 0; i < groupSize; ++i) {
+        amax = std::max(amax, std::fabs(v[i]));
+        sum += v[i];
+    }
+    const float scale = amax / 127.0f;
+    const float inverse = scale > 0 ? 1.0f / scale : 0.0f;
+    std::int64_t codeSum = 0;
+    for (std::int64_t i = 0; i < groupSize; ++i) {
+        const std::int64_t at = position(i);
+        const auto code = static_cast<std::int8_t>(std::clamp(std::nearbyint(v[i] * inverse), -127.0f, 127.0f));
+        codeSum += code;
+        q[at] = code;
+        if (q16)
+            q16[at] = code;
+    }
+    scaleOut = scale;
+    sumOut = sum;
+    residualOut = sum - scale * static_cast<float>(codeSum);
+}
+
+// Positions [begin, end) of the several positions' input quantised (the
+// portable kernels' values), each into its slot of its block: four elements
+// of each position side by side.
+[[gnu::always_inline]] inline void quantisePositions(PackedInputs &in, std::int64_t begin, std::int64_t end)
+{
+    const std::int64_t groups = in.columns / in.groupSize;
+    for (std::int64_t p = begin; p < end; ++p) {
+        const std::int64_t block = p / kBlockPositions, slot = p % kBlockPositions;
+        std::int8_t *q = in.q.data() + block * kBlockPositions * in.columns + 4 * slot;
+        for (std::int64_t g = 0; g < groups; ++g) {
+            const std::int64_t first = g * in.groupSize;
+            const auto values = static_cast<std::size_t>((block * groups + g) * kBlockPositions + slot);
+            quantiseGroup(
+                in.x + p * in.columns + first, in.groupSize,
+                [first](std::int64_t i) { return (first + i) / 4 * (4 * kBlockPositions) + (first + i) % 4; }, q,
+                nullptr, in.scale[values], in.sum[values], in.residual[values]);
+        }
+    }
+}
+
 bool haveAvx2()
 {
 #if QUILLO_X86
@@ -101,6 +149,8 @@ bool useVector()
     return haveAvx2() && !g_portable.load(std::memory_order_relaxed);
 }
 
+std::atomic<bool> g_withoutVnni{false};
+
 bool haveVnni()
 {
 #if QUILLO_X86
@@ -110,7 +160,7 @@ bool haveVnni()
         __asm__ volatile("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(7), "c"(1));
         return (a & (1u << 4)) != 0;
     }();
-    return yes && haveAvx2();
+    return yes && haveAvx2() && !g_withoutVnni.load(std::memory_order_relaxed);
 #else
     return false;
 #endif
@@ -305,6 +355,207 @@ QUILLO_VNNI void packedMatvecVector(const PackedMatrix &m, const PackedInput &in
     }
 }
 
+// Rows [begin, end) unpacked to one byte per code, in natural order.
+template <int Bits>
+QUILLO_AVX2 void unpackRows(const PackedMatrix &m, std::int64_t begin, std::int64_t end, std::uint8_t *out)
+{
+    constexpr std::int64_t unitBytes = 32 * Bits / 8;
+    for (std::int64_t r = begin; r < end; ++r) {
+        const std::uint8_t *p = m.codes + r * m.rowBytes;
+        std::uint8_t *o = out + (r - begin) * m.columns;
+        for (std::int64_t i = 0; i < m.columns; i += 32, p += unitBytes)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i), unitCodes<Bits, true>(p));
+    }
+}
+
+// Four codes from p in every lane.
+QUILLO_AVX2 inline __m256i broadcastCodes(const std::uint8_t *p)
+{
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm256_set1_epi32(v);
+}
+
+// Four codes (broadcast to every lane) times four inputs of each of eight
+// positions, added to acc per position. Without VNNI: the pairs' sums in 16
+// bits cannot overflow for codes below 64; 8-bit codes are split into their
+// nibbles.
+template <bool Vnni, bool Byte>
+QUILLO_VNNI inline __m256i chunkDot(__m256i acc, __m256i codes, __m256i inputs)
+{
+    if constexpr (Vnni) {
+        // As _mm256_dpbusd_avx_epi32, written so the compiler keeps each sum
+        // in its register instead of copying it around every product.
+        __asm__("%{vex%} vpdpbusd %[inputs], %[codes], %[acc]" : [acc] "+x"(acc) : [codes] "x"(codes), [inputs] "xm"(inputs));
+        return acc;
+    } else if constexpr (Byte) {
+        const __m256i ones = _mm256_set1_epi16(1), mask = _mm256_set1_epi8(0x0f);
+        const __m256i lo = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_and_si256(codes, mask), inputs), ones);
+        const __m256i hi = _mm256_madd_epi16(
+            _mm256_maddubs_epi16(_mm256_and_si256(_mm256_srli_epi16(codes, 4), mask), inputs), ones);
+        return _mm256_add_epi32(acc, _mm256_add_epi32(lo, _mm256_slli_epi32(hi, 4)));
+    } else {
+        return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(codes, inputs), _mm256_set1_epi16(1)));
+    }
+}
+
+// Four rows times Blocks blocks of eight positions (one or two), over rows
+// unpacked to bytes: each step broadcasts four codes of a row to every lane
+// and multiplies them with four inputs of each position, so a lane's sum is
+// one position's, with no sums across lanes. Each group's sums are scaled by
+// weight scale times input scale into dots[block][row].
+template <bool Vnni, bool Byte, int Blocks>
+QUILLO_VNNI inline void blockTile(const std::uint8_t *const (&rows)[4], const float *const (&rowScales)[4],
+                                  const float *const (&rowBiases)[4], float middle, const std::int8_t *q,
+                                  const float *xScale, const float *xSum, const float *xResidual, std::int64_t columns,
+                                  std::int64_t groups, std::int64_t chunksPerGroup, __m256 (&dots)[2][4])
+{
+    static_assert(kBlockPositions == 8 && (Blocks == 1 || Blocks == 2));
+    const std::uint8_t *c0 = rows[0], *c1 = rows[1], *c2 = rows[2], *c3 = rows[3];
+    const std::int64_t next = kBlockPositions * columns; // from one block's inputs to the next one's
+    for (auto &block : dots)
+        for (auto &d : block)
+            d = _mm256_setzero_ps();
+    const std::int8_t *x = q;
+    for (std::int64_t g = 0; g < groups; ++g) {
+        // Eight chains of products in flight, as many as the multiplier's
+        // latency needs: four rows times two blocks, or two chunks a step.
+        __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+        if constexpr (Blocks == 2) {
+            for (std::int64_t k = 0; k < chunksPerGroup; ++k) {
+                const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x));
+                const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + next));
+                __m256i w = broadcastCodes(c0);
+                a0 = chunkDot<Vnni, Byte>(a0, w, first);
+                b0 = chunkDot<Vnni, Byte>(b0, w, second);
+                w = broadcastCodes(c1);
+                a1 = chunkDot<Vnni, Byte>(a1, w, first);
+                b1 = chunkDot<Vnni, Byte>(b1, w, second);
+                w = broadcastCodes(c2);
+                a2 = chunkDot<Vnni, Byte>(a2, w, first);
+                b2 = chunkDot<Vnni, Byte>(b2, w, second);
+                w = broadcastCodes(c3);
+                a3 = chunkDot<Vnni, Byte>(a3, w, first);
+                b3 = chunkDot<Vnni, Byte>(b3, w, second);
+                x += 4 * kBlockPositions;
+                c0 += 4;
+                c1 += 4;
+                c2 += 4;
+                c3 += 4;
+            }
+        } else {
+            for (std::int64_t k = 0; k < chunksPerGroup; k += 2) {
+                const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x));
+                const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + 4 * kBlockPositions));
+                a0 = chunkDot<Vnni, Byte>(a0, broadcastCodes(c0), even);
+                a1 = chunkDot<Vnni, Byte>(a1, broadcastCodes(c1), even);
+                a2 = chunkDot<Vnni, Byte>(a2, broadcastCodes(c2), even);
+                a3 = chunkDot<Vnni, Byte>(a3, broadcastCodes(c3), even);
+                b0 = chunkDot<Vnni, Byte>(b0, broadcastCodes(c0 + 4), odd);
+                b1 = chunkDot<Vnni, Byte>(b1, broadcastCodes(c1 + 4), odd);
+                b2 = chunkDot<Vnni, Byte>(b2, broadcastCodes(c2 + 4), odd);
+                b3 = chunkDot<Vnni, Byte>(b3, broadcastCodes(c3 + 4), odd);
+                x += 8 * kBlockPositions;
+                c0 += 8;
+                c1 += 8;
+                c2 += 8;
+                c3 += 8;
+            }
+            a0 = _mm256_add_epi32(a0, b0);
+            a1 = _mm256_add_epi32(a1, b1);
+            a2 = _mm256_add_epi32(a2, b2);
+            a3 = _mm256_add_epi32(a3, b3);
+        }
+        // The group's sums scaled, then the biases' term and the residual
+        // correction, all per position.
+        const __m256i sums[2][4] = {{a0, a1, a2, a3}, {b0, b1, b2, b3}};
+        for (int j = 0; j < Blocks; ++j) {
+            const std::int64_t at = (j * groups + g) * kBlockPositions;
+            const __m256 xs = _mm256_loadu_ps(xScale + at), xsum = _mm256_loadu_ps(xSum + at);
+            const __m256 xr = _mm256_mul_ps(_mm256_set1_ps(middle), _mm256_loadu_ps(xResidual + at));
+            for (int i = 0; i < 4; ++i) {
+                const __m256 w = _mm256_set1_ps(rowScales[i][g]);
+                __m256 d = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums[j][i]), _mm256_mul_ps(w, xs), dots[j][i]);
+                d = _mm256_fmadd_ps(_mm256_set1_ps(rowBiases[i][g]), xsum, d);
+                dots[j][i] = _mm256_fmadd_ps(w, xr, d);
+            }
+        }
+    }
+}
+
+// Rows (unpacked to bytes, their scales and biases given) times positions
+// [positionBegin, positionEnd), four rows by one or two blocks of positions
+// at a time. The biases' term and the residual correction are those of
+// packedMatvecVector (added group by group), so a position's value is
+// packedMatvec's to a rounding.
+template <bool Vnni, bool Byte>
+QUILLO_VNNI void packedBlockRows(const std::uint8_t *codes, const float *scales, const float *biases, float middle,
+                                 std::int64_t rows, std::int64_t columns, std::int64_t groupSize, const PackedInputs &in,
+                                 std::int64_t positionBegin, std::int64_t positionEnd, float *y, std::int64_t ldy)
+{
+    const std::int64_t groups = columns / groupSize;
+    const std::int64_t chunksPerGroup = groupSize / 4;
+    for (std::int64_t p = positionBegin; p < positionEnd;) {
+        const int blocks = positionEnd - p > kBlockPositions ? 2 : 1;
+        const std::int64_t block = p / kBlockPositions;
+        const std::int8_t *q = in.q.data() + block * kBlockPositions * columns;
+        const float *xScale = in.scale.data() + block * groups * kBlockPositions;
+        const float *xSum = in.sum.data() + block * groups * kBlockPositions;
+        const float *xResidual = in.residual.data() + block * groups * kBlockPositions;
+        for (std::int64_t r = 0; r < rows; r += 4) {
+            // A last block of fewer rows repeats its last row.
+            const std::int64_t index[4] = {r, std::min(r + 1, rows - 1), std::min(r + 2, rows - 1), std::min(r + 3, rows - 1)};
+            const std::uint8_t *const rowCodes[4] = {codes + index[0] * columns, codes + index[1] * columns,
+                                                     codes + index[2] * columns, codes + index[3] * columns};
+            const float *const rowScales[4] = {scales + index[0] * groups, scales + index[1] * groups,
+                                               scales + index[2] * groups, scales + index[3] * groups};
+            const float *const rowBiases[4] = {biases + index[0] * groups, biases + index[1] * groups,
+                                               biases + index[2] * groups, biases + index[3] * groups};
+            __m256 dots[2][4];
+            if (blocks == 2)
+                blockTile<Vnni, Byte, 2>(rowCodes, rowScales, rowBiases, middle, q, xScale, xSum, xResidual, columns,
+                                         groups, chunksPerGroup, dots);
+            else
+                blockTile<Vnni, Byte, 1>(rowCodes, rowScales, rowBiases, middle, q, xScale, xSum, xResidual, columns,
+                                         groups, chunksPerGroup, dots);
+            for (int j = 0; j < blocks; ++j) {
+                const std::int64_t first = p + j * kBlockPositions;
+                const std::int64_t here = std::min(kBlockPositions, positionEnd - first);
+                for (std::int64_t i = 0; i < 4 && r + i < rows; ++i) {
+                    alignas(32) float out[8];
+                    _mm256_store_ps(out, dots[j][i]);
+                    for (std::int64_t e = 0; e < here; ++e)
+                        y[(first + e - positionBegin) * ldy + r + i] = out[e];
+                }
+            }
+        }
+        p += blocks * kBlockPositions;
+    }
+}
+
+template <int Bits>
+QUILLO_VNNI void packedBlockVector(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin,
+                                   std::int64_t rowEnd, std::int64_t positionBegin, std::int64_t positionEnd, float *y,
+                                   std::int64_t ldy)
+{
+    const std::int64_t groups = m.columns / m.groupSize, rows = rowEnd - rowBegin;
+    // The rows unpacked once, then multiplied with every block of positions.
+    thread_local std::vector<std::uint8_t> codes;
+    thread_local std::vector<float> values;
+    codes.resize(static_cast<std::size_t>(rows * m.columns));
+    values.resize(static_cast<std::size_t>(2 * rows * groups));
+    unpackRows<Bits>(m, rowBegin, rowEnd, codes.data());
+    float *scales = values.data(), *biases = scales + rows * groups;
+    loadScalesAvx2(m.scales, m.scaleType, rowBegin * groups, rows * groups, scales);
+    loadScalesAvx2(m.biases, m.scaleType, rowBegin * groups, rows * groups, biases);
+    constexpr float kMiddle = static_cast<float>((1 << Bits) - 1) / 2.0f;
+    if (haveVnni())
+        return packedBlockRows<true, false>(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
+                                            positionBegin, positionEnd, y, ldy);
+    packedBlockRows<false, Bits == 8>(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
+                                      positionBegin, positionEnd, y, ldy);
+}
+
 template <int Bits>
 QUILLO_AVX2 void dequantizeRowsVector(const PackedMatrix &m, std::int64_t begin, std::int64_t end, float *out)
 {
@@ -436,6 +687,29 @@ QUILLO_AVX2 GroupCodes quantizeGroupAvx2(const float *v, std::int64_t groupSize,
     return g;
 }
 
+// Positions [begin, end) of the several positions' input quantised as
+// preparePackedInput quantises one (the same values), each group's codes
+// then moved four at a time into their position's slot of its block.
+QUILLO_AVX2 void quantisePositionsAvx2(PackedInputs &in, std::int64_t begin, std::int64_t end)
+{
+    const std::int64_t groups = in.columns / in.groupSize;
+    alignas(32) std::int8_t codes[128];
+    for (std::int64_t p = begin; p < end; ++p) {
+        const std::int64_t block = p / kBlockPositions, slot = p % kBlockPositions;
+        std::int8_t *q = in.q.data() + block * kBlockPositions * in.columns + 4 * slot;
+        for (std::int64_t g = 0; g < groups; ++g) {
+            const std::int64_t first = g * in.groupSize;
+            const GroupCodes c = quantizeGroupAvx2(in.x + p * in.columns + first, in.groupSize, false, codes, nullptr);
+            for (std::int64_t i = 0; i < in.groupSize; i += 4)
+                std::memcpy(q + (first + i) * kBlockPositions, codes + i, 4);
+            const auto values = static_cast<std::size_t>((block * groups + g) * kBlockPositions + slot);
+            in.scale[values] = c.scale;
+            in.sum[values] = c.sum;
+            in.residual[values] = c.sum - c.scale * static_cast<float>(c.codeSum);
+        }
+    }
+}
+
 #endif // QUILLO_X86
 
 void dequantizeRowsPortable(const PackedMatrix &m, std::int64_t begin, std::int64_t end, float *out)
@@ -479,6 +753,11 @@ void forcePortableKernels(bool portable)
     g_portable.store(portable);
 }
 
+void forceKernelsWithoutVnni(bool without)
+{
+    g_withoutVnni.store(without);
+}
+
 void preparePackedInput(const float *x, std::int64_t columns, int bits, int groupSize, PackedInput &out)
 {
     const std::int64_t groups = columns / groupSize;
@@ -506,27 +785,83 @@ void preparePackedInput(const float *x, std::int64_t columns, int bits, int grou
     }
 #endif
     for (std::int64_t g = 0; g < groups; ++g) {
-        const float *v = x + g * groupSize;
-        float amax = 0, sum = 0;
-        for (std::int64_t i = 0; i < groupSize; ++i) {
-            amax = std::max(amax, std::fabs(v[i]));
-            sum += v[i];
-        }
-        const float scale = amax / 127.0f;
-        const float inverse = scale > 0 ? 1.0f / scale : 0.0f;
-        out.scale[static_cast<std::size_t>(g)] = scale;
-        out.sum[static_cast<std::size_t>(g)] = sum;
-        std::int64_t codeSum = 0;
-        for (std::int64_t i = 0; i < groupSize; ++i) {
-            const std::int64_t at = g * groupSize + inputPosition(i, bits);
-            const auto code = static_cast<std::int8_t>(std::clamp(std::nearbyint(v[i] * inverse), -127.0f, 127.0f));
-            codeSum += code;
-            out.q[static_cast<std::size_t>(at)] = code;
-            if (wide)
-                out.q16[static_cast<std::size_t>(at)] = code;
-        }
-        out.residual[static_cast<std::size_t>(g)] = sum - scale * static_cast<float>(codeSum);
+        const auto i = static_cast<std::size_t>(g);
+        quantiseGroup(x + g * groupSize, groupSize, [bits](std::int64_t e) { return inputPosition(e, bits); },
+                      out.q.data() + g * groupSize,
+                      wide ? out.q16.data() + g * groupSize : nullptr, out.scale[i], out.sum[i], out.residual[i]);
     }
+}
+
+void shapePackedInputs(const float *x, std::int64_t positions, std::int64_t columns, int bits, int groupSize,
+                       PackedInputs &out)
+{
+    const std::int64_t groups = columns / groupSize;
+    out.bits = bits;
+    out.groupSize = groupSize;
+    out.columns = columns;
+    out.positions = positions;
+    out.padded = (positions + kBlockPositions - 1) / kBlockPositions * kBlockPositions;
+    out.x = x;
+    const auto codes = static_cast<std::size_t>(out.padded * columns);
+    const auto values = static_cast<std::size_t>(out.padded * groups);
+    out.q.resize(codes);
+    out.scale.resize(values);
+    out.sum.resize(values);
+    out.residual.resize(values);
+    // The extra positions of the last block count as zero.
+    if (out.padded > positions) {
+        std::int8_t *last = out.q.data() + (out.padded - kBlockPositions) * columns;
+        for (std::int64_t i = 0; i < columns; i += 4)
+            for (std::int64_t p = positions % kBlockPositions; p < kBlockPositions; ++p)
+                std::memset(last + i * kBlockPositions + 4 * p, 0, 4);
+    }
+    for (std::int64_t p = positions; p < out.padded; ++p)
+        for (std::int64_t g = 0; g < groups; ++g) {
+            const auto i = static_cast<std::size_t>(((p / kBlockPositions) * groups + g) * kBlockPositions + p % kBlockPositions);
+            out.scale[i] = out.sum[i] = out.residual[i] = 0.0f;
+        }
+}
+
+void quantisePackedInputs(PackedInputs &inputs, std::int64_t begin, std::int64_t end)
+{
+#if QUILLO_X86
+    if (haveAvx2())
+        return quantisePositionsAvx2(inputs, begin, end);
+#endif
+    quantisePositions(inputs, begin, end);
+}
+
+void packedBlockProduct(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin, std::int64_t rowEnd,
+                        std::int64_t positionBegin, std::int64_t positionEnd, float *y, std::int64_t ldy)
+{
+    if (rowEnd <= rowBegin || positionEnd <= positionBegin)
+        return;
+#if QUILLO_X86
+    if (useVector()) {
+        switch (m.bits) {
+        case 4: return packedBlockVector<4>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
+        case 6: return packedBlockVector<6>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
+        case 8: return packedBlockVector<8>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
+        default: break;
+        }
+    }
+#endif
+    // Portable: the rows expanded into a buffer of the caller's own, then one
+    // float32 product with the positions as given.
+    const std::int64_t k = m.columns, count = rowEnd - rowBegin, positions = positionEnd - positionBegin;
+    thread_local std::vector<float> block;
+    block.resize(static_cast<std::size_t>(count * k));
+    dequantizeRows(m, rowBegin, rowEnd, block.data());
+    const float *x = in.x + positionBegin * k;
+    if (blasAvailable())
+        return gemmNT(positions, count, k, x, k, block.data(), k, y, ldy);
+    for (std::int64_t p = 0; p < positions; ++p)
+        for (std::int64_t r = 0; r < count; ++r) {
+            float s = 0;
+            for (std::int64_t i = 0; i < k; ++i)
+                s += block[static_cast<std::size_t>(r * k + i)] * x[p * k + i];
+            y[p * ldy + r] = s;
+        }
 }
 
 void packedMatvec(const PackedMatrix &m, const PackedInput &in, std::int64_t begin, std::int64_t end, float *y)

@@ -135,15 +135,29 @@ at::Tensor packedProduct(const at::Tensor &x, const QuantizedMatrix &matrix)
         });
         return out;
     }
-    // A block of rows expanded into a buffer of the worker's own, then one
-    // product with every position.
-    const std::int64_t rows = std::min<std::int64_t>(rowsPerTask(n, 32, 2), std::max<std::int64_t>(32, (1 << 20) / k));
-    WorkerPool::shared().run((n + rows - 1) / rows, [&](std::int64_t task) {
-        const std::int64_t begin = task * rows, count = std::min(n, begin + rows) - begin;
-        thread_local std::vector<float> block;
-        block.resize(static_cast<std::size_t>(count * k));
-        kernels::dequantizeRows(m, begin, begin + count, block.data());
-        kernels::gemmNT(positions, count, k, xs, k, block.data(), k, y + begin, n);
+    // Several positions: the input quantised per group once (its positions
+    // split over the pool), then blocks of rows times blocks of positions,
+    // the blocks of one row block next to each other in the task order so
+    // their workers share its weights in the cache. The portable kernels
+    // expand a block of rows and multiply it with every position at once.
+    kernels::PackedInputs prepared;
+    kernels::shapePackedInputs(xs, positions, k, m.bits, m.groupSize, prepared);
+    constexpr std::int64_t kQuantiseTask = 8;
+    WorkerPool::shared().run((positions + kQuantiseTask - 1) / kQuantiseTask, [&](std::int64_t task) {
+        kernels::quantisePackedInputs(prepared, task * kQuantiseTask, std::min(positions, (task + 1) * kQuantiseTask));
+    });
+    // A task's rows as the worker keeps them (one byte per code, or expanded
+    // to float32 by the portable kernels) stay within 256 KB or 4 MB.
+    const std::int64_t budget = kernels::vectorKernels() ? 1 << 18 : 1 << 20;
+    const std::int64_t rows = std::min<std::int64_t>(rowsPerTask(n, 32, 2), std::max<std::int64_t>(32, budget / k / 16 * 16));
+    constexpr std::int64_t kMaxBlockPositions = 48;
+    const std::int64_t blocks = kernels::vectorKernels() ? (positions + kMaxBlockPositions - 1) / kMaxBlockPositions : 1;
+    const std::int64_t perBlock = roundUp((positions + blocks - 1) / blocks, kernels::kBlockPositions);
+    const std::int64_t rowBlocks = (n + rows - 1) / rows;
+    WorkerPool::shared().run(rowBlocks * blocks, [&](std::int64_t task) {
+        const std::int64_t begin = task / blocks * rows, end = std::min(n, begin + rows);
+        const std::int64_t first = task % blocks * perBlock, last = std::min(positions, first + perBlock);
+        kernels::packedBlockProduct(m, prepared, begin, end, first, last, y + first * n + begin, n);
     });
     return out;
 }

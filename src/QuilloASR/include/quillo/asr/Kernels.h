@@ -1,9 +1,10 @@
 #pragma once
 // The products' inner kernels over raw memory: matrix-vector products over
 // packed affine weights (4, 6 or 8 bits, groups of 32, 64 or 128, scales and
-// biases in 32 or 16 bits) and over float32 rows, the expansion of packed rows
-// to float32 (a block at a time, for the prefill's products), and the BLAS
-// products on the calling thread. AVX2 with FMA and F16C where the processor
+// biases in 32 or 16 bits) and over float32 rows, block products of packed
+// weights with several positions (the prefill's and the audio tower's), the
+// expansion of packed rows to float32, and the BLAS products on the calling
+// thread. AVX2 with FMA and F16C where the processor
 // has them (checked at run time; AVX-VNNI used when present), portable code
 // otherwise. Each call works on the rows it is given, so callers split the
 // rows over the worker pool. No Qt, no libtorch here.
@@ -33,6 +34,10 @@ bool vectorKernels();
 // Makes every later call take the portable kernels (true) or the processor's
 // best again (false): for tests of the portable code on AVX2 machines.
 void forcePortableKernels(bool portable);
+// Makes every later call take the AVX2 kernels without AVX-VNNI (true) or
+// the processor's best again (false): for tests on VNNI machines. Inputs
+// prepared before a change must be prepared again.
+void forceKernelsWithoutVnni(bool without);
 
 // The input of packed matrix-vector products: quantised to 8 bits per group
 // of the matrix's groups (one scale per group), laid out as the kernels read
@@ -55,6 +60,38 @@ void preparePackedInput(const float *x, std::int64_t columns, int bits, int grou
 
 // y[r - begin] = row r of the matrix times the input, for rows [begin, end).
 void packedMatvec(const PackedMatrix &m, const PackedInput &in, std::int64_t begin, std::int64_t end, float *y);
+
+// The input of packed products of several positions: each position quantised
+// as preparePackedInput does (8 bits per group, one scale per group), the
+// count rounded up to a whole number of blocks of kBlockPositions (the extra
+// positions are zero). Block b holds its positions' codes interleaved four
+// elements at a time: element e of the block's position j at
+// [b * kBlockPositions * columns + (e / 4) * 4 * kBlockPositions + 4 * j + e % 4].
+// The per-group values (as PackedInput's) are laid out block by block: for
+// block b and group g, kBlockPositions values from [(b * groups + g) * kBlockPositions].
+inline constexpr std::int64_t kBlockPositions = 8;
+struct PackedInputs {
+    int bits = 4, groupSize = 64;
+    std::int64_t columns = 0, positions = 0, padded = 0;
+    const float *x = nullptr;   // the input as given (positions x columns), not copied: the portable kernels read it
+    std::vector<std::int8_t> q; // padded x columns
+    std::vector<float> scale, sum, residual;
+};
+// Sizes out for `positions` rows of x (columns floats each), which must
+// outlive out's use; then quantisePackedInputs fills positions [begin, end),
+// so callers can split the positions over the worker pool.
+void shapePackedInputs(const float *x, std::int64_t positions, std::int64_t columns, int bits, int groupSize,
+                       PackedInputs &out);
+void quantisePackedInputs(PackedInputs &inputs, std::int64_t begin, std::int64_t end);
+
+// y[(p - positionBegin) * ldy + r - rowBegin] = row r of the matrix times
+// position p of the input, for rows [rowBegin, rowEnd) and positions
+// [positionBegin, positionEnd); positionBegin a multiple of kBlockPositions.
+// With the AVX2 kernels an integer product over the quantised input (each
+// position's value that of packedMatvec, to a rounding); else the rows
+// expanded to float32 and a BLAS product with the input as given.
+void packedBlockProduct(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin, std::int64_t rowEnd,
+                        std::int64_t positionBegin, std::int64_t positionEnd, float *y, std::int64_t ldy);
 
 // Rows [begin, end) expanded to float32 (scale * code + bias), row after row
 // into out (columns floats each): the module's dequantize() values (to a

@@ -2,8 +2,8 @@
 // The network's products over the worker pool: float32 and packed weight
 // matrices times activations, and the convolution stem as a product. One
 // position (decoding) is a matrix-vector product split by rows; several
-// positions are a BLAS product split by rows of the weight, a packed weight
-// expanded a block of rows at a time into it. Tensor code for use inside the
+// positions are a BLAS product split by rows of the weight, for a packed
+// weight an integer block product split by rows and positions. Tensor code for use inside the
 // module; thread-safe (calls from several threads share the pool by turns).
 #include <cstdint>
 #include <vector>
@@ -16,8 +16,9 @@ namespace quillo::asr {
 
 // x [..., K] times weight [N, K] transposed: [..., N] (float32).
 at::Tensor denseProduct(const at::Tensor &x, const at::Tensor &weight);
-// x [..., K] times the packed matrix transposed: [..., N]. Matrix-vector
-// products of one position quantise the input per group to 8 bits.
+// x [..., K] times the packed matrix transposed: [..., N]. The input is
+// quantised per group to 8 bits (with the portable kernels only for one
+// position).
 at::Tensor packedProduct(const at::Tensor &x, const QuantizedMatrix &matrix);
 // Several matrices (packed or float32 [N, K]) times the same input: for one
 // position one job on the pool for all of them, else one product each.

@@ -1,0 +1,59 @@
+// Speed of the packed products of several positions (a prefill or an audio
+// tower block) over one text layer of the 0.6B network (query, key, value,
+// output, gate, up and down projections), through the integer block kernel
+// and through the portable path (packed rows expanded to float32, then BLAS).
+// Arguments: positions, bits; "portable" in the name for the portable path.
+#include <benchmark/benchmark.h>
+
+#include <c10/core/InferenceMode.h>
+
+#include <vector>
+
+#include "quillo/asr/Kernels.h"
+#include "quillo/asr/Products.h"
+#include "quillo/asr/Quantization.h"
+
+using namespace quillo::asr;
+
+namespace {
+
+struct Shape {
+    std::int64_t rows, columns;
+};
+// One text layer of the 0.6B network: [outputs, inputs] of each product.
+constexpr Shape kLayer[] = {{2048, 1024}, {1024, 1024}, {1024, 1024}, {1024, 2048},
+                            {3072, 1024}, {3072, 1024}, {1024, 3072}};
+
+void layerProducts(benchmark::State &state, bool portable)
+{
+    c10::InferenceMode inference;
+    const std::int64_t positions = state.range(0);
+    const int bits = static_cast<int>(state.range(1));
+    std::vector<QuantizedMatrix> weights;
+    std::vector<at::Tensor> inputs;
+    std::int64_t macs = 0;
+    for (const Shape &s : kLayer) {
+        QuantizedMatrix q = quantize(at::randn({s.rows, s.columns}) * 0.02, {QuantizationMode::Affine, 64, bits});
+        q.scales = q.scales.to(at::kHalf);
+        q.biases = q.biases.to(at::kHalf);
+        weights.push_back(std::move(q));
+        inputs.push_back(at::randn({1, positions, s.columns}));
+        macs += s.rows * s.columns * positions;
+    }
+    kernels::forcePortableKernels(portable);
+    for (auto _ : state)
+        for (std::size_t i = 0; i < weights.size(); ++i)
+            benchmark::DoNotOptimize(packedProduct(inputs[i], weights[i]).data_ptr());
+    kernels::forcePortableKernels(false);
+    state.counters["GMAC_per_s"] =
+        benchmark::Counter(static_cast<double>(macs) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK_CAPTURE(layerProducts, block, false)
+    ->ArgsProduct({{82, 300}, {4, 6, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(layerProducts, portable, true)->ArgsProduct({{82}, {4}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
