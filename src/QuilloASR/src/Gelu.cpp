@@ -2,12 +2,8 @@
 
 #include <algorithm>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define QUILLO_GELU_X86 1
-#else
-#define QUILLO_GELU_X86 0
-#endif
+#include "VectorTarget.h"
+#include "quillo/asr/Kernels.h"
 
 namespace quillo::asr {
 
@@ -33,14 +29,8 @@ float geluOne(float v)
     return 0.5f * v * (1.0f + x * p / q);
 }
 
-#if QUILLO_GELU_X86
-bool hasAvx2()
-{
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return yes;
-}
-
-__attribute__((target("avx2,fma"))) __m256 gelu8(__m256 v)
+#if QUILLO_X86
+QUILLO_AVX2 __m256 gelu8(__m256 v)
 {
     const __m256 x = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(v, _mm256_set1_ps(kSqrtHalf)), _mm256_set1_ps(-4.0f)),
                                    _mm256_set1_ps(4.0f));
@@ -56,7 +46,7 @@ __attribute__((target("avx2,fma"))) __m256 gelu8(__m256 v)
     return _mm256_fmadd_ps(half, erf, half);
 }
 
-__attribute__((target("avx2,fma"))) void geluAvx2(float *x, std::int64_t n)
+QUILLO_AVX2 void geluAvx2(float *x, std::int64_t n)
 {
     std::int64_t i = 0;
     for (; i + 8 <= n; i += 8)
@@ -65,7 +55,7 @@ __attribute__((target("avx2,fma"))) void geluAvx2(float *x, std::int64_t n)
         x[i] = geluOne(x[i]);
 }
 
-__attribute__((target("avx2,fma"))) void biasGeluAvx2(float *x, std::int64_t n, const float *bias, std::int64_t channels)
+QUILLO_AVX2 void biasGeluAvx2(float *x, std::int64_t n, const float *bias, std::int64_t channels)
 {
     for (std::int64_t row = 0; row < n; row += channels) {
         float *y = x + row;
@@ -82,8 +72,8 @@ __attribute__((target("avx2,fma"))) void biasGeluAvx2(float *x, std::int64_t n, 
 
 void geluInPlace(float *x, std::int64_t n)
 {
-#if QUILLO_GELU_X86
-    if (hasAvx2())
+#if QUILLO_X86
+    if (kernels::vectorKernels())
         return geluAvx2(x, n);
 #endif
     for (std::int64_t i = 0; i < n; ++i)
@@ -92,8 +82,8 @@ void geluInPlace(float *x, std::int64_t n)
 
 void biasGeluInPlace(float *x, std::int64_t n, const float *bias, std::int64_t channels)
 {
-#if QUILLO_GELU_X86
-    if (hasAvx2())
+#if QUILLO_X86
+    if (kernels::vectorKernels())
         return biasGeluAvx2(x, n, bias, channels);
 #endif
     for (std::int64_t i = 0; i < n; ++i)

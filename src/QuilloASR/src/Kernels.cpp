@@ -7,12 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define QUILLO_X86 1
-#else
-#define QUILLO_X86 0
-#endif
+#include "VectorTarget.h"
 
 namespace quillo::asr::kernels {
 
@@ -168,8 +163,6 @@ bool haveVnni()
 
 #if QUILLO_X86
 
-#define QUILLO_AVX2 __attribute__((target("avx2,fma,f16c")))
-#define QUILLO_VNNI __attribute__((target("avx2,fma,f16c,avxvnni")))
 
 // Per-group float values of one row (scales or biases) into out.
 QUILLO_AVX2 void loadScalesAvx2(const void *base, ScaleType type, std::int64_t offset, std::int64_t count, float *out)

@@ -5,12 +5,7 @@
 
 #include "quillo/asr/Kernels.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define QUILLO_X86 1
-#else
-#define QUILLO_X86 0
-#endif
+#include "VectorTarget.h"
 
 namespace quillo::asr::kernels {
 
@@ -18,7 +13,6 @@ namespace {
 
 #if QUILLO_X86
 
-#define QUILLO_AVX2 __attribute__((target("avx2,fma")))
 
 QUILLO_AVX2 inline float sumOf(__m256 v)
 {
