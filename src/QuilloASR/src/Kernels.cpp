@@ -266,8 +266,10 @@ QUILLO_VNNI inline __m256i groupDot(const std::uint8_t *p, std::int64_t units, c
         for (; u + 2 <= units; u += 2) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
             const __m256i lo = _mm256_and_si256(v, mask), hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), mask);
-            dot = unitDot<4, Vnni>(dot, _mm256_permute2x128_si256(lo, hi, 0x20), q, q16);
-            other = unitDot<4, Vnni>(other, _mm256_permute2x128_si256(lo, hi, 0x31), q + 32, q16);
+            // The input of a pair is laid out to match: both units' even
+            // elements, then both units' odd ones.
+            dot = unitDot<4, Vnni>(dot, lo, q, q16);
+            other = unitDot<4, Vnni>(other, hi, q + 32, q16);
             p += 32;
             q += 64;
         }
@@ -629,6 +631,19 @@ struct GroupCodes {
     float scale = 0, sum = 0;
     std::int64_t codeSum = 0;
 };
+// 4-bit codes are read two units at a time by the matrix-vector kernel: each
+// pair of units' inputs [evens 0, odds 0, evens 1, odds 1] becomes
+// [evens 0, evens 1, odds 0, odds 1], as the pair's nibbles come out.
+QUILLO_AVX2 void pairUnitsAvx2(std::int8_t *q, std::int64_t groupSize)
+{
+    for (std::int64_t u = 0; u + 64 <= groupSize; u += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + u));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + u + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + u), _mm256_permute2x128_si256(a, b, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + u + 32), _mm256_permute2x128_si256(a, b, 0x31));
+    }
+}
+
 QUILLO_AVX2 GroupCodes quantizeGroupAvx2(const float *v, std::int64_t groupSize, bool oddsAfterEvens, std::int8_t *q,
                                          std::int16_t *q16)
 {
@@ -770,6 +785,8 @@ void preparePackedInput(const float *x, std::int64_t columns, int bits, int grou
             const std::int64_t at = g * groupSize;
             const GroupCodes c = quantizeGroupAvx2(x + at, groupSize, bits == 4, out.q.data() + at,
                                                    wide ? out.q16.data() + at : nullptr);
+            if (bits == 4)
+                pairUnitsAvx2(out.q.data() + at, groupSize);
             out.scale[static_cast<std::size_t>(g)] = c.scale;
             out.sum[static_cast<std::size_t>(g)] = c.sum;
             out.residual[static_cast<std::size_t>(g)] = c.sum - c.scale * static_cast<float>(c.codeSum);
