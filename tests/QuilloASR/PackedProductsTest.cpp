@@ -51,19 +51,22 @@ struct PortableKernels {
     PortableKernels &operator=(const PortableKernels &) = delete;
 };
 
-// Which kernels a case runs: the processor's best, AVX2 without AVX-VNNI
-// (what most processors without it run, the same on those), or the portable ones.
-enum class KernelSet { Best, WithoutVnni, Portable };
+// Which kernels a case runs: the processor's best, the 256-bit ones (what
+// processors without AVX-512 run), AVX2 without AVX-VNNI (what most
+// processors without it run, the same on those), or the portable ones.
+enum class KernelSet { Best, WithoutWideVectors, WithoutVnni, Portable };
 struct KernelSetScope {
     explicit KernelSetScope(KernelSet set)
     {
         kernels::forcePortableKernels(set == KernelSet::Portable);
         kernels::forceKernelsWithoutVnni(set == KernelSet::WithoutVnni);
+        kernels::forceKernelsWithoutWideVectors(set == KernelSet::WithoutWideVectors);
     }
     ~KernelSetScope()
     {
         kernels::forcePortableKernels(false);
         kernels::forceKernelsWithoutVnni(false);
+        kernels::forceKernelsWithoutWideVectors(false);
     }
     KernelSetScope(const KernelSetScope &) = delete;
     KernelSetScope &operator=(const KernelSetScope &) = delete;
@@ -114,6 +117,40 @@ TEST_P(PackedKernelTest, MatchesTheExpandedMatrix)
     }
 }
 
+// 4-bit rows in groups of 64 long enough for whole runs of eight groups (the
+// 512-bit kernel's steps) and a rest: every kernel set gives the same
+// products to a rounding (the same quantised input), and all are within the
+// stated tolerance of the expanded matrix.
+TEST(PackedMatrixVector, EveryKernelSetAgreesOnLongFourBitRows)
+{
+    c10::InferenceMode inference;
+    at::manual_seed(13);
+    for (at::ScalarType scales : {at::kHalf, at::kFloat, at::kBFloat16})
+    for (std::int64_t columns : {512, 640, 1088})
+    for (std::int64_t rows : {5, 37}) {
+        QuantizedMatrix q = quantize(at::randn({rows, columns}), {QuantizationMode::Affine, 64, 4});
+        q.scales = q.scales.to(scales);
+        q.biases = q.biases.to(scales);
+        const kernels::PackedMatrix view = viewOf(q);
+        const at::Tensor x = at::randn({columns});
+        const at::Tensor expected = at::matmul(dequantize(q), x);
+        at::Tensor best;
+        for (KernelSet set : {KernelSet::Best, KernelSet::WithoutWideVectors, KernelSet::WithoutVnni, KernelSet::Portable}) {
+            const KernelSetScope mode(set);
+            kernels::PackedInput in;
+            kernels::preparePackedInput(x.data_ptr<float>(), columns, 4, 64, in);
+            at::Tensor y = at::empty({rows});
+            kernels::packedMatvec(view, in, 0, rows, y.data_ptr<float>());
+            EXPECT_LT(relativeError(y, expected), kMatvecTolerance) << columns << " " << rows;
+            if (set == KernelSet::Best) {
+                best = y;
+            } else if (set != KernelSet::Portable) { // the portable kernels take the input as given
+                EXPECT_LT(relativeError(y, best), 1e-5) << columns << " " << rows << " set " << static_cast<int>(set);
+            }
+        }
+    }
+}
+
 // The block kernel of several positions against the matrix-vector kernel,
 // position by position (the same quantised input, or with the portable
 // kernels the same float32 input: equal to a rounding), and against the
@@ -127,7 +164,7 @@ TEST_P(PackedKernelTest, BlockProductEqualsTheMatrixVectorProductPerPosition)
     at::manual_seed(12);
     const std::int64_t columns = 384;
     constexpr float kUntouched = -12345.0f;
-    for (KernelSet set : {KernelSet::Best, KernelSet::WithoutVnni, KernelSet::Portable})
+    for (KernelSet set : {KernelSet::Best, KernelSet::WithoutWideVectors, KernelSet::WithoutVnni, KernelSet::Portable})
     for (std::int64_t rows : {3, 6, 37})
     for (std::int64_t positions : {1, 2, 3, 5, 17}) {
         const KernelSetScope mode(set);
@@ -163,9 +200,12 @@ TEST_P(PackedKernelTest, BlockProductEqualsTheMatrixVectorProductPerPosition)
             at::Tensor window = at::full({positions - from, rows}, kUntouched);
             kernels::packedBlockProduct(view, in, 1, rows, from, positions, window.data_ptr<float>(), rows);
             EXPECT_TRUE(window.narrow(1, rows - 1, 1).eq(kUntouched).all().item<bool>()) << where;
+            // The same sums in the same order with the integer kernels; the
+            // portable ones hand other shapes to the BLAS library, which may
+            // sum in another order.
             EXPECT_LT(relativeError(window.narrow(1, 0, rows - 1), product.narrow(0, from, positions - from).narrow(1, 1, rows - 1)),
-                      1e-6)
-                << where; // the same sums in the same order
+                      set == KernelSet::Portable ? kRoundingTolerance : 1e-6)
+                << where;
         }
     }
 }

@@ -161,6 +161,22 @@ bool haveVnni()
 #endif
 }
 
+std::atomic<bool> g_withoutWide{false};
+
+// AVX-512 with its VNNI products (and VNNI of the 256-bit kernels, so that
+// holding those back holds these back too).
+bool haveWideVectors()
+{
+#if QUILLO_X86
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512vnni");
+    return yes && haveVnni() && !g_withoutWide.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
 #if QUILLO_X86
 
 
@@ -551,6 +567,92 @@ QUILLO_VNNI void packedBlockVector(const PackedMatrix &m, const PackedInputs &in
                                       positionBegin, positionEnd, y, ldy);
 }
 
+// 4-bit codes in groups of 64 with 512-bit registers: two groups a step,
+// their codes split into nibbles at once, one product for both groups' even
+// elements and one for their odd ones (the input laid out to match by
+// preparePackedInput), each group's sums scaled in its half of the register.
+// Groups past the last whole run of eight take the 256-bit steps.
+// This compiler's AVX-512 headers fill the lanes an operation leaves alone
+// from an undefined value, which its flow analysis then reports as used
+// uninitialised; nothing here reads such lanes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+QUILLO_AVX512 void packedMatvecWide4(const PackedMatrix &m, const PackedInput &in, std::int64_t begin, std::int64_t end,
+                                     float *y)
+{
+    const std::int64_t groups = m.columns / 64;
+    const std::int64_t runs = groups / 8;
+    const float *xScale = in.scale.data();
+    const float *xSum = in.sum.data();
+    const float *xResidual = in.residual.data();
+    constexpr float kMiddle = 7.5f;
+    const __m512i mask = _mm512_set1_epi8(0x0f);
+    const __m512i halves[4] = {_mm512_set_epi32(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0),
+                               _mm512_set_epi32(3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2),
+                               _mm512_set_epi32(5, 5, 5, 5, 5, 5, 5, 5, 4, 4, 4, 4, 4, 4, 4, 4),
+                               _mm512_set_epi32(7, 7, 7, 7, 7, 7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 6)};
+    for (std::int64_t r = begin; r < end; ++r) {
+        const std::uint8_t *p = m.codes + r * m.rowBytes;
+        const std::int8_t *q = in.q.data();
+        const std::int64_t first = r * groups;
+        __m512 acc0 = _mm512_setzero_ps(), acc1 = acc0;
+        __m256 biasAcc = _mm256_setzero_ps(), residualAcc = _mm256_setzero_ps();
+        for (std::int64_t run = 0; run < runs; ++run) {
+            const std::int64_t g = run * 8;
+            const __m256 s = eightScales(m.scales, m.scaleType, first + g);
+            biasAcc = _mm256_fmadd_ps(eightScales(m.biases, m.scaleType, first + g), _mm256_loadu_ps(xSum + g), biasAcc);
+            residualAcc = _mm256_fmadd_ps(s, _mm256_loadu_ps(xResidual + g), residualAcc);
+            const __m512 combined = _mm512_maskz_broadcast_f32x8(0xffff, _mm256_mul_ps(s, _mm256_loadu_ps(xScale + g)));
+            for (int j = 0; j < 4; ++j) {
+                const __m512i v = _mm512_loadu_si512(p);
+                const __m512i lo = _mm512_and_si512(v, mask), hi = _mm512_and_si512(_mm512_srli_epi16(v, 4), mask);
+                __m512i d = _mm512_dpbusd_epi32(_mm512_setzero_si512(), lo, _mm512_loadu_si512(q));
+                d = _mm512_dpbusd_epi32(d, hi, _mm512_loadu_si512(q + 64));
+                // (the masked forms, whose other lanes are zeros, keep the compiler from
+                // warning about the unmasked forms' undefined lanes)
+                const __m512 scale = _mm512_maskz_permutexvar_ps(0xffff, halves[j], combined);
+                const __m512 sums = _mm512_maskz_cvtepi32_ps(0xffff, d);
+                if (j % 2 == 0)
+                    acc0 = _mm512_fmadd_ps(sums, scale, acc0);
+                else
+                    acc1 = _mm512_fmadd_ps(sums, scale, acc1);
+                p += 64;
+                q += 128;
+            }
+        }
+        float tail = 0;
+        __m256 tailAcc = _mm256_setzero_ps();
+        for (std::int64_t g = runs * 8; g < groups; ++g) {
+            const float s = scaleAt(m.scales, m.scaleType, first + g);
+            tail += scaleAt(m.biases, m.scaleType, first + g) * xSum[g] + kMiddle * s * xResidual[g];
+            tailAcc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(groupDot<4, true>(p, 2, q, nullptr)), _mm256_set1_ps(s * xScale[g]),
+                                      tailAcc);
+            p += 32;
+            q += 64;
+        }
+        const __m512 both = _mm512_add_ps(acc0, acc1);
+        const __m256 folded = _mm256_add_ps(_mm512_castps512_ps256(both), _mm512_maskz_extractf32x8_ps(0xff, both, 1));
+        y[r - begin] = horizontalSum(_mm256_add_ps(folded, tailAcc)) + horizontalSum(biasAcc) +
+                       kMiddle * horizontalSum(residualAcc) + tail;
+    }
+}
+
+#pragma GCC diagnostic pop
+
+// The pairs of groups of each whole run of eight in the 512-bit kernel's
+// order: [evens of group g, of g + 1, odds of g, of g + 1] from
+// [evens g, odds g, evens g + 1, odds g + 1] (32 bytes each).
+QUILLO_AVX2 void widenPairs(std::int8_t *q, std::int64_t groups)
+{
+    for (std::int64_t g = 0; g + 2 <= groups / 8 * 8; g += 2) {
+        std::int8_t *at = q + g * 64;
+        const __m256i oddsFirst = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
+        const __m256i evensSecond = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 64));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(at + 32), evensSecond);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(at + 64), oddsFirst);
+    }
+}
+
 template <int Bits>
 QUILLO_AVX2 void dequantizeRowsVector(const PackedMatrix &m, std::int64_t begin, std::int64_t end, float *out)
 {
@@ -766,6 +868,11 @@ void forceKernelsWithoutVnni(bool without)
     g_withoutVnni.store(without);
 }
 
+void forceKernelsWithoutWideVectors(bool without)
+{
+    g_withoutWide.store(without);
+}
+
 void preparePackedInput(const float *x, std::int64_t columns, int bits, int groupSize, PackedInput &out)
 {
     const std::int64_t groups = columns / groupSize;
@@ -779,6 +886,7 @@ void preparePackedInput(const float *x, std::int64_t columns, int bits, int grou
     out.residual.resize(static_cast<std::size_t>(groups));
     const bool wide = bits == 8 && !haveVnni();
     out.q16.resize(wide ? static_cast<std::size_t>(columns) : 0);
+    out.widePairs = false;
 #if QUILLO_X86
     if (useVector()) {
         for (std::int64_t g = 0; g < groups; ++g) {
@@ -790,6 +898,10 @@ void preparePackedInput(const float *x, std::int64_t columns, int bits, int grou
             out.scale[static_cast<std::size_t>(g)] = c.scale;
             out.sum[static_cast<std::size_t>(g)] = c.sum;
             out.residual[static_cast<std::size_t>(g)] = c.sum - c.scale * static_cast<float>(c.codeSum);
+        }
+        if (bits == 4 && groupSize == 64 && haveWideVectors()) {
+            widenPairs(out.q.data(), groups);
+            out.widePairs = true;
         }
         return;
     }
@@ -878,6 +990,8 @@ void packedMatvec(const PackedMatrix &m, const PackedInput &in, std::int64_t beg
 {
 #if QUILLO_X86
     if (useVector()) {
+        if (in.widePairs && m.bits == 4 && m.groupSize == 64)
+            return packedMatvecWide4(m, in, begin, end, y);
         const bool vnni = haveVnni();
         switch (m.bits) {
         case 4: return vnni ? packedMatvecVector<4, true>(m, in, begin, end, y) : packedMatvecVector<4, false>(m, in, begin, end, y);

@@ -9,6 +9,7 @@
 #define QUILLO_X86 1
 #define QUILLO_AVX2 __attribute__((target("avx2,fma,f16c")))
 #define QUILLO_VNNI __attribute__((target("avx2,fma,f16c,avxvnni")))
+#define QUILLO_AVX512 __attribute__((target("avx2,fma,f16c,avxvnni,avx512f,avx512bw,avx512dq,avx512vl,avx512vnni")))
 #else
 #define QUILLO_X86 0
 #endif

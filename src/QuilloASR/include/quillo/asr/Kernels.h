@@ -38,6 +38,11 @@ void forcePortableKernels(bool portable);
 // the processor's best again (false): for tests on VNNI machines. Inputs
 // prepared before a change must be prepared again.
 void forceKernelsWithoutVnni(bool without);
+// Makes every later call leave the 512-bit kernels aside (true) or take them
+// where the processor has them again (false): for tests of the 256-bit
+// kernels on such machines. Inputs prepared before a change must be prepared
+// again.
+void forceKernelsWithoutWideVectors(bool without);
 
 // The input of packed matrix-vector products: quantised to 8 bits per group
 // of the matrix's groups (one scale per group), laid out as the kernels read
@@ -55,6 +60,9 @@ struct PackedInput {
     // of the group's sum; the products take the codes about their middle and
     // add the middle times this back, which halves their error.
     std::vector<float> residual;
+    // The 4-bit, groups-of-64 codes of each pair of groups in the 512-bit
+    // kernel's order (within each run of eight whole groups).
+    bool widePairs = false;
 };
 void preparePackedInput(const float *x, std::int64_t columns, int bits, int groupSize, PackedInput &out);
 
