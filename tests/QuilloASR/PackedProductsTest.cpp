@@ -210,6 +210,43 @@ TEST_P(PackedKernelTest, BlockProductEqualsTheMatrixVectorProductPerPosition)
     }
 }
 
+// The largest sums the integer kernels meet: every code at its top but one
+// per group (so the group has a range), every input at the top or the bottom
+// of its 8-bit codes, in long rows. Sums kept in narrow registers for a while
+// would wrap here; every kernel set must give the expanded matrix's product.
+TEST_P(PackedKernelTest, SumsAtTheLimitsOfCodesAndInputsStayExact)
+{
+    const KernelCase c = GetParam();
+    c10::InferenceMode inference;
+    const std::int64_t rows = 9, columns = 1024, positions = 19;
+    at::Tensor w = at::ones({rows, columns});
+    w.index_put_({at::indexing::Slice(), at::indexing::Slice(0, columns, c.group)}, 0.0f);
+    QuantizedMatrix q = quantize(w, {QuantizationMode::Affine, c.group, c.bits});
+    q.scales = q.scales.to(c.scales);
+    q.biases = q.biases.to(c.scales);
+    const kernels::PackedMatrix view = viewOf(q);
+    at::Tensor x = at::ones({positions, columns});
+    x.narrow(0, 0, positions / 2).fill_(-1.0f);
+    const at::Tensor expected = at::matmul(x, dequantize(q).t());
+    for (KernelSet set : {KernelSet::Best, KernelSet::WithoutWideVectors, KernelSet::WithoutVnni, KernelSet::Portable}) {
+        const KernelSetScope mode(set);
+        const std::string where = "kernels " + std::to_string(static_cast<int>(set));
+        kernels::PackedInputs in;
+        kernels::shapePackedInputs(x.data_ptr<float>(), positions, columns, c.bits, c.group, in);
+        kernels::quantisePackedInputs(in, 0, positions);
+        at::Tensor block = at::empty({positions, rows});
+        kernels::packedBlockProduct(view, in, 0, rows, 0, positions, block.data_ptr<float>(), rows);
+        EXPECT_LT(relativeError(block, expected), 1e-4) << where;
+        for (std::int64_t p : {std::int64_t{0}, positions - 1}) {
+            kernels::PackedInput one;
+            kernels::preparePackedInput(x[p].data_ptr<float>(), columns, c.bits, c.group, one);
+            at::Tensor y = at::empty({rows});
+            kernels::packedMatvec(view, one, 0, rows, y.data_ptr<float>());
+            EXPECT_LT(relativeError(y, expected[p]), 1e-4) << where << ", position " << p;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryLayout, PackedKernelTest,
                          ::testing::Values(KernelCase{4, 64, at::kHalf}, KernelCase{4, 32, at::kFloat},
                                            KernelCase{4, 128, at::kBFloat16}, KernelCase{6, 64, at::kHalf},

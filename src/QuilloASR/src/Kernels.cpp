@@ -277,7 +277,38 @@ QUILLO_VNNI inline __m256i groupDot(const std::uint8_t *p, std::int64_t units, c
     // Two sums, so that the two units of a pair do not wait on each other.
     __m256i dot = _mm256_setzero_si256(), other = dot;
     std::int64_t u = 0;
-    if constexpr (Bits == 4) {
+    if constexpr (!Vnni && Bits != 8) {
+        // Without VNNI a lane's pair sums over a whole 4-bit group (at most
+        // four units: four of at most 3810), or over a pair of 6-bit units
+        // (two of at most 16002), stay within 16 bits: one widening product
+        // for them all.
+        (void)q16;
+        const __m256i ones = _mm256_set1_epi16(1);
+        __m256i narrow = _mm256_setzero_si256();
+        for (; u + 2 <= units; u += 2) {
+            __m256i lo, hi;
+            if constexpr (Bits == 4) {
+                const __m256i mask = _mm256_set1_epi8(0x0f);
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+                lo = _mm256_and_si256(v, mask);
+                hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), mask);
+                p += 32;
+            } else {
+                lo = unitCodes<Bits, false>(p);
+                hi = unitCodes<Bits, false>(p + 24);
+                p += 48;
+            }
+            const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(lo, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q))),
+                                                   _mm256_maddubs_epi16(hi, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 32))));
+            q += 64;
+            if constexpr (Bits == 4)
+                narrow = _mm256_add_epi16(narrow, pairs);
+            else
+                dot = _mm256_add_epi32(dot, _mm256_madd_epi16(pairs, ones));
+        }
+        if constexpr (Bits == 4)
+            dot = _mm256_madd_epi16(narrow, ones);
+    } else if constexpr (Bits == 4) {
         const __m256i mask = _mm256_set1_epi8(0x0f);
         for (; u + 2 <= units; u += 2) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -410,18 +441,82 @@ QUILLO_VNNI inline __m256i chunkDot(__m256i acc, __m256i codes, __m256i inputs)
     }
 }
 
+// Without VNNI, codes below 16 (or 64) times inputs within [-127, 127] give
+// pair sums of at most 3810 (16002) in magnitude, so 8 (2) of them can be
+// summed in 16 bits before they are widened: one widening product for that
+// many products instead of one each, where both share the multiplier ports.
+QUILLO_AVX2 inline __m256i narrowDot(__m256i acc, __m256i codes, __m256i inputs)
+{
+    return _mm256_add_epi16(acc, _mm256_maddubs_epi16(codes, inputs));
+}
+
+// Chunks [0, count) of four rows times one or two blocks of positions into
+// eight sums (a: the first block or the even chunks, b: the second block or
+// the odd chunks), each step through Step; x and the rows' codes advance.
+template <int Blocks, __m256i (*Step)(__m256i, __m256i, __m256i)>
+QUILLO_VNNI [[gnu::always_inline]] inline void chunkRun(std::int64_t count, const std::int8_t *&x, std::int64_t next,
+                                                        const std::uint8_t *&c0, const std::uint8_t *&c1,
+                                                        const std::uint8_t *&c2, const std::uint8_t *&c3,
+                                                        __m256i (&a)[4], __m256i (&b)[4])
+{
+    if constexpr (Blocks == 2) {
+        for (std::int64_t k = 0; k < count; ++k) {
+            const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x));
+            const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + next));
+            __m256i w = broadcastCodes(c0);
+            a[0] = Step(a[0], w, first);
+            b[0] = Step(b[0], w, second);
+            w = broadcastCodes(c1);
+            a[1] = Step(a[1], w, first);
+            b[1] = Step(b[1], w, second);
+            w = broadcastCodes(c2);
+            a[2] = Step(a[2], w, first);
+            b[2] = Step(b[2], w, second);
+            w = broadcastCodes(c3);
+            a[3] = Step(a[3], w, first);
+            b[3] = Step(b[3], w, second);
+            x += 4 * kBlockPositions;
+            c0 += 4;
+            c1 += 4;
+            c2 += 4;
+            c3 += 4;
+        }
+    } else {
+        (void)next;
+        for (std::int64_t k = 0; k < count; k += 2) {
+            const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x));
+            const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + 4 * kBlockPositions));
+            a[0] = Step(a[0], broadcastCodes(c0), even);
+            a[1] = Step(a[1], broadcastCodes(c1), even);
+            a[2] = Step(a[2], broadcastCodes(c2), even);
+            a[3] = Step(a[3], broadcastCodes(c3), even);
+            b[0] = Step(b[0], broadcastCodes(c0 + 4), odd);
+            b[1] = Step(b[1], broadcastCodes(c1 + 4), odd);
+            b[2] = Step(b[2], broadcastCodes(c2 + 4), odd);
+            b[3] = Step(b[3], broadcastCodes(c3 + 4), odd);
+            x += 8 * kBlockPositions;
+            c0 += 8;
+            c1 += 8;
+            c2 += 8;
+            c3 += 8;
+        }
+    }
+}
+
 // Four rows times Blocks blocks of eight positions (one or two), over rows
 // unpacked to bytes: each step broadcasts four codes of a row to every lane
 // and multiplies them with four inputs of each position, so a lane's sum is
 // one position's, with no sums across lanes. Each group's sums are scaled by
-// weight scale times input scale into dots[block][row].
-template <bool Vnni, bool Byte, int Blocks>
+// weight scale times input scale into dots[block][row]. Span > 0: without
+// VNNI, that many products summed in 16 bits before each widening.
+template <bool Vnni, bool Byte, int Blocks, int Span>
 QUILLO_VNNI inline void blockTile(const std::uint8_t *const (&rows)[4], const float *const (&rowScales)[4],
                                   const float *const (&rowBiases)[4], float middle, const std::int8_t *q,
                                   const float *xScale, const float *xSum, const float *xResidual, std::int64_t columns,
                                   std::int64_t groups, std::int64_t chunksPerGroup, __m256 (&dots)[2][4])
 {
     static_assert(kBlockPositions == 8 && (Blocks == 1 || Blocks == 2));
+    static_assert(Span == 0 || (!Vnni && !Byte));
     const std::uint8_t *c0 = rows[0], *c1 = rows[1], *c2 = rows[2], *c3 = rows[3];
     const std::int64_t next = kBlockPositions * columns; // from one block's inputs to the next one's
     for (auto &block : dots)
@@ -431,55 +526,31 @@ QUILLO_VNNI inline void blockTile(const std::uint8_t *const (&rows)[4], const fl
     for (std::int64_t g = 0; g < groups; ++g) {
         // Eight chains of products in flight, as many as the multiplier's
         // latency needs: four rows times two blocks, or two chunks a step.
-        __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
-        if constexpr (Blocks == 2) {
-            for (std::int64_t k = 0; k < chunksPerGroup; ++k) {
-                const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x));
-                const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + next));
-                __m256i w = broadcastCodes(c0);
-                a0 = chunkDot<Vnni, Byte>(a0, w, first);
-                b0 = chunkDot<Vnni, Byte>(b0, w, second);
-                w = broadcastCodes(c1);
-                a1 = chunkDot<Vnni, Byte>(a1, w, first);
-                b1 = chunkDot<Vnni, Byte>(b1, w, second);
-                w = broadcastCodes(c2);
-                a2 = chunkDot<Vnni, Byte>(a2, w, first);
-                b2 = chunkDot<Vnni, Byte>(b2, w, second);
-                w = broadcastCodes(c3);
-                a3 = chunkDot<Vnni, Byte>(a3, w, first);
-                b3 = chunkDot<Vnni, Byte>(b3, w, second);
-                x += 4 * kBlockPositions;
-                c0 += 4;
-                c1 += 4;
-                c2 += 4;
-                c3 += 4;
+        __m256i a[4], b[4];
+        for (int i = 0; i < 4; ++i)
+            a[i] = b[i] = _mm256_setzero_si256();
+        if constexpr (Span > 0) {
+            const __m256i ones = _mm256_set1_epi16(1);
+            const std::int64_t steps = Blocks == 2 ? Span : 2 * Span;
+            for (std::int64_t k = 0; k < chunksPerGroup; k += steps) {
+                __m256i s[4], t[4];
+                for (int i = 0; i < 4; ++i)
+                    s[i] = t[i] = _mm256_setzero_si256();
+                chunkRun<Blocks, narrowDot>(std::min(steps, chunksPerGroup - k), x, next, c0, c1, c2, c3, s, t);
+                for (int i = 0; i < 4; ++i) {
+                    a[i] = _mm256_add_epi32(a[i], _mm256_madd_epi16(s[i], ones));
+                    b[i] = _mm256_add_epi32(b[i], _mm256_madd_epi16(t[i], ones));
+                }
             }
         } else {
-            for (std::int64_t k = 0; k < chunksPerGroup; k += 2) {
-                const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x));
-                const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + 4 * kBlockPositions));
-                a0 = chunkDot<Vnni, Byte>(a0, broadcastCodes(c0), even);
-                a1 = chunkDot<Vnni, Byte>(a1, broadcastCodes(c1), even);
-                a2 = chunkDot<Vnni, Byte>(a2, broadcastCodes(c2), even);
-                a3 = chunkDot<Vnni, Byte>(a3, broadcastCodes(c3), even);
-                b0 = chunkDot<Vnni, Byte>(b0, broadcastCodes(c0 + 4), odd);
-                b1 = chunkDot<Vnni, Byte>(b1, broadcastCodes(c1 + 4), odd);
-                b2 = chunkDot<Vnni, Byte>(b2, broadcastCodes(c2 + 4), odd);
-                b3 = chunkDot<Vnni, Byte>(b3, broadcastCodes(c3 + 4), odd);
-                x += 8 * kBlockPositions;
-                c0 += 8;
-                c1 += 8;
-                c2 += 8;
-                c3 += 8;
-            }
-            a0 = _mm256_add_epi32(a0, b0);
-            a1 = _mm256_add_epi32(a1, b1);
-            a2 = _mm256_add_epi32(a2, b2);
-            a3 = _mm256_add_epi32(a3, b3);
+            chunkRun<Blocks, chunkDot<Vnni, Byte>>(chunksPerGroup, x, next, c0, c1, c2, c3, a, b);
         }
+        if constexpr (Blocks == 1)
+            for (int i = 0; i < 4; ++i)
+                a[i] = _mm256_add_epi32(a[i], b[i]);
         // The group's sums scaled, then the biases' term and the residual
         // correction, all per position.
-        const __m256i sums[2][4] = {{a0, a1, a2, a3}, {b0, b1, b2, b3}};
+        const __m256i *const sums[2] = {a, b};
         for (int j = 0; j < Blocks; ++j) {
             const std::int64_t at = (j * groups + g) * kBlockPositions;
             const __m256 xs = _mm256_loadu_ps(xScale + at), xsum = _mm256_loadu_ps(xSum + at);
@@ -499,7 +570,7 @@ QUILLO_VNNI inline void blockTile(const std::uint8_t *const (&rows)[4], const fl
 // at a time. The biases' term and the residual correction are those of
 // packedMatvecVector (added group by group), so a position's value is
 // packedMatvec's to a rounding.
-template <bool Vnni, bool Byte>
+template <bool Vnni, bool Byte, int Span>
 QUILLO_VNNI void packedBlockRows(const std::uint8_t *codes, const float *scales, const float *biases, float middle,
                                  std::int64_t rows, std::int64_t columns, std::int64_t groupSize, const PackedInputs &in,
                                  std::int64_t positionBegin, std::int64_t positionEnd, float *y, std::int64_t ldy)
@@ -524,10 +595,10 @@ QUILLO_VNNI void packedBlockRows(const std::uint8_t *codes, const float *scales,
                                                biases + index[2] * groups, biases + index[3] * groups};
             __m256 dots[2][4];
             if (blocks == 2)
-                blockTile<Vnni, Byte, 2>(rowCodes, rowScales, rowBiases, middle, q, xScale, xSum, xResidual, columns,
+                blockTile<Vnni, Byte, 2, Span>(rowCodes, rowScales, rowBiases, middle, q, xScale, xSum, xResidual, columns,
                                          groups, chunksPerGroup, dots);
             else
-                blockTile<Vnni, Byte, 1>(rowCodes, rowScales, rowBiases, middle, q, xScale, xSum, xResidual, columns,
+                blockTile<Vnni, Byte, 1, Span>(rowCodes, rowScales, rowBiases, middle, q, xScale, xSum, xResidual, columns,
                                          groups, chunksPerGroup, dots);
             for (int j = 0; j < blocks; ++j) {
                 const std::int64_t first = p + j * kBlockPositions;
@@ -561,9 +632,10 @@ QUILLO_VNNI void packedBlockVector(const PackedMatrix &m, const PackedInputs &in
     loadScalesAvx2(m.biases, m.scaleType, rowBegin * groups, rows * groups, biases);
     constexpr float kMiddle = static_cast<float>((1 << Bits) - 1) / 2.0f;
     if (haveVnni())
-        return packedBlockRows<true, false>(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
+        return packedBlockRows<true, false, 0>(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
                                             positionBegin, positionEnd, y, ldy);
-    packedBlockRows<false, Bits == 8>(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
+    constexpr int kSpan = Bits == 4 ? 8 : Bits == 6 ? 2 : 0;
+    packedBlockRows<false, Bits == 8, kSpan>(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
                                       positionBegin, positionEnd, y, ldy);
 }
 
