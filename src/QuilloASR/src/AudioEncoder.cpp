@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quillo/asr/Attention.h"
 #include "quillo/asr/Gelu.h"
 #include "quillo/asr/LogMelSpectrogram.h"
 #include "quillo/asr/WorkerPool.h"
@@ -119,6 +120,9 @@ at::Tensor AudioAttention::forward(const at::Tensor &x, const std::vector<std::i
         return forward(x, std::optional<at::Tensor>(createBlockAttentionMask(length, boundaries, x.scalar_type())));
 
     const at::Tensor q = project(x, m_q, m_scaling), k = project(x, m_k, 1.0), v = project(x, m_v, 1.0);
+    if (const std::optional<at::Tensor> merged =
+            pooledAttention(q, k.contiguous(), v.contiguous(), 1.0f, AttentionWindow{false, boundaries}))
+        return m_out.forward(*merged);
     // Runs of consecutive segments of equal length are attended as one batch
     // [B, H, count, length, d]; nothing outside a segment is ever scored.
     std::vector<at::Tensor> pieces;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "quillo/asr/Attention.h"
 #include "quillo/asr/OnePositionStep.h"
 
 namespace quillo::asr {
@@ -118,6 +119,8 @@ at::Tensor Qwen3TextAttention::forward(const at::Tensor &x, bool causal, KVCache
     k = RotaryEmbedding::apply(kNorm.forward(k), rope);
     if (cache)
         std::tie(k, v) = cache->update(k, v);
+    if (const std::optional<at::Tensor> merged = pooledAttention(q, k, v, scale, AttentionWindow{causal, {}}))
+        return oProj.forward(*merged);
     const at::Tensor out = scaledDotProductAttention(q.contiguous(), k, v, scale, std::nullopt, causal);
     return oProj.forward(out.transpose(1, 2).reshape({batch, length, nHeads * headDim}));
 }

@@ -1,0 +1,96 @@
+#include "quillo/asr/Attention.h"
+
+#include <algorithm>
+
+#include "quillo/asr/Kernels.h"
+#include "quillo/asr/VectorKernels.h"
+#include "quillo/asr/WorkerPool.h"
+
+namespace quillo::asr {
+
+namespace {
+
+bool rowsOfHeads(const at::Tensor &t, std::int64_t dims)
+{
+    return t.defined() && t.dim() == 4 && t.scalar_type() == at::kFloat && t.size(3) == dims && t.stride(3) == 1 &&
+           (t.size(2) <= 1 || t.stride(2) == dims);
+}
+
+bool windowFits(const AttentionWindow &w, std::int64_t length, std::int64_t keys)
+{
+    if (w.causal)
+        return w.boundaries.empty() && keys >= length;
+    if (keys != length || w.boundaries.size() < 2 || w.boundaries.front() != 0 || w.boundaries.back() != length)
+        return false;
+    for (std::size_t i = 1; i < w.boundaries.size(); ++i)
+        if (w.boundaries[i] <= w.boundaries[i - 1])
+            return false;
+    return true;
+}
+
+// The keys [first, end) query position i sees.
+struct KeyRange {
+    std::int64_t first = 0, end = 0;
+};
+
+} // namespace
+
+std::optional<at::Tensor> pooledAttention(const at::Tensor &q, const at::Tensor &k, const at::Tensor &v, float scale,
+                                          const AttentionWindow &window)
+{
+    if (!kernels::blasAvailable() || q.dim() != 4)
+        return std::nullopt;
+    const std::int64_t batch = q.size(0), heads = q.size(1), length = q.size(2), dims = q.size(3);
+    if (!rowsOfHeads(k, dims) || !rowsOfHeads(v, dims) || k.size(0) != batch || v.size(0) != batch ||
+        k.size(1) != v.size(1) || k.size(2) != v.size(2) || k.size(1) <= 0 || heads % k.size(1) != 0 ||
+        q.scalar_type() != at::kFloat || length <= 0)
+        return std::nullopt;
+    const std::int64_t kvHeads = k.size(1), keys = k.size(2), group = heads / kvHeads;
+    if (!windowFits(window, length, keys))
+        return std::nullopt;
+
+    const at::Tensor queries = q.contiguous();
+    at::Tensor out = at::empty({batch, length, heads * dims}, at::kFloat);
+    // Segment of each position (segments only).
+    std::vector<KeyRange> ranges(static_cast<std::size_t>(length));
+    for (std::int64_t i = 0; i < length; ++i)
+        ranges[static_cast<std::size_t>(i)] = {0, keys - length + i + 1};
+    if (!window.causal)
+        for (std::size_t s = 0; s + 1 < window.boundaries.size(); ++s)
+            for (std::int64_t i = window.boundaries[s]; i < window.boundaries[s + 1]; ++i)
+                ranges[static_cast<std::size_t>(i)] = {window.boundaries[s], window.boundaries[s + 1]};
+
+    constexpr std::int64_t kRows = 16; // query rows per task
+    const std::int64_t blocks = (length + kRows - 1) / kRows;
+    const float *qs = queries.data_ptr<float>(), *ks = k.data_ptr<float>(), *vs = v.data_ptr<float>();
+    float *os = out.data_ptr<float>();
+    WorkerPool::shared().run(batch * heads * blocks, [&](std::int64_t task) {
+        const std::int64_t b = task / (heads * blocks), h = task / blocks % heads, block = task % blocks;
+        const std::int64_t begin = block * kRows, rows = std::min(kRows, length - begin);
+        const std::int64_t kv = h / group;
+        const float *query = qs + ((b * heads + h) * length + begin) * dims;
+        const float *key = ks + b * k.stride(0) + kv * k.stride(1), *value = vs + b * v.stride(0) + kv * v.stride(1);
+        // Both kinds of window only move forward with the position, so the
+        // block's rows see keys within [first of its first, end of its last).
+        const std::int64_t lo = ranges[static_cast<std::size_t>(begin)].first;
+        const std::int64_t hi = ranges[static_cast<std::size_t>(begin + rows - 1)].end, span = hi - lo;
+        thread_local std::vector<float> scores;
+        scores.resize(static_cast<std::size_t>(rows * span));
+        kernels::gemmNT(rows, span, dims, query, dims, key + lo * dims, dims, scores.data(), span);
+        for (std::int64_t r = 0; r < rows; ++r) {
+            float *row = scores.data() + r * span;
+            const KeyRange range = ranges[static_cast<std::size_t>(begin + r)];
+            const std::int64_t first = range.first - lo, end = range.end - lo;
+            std::fill(row, row + first, 0.0f);
+            std::fill(row + end, row + span, 0.0f);
+            for (std::int64_t j = first; j < end; ++j)
+                row[j] *= scale;
+            kernels::softmaxInPlace(row + first, end - first);
+        }
+        kernels::gemmNN(rows, dims, span, scores.data(), span, value + lo * dims, dims,
+                        os + (b * length + begin) * heads * dims + h * dims, heads * dims);
+    });
+    return out;
+}
+
+} // namespace quillo::asr
