@@ -6,8 +6,63 @@
 
 #include "quillo/asr/Attention.h"
 #include "quillo/asr/OnePositionStep.h"
+#include "quillo/asr/VectorKernels.h"
+#include "quillo/asr/WorkerPool.h"
 
 namespace quillo::asr {
+
+namespace {
+
+bool floats(const at::Tensor &t)
+{
+    return t.defined() && t.scalar_type() == at::kFloat && t.is_contiguous();
+}
+
+// The per-head norm and the rotation of every head of x [B, L, heads * d] in
+// place, position by position over the pool; false, with x untouched, where
+// a tensor is in another form (the caller then takes the tensor path).
+bool normAndRotateInPlace(at::Tensor &x, std::int64_t heads, const RMSNorm &norm, const RotaryEmbedding::Tables &t)
+{
+    const std::int64_t d = norm.dims();
+    if (!floats(x) || x.dim() != 3 || x.size(2) != heads * d || d % 2 != 0 || !floats(norm.weight) ||
+        norm.weight.numel() != d || !floats(t.cos) || !floats(t.sin) || t.cos.dim() != 2 ||
+        t.cos.size(0) != x.size(1) || t.cos.size(1) != d || t.sin.sizes() != t.cos.sizes())
+        return false;
+    const std::int64_t length = x.size(1), half = d / 2;
+    float *values = x.data_ptr<float>();
+    const float *weight = norm.weight.data_ptr<float>(), *cos = t.cos.data_ptr<float>(), *sin = t.sin.data_ptr<float>();
+    WorkerPool::shared().run(x.size(0) * length, [&](std::int64_t row) {
+        const float *c = cos + row % length * d, *s = sin + row % length * d;
+        for (std::int64_t h = 0; h < heads; ++h) {
+            float *head = values + (row * heads + h) * d;
+            kernels::rmsNorm(head, weight, d, norm.eps(), head);
+            for (std::int64_t i = 0; i < half; ++i) {
+                const float a = head[i], b = head[i + half];
+                head[i] = a * c[i] - b * s[i];
+                head[i + half] = b * c[i + half] + a * s[i + half];
+            }
+        }
+    });
+    return true;
+}
+
+// silu(gate) * up into gate, over the pool when both are contiguous float32.
+at::Tensor gatedActivation(at::Tensor gate, const at::Tensor &up)
+{
+    if (!floats(gate) || !floats(up) || gate.sizes() != up.sizes())
+        return at::silu(gate) * up;
+    constexpr std::int64_t kChunk = 16384;
+    const std::int64_t n = gate.numel();
+    float *g = gate.data_ptr<float>();
+    const float *u = up.data_ptr<float>();
+    WorkerPool::shared().run((n + kChunk - 1) / kChunk, [&](std::int64_t task) {
+        const std::int64_t begin = task * kChunk;
+        kernels::siluProduct(g + begin, u + begin, std::min(kChunk, n - begin));
+    });
+    return gate;
+}
+
+} // namespace
 
 // KVCache ----------------------------------------------------------------------
 
@@ -111,12 +166,16 @@ at::Tensor Qwen3TextAttention::forward(const at::Tensor &x, bool causal, KVCache
 {
     TORCH_CHECK(x.dim() == 3, "the attention expects [batch, positions, hidden]");
     const std::int64_t batch = x.size(0), length = x.size(1);
-    const std::vector<at::Tensor> qkv = forwardShared(x, {&qProj, &kProj, &vProj});
+    std::vector<at::Tensor> qkv = forwardShared(x, {&qProj, &kProj, &vProj});
+    const bool rotated = batch == 1 && normAndRotateInPlace(qkv[0], nHeads, qNorm, rope) &&
+                         normAndRotateInPlace(qkv[1], nKVHeads, kNorm, rope);
     at::Tensor q = qkv[0].view({batch, length, nHeads, headDim}).transpose(1, 2);
     at::Tensor k = qkv[1].view({batch, length, nKVHeads, headDim}).transpose(1, 2);
     at::Tensor v = qkv[2].view({batch, length, nKVHeads, headDim}).transpose(1, 2);
-    q = RotaryEmbedding::apply(qNorm.forward(q), rope);
-    k = RotaryEmbedding::apply(kNorm.forward(k), rope);
+    if (!rotated) {
+        q = RotaryEmbedding::apply(qNorm.forward(q), rope);
+        k = RotaryEmbedding::apply(kNorm.forward(k), rope);
+    }
     if (cache)
         std::tie(k, v) = cache->update(k, v);
     if (const std::optional<at::Tensor> merged = pooledAttention(q, k, v, scale, AttentionWindow{causal, {}}))
@@ -144,7 +203,7 @@ Qwen3TextMLP::Qwen3TextMLP(const TextDecoderConfig &c)
 at::Tensor Qwen3TextMLP::forward(const at::Tensor &x) const
 {
     const std::vector<at::Tensor> gateUp = forwardShared(x, {&gateProj, &upProj});
-    return downProj.forward(at::silu(gateUp[0]) * gateUp[1]);
+    return downProj.forward(gatedActivation(gateUp[0], gateUp[1]));
 }
 
 void Qwen3TextMLP::collect(const std::string &path, ParameterSlots &slots)
