@@ -1,6 +1,7 @@
 #include "quillo/asr/AudioEncoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "quillo/asr/Attention.h"
@@ -93,12 +94,12 @@ AudioAttention::AudioAttention(std::int64_t embedDim, std::int64_t heads)
 {
 }
 
-at::Tensor AudioAttention::project(const at::Tensor &x, const Linear &proj, double scale) const
+std::array<at::Tensor, 3> AudioAttention::project(const at::Tensor &x) const
 {
-    at::Tensor y = proj.forward(x);
-    if (scale != 1.0)
-        y.mul_(scale);
-    return y.view({x.size(0), x.size(1), m_heads, m_headDim}).transpose(1, 2);
+    std::vector<at::Tensor> qkv = forwardShared(x, {&m_q, &m_k, &m_v});
+    qkv[0].mul_(m_scaling);
+    auto heads = [&](const at::Tensor &y) { return y.view({x.size(0), x.size(1), m_heads, m_headDim}).transpose(1, 2); };
+    return {heads(qkv[0]), heads(qkv[1]), heads(qkv[2])};
 }
 
 at::Tensor AudioAttention::finish(const at::Tensor &heads) const
@@ -109,7 +110,7 @@ at::Tensor AudioAttention::finish(const at::Tensor &heads) const
 
 at::Tensor AudioAttention::forward(const at::Tensor &x, const std::optional<at::Tensor> &mask) const
 {
-    const at::Tensor q = project(x, m_q, m_scaling), k = project(x, m_k, 1.0), v = project(x, m_v, 1.0);
+    const auto [q, k, v] = project(x);
     return finish(scaledDotProductAttention(q, k, v, 1.0, mask));
 }
 
@@ -119,7 +120,7 @@ at::Tensor AudioAttention::forward(const at::Tensor &x, const std::vector<std::i
     if (!coversWhole(boundaries, length))
         return forward(x, std::optional<at::Tensor>(createBlockAttentionMask(length, boundaries, x.scalar_type())));
 
-    const at::Tensor q = project(x, m_q, m_scaling), k = project(x, m_k, 1.0), v = project(x, m_v, 1.0);
+    const auto [q, k, v] = project(x);
     if (const std::optional<at::Tensor> merged =
             pooledAttention(q, k.contiguous(), v.contiguous(), 1.0f, AttentionWindow{false, boundaries}))
         return m_out.forward(*merged);

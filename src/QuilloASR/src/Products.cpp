@@ -72,6 +72,56 @@ bool usable(const at::Tensor &t)
     return t.defined() && t.is_contiguous();
 }
 
+// Several positions (x [positions, k]) times packed matrices of one layout,
+// each product into its output [positions, rows]: the input quantised per
+// group once (its positions split over the pool), then one job of blocks of
+// rows times blocks of positions of every matrix, the blocks of one row block
+// next to each other in the task order so their workers share its weights in
+// the cache. The portable kernels expand a block of rows and multiply it
+// with every position at once.
+void packedBlockProducts(const float *xs, std::int64_t positions, const std::vector<const QuantizedMatrix *> &matrices,
+                         const std::vector<float *> &outputs)
+{
+    const kernels::PackedMatrix layout = viewOf(*matrices.front());
+    const std::int64_t k = layout.columns;
+    kernels::PackedInputs prepared;
+    kernels::shapePackedInputs(xs, positions, k, layout.bits, layout.groupSize, prepared);
+    constexpr std::int64_t kQuantiseTask = 8;
+    WorkerPool::shared().run((positions + kQuantiseTask - 1) / kQuantiseTask, [&](std::int64_t task) {
+        kernels::quantisePackedInputs(prepared, task * kQuantiseTask, std::min(positions, (task + 1) * kQuantiseTask));
+    });
+    // A task's rows as the worker keeps them (one byte per code, or expanded
+    // to float32 by the portable kernels) stay within 256 KB or 4 MB.
+    const std::int64_t budget = kernels::vectorKernels() ? 1 << 18 : 1 << 20;
+    constexpr std::int64_t kMaxBlockPositions = 48;
+    const std::int64_t blocks = kernels::vectorKernels() ? (positions + kMaxBlockPositions - 1) / kMaxBlockPositions : 1;
+    const std::int64_t perBlock = roundUp((positions + blocks - 1) / blocks, kernels::kBlockPositions);
+    struct Part {
+        kernels::PackedMatrix view;
+        std::int64_t rows = 0, firstTask = 0;
+        float *y = nullptr;
+    };
+    std::vector<Part> parts;
+    std::int64_t tasks = 0;
+    for (std::size_t i = 0; i < matrices.size(); ++i) {
+        Part p{viewOf(*matrices[i]), 0, tasks, outputs[i]};
+        const std::int64_t n = p.view.rows;
+        p.rows = std::min<std::int64_t>(rowsPerTask(n, 32, 2), std::max<std::int64_t>(32, budget / k / 16 * 16));
+        tasks += (n + p.rows - 1) / p.rows * blocks;
+        parts.push_back(p);
+    }
+    WorkerPool::shared().run(tasks, [&](std::int64_t task) {
+        std::size_t i = parts.size() - 1;
+        while (parts[i].firstTask > task)
+            --i;
+        const Part &p = parts[i];
+        const std::int64_t n = p.view.rows, local = task - p.firstTask;
+        const std::int64_t begin = local / blocks * p.rows, end = std::min(n, begin + p.rows);
+        const std::int64_t first = local % blocks * perBlock, last = std::min(positions, first + perBlock);
+        kernels::packedBlockProduct(p.view, prepared, begin, end, first, last, p.y + first * n + begin, n);
+    });
+}
+
 } // namespace
 
 at::Tensor denseProduct(const at::Tensor &x, const at::Tensor &weight)
@@ -135,30 +185,7 @@ at::Tensor packedProduct(const at::Tensor &x, const QuantizedMatrix &matrix)
         });
         return out;
     }
-    // Several positions: the input quantised per group once (its positions
-    // split over the pool), then blocks of rows times blocks of positions,
-    // the blocks of one row block next to each other in the task order so
-    // their workers share its weights in the cache. The portable kernels
-    // expand a block of rows and multiply it with every position at once.
-    kernels::PackedInputs prepared;
-    kernels::shapePackedInputs(xs, positions, k, m.bits, m.groupSize, prepared);
-    constexpr std::int64_t kQuantiseTask = 8;
-    WorkerPool::shared().run((positions + kQuantiseTask - 1) / kQuantiseTask, [&](std::int64_t task) {
-        kernels::quantisePackedInputs(prepared, task * kQuantiseTask, std::min(positions, (task + 1) * kQuantiseTask));
-    });
-    // A task's rows as the worker keeps them (one byte per code, or expanded
-    // to float32 by the portable kernels) stay within 256 KB or 4 MB.
-    const std::int64_t budget = kernels::vectorKernels() ? 1 << 18 : 1 << 20;
-    const std::int64_t rows = std::min<std::int64_t>(rowsPerTask(n, 32, 2), std::max<std::int64_t>(32, budget / k / 16 * 16));
-    constexpr std::int64_t kMaxBlockPositions = 48;
-    const std::int64_t blocks = kernels::vectorKernels() ? (positions + kMaxBlockPositions - 1) / kMaxBlockPositions : 1;
-    const std::int64_t perBlock = roundUp((positions + blocks - 1) / blocks, kernels::kBlockPositions);
-    const std::int64_t rowBlocks = (n + rows - 1) / rows;
-    WorkerPool::shared().run(rowBlocks * blocks, [&](std::int64_t task) {
-        const std::int64_t begin = task / blocks * rows, end = std::min(n, begin + rows);
-        const std::int64_t first = task % blocks * perBlock, last = std::min(positions, first + perBlock);
-        kernels::packedBlockProduct(m, prepared, begin, end, first, last, y + first * n + begin, n);
-    });
+    packedBlockProducts(xs, positions, {&matrix}, {y});
     return out;
 }
 
@@ -247,6 +274,25 @@ std::vector<at::Tensor> sharedInputProducts(const at::Tensor &x, const std::vect
         if (matrixVectorProducts(input.data_ptr<float>(), k, matrices, outputs))
             return out;
         out.clear();
+    }
+    // Several positions and packed matrices of one layout: one quantised
+    // input and one job for all of them.
+    bool sameLayout = x.numel() > k && !matrices.empty();
+    for (const ProductMatrix &m : matrices)
+        sameLayout = sameLayout && m.packed && packedProductSupported(*m.packed) && m.packed->columns == k &&
+                     m.packed->spec.bits == matrices.front().packed->spec.bits &&
+                     m.packed->spec.groupSize == matrices.front().packed->spec.groupSize;
+    if (sameLayout) {
+        const at::Tensor input = x.to(at::kFloat).contiguous();
+        std::vector<const QuantizedMatrix *> packed;
+        std::vector<float *> outputs;
+        for (const ProductMatrix &m : matrices) {
+            packed.push_back(m.packed);
+            out.push_back(at::empty(outputShape(x, m.packed->rows()), at::kFloat));
+            outputs.push_back(out.back().data_ptr<float>());
+        }
+        packedBlockProducts(input.data_ptr<float>(), input.numel() / k, packed, outputs);
+        return out;
     }
     for (const ProductMatrix &m : matrices)
         out.push_back(m.packed ? packedProduct(x, *m.packed) : denseProduct(x, *m.dense));

@@ -4,6 +4,7 @@
 // positions restarting in every chunk, transformer layers whose attention is
 // confined to windows of w positions, then ln_post, proj1 (GELU) and proj2.
 // Read-only after loading; one call at a time per instance is not required.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -41,7 +42,8 @@ public:
     std::vector<Linear *> linears();
 
 private:
-    at::Tensor project(const at::Tensor &x, const Linear &proj, double scale) const; // [B, H, L, d]
+    // The queries (scaled), keys and values of x, each [B, H, L, d].
+    std::array<at::Tensor, 3> project(const at::Tensor &x) const;
     at::Tensor finish(const at::Tensor &heads) const;
 
     std::int64_t m_embedDim = 0, m_heads = 1, m_headDim = 0;
