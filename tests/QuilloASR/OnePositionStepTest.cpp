@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "ModelPackageMaker.h"
@@ -62,19 +63,27 @@ void expectSameStep(const Qwen3TextModel &model, double tolerance, const std::st
 
 } // namespace
 
+// Two and eight key/value heads: the heads' tasks compute their own query,
+// key and value rows when the heads go evenly over the pool's workers (eight
+// heads on 1, 2, 4 or 8 workers), else the products run as a job of their own.
 TEST(OnePositionStep, MatchesTheTensorPathDenseWithAndWithoutBiases)
 {
     c10::InferenceMode inference;
+    for (std::int64_t kvHeads : {2, 8})
     for (bool bias : {false, true})
         for (bool portable : {false, true}) {
             Qwen3ASRConfig config = tools::tinyConfig(300);
             config.textConfig.attentionBias = bias;
+            config.textConfig.numKeyValueHeads = kvHeads;
+            config.textConfig.numAttentionHeads = 2 * kvHeads;
+            config.textConfig.headDim = kvHeads == 2 ? config.textConfig.headDim : 8;
             at::manual_seed(3);
             auto model = Qwen3ASRModel::create(config);
             ASSERT_TRUE(model);
             PortableKernels kernelsChoice(portable);
             expectSameStep((*model)->model(), 1e-4,
-                           std::string(bias ? "biases" : "no biases") + (portable ? ", portable" : ", vector"));
+                           std::to_string(kvHeads) + " key/value heads, " + (bias ? "biases" : "no biases") +
+                               (portable ? ", portable" : ", vector"));
         }
 }
 

@@ -69,6 +69,15 @@ void products(const float *x, std::int64_t k, const std::vector<const Linear *> 
             kernels::addInto(outputs[i], layers[i]->bias.data_ptr<float>(), layers[i]->outputs());
 }
 
+// Rows [begin, begin + count) of one of the products (with its bias) into out + begin.
+void headRows(const MatrixVectorRows &products, std::size_t matrix, const Linear &layer, std::int64_t begin,
+              std::int64_t count, float *out)
+{
+    products.run(matrix, begin, begin + count, out + begin);
+    if (layer.bias.defined())
+        kernels::addInto(out + begin, layer.bias.data_ptr<float>() + begin, count);
+}
+
 // Rotates the halves of x [2 * half] against each other by the position's angles.
 void rotate(float *x, const float *cos, const float *sin, std::int64_t half)
 {
@@ -106,7 +115,14 @@ std::optional<at::Tensor> decodeOnePosition(const Qwen3TextModel &model, const a
 
         kernels::rmsNorm(h.data(), layer.inputLayerNorm.weight.data_ptr<float>(), hidden, layer.inputLayerNorm.eps(),
                          normed.data());
-        products(normed.data(), hidden, {&a.qProj, &a.kProj, &a.vProj}, {q.data(), k.data(), v.data()});
+        // When the key/value heads go evenly over the workers, each head's
+        // task computes its own rows of the query, key and value products
+        // first: one job less per layer. Otherwise the products are a job of
+        // their own, split over every worker.
+        const MatrixVectorRows qkv(normed.data(), hidden, {matrixOf(a.qProj), matrixOf(a.kProj), matrixOf(a.vProj)});
+        const bool fused = qkv.ok() && a.nKVHeads % WorkerPool::shared().workersForNextJob() == 0;
+        if (!fused)
+            products(normed.data(), hidden, {&a.qProj, &a.kProj, &a.vProj}, {q.data(), k.data(), v.data()});
 
         const KVCache::Storage storage = cache[i].appendPosition(a.nKVHeads, d);
         const std::int64_t positions = cache[i].offset();
@@ -114,6 +130,11 @@ std::optional<at::Tensor> decodeOnePosition(const Qwen3TextModel &model, const a
         // One task per key/value head: its new key and value into the cache,
         // then the attention of the query heads that share it.
         WorkerPool::shared().run(a.nKVHeads, [&](std::int64_t g) {
+            if (fused) {
+                headRows(qkv, 0, a.qProj, g * group * d, group * d, q.data());
+                headRows(qkv, 1, a.kProj, g * d, d, k.data());
+                headRows(qkv, 2, a.vProj, g * d, d, v.data());
+            }
             float *keys = storage.keys + g * storage.headStride, *values = storage.values + g * storage.headStride;
             float *key = keys + (positions - 1) * d;
             kernels::rmsNorm(k.data() + g * d, kNorm, d, a.kNorm.eps(), key);

@@ -199,60 +199,83 @@ bool matrixVectorSupported(const ProductMatrix &m, std::int64_t k)
            m.dense->size(1) == k;
 }
 
-bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices,
-                          const std::vector<float *> &outputs)
+MatrixVectorRows::MatrixVectorRows(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices)
+    : m_x(x), m_k(k)
 {
-    if (outputs.size() != matrices.size())
-        return false;
     for (const ProductMatrix &m : matrices)
         if (!matrixVectorSupported(m, k))
-            return false;
-    struct Part {
-        kernels::PackedMatrix view;
-        const float *dense = nullptr;
-        std::int64_t rows = 0, perTask = 0, firstTask = 0;
-        std::size_t input = 0; // which prepared input it reads
-        float *y = nullptr;
-    };
-    std::vector<Part> parts(matrices.size());
-    // Matrices of the same layout share one quantised input.
-    std::vector<kernels::PackedInput> prepared;
-    prepared.reserve(matrices.size());
-    std::int64_t tasks = 0;
+            return;
+    m_parts.resize(matrices.size());
+    m_prepared.reserve(matrices.size());
     for (std::size_t i = 0; i < matrices.size(); ++i) {
-        Part &p = parts[i];
+        Part &p = m_parts[i];
         if (matrices[i].packed) {
             p.view = viewOf(*matrices[i].packed);
             p.rows = p.view.rows;
-            const auto same = std::find_if(prepared.begin(), prepared.end(), [&](const kernels::PackedInput &in) {
+            // Matrices of the same layout share one quantised input.
+            const auto same = std::find_if(m_prepared.begin(), m_prepared.end(), [&](const kernels::PackedInput &in) {
                 return in.bits == p.view.bits && in.groupSize == p.view.groupSize;
             });
-            if (same == prepared.end()) {
-                prepared.emplace_back();
-                kernels::preparePackedInput(x, k, p.view.bits, p.view.groupSize, prepared.back());
-                p.input = prepared.size() - 1;
+            if (same == m_prepared.end()) {
+                m_prepared.emplace_back();
+                kernels::preparePackedInput(x, k, p.view.bits, p.view.groupSize, m_prepared.back());
+                p.input = m_prepared.size() - 1;
             } else {
-                p.input = static_cast<std::size_t>(same - prepared.begin());
+                p.input = static_cast<std::size_t>(same - m_prepared.begin());
             }
         } else {
             p.dense = matrices[i].dense->data_ptr<float>();
             p.rows = matrices[i].dense->size(0);
         }
-        p.y = outputs[i];
-        p.perTask = matvecRowsPerTask(p.rows, p.dense ? k * 4 : packedRowBytes(p.view));
-        p.firstTask = tasks;
-        tasks += (p.rows + p.perTask - 1) / p.perTask;
+    }
+    m_ok = true;
+}
+
+std::int64_t MatrixVectorRows::rows(std::size_t matrix) const
+{
+    return m_parts[matrix].rows;
+}
+
+std::int64_t MatrixVectorRows::rowBytes(std::size_t matrix) const
+{
+    const Part &p = m_parts[matrix];
+    return p.dense ? m_k * 4 : packedRowBytes(p.view);
+}
+
+void MatrixVectorRows::run(std::size_t matrix, std::int64_t begin, std::int64_t end, float *y) const
+{
+    const Part &p = m_parts[matrix];
+    if (p.dense)
+        kernels::floatMatvec(p.dense, m_k, m_x, begin, end, y);
+    else
+        kernels::packedMatvec(p.view, m_prepared[p.input], begin, end, y);
+}
+
+bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices,
+                          const std::vector<float *> &outputs)
+{
+    if (outputs.size() != matrices.size())
+        return false;
+    const MatrixVectorRows products(x, k, matrices);
+    if (!products.ok())
+        return false;
+    struct Share {
+        std::int64_t perTask = 0, firstTask = 0;
+    };
+    std::vector<Share> shares(matrices.size());
+    std::int64_t tasks = 0;
+    for (std::size_t i = 0; i < matrices.size(); ++i) {
+        shares[i].perTask = matvecRowsPerTask(products.rows(i), products.rowBytes(i));
+        shares[i].firstTask = tasks;
+        tasks += (products.rows(i) + shares[i].perTask - 1) / shares[i].perTask;
     }
     WorkerPool::shared().run(tasks, [&](std::int64_t task) {
-        std::size_t i = parts.size() - 1;
-        while (parts[i].firstTask > task)
+        std::size_t i = shares.size() - 1;
+        while (shares[i].firstTask > task)
             --i;
-        const Part &p = parts[i];
-        const std::int64_t begin = (task - p.firstTask) * p.perTask, end = std::min(p.rows, begin + p.perTask);
-        if (p.dense)
-            kernels::floatMatvec(p.dense, k, x, begin, end, p.y + begin);
-        else
-            kernels::packedMatvec(p.view, prepared[p.input], begin, end, p.y + begin);
+        const std::int64_t begin = (task - shares[i].firstTask) * shares[i].perTask;
+        const std::int64_t end = std::min(products.rows(i), begin + shares[i].perTask);
+        products.run(i, begin, end, outputs[i] + begin);
     });
     return true;
 }

@@ -10,6 +10,7 @@
 
 #include <ATen/ATen.h>
 
+#include "quillo/asr/Kernels.h"
 #include "quillo/asr/Quantization.h"
 
 namespace quillo::asr {
@@ -33,6 +34,33 @@ std::vector<at::Tensor> sharedInputProducts(const at::Tensor &x, const std::vect
 // matrix-vector kernels take.
 bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices,
                           const std::vector<float *> &outputs);
+// The rows of several matrices times one position x [k] (float32), for jobs
+// of the caller's own: the input is quantised once per layout of the packed
+// matrices at construction, then run() computes any rows of any matrix on the
+// calling thread. x and the matrices must outlive it. Not ok() (and not to be
+// run) when a matrix is not in a form the matrix-vector kernels take.
+class MatrixVectorRows {
+public:
+    MatrixVectorRows(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices);
+    bool ok() const { return m_ok; }
+    std::int64_t rows(std::size_t matrix) const;
+    std::int64_t rowBytes(std::size_t matrix) const; // in memory, per row
+    // y[r - begin] = row r of the matrix times x, for rows [begin, end).
+    void run(std::size_t matrix, std::int64_t begin, std::int64_t end, float *y) const;
+
+private:
+    struct Part {
+        kernels::PackedMatrix view;
+        const float *dense = nullptr;
+        std::int64_t rows = 0;
+        std::size_t input = 0; // which prepared input it reads
+    };
+    const float *m_x = nullptr;
+    std::int64_t m_k = 0;
+    std::vector<Part> m_parts;
+    std::vector<kernels::PackedInput> m_prepared;
+    bool m_ok = false;
+};
 // Whether matrixVectorProducts takes this matrix with inputs of k columns.
 bool matrixVectorSupported(const ProductMatrix &matrix, std::int64_t k);
 // Whether packedProduct takes this matrix (affine 4, 6 or 8 bits).
