@@ -210,16 +210,20 @@ QUILLO_AVX2 inline __m256i unitCodes(const std::uint8_t *p)
         else
             return _mm256_set_m128i(hi, lo);
     } else if constexpr (Bits == 6) {
+        // Each three bytes B0 B1 B2 hold four codes (bits 0-5, 6-11, 12-17,
+        // 18-23). They become the words B0 B1 (codes 0 and 1 at bits 0-5 and
+        // 6-11) and B1 B2 (codes 2 and 3 at bits 4-9 and 10-15); the first is
+        // moved up four bits, so that in both words the codes sit
+        // at bits 4-9 and 10-15, and one pair of shifts and masks puts them
+        // into the word's two bytes.
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8));
-        const __m256i control = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, //
-                                                 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+        const __m256i control = _mm256_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11, //
+                                                 4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11, 12, 13, 14, 14, 15);
         const __m256i v = _mm256_shuffle_epi8(_mm256_set_m128i(b, a), control);
-        const __m256i r0 = _mm256_and_si256(v, _mm256_set1_epi32(0x3f));
-        const __m256i r1 = _mm256_and_si256(_mm256_slli_epi32(v, 2), _mm256_set1_epi32(0x3f00));
-        const __m256i r2 = _mm256_and_si256(_mm256_slli_epi32(v, 4), _mm256_set1_epi32(0x3f0000));
-        const __m256i r3 = _mm256_and_si256(_mm256_slli_epi32(v, 6), _mm256_set1_epi32(0x3f000000));
-        return _mm256_or_si256(_mm256_or_si256(r0, r1), _mm256_or_si256(r2, r3));
+        const __m256i words = _mm256_blend_epi16(_mm256_slli_epi16(v, 4), v, 0xaa);
+        return _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(words, 4), _mm256_set1_epi16(0x003f)),
+                               _mm256_and_si256(_mm256_srli_epi16(words, 2), _mm256_set1_epi16(0x3f00)));
     } else {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     }
