@@ -507,6 +507,64 @@ QUILLO_VNNI [[gnu::always_inline]] inline void chunkRun(std::int64_t count, cons
     }
 }
 
+// The 16-bit pair sums of a code's low and high nibbles as the code's 32-bit sums.
+QUILLO_AVX2 inline __m256i widenNibbleSums(__m256i low, __m256i high)
+{
+    const __m256i ones = _mm256_set1_epi16(1);
+    return _mm256_add_epi32(_mm256_madd_epi16(low, ones), _mm256_slli_epi32(_mm256_madd_epi16(high, ones), 4));
+}
+
+// 8-bit codes without VNNI, two rows at a time: each code is split into its
+// nibbles, and each nibble's products are summed in 16 bits over up to eight
+// chunks (at most 8 x 3810) before they are widened, the high nibble's sums
+// then weighed by 16. Chunks [0, count) of rows r0 and r1 times one or two
+// blocks of positions, added to a (the first block) and b (the second).
+template <int Blocks>
+QUILLO_AVX2 [[gnu::always_inline]] inline void byteRowPair(std::int64_t count, const std::int8_t *x, std::int64_t next,
+                                                          const std::uint8_t *r0, const std::uint8_t *r1, __m256i &a0,
+                                                          __m256i &b0, __m256i &a1, __m256i &b1)
+{
+    const __m256i mask = _mm256_set1_epi8(0x0f);
+    __m256i lo0 = _mm256_setzero_si256(), hi0 = lo0, lo1 = lo0, hi1 = lo0; // first block, rows 0 and 1
+    __m256i lo2 = lo0, hi2 = lo0, lo3 = lo0, hi3 = lo0;                     // second block
+    for (std::int64_t k = 0; k < count; ++k) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x));
+        __m256i w = broadcastCodes(r0);
+        __m256i low = _mm256_and_si256(w, mask), high = _mm256_and_si256(_mm256_srli_epi16(w, 4), mask);
+        lo0 = _mm256_add_epi16(lo0, _mm256_maddubs_epi16(low, first));
+        hi0 = _mm256_add_epi16(hi0, _mm256_maddubs_epi16(high, first));
+        if constexpr (Blocks == 2) {
+            const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + next));
+            lo2 = _mm256_add_epi16(lo2, _mm256_maddubs_epi16(low, second));
+            hi2 = _mm256_add_epi16(hi2, _mm256_maddubs_epi16(high, second));
+            w = broadcastCodes(r1);
+            low = _mm256_and_si256(w, mask);
+            high = _mm256_and_si256(_mm256_srli_epi16(w, 4), mask);
+            lo3 = _mm256_add_epi16(lo3, _mm256_maddubs_epi16(low, second));
+            hi3 = _mm256_add_epi16(hi3, _mm256_maddubs_epi16(high, second));
+        } else {
+            w = broadcastCodes(r1);
+            low = _mm256_and_si256(w, mask);
+            high = _mm256_and_si256(_mm256_srli_epi16(w, 4), mask);
+        }
+        lo1 = _mm256_add_epi16(lo1, _mm256_maddubs_epi16(low, first));
+        hi1 = _mm256_add_epi16(hi1, _mm256_maddubs_epi16(high, first));
+        x += 4 * kBlockPositions;
+        r0 += 4;
+        r1 += 4;
+    }
+    a0 = _mm256_add_epi32(a0, widenNibbleSums(lo0, hi0));
+    a1 = _mm256_add_epi32(a1, widenNibbleSums(lo1, hi1));
+    if constexpr (Blocks == 2) {
+        b0 = _mm256_add_epi32(b0, widenNibbleSums(lo2, hi2));
+        b1 = _mm256_add_epi32(b1, widenNibbleSums(lo3, hi3));
+    } else {
+        (void)b0;
+        (void)b1;
+        (void)next;
+    }
+}
+
 // Four rows times Blocks blocks of eight positions (one or two), over rows
 // unpacked to bytes: each step broadcasts four codes of a row to every lane
 // and multiplies them with four inputs of each position, so a lane's sum is
@@ -520,7 +578,7 @@ QUILLO_VNNI inline void blockTile(const std::uint8_t *const (&rows)[4], const fl
                                   std::int64_t groups, std::int64_t chunksPerGroup, __m256 (&dots)[2][4])
 {
     static_assert(kBlockPositions == 8 && (Blocks == 1 || Blocks == 2));
-    static_assert(Span == 0 || (!Vnni && !Byte));
+    static_assert(Span == 0 || !Vnni);
     const std::uint8_t *c0 = rows[0], *c1 = rows[1], *c2 = rows[2], *c3 = rows[3];
     const std::int64_t next = kBlockPositions * columns; // from one block's inputs to the next one's
     for (auto &block : dots)
@@ -533,7 +591,18 @@ QUILLO_VNNI inline void blockTile(const std::uint8_t *const (&rows)[4], const fl
         __m256i a[4], b[4];
         for (int i = 0; i < 4; ++i)
             a[i] = b[i] = _mm256_setzero_si256();
-        if constexpr (Span > 0) {
+        if constexpr (Byte && Span > 0) {
+            for (std::int64_t k = 0; k < chunksPerGroup; k += Span) {
+                const std::int64_t count = std::min<std::int64_t>(Span, chunksPerGroup - k);
+                byteRowPair<Blocks>(count, x, next, c0, c1, a[0], b[0], a[1], b[1]);
+                byteRowPair<Blocks>(count, x, next, c2, c3, a[2], b[2], a[3], b[3]);
+                x += count * 4 * kBlockPositions;
+                c0 += 4 * count;
+                c1 += 4 * count;
+                c2 += 4 * count;
+                c3 += 4 * count;
+            }
+        } else if constexpr (Span > 0) {
             const __m256i ones = _mm256_set1_epi16(1);
             const std::int64_t steps = Blocks == 2 ? Span : 2 * Span;
             for (std::int64_t k = 0; k < chunksPerGroup; k += steps) {
@@ -638,7 +707,7 @@ QUILLO_VNNI void packedBlockVector(const PackedMatrix &m, const PackedInputs &in
     if (haveVnni())
         return packedBlockRows<true, false, 0>(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
                                             positionBegin, positionEnd, y, ldy);
-    constexpr int kSpan = Bits == 4 ? 8 : Bits == 6 ? 2 : 0;
+    constexpr int kSpan = Bits == 6 ? 2 : 8;
     packedBlockRows<false, Bits == 8, kSpan>(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
                                       positionBegin, positionEnd, y, ldy);
 }
