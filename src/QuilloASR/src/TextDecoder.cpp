@@ -18,16 +18,20 @@ bool floats(const at::Tensor &t)
     return t.defined() && t.scalar_type() == at::kFloat && t.is_contiguous();
 }
 
-// The per-head norm and the rotation of every head of x [B, L, heads * d] in
-// place, position by position over the pool; false, with x untouched, where
-// a tensor is in another form (the caller then takes the tensor path).
-bool normAndRotateInPlace(at::Tensor &x, std::int64_t heads, const RMSNorm &norm, const RotaryEmbedding::Tables &t)
+// Whether normAndRotateInPlace takes x [B, L, heads * d] with this norm and these tables.
+bool rotationTakes(const at::Tensor &x, std::int64_t heads, const RMSNorm &norm, const RotaryEmbedding::Tables &t)
 {
     const std::int64_t d = norm.dims();
-    if (!floats(x) || x.dim() != 3 || x.size(2) != heads * d || d % 2 != 0 || !floats(norm.weight) ||
-        norm.weight.numel() != d || !floats(t.cos) || !floats(t.sin) || t.cos.dim() != 2 ||
-        t.cos.size(0) != x.size(1) || t.cos.size(1) != d || t.sin.sizes() != t.cos.sizes())
-        return false;
+    return floats(x) && x.dim() == 3 && x.size(2) == heads * d && d % 2 == 0 && floats(norm.weight) &&
+           norm.weight.numel() == d && floats(t.cos) && floats(t.sin) && t.cos.dim() == 2 && t.cos.size(0) == x.size(1) &&
+           t.cos.size(1) == d && t.sin.sizes() == t.cos.sizes();
+}
+
+// The per-head norm and the rotation of every head of x [B, L, heads * d] in
+// place, position by position over the pool (what rotationTakes accepts).
+void normAndRotateInPlace(at::Tensor &x, std::int64_t heads, const RMSNorm &norm, const RotaryEmbedding::Tables &t)
+{
+    const std::int64_t d = norm.dims();
     const std::int64_t length = x.size(1), half = d / 2;
     float *values = x.data_ptr<float>();
     const float *weight = norm.weight.data_ptr<float>(), *cos = t.cos.data_ptr<float>(), *sin = t.sin.data_ptr<float>();
@@ -43,7 +47,6 @@ bool normAndRotateInPlace(at::Tensor &x, std::int64_t heads, const RMSNorm &norm
             }
         }
     });
-    return true;
 }
 
 // silu(gate) * up into gate, over the pool when both are contiguous float32.
@@ -167,8 +170,11 @@ at::Tensor Qwen3TextAttention::forward(const at::Tensor &x, bool causal, KVCache
     TORCH_CHECK(x.dim() == 3, "the attention expects [batch, positions, hidden]");
     const std::int64_t batch = x.size(0), length = x.size(1);
     std::vector<at::Tensor> qkv = forwardShared(x, {&qProj, &kProj, &vProj});
-    const bool rotated = batch == 1 && normAndRotateInPlace(qkv[0], nHeads, qNorm, rope) &&
-                         normAndRotateInPlace(qkv[1], nKVHeads, kNorm, rope);
+    const bool rotated = rotationTakes(qkv[0], nHeads, qNorm, rope) && rotationTakes(qkv[1], nKVHeads, kNorm, rope);
+    if (rotated) {
+        normAndRotateInPlace(qkv[0], nHeads, qNorm, rope);
+        normAndRotateInPlace(qkv[1], nKVHeads, kNorm, rope);
+    }
     at::Tensor q = qkv[0].view({batch, length, nHeads, headDim}).transpose(1, 2);
     at::Tensor k = qkv[1].view({batch, length, nKVHeads, headDim}).transpose(1, 2);
     at::Tensor v = qkv[2].view({batch, length, nKVHeads, headDim}).transpose(1, 2);

@@ -22,7 +22,9 @@ at::Tensor denseProduct(const at::Tensor &x, const at::Tensor &weight);
 // position).
 at::Tensor packedProduct(const at::Tensor &x, const QuantizedMatrix &matrix);
 // Several matrices (packed or float32 [N, K]) times the same input: for one
-// position one job on the pool for all of them, else one product each.
+// position, or several positions and packed matrices of one layout, one job
+// on the pool for all of them (the input quantised once); else one product
+// each.
 struct ProductMatrix {
     const QuantizedMatrix *packed = nullptr; // or
     const at::Tensor *dense = nullptr;
