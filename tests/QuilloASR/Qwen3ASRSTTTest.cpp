@@ -113,6 +113,42 @@ TEST(Qwen3ASRSTT, RunsTheWholePipelineWithinTheBudget)
     }
 }
 
+// Audio fed while it is recorded (in steps of 100 ms) lets the worker make
+// the stems of the chunks already whole; the transcription keeps them when
+// its audio begins with every sample fed, and gives what it gives without.
+TEST(Qwen3ASRSTT, StemsMadeWhileRecordingAreKeptOnlyForTheAudioTheyWereMadeOf)
+{
+    quillo::testing::TempFolder dir;
+    writeTinyPackage(dir.path());
+    auto stt = loadOrFail(dir.path());
+    ASSERT_TRUE(stt);
+    const std::vector<float> audio = noise(56000); // 3.5 s: chunks 0 to 2 whole before the end
+    std::vector<float> other = audio;
+    other[10] += 0.05f;
+    struct Case {
+        std::size_t fed;
+        const std::vector<float> *final;
+        std::int64_t kept;
+    };
+    for (const Case c : {Case{56000, &audio, 3}, Case{40000, &audio, 2}, Case{56000, &other, 0}, Case{1200, &audio, 0}}) {
+        const std::string where = std::to_string(c.fed) + " samples fed, kept " + std::to_string(c.kept);
+        const std::shared_ptr<Qwen3ASRSTT::Ahead> ahead = stt->beginAhead();
+        for (std::size_t at = 0; at < c.fed; at += 1600) {
+            const std::size_t end = std::min(c.fed, at + 1600);
+            stt->appendAhead(ahead, std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(at),
+                                                       audio.begin() + static_cast<std::ptrdiff_t>(end)));
+        }
+        const TranscribeOptions options{"English", std::nullopt, 8, 0};
+        auto withAhead = stt->transcribe(*c.final, options, {}, ahead).get();
+        auto plain = stt->transcribe(*c.final, options).get();
+        ASSERT_TRUE(withAhead && plain) << where;
+        EXPECT_EQ(withAhead->stats.stemsAhead, c.kept) << where;
+        EXPECT_EQ(plain->stats.stemsAhead, 0) << where;
+        EXPECT_EQ(withAhead->text, plain->text) << where;
+        EXPECT_EQ(withAhead->stats.generatedTokens, plain->stats.generatedTokens) << where;
+    }
+}
+
 TEST(Qwen3ASRSTT, StopRulesAndLanguageThroughTheWholePath)
 {
     // Greedy decoding always picks "!": ten copies are kept, the 11th stops.

@@ -2,11 +2,13 @@
 
 #include <c10/core/InferenceMode.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
 
 #include "quillo/asr/SerialWorker.h"
+#include "quillo/asr/AudioEncoder.h"
 #include "quillo/asr/Decoding.h"
 #include "quillo/asr/LogMelSpectrogram.h"
 #include "quillo/asr/Qwen3ASRAudio.h"
@@ -53,6 +55,15 @@ private:
 
 } // namespace
 
+class Qwen3ASRSTT::Ahead {
+public:
+    explicit Ahead(const AudioEncoder &encoder) : stems(encoder) {}
+    // Touched on the worker only.
+    std::vector<float> audio; // every sample fed, from the utterance's start
+    EarlyChunkStems stems;
+    bool failed = false; // a stem could not be made: nothing of this handle is used
+};
+
 struct Qwen3ASRSTT::Impl {
     std::unique_ptr<Qwen3ASRModel> model;
     Qwen3ASRTokenizer tokenizer;
@@ -72,7 +83,7 @@ struct Qwen3ASRSTT::Impl {
     }
 
     Result<TranscriptionResult, Qwen3ASRError> transcribe(std::span<const float> audio, const TranscribeOptions &options,
-                                                         std::stop_token stop) const
+                                                         std::stop_token stop, const Ahead *ahead = nullptr) const
     {
         const std::size_t n = audio.size();
         const double duration = static_cast<double>(n) / Qwen3ASRAudio::sampleRate;
@@ -94,7 +105,14 @@ struct Qwen3ASRSTT::Impl {
             stats.featureSeconds = secondsSince(t);
 
             t = Clock::now();
-            const at::Tensor audioFeatures = model->getAudioFeatures(features, featureMask);
+            // The stems made while the audio was recorded, where they still hold.
+            std::vector<at::Tensor> stems;
+            if (ahead && !ahead->failed && ahead->stems.computed() > 0 && ahead->audio.size() <= n &&
+                std::equal(ahead->audio.begin(), ahead->audio.end(), audio.begin()))
+                stems = ahead->stems.take(logMelEnergies(audio));
+            stats.stemsAhead = std::count_if(stems.begin(), stems.end(), [](const at::Tensor &stem) { return stem.defined(); });
+            const at::Tensor audioFeatures = stats.stemsAhead > 0 ? model->audioTower().forward(features, stems)
+                                                                  : model->getAudioFeatures(features, featureMask);
             stats.encoderSeconds = secondsSince(t);
             std::int64_t audioTokens = getAudioEncoderOutputLengths({frames}).front();
             if (audioTokens != audioFeatures.size(0))
@@ -215,15 +233,40 @@ Pending<void> Qwen3ASRSTT::keepAlive()
     return promise.pending();
 }
 
+std::shared_ptr<Qwen3ASRSTT::Ahead> Qwen3ASRSTT::beginAhead() const
+{
+    return std::make_shared<Ahead>(m_impl->model->audioTower());
+}
+
+void Qwen3ASRSTT::appendAhead(const std::shared_ptr<Ahead> &ahead, std::vector<float> samples)
+{
+    if (!ahead || samples.empty())
+        return;
+    auto added = std::make_shared<std::vector<float>>(std::move(samples));
+    m_impl->worker->post({[ahead, added](std::stop_token) {
+                              if (ahead->failed)
+                                  return;
+                              ahead->audio.insert(ahead->audio.end(), added->begin(), added->end());
+                              auto made = guardTensorWork([&]() -> Result<void, Qwen3ASRError> {
+                                  useBlasThreadsForProducts();
+                                  c10::InferenceMode inference;
+                                  ahead->stems.update(ahead->audio);
+                                  return {};
+                              });
+                              ahead->failed = !made;
+                          },
+                          [] {}});
+}
+
 Pending<TranscriptionResult> Qwen3ASRSTT::transcribe(std::vector<float> audio, TranscribeOptions options,
-                                                     std::stop_token stop)
+                                                     std::stop_token stop, std::shared_ptr<Ahead> ahead)
 {
     Promise<TranscriptionResult> promise;
     const Impl *impl = m_impl.get();
     auto samples = std::make_shared<const std::vector<float>>(std::move(audio));
-    m_impl->worker->post({[promise, impl, samples, options, stop](std::stop_token workerStop) {
+    m_impl->worker->post({[promise, impl, samples, options, stop, ahead](std::stop_token workerStop) {
                               const EitherStop either(stop, workerStop);
-                              promise.fulfil(impl->transcribe(*samples, options, either.token()));
+                              promise.fulfil(impl->transcribe(*samples, options, either.token(), ahead.get()));
                           },
                           [promise] { promise.fulfil(fail(released())); }});
     return promise.pending();

@@ -32,6 +32,7 @@ struct TranscriptionStats {
     std::int64_t audioTokens = 0;
     std::int64_t promptTokens = 0;
     std::int64_t generatedTokens = 0;
+    std::int64_t stemsAhead = 0; // chunk stems of the audio tower computed while the audio was recorded, and kept
 };
 
 struct TranscriptionResult {
@@ -72,10 +73,22 @@ public:
     Pending<void> warmup();
     // One short greedy run over 50 ms of silence.
     Pending<void> keepAlive();
+    // Work done ahead of one utterance while it is still being recorded: fed
+    // the audio as it grows (appendAhead), the worker computes the audio
+    // tower's stems of the one-second chunks already whole, between its other
+    // jobs. transcribe() given the same handle keeps those that the whole
+    // utterance leaves unchanged: its audio must begin with every sample fed,
+    // and its dynamic-range floor must leave their input as it was; the result
+    // is the same either way. One handle serves one utterance of this
+    // instance.
+    class Ahead;
+    std::shared_ptr<Ahead> beginAhead() const;
+    void appendAhead(const std::shared_ptr<Ahead> &ahead, std::vector<float> samples);
+
     // One utterance. Fewer than 400 samples return at once: empty text, the
     // hint as given, no processing time.
     Pending<TranscriptionResult> transcribe(std::vector<float> audio, TranscribeOptions options = {},
-                                            std::stop_token stop = {});
+                                            std::stop_token stop = {}, std::shared_ptr<Ahead> ahead = nullptr);
     // An audio file, converted to 16 kHz mono, then as above.
     Pending<TranscriptionResult> transcribe(std::filesystem::path file, TranscribeOptions options = {},
                                             std::stop_token stop = {});
