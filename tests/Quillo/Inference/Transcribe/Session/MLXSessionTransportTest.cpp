@@ -36,9 +36,30 @@ public:
         co_return co_await wait(std::move(receiver), cancel);
     }
 
+    // Work ahead: the chunks it was fed, in order.
+    struct RecordingAhead final : AudioAhead {
+        void append(const QByteArray &pcm16) override { fed.push_back(pcm16); }
+        std::vector<QByteArray> fed;
+    };
+    std::shared_ptr<AudioAhead> beginAudioAhead(const TranscriptionOptions &options) override
+    {
+        aheadOptions.push_back(options);
+        return ahead;
+    }
+    QCoro::Task<Reply> transcribePCM16WithAhead(QByteArray audio, AudioFormat format, TranscriptionOptions options,
+                                                async::CancellationToken cancel,
+                                                std::shared_ptr<AudioAhead> given) override
+    {
+        givenAhead.push_back(std::move(given));
+        return transcribePCM16(std::move(audio), format, std::move(options), std::move(cancel));
+    }
+
     void answer(std::size_t call, Reply reply) { calls.at(call).reply.send(std::move(reply)); }
 
     std::vector<Call> calls;
+    std::shared_ptr<RecordingAhead> ahead; // what beginAudioAhead hands out (none by default)
+    std::vector<TranscriptionOptions> aheadOptions;
+    std::vector<std::shared_ptr<AudioAhead>> givenAhead;
 
 private:
     static QCoro::Task<Reply> wait(async::ChannelReceiver<Reply, async::Error> receiver, async::CancellationToken cancel)
@@ -174,6 +195,31 @@ TEST_F(MLXSessionTransportTest, ARunYieldsOneCompletePartOfAllTheAudioAndEnds)
     // The finished stream closes the transport.
     async::drainEvents();
     EXPECT_TRUE(run(transport->send("x")).error().isCancelled());
+}
+
+// Each chunk goes to the recogniser's work ahead as it arrives, and the
+// transcription is handed that work; a recogniser with none gets none.
+TEST_F(MLXSessionTransportTest, ChunksFeedTheWorkAheadAndTheTranscriptionGetsIt)
+{
+    transcriber.ahead = std::make_shared<FakeTranscriber::RecordingAhead>();
+    TranscriptionOptions options;
+    options.language = "en-US";
+    connectAndSend({QByteArray("ab"), QByteArray("cd")}, options);
+    ASSERT_EQ(transcriber.aheadOptions.size(), 1u);
+    EXPECT_EQ(transcriber.aheadOptions[0], options);
+    EXPECT_EQ(transcriber.ahead->fed, (std::vector<QByteArray>{"ab", "cd"}));
+    ASSERT_TRUE(run(transport->endAudio()));
+    ASSERT_EQ(transcriber.givenAhead.size(), 1u);
+    EXPECT_EQ(transcriber.givenAhead[0], transcriber.ahead);
+    EXPECT_EQ(transcriber.calls.at(0).audio, QByteArray("abcd"));
+
+    FakeTranscriber plain;
+    MLXSessionTransport other(plain);
+    ASSERT_TRUE(run(other.connect(AudioFormat::liveCapture(), {}, {})));
+    ASSERT_TRUE(run(other.send("ab")));
+    ASSERT_TRUE(run(other.endAudio()));
+    ASSERT_EQ(plain.givenAhead.size(), 1u);
+    EXPECT_EQ(plain.givenAhead[0], nullptr);
 }
 
 TEST_F(MLXSessionTransportTest, EndOfAudioWithNothingSentTranscribesTheEmptyBuffer)

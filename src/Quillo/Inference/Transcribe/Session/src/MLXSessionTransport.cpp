@@ -24,6 +24,7 @@ struct MLXSessionTransport::Core {
     std::optional<AudioFormat> format;
     TranscriptionOptions options;
     QByteArray audioBuffer;
+    std::shared_ptr<MLXSessionTranscribing::AudioAhead> ahead; // fed every chunk as it arrives
 
     void emitCompleteIfPossible(TranscriptionResult result)
     {
@@ -50,6 +51,7 @@ struct MLXSessionTransport::Core {
             return;
         }
         closed = true;
+        ahead.reset();
         cancellation.cancel();
         // The task is not waited for: it sees the cancellation and ends alone.
         generationTask.reset();
@@ -62,11 +64,12 @@ namespace {
 // Holds the core weakly and has its own copies of everything it needs.
 QCoro::Task<> runGeneration(std::weak_ptr<MLXSessionTransport::Core> weak, MLXSessionTranscribing &transcriber,
                             QByteArray audio, AudioFormat format, TranscriptionOptions options,
-                            async::CancellationToken cancel)
+                            async::CancellationToken cancel, std::shared_ptr<MLXSessionTranscribing::AudioAhead> ahead)
 {
     if (weak.expired())
         co_return;
-    auto result = co_await transcriber.transcribePCM16(std::move(audio), format, std::move(options), cancel);
+    auto result = co_await transcriber.transcribePCM16WithAhead(std::move(audio), format, std::move(options), cancel,
+                                                                std::move(ahead));
     auto core = weak.lock();
     if (!core)
         co_return;
@@ -118,6 +121,7 @@ QCoro::Task<Result<void, InferenceError>> MLXSessionTransport::connect(AudioForm
     core->options = std::move(options);
     core->audioBuffer.clear();
     core->endAudioRequested = false;
+    core->ahead = core->transcriber.beginAudioAhead(core->options);
     co_return Result<void, InferenceError>{};
 }
 
@@ -131,6 +135,8 @@ QCoro::Task<Result<void, InferenceError>> MLXSessionTransport::send(QByteArray c
     if (core->endAudioRequested)
         co_return fail(InferenceError::providerUnavailable("Audio already finalized"));
     core->audioBuffer.append(chunk);
+    if (core->ahead)
+        core->ahead->append(chunk);
     co_return Result<void, InferenceError>{};
 }
 
@@ -143,7 +149,7 @@ QCoro::Task<Result<void, InferenceError>> MLXSessionTransport::endAudio()
         co_return Result<void, InferenceError>{};
     core->endAudioRequested = true;
     core->generationTask.emplace(runGeneration(core, core->transcriber, core->audioBuffer, *core->format, core->options,
-                                               core->cancellation.token()));
+                                               core->cancellation.token(), std::move(core->ahead)));
     co_return Result<void, InferenceError>{};
 }
 
