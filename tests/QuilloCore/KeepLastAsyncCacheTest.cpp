@@ -110,6 +110,21 @@ TEST(KeepLastAsyncCache, ConcurrentGetsOfOneKeyShareOneLoad)
     EXPECT_EQ(**third.result, Outcome("model A"));
 }
 
+TEST(KeepLastAsyncCache, HeldGivesTheValueOfItsKeyOnlyOnceLoadedAndLoadsNothing)
+{
+    Loads loads;
+    Cache cache(loads.loader());
+    EXPECT_FALSE(cache.held("A"));
+    auto first = startGet(cache, "A");
+    EXPECT_FALSE(cache.held("A")) << "still loading";
+    loads.end(0, std::string("model A"));
+    EXPECT_EQ(cache.held("A"), std::optional<std::string>("model A"));
+    EXPECT_FALSE(cache.held("B"));
+    cache.evict();
+    EXPECT_FALSE(cache.held("A"));
+    EXPECT_EQ(loads.started.size(), 1u);
+}
+
 TEST(KeepLastAsyncCache, EveryHitReturnsTheHeldValueAndKeepsIt)
 {
     Loads loads;

@@ -80,6 +80,14 @@ public:
 
     bool isCached(const std::string &key) const { return m_cachedKey == key && m_cachedValue.has_value(); }
 
+    // The value held for `key` now, without loading anything.
+    std::optional<Value> held(const std::string &key) const
+    {
+        if (!isCached(key))
+            return std::nullopt;
+        return m_cachedValue;
+    }
+
     bool isLoading(const std::string &key) const { return m_inflight.count(key) != 0; }
 
     // Forgets the key and the value and cancels every running load. Callers of

@@ -47,6 +47,32 @@ protected:
     }
 };
 
+// Work ahead of a recording comes from the loaded model only (nothing is
+// loaded for it), is fed the transport's chunks and reaches the model with
+// the transcription.
+TEST_F(MLXInferenceProviderTest, WorkAheadComesFromTheLoadedModelAndReachesItsTranscription)
+{
+    EXPECT_EQ(provider->beginAudioAhead({}), nullptr);
+    EXPECT_TRUE(fx.loadedFolders.empty());
+    ASSERT_TRUE(transcribe(QByteArray(3200, '\0')));
+    ASSERT_EQ(fx.loadedFolders.size(), 1u);
+
+    auto transport = provider->makeSessionTransport();
+    ASSERT_TRUE(async::runToCompletion(transport->connect(AudioFormat::liveCapture(), {}, {})));
+    ASSERT_TRUE(fx.model->handedOut);
+    ASSERT_TRUE(async::runToCompletion(transport->send(QByteArray(320, '\1'))));
+    ASSERT_TRUE(async::runToCompletion(transport->send(QByteArray(160, '\2'))));
+    EXPECT_EQ(fx.model->handedOut->fed, (std::vector<QByteArray>{QByteArray(320, '\1'), QByteArray(160, '\2')}));
+    ASSERT_TRUE(async::runToCompletion(transport->endAudio()));
+    fx.clock.advance(1s);
+    async::drainEvents();
+    ASSERT_EQ(fx.model->receivedAhead.size(), 2u);
+    EXPECT_EQ(fx.model->receivedAhead[0], nullptr); // the plain request
+    EXPECT_EQ(fx.model->receivedAhead[1], fx.model->handedOut);
+    EXPECT_EQ(fx.model->receivedSamples.back().size(), 240u);
+    EXPECT_EQ(fx.loadedFolders.size(), 1u);
+}
+
 struct ReadinessCase {
     const char *name;
     std::function<void(ProviderFixture &)> arrange;

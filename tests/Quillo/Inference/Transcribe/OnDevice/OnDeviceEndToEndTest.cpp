@@ -160,6 +160,39 @@ TEST_F(OnDeviceEndToEndTest, TranscribesSpeechThroughTheStreamTheTransportAndAFi
     EXPECT_FALSE(async::runToCompletion(provider->isWarmed(std::nullopt)));
 }
 
+// The model's work ahead fed a recording in chunks of odd byte counts makes
+// the stems of its whole chunks, which the transcription of that recording
+// keeps (the same text as without); another model's work ahead is not used.
+TEST_F(OnDeviceEndToEndTest, TheModelsWorkAheadOfARecordingIsKeptByItsTranscription)
+{
+    const QByteArray recording = pcm + pcm + pcm; // long enough for whole one-second chunks
+    std::vector<float> samples(static_cast<std::size_t>(recording.size() / 2));
+    const auto *bytes = reinterpret_cast<const unsigned char *>(recording.constData());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>(static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8))) / 32768.0f;
+    auto loaded = async::runToCompletion(qwen3ASRModelLoader()(root / kModel));
+    auto other = async::runToCompletion(qwen3ASRModelLoader()(root / kModel));
+    ASSERT_TRUE(loaded && other);
+    const OnDeviceSpeechModelPointer model = *loaded;
+    const asr::TranscribeOptions options{"English", std::nullopt, 8, 0};
+
+    const auto ahead = model->beginAudioAhead();
+    const auto foreign = (*other)->beginAudioAhead();
+    ASSERT_TRUE(ahead && foreign);
+    for (qsizetype at = 0; at < recording.size(); at += 3201) {
+        ahead->append(recording.mid(at, 3201));
+        foreign->append(recording.mid(at, 3201));
+    }
+    auto kept = async::runToCompletion(model->transcribeWithAhead(samples, options, {}, ahead));
+    auto notMine = async::runToCompletion(model->transcribeWithAhead(samples, options, {}, foreign));
+    auto plain = async::runToCompletion(model->transcribe(samples, options, {}));
+    ASSERT_TRUE(kept && notMine && plain);
+    EXPECT_GE(kept->stats.stemsAhead, 2);
+    EXPECT_EQ(notMine->stats.stemsAhead, 0);
+    EXPECT_EQ(kept->text, plain->text);
+    EXPECT_EQ(notMine->text, plain->text);
+}
+
 TEST_F(OnDeviceEndToEndTest, WarmUpLoadsOnceAndKeepAliveRunsOnTheLoadedModel)
 {
     ASSERT_TRUE(async::runToCompletion(provider->prewarm(std::nullopt)));

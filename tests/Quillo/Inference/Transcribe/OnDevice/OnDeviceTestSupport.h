@@ -46,6 +46,24 @@ public:
         co_return result;
     }
 
+    // Work ahead: what it was fed, chunk by chunk.
+    struct RecordingAhead final : AudioAhead {
+        void append(const QByteArray &pcm16) override { fed.push_back(pcm16); }
+        std::vector<QByteArray> fed;
+    };
+    std::shared_ptr<AudioAhead> beginAudioAhead() override
+    {
+        handedOut = std::make_shared<RecordingAhead>();
+        return handedOut;
+    }
+    QCoro::Task<Result<asr::TranscriptionResult, asr::Qwen3ASRError>>
+    transcribeWithAhead(std::vector<float> samples, asr::TranscribeOptions options, async::CancellationToken cancel,
+                        std::shared_ptr<AudioAhead> ahead) override
+    {
+        receivedAhead.push_back(std::move(ahead));
+        return transcribe(std::move(samples), std::move(options), std::move(cancel));
+    }
+
     QCoro::Task<Result<void, asr::Qwen3ASRError>> keepAlive() override
     {
         ++keepAliveRuns;
@@ -59,6 +77,8 @@ public:
     std::optional<asr::Qwen3ASRError> failure;
     std::vector<std::vector<float>> receivedSamples;
     std::vector<asr::TranscribeOptions> receivedOptions;
+    std::shared_ptr<RecordingAhead> handedOut;
+    std::vector<std::shared_ptr<AudioAhead>> receivedAhead;
     int keepAliveRuns = 0;
 
 private:

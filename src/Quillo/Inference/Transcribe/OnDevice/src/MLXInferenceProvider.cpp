@@ -326,6 +326,22 @@ QCoro::Task<Result<TranscriptionResult, InferenceError>>
 MLXInferenceProvider::transcribePCM16(QByteArray audio, AudioFormat format, TranscriptionOptions options,
                                       async::CancellationToken cancel)
 {
+    return transcribePCM16WithAhead(std::move(audio), format, std::move(options), std::move(cancel), nullptr);
+}
+
+std::shared_ptr<session::MLXSessionTranscribing::AudioAhead>
+MLXInferenceProvider::beginAudioAhead(const TranscriptionOptions &options)
+{
+    async::assertMainThread();
+    // Only a model already loaded can work ahead; a load is never started here.
+    const std::optional<OnDeviceSpeechModelPointer> model = m_cache->held(resolveModel(options.modelId));
+    return model && *model ? (*model)->beginAudioAhead() : nullptr;
+}
+
+QCoro::Task<Result<TranscriptionResult, InferenceError>>
+MLXInferenceProvider::transcribePCM16WithAhead(QByteArray audio, AudioFormat format, TranscriptionOptions options,
+                                               async::CancellationToken cancel, std::shared_ptr<AudioAhead> ahead)
+{
     async::assertMainThread();
     const auto requestStart = m_clock.now();
     mlxdiag::RequestFigures figures;
@@ -375,7 +391,7 @@ MLXInferenceProvider::transcribePCM16(QByteArray audio, AudioFormat format, Tran
     Result<asr::TranscriptionResult, asr::Qwen3ASRError> inferred = fail(asr::Qwen3ASRError{});
     {
         InferenceWiredScope wired(figures.budget.wiredLimitBytes, cancel);
-        inferred = co_await (*model)->transcribe(std::move(*samples), modelOptions, cancel);
+        inferred = co_await (*model)->transcribeWithAhead(std::move(*samples), modelOptions, cancel, std::move(ahead));
     }
     if (!inferred || cancel.isCancelled()) {
         const InferenceError error =

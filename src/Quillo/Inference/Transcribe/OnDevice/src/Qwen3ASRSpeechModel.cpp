@@ -6,6 +6,42 @@ namespace quillo::inference::transcribe::ondevice {
 
 namespace {
 
+// The transcriber's work ahead of one utterance: the PCM16 chunks as they
+// arrive become samples (as the provider decodes the whole buffer: a
+// little-endian pair of bytes a sample, over 32768), which go to the
+// transcriber's worker. The transcriber is held weakly: a model dropped while
+// the user speaks takes no more audio.
+class TranscriberAhead final : public OnDeviceSpeechModel::AudioAhead {
+public:
+    explicit TranscriberAhead(const std::shared_ptr<asr::Qwen3ASRSTT> &stt) : handle(stt->beginAhead()), m_stt(stt) {}
+
+    // Whether this work was handed out by `stt` (which is alive).
+    bool madeBy(const std::shared_ptr<asr::Qwen3ASRSTT> &stt) const { return m_stt.lock() == stt; }
+
+    void append(const QByteArray &pcm16) override
+    {
+        const auto stt = m_stt.lock();
+        if (!stt)
+            return;
+        m_pending.append(pcm16);
+        const auto count = static_cast<std::size_t>(m_pending.size()) / 2;
+        std::vector<float> samples(count);
+        const auto *bytes = reinterpret_cast<const unsigned char *>(m_pending.constData());
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto raw = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+            samples[i] = static_cast<float>(static_cast<std::int16_t>(raw)) / 32768.0f;
+        }
+        m_pending.remove(0, static_cast<qsizetype>(2 * count)); // an odd byte waits for its pair
+        stt->appendAhead(handle, std::move(samples));
+    }
+
+    const std::shared_ptr<asr::Qwen3ASRSTT::Ahead> handle;
+
+private:
+    std::weak_ptr<asr::Qwen3ASRSTT> m_stt;
+    QByteArray m_pending;
+};
+
 class Qwen3ASRSpeechModel final : public OnDeviceSpeechModel {
 public:
     explicit Qwen3ASRSpeechModel(std::unique_ptr<asr::Qwen3ASRSTT> stt) : m_stt(std::move(stt)) {}
@@ -13,8 +49,20 @@ public:
     QCoro::Task<Result<asr::TranscriptionResult, asr::Qwen3ASRError>>
     transcribe(std::vector<float> samples, asr::TranscribeOptions options, async::CancellationToken cancel) override
     {
+        return transcribeWithAhead(std::move(samples), std::move(options), std::move(cancel), nullptr);
+    }
+
+    std::shared_ptr<AudioAhead> beginAudioAhead() override { return std::make_shared<TranscriberAhead>(m_stt); }
+
+    QCoro::Task<Result<asr::TranscriptionResult, asr::Qwen3ASRError>>
+    transcribeWithAhead(std::vector<float> samples, asr::TranscribeOptions options, async::CancellationToken cancel,
+                        std::shared_ptr<AudioAhead> ahead) override
+    {
         StopOnCancel stop(cancel);
-        auto result = co_await awaitPending(m_stt->transcribe(std::move(samples), std::move(options), stop.token()));
+        const auto *mine = dynamic_cast<const TranscriberAhead *>(ahead.get());
+        std::shared_ptr<asr::Qwen3ASRSTT::Ahead> handle = mine && mine->madeBy(m_stt) ? mine->handle : nullptr;
+        auto pending = m_stt->transcribe(std::move(samples), std::move(options), stop.token(), std::move(handle));
+        auto result = co_await awaitPending(std::move(pending));
         co_return result;
     }
 
@@ -25,7 +73,7 @@ public:
     }
 
 private:
-    std::unique_ptr<asr::Qwen3ASRSTT> m_stt;
+    std::shared_ptr<asr::Qwen3ASRSTT> m_stt;
 };
 
 QCoro::Task<Result<OnDeviceSpeechModelPointer, asr::Qwen3ASRError>> loadQwen3ASR(std::filesystem::path folder)

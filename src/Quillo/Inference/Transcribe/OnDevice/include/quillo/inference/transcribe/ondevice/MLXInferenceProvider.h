@@ -114,6 +114,12 @@ public:
     QCoro::Task<Result<TranscriptionResult, InferenceError>>
     transcribePCM16(QByteArray audio, AudioFormat format, TranscriptionOptions options,
                     async::CancellationToken cancel) override;
+    // The loaded model's work ahead of an utterance being recorded (none
+    // while the model is not loaded), and the transcription that uses it.
+    std::shared_ptr<AudioAhead> beginAudioAhead(const TranscriptionOptions &options) override;
+    QCoro::Task<Result<TranscriptionResult, InferenceError>>
+    transcribePCM16WithAhead(QByteArray audio, AudioFormat format, TranscriptionOptions options,
+                             async::CancellationToken cancel, std::shared_ptr<AudioAhead> ahead) override;
 
     QCoro::Task<Result<void, InferenceError>> prewarm(std::optional<std::string> model) override;
     QCoro::Task<Result<void, InferenceError>> keepAlive(std::optional<std::string> model) override;

@@ -13,6 +13,7 @@
 #include "quillo/asr/Qwen3ASRSTT.h"
 #include "quillo/async/CancellationToken.h"
 #include "quillo/bridge/Result.h"
+#include "quillo/inference/transcribe/session/MLXSessionTranscribing.h"
 
 namespace quillo::inference::transcribe::ondevice {
 
@@ -24,6 +25,19 @@ public:
     virtual QCoro::Task<Result<asr::TranscriptionResult, asr::Qwen3ASRError>>
     transcribe(std::vector<float> samples, asr::TranscribeOptions options, async::CancellationToken cancel) = 0;
     virtual QCoro::Task<Result<void, asr::Qwen3ASRError>> keepAlive() = 0;
+
+    using AudioAhead = session::MLXSessionTranscribing::AudioAhead;
+    // Work on one utterance while it is recorded, or none (the default).
+    virtual std::shared_ptr<AudioAhead> beginAudioAhead() { return nullptr; }
+    // transcribe() of an utterance whose audio `ahead` was fed; work ahead
+    // that this model did not hand out is not used.
+    virtual QCoro::Task<Result<asr::TranscriptionResult, asr::Qwen3ASRError>>
+    transcribeWithAhead(std::vector<float> samples, asr::TranscribeOptions options, async::CancellationToken cancel,
+                        std::shared_ptr<AudioAhead> ahead)
+    {
+        (void)ahead;
+        return transcribe(std::move(samples), std::move(options), std::move(cancel));
+    }
 };
 
 using OnDeviceSpeechModelPointer = std::shared_ptr<OnDeviceSpeechModel>;
