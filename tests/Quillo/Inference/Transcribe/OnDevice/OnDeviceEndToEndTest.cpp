@@ -13,6 +13,7 @@
 #include "ModelPackageMaker.h"
 #include "OnDeviceTestSupport.h"
 #include "quillo/inference/transcribe/ondevice/MLXInferenceProvider.h"
+#include "quillo/inference/transcribe/ondevice/PCM16Samples.h"
 #include "quillo/models/MLXModelDirectoryResolver.h"
 #include "quillo/testing/TempFolder.h"
 #include "TinyTokenizer.h"
@@ -166,10 +167,7 @@ TEST_F(OnDeviceEndToEndTest, TranscribesSpeechThroughTheStreamTheTransportAndAFi
 TEST_F(OnDeviceEndToEndTest, TheModelsWorkAheadOfARecordingIsKeptByItsTranscription)
 {
     const QByteArray recording = pcm + pcm + pcm; // long enough for whole one-second chunks
-    std::vector<float> samples(static_cast<std::size_t>(recording.size() / 2));
-    const auto *bytes = reinterpret_cast<const unsigned char *>(recording.constData());
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<float>(static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8))) / 32768.0f;
+    const std::vector<float> samples = decodePCM16Mono(recording); // as the provider decodes the whole recording
     auto loaded = async::runToCompletion(qwen3ASRModelLoader()(root / kModel));
     auto other = async::runToCompletion(qwen3ASRModelLoader()(root / kModel));
     ASSERT_TRUE(loaded && other);

@@ -1,5 +1,6 @@
 // The on-device speech model over QuilloASR's transcriber.
 #include "quillo/inference/transcribe/ondevice/OnDeviceSpeechModel.h"
+#include "quillo/inference/transcribe/ondevice/PCM16Samples.h"
 #include "quillo/inference/transcribe/ondevice/PendingResult.h"
 
 namespace quillo::inference::transcribe::ondevice {
@@ -7,9 +8,8 @@ namespace quillo::inference::transcribe::ondevice {
 namespace {
 
 // The transcriber's work ahead of one utterance: the PCM16 chunks as they
-// arrive become samples (as the provider decodes the whole buffer: a
-// little-endian pair of bytes a sample, over 32768), which go to the
-// transcriber's worker. The transcriber is held weakly: a model dropped while
+// arrive become samples, as the provider decodes the whole recording, and go
+// to the transcriber's worker. The transcriber is held weakly: a model dropped while
 // the user speaks takes no more audio.
 class TranscriberAhead final : public OnDeviceSpeechModel::AudioAhead {
 public:
@@ -24,14 +24,8 @@ public:
         if (!stt)
             return;
         m_pending.append(pcm16);
-        const auto count = static_cast<std::size_t>(m_pending.size()) / 2;
-        std::vector<float> samples(count);
-        const auto *bytes = reinterpret_cast<const unsigned char *>(m_pending.constData());
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto raw = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-            samples[i] = static_cast<float>(static_cast<std::int16_t>(raw)) / 32768.0f;
-        }
-        m_pending.remove(0, static_cast<qsizetype>(2 * count)); // an odd byte waits for its pair
+        std::vector<float> samples = decodePCM16Mono(m_pending);
+        m_pending.remove(0, static_cast<qsizetype>(2 * samples.size())); // an odd byte waits for its pair
         stt->appendAhead(handle, std::move(samples));
     }
 
