@@ -16,7 +16,6 @@
 // chunks that become whole while the user still speaks are computed before
 // the clock starts (EarlyChunkStems), and kept when the final floor allows.
 // The encoder figure is the whole audio tower over the whole utterance.
-#include <c10/core/InferenceMode.h>
 
 #include <immintrin.h>
 #include <unistd.h>
@@ -134,7 +133,6 @@ int runChild(const Options &o)
     Qwen3ASRModel &model = **loaded;
     const Qwen3ASRConfig &config = model.config();
     const RuntimeMemorySnapshot afterLoad = RuntimeTuning::captureMemorySnapshot();
-    c10::InferenceMode inference;
 
     std::vector<float> audio(static_cast<std::size_t>(o.releaseSeconds) * 16000);
     std::mt19937 random(1);
@@ -148,9 +146,9 @@ int runChild(const Options &o)
     for (int run = 0; run <= o.runs; ++run) { // run 0 warms up
         // The whole audio tower over the whole utterance, per audio second.
         {
-            const at::Tensor features = logMelSpectrogram(audio).t().unsqueeze(0).contiguous();
+            const Tensor features = logMelSpectrogram(audio).t().unsqueeze(0).contiguous();
             const Clock::time_point step = Clock::now();
-            (void)model.getAudioFeatures(features, at::ones({1, features.size(2)}, at::kInt));
+            (void)model.getAudioFeatures(features, ones({1, features.size(2)}, kInt));
             if (run > 0)
                 encoder.push_back(seconds(step) / o.releaseSeconds);
         }
@@ -162,21 +160,21 @@ int runChild(const Options &o)
         early = stems.computed();
 
         const Clock::time_point start = Clock::now();
-        const at::Tensor energies = logMelEnergies(audio);
-        const at::Tensor features = finishLogMel(energies, dynamicRangeFloor(energies)).t().unsqueeze(0).contiguous();
-        const at::Tensor audioFeatures = model.audioTower().forward(features, stems.take(energies));
+        const Tensor energies = logMelEnergies(audio);
+        const Tensor features = finishLogMel(energies, dynamicRangeFloor(energies)).t().unsqueeze(0).contiguous();
+        const Tensor audioFeatures = model.audioTower().forward(features, stems.take(energies));
         const double encoderSeconds = seconds(start);
 
         // A prompt like the transcriber's: the chat template around one pad per audio row.
         const std::int64_t rows = audioFeatures.size(0);
         promptLength = rows + 17;
-        at::Tensor ids = at::empty({1, promptLength}, at::kInt);
+        Tensor ids = empty({1, promptLength}, kInt);
         for (std::int64_t i = 0; i < promptLength; ++i)
             ids[0][i] = static_cast<std::int32_t>((i * 7919 + 13) % 151643);
         ids.narrow(1, 10, rows).fill_(config.audioTokenId);
         Clock::time_point step = Clock::now();
         ModelStepper stepper(model);
-        at::Tensor logits = stepper.prefill(model.buildInputsEmbeds(ids, audioFeatures));
+        Tensor logits = stepper.prefill(model.buildInputsEmbeds(ids, audioFeatures));
         const double prefillSeconds = seconds(step);
         step = Clock::now();
         for (int i = 0; i < o.decodeTokens; ++i)
