@@ -1,9 +1,12 @@
 #include "quillo/asr/Layers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "quillo/asr/Products.h"
+#include "quillo/asr/VectorKernels.h"
+#include "quillo/asr/WorkerPool.h"
 
 namespace quillo::asr {
 
@@ -166,6 +169,20 @@ RMSNorm::RMSNorm(std::int64_t dims, float eps) : weight(empty({dims}, kFloat)), 
 
 Tensor RMSNorm::forward(const Tensor &x) const
 {
+    if (x.scalar_type() == kFloat && x.is_contiguous() && x.dim() >= 1 && x.size(-1) == m_dims && m_dims > 0 &&
+        weight.scalar_type() == kFloat && weight.is_contiguous() && weight.numel() == m_dims) {
+        // Row by row with the vector kernel, the rows spread over the pool.
+        Tensor out = empty(x.sizes(), kFloat);
+        const float *in = x.data_ptr<float>(), *w = weight.data_ptr<float>();
+        float *o = out.data_ptr<float>();
+        const std::int64_t rows = x.numel() / m_dims;
+        constexpr std::int64_t kRowsPerTask = 8;
+        WorkerPool::shared().run((rows + kRowsPerTask - 1) / kRowsPerTask, [&](std::int64_t task) {
+            for (std::int64_t r = task * kRowsPerTask; r < std::min(rows, (task + 1) * kRowsPerTask); ++r)
+                kernels::rmsNorm(in + r * m_dims, w, m_dims, m_eps, o + r * m_dims);
+        });
+        return out;
+    }
     const Tensor meanSquare = x.pow(2).mean(-1, /*keepdim=*/true);
     return x * rsqrt(meanSquare + m_eps) * weight;
 }

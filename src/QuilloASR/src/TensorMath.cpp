@@ -143,6 +143,29 @@ Tensor zip(const Tensor &a, const Tensor &b, ScalarType outType, F f)
     if (a.scalar_type() == kFloat && b.scalar_type() == kFloat && outType == kFloat) {
         const float *pa = a.data_ptr<float>(), *pb = b.data_ptr<float>();
         float *po = out.data_ptr<float>();
+        // The common forms in plain loops: equal shapes, a row (a bias, a
+        // norm's weight) or one value against every row.
+        if (a.is_contiguous() && b.is_contiguous()) {
+            const std::int64_t n = out.numel();
+            if (a.sizes() == sizes && b.numel() == n) {
+                for (std::int64_t i = 0; i < n; ++i)
+                    po[i] = static_cast<float>(f(pa[i], pb[i]));
+                return out;
+            }
+            const std::int64_t width = sizes.empty() ? 1 : sizes.back();
+            if (a.sizes() == sizes && width > 0 && (b.numel() == 1 || (b.numel() == width && b.size(-1) == width))) {
+                if (b.numel() == 1) {
+                    const float v = pb[0];
+                    for (std::int64_t i = 0; i < n; ++i)
+                        po[i] = static_cast<float>(f(pa[i], v));
+                    return out;
+                }
+                for (std::int64_t r = 0; r < n / width; ++r)
+                    for (std::int64_t i = 0; i < width; ++i)
+                        po[r * width + i] = static_cast<float>(f(pa[r * width + i], pb[i]));
+                return out;
+            }
+        }
         forEach<3>(sizes, strides, [&](const auto &o) { po[o[2]] = static_cast<float>(f(pa[o[0]], pb[o[1]])); });
         return out;
     }
@@ -162,6 +185,11 @@ Tensor mapEach(const Tensor &x, ScalarType outType, F f)
     if (x.scalar_type() == kFloat && outType == kFloat) {
         const float *px = x.data_ptr<float>();
         float *po = out.data_ptr<float>();
+        if (x.is_contiguous()) {
+            for (std::int64_t i = 0, n = x.numel(); i < n; ++i)
+                po[i] = static_cast<float>(f(px[i]));
+            return out;
+        }
         forEach<2>(x.sizes(), strides, [&](const auto &o) { po[o[1]] = static_cast<float>(f(px[o[0]])); });
         return out;
     }
@@ -361,6 +389,17 @@ Tensor Tensor::sum(std::int64_t d, bool keepDim) const
     Tensor out = empty(sizes, outType);
     const std::int64_t count = out.numel();
     const void *p = rows.data_ptr();
+    if (m_type == kFloat) {
+        const float *pf = rows.data_ptr<float>();
+        float *o = out.data_ptr<float>();
+        for (std::int64_t r = 0; r < count; ++r) {
+            double total = 0;
+            for (std::int64_t i = 0; i < width; ++i)
+                total += pf[r * width + i];
+            o[r] = static_cast<float>(total);
+        }
+        return keepDim ? out.unsqueeze(a) : out;
+    }
     for (std::int64_t r = 0; r < count; ++r) {
         double total = 0;
         for (std::int64_t i = 0; i < width; ++i)
