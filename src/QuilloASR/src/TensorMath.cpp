@@ -898,7 +898,7 @@ bool allclose(const Tensor &a, const Tensor &b, double rtol, double atol)
         const double x = load(pa, ta, o[0]), y = load(pb, tb, o[1]);
         if (x == y)
             return; // equal infinities too
-        if (!(std::abs(x - y) <= atol + rtol * std::abs(y)))
+        if (std::isinf(x) || std::isinf(y) || !(std::abs(x - y) <= atol + rtol * std::abs(y)))
             close = false;
     });
     return close;
