@@ -429,6 +429,15 @@ Tensor Tensor::mean(std::int64_t d, bool keepDim) const
 Tensor Tensor::argmax() const
 {
     checkTensor(numel() > 0, "argmax() of an empty tensor");
+    if (m_type == kFloat && is_contiguous()) {
+        // The decoder's greedy pick over the vocabulary, once per token.
+        const float *p = data_ptr<float>();
+        std::int64_t index = 0;
+        for (std::int64_t i = 1, n = numel(); i < n; ++i)
+            if (p[i] > p[index] || (std::isnan(p[i]) && !std::isnan(p[index])))
+                index = i;
+        return scalarTensor(static_cast<double>(index), kLong);
+    }
     double best = -std::numeric_limits<double>::infinity();
     std::int64_t index = 0, at = 0;
     bool found = false;
