@@ -92,6 +92,9 @@ void forEach(const Shape &sizes, const std::array<Shape, N> &strides, F &&f)
 }
 
 void copyInto(Tensor &destination, const Tensor &source);
+// The type of an operation on two tensors of these types: the wider
+// floating type, else the floating one, else a 64-bit integer.
+ScalarType promote(ScalarType a, ScalarType b);
 void fillWith(Tensor &destination, double value);
 
 } // namespace quillo::asr::detail
