@@ -548,6 +548,13 @@ Tensor where(const Tensor &condition, const Tensor &a, const Tensor &b)
     const void *pc = condition.data_ptr(), *pa = a.data_ptr(), *pb = b.data_ptr();
     void *po = out.data_ptr();
     const ScalarType tc = condition.scalar_type(), ta = a.scalar_type(), tb = b.scalar_type();
+    if (tc == kBool && ta == kFloat && tb == kFloat) { // the prompt's audio rows among its token rows
+        const auto *c = static_cast<const std::uint8_t *>(pc);
+        const auto *fa = static_cast<const float *>(pa), *fb = static_cast<const float *>(pb);
+        auto *fo = static_cast<float *>(po);
+        forEach<4>(sizes, strides, [&](const auto &o) { fo[o[3]] = c[o[0]] ? fa[o[1]] : fb[o[2]]; });
+        return out;
+    }
     forEach<4>(sizes, strides, [&](const auto &o) {
         store(po, type, o[3], load(pc, tc, o[0]) != 0.0 ? load(pa, ta, o[1]) : load(pb, tb, o[2]));
     });
