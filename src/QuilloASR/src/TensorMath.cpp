@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "TensorAccess.h"
+#include "quillo/asr/WorkerPool.h"
 #include "quillo/asr/Tensor.h"
 
 namespace quillo::asr {
@@ -652,25 +653,31 @@ Tensor layer_norm(const Tensor &x, const Shape &normalized, const Tensor &weight
     const Tensor w = weight.defined() ? weight.to(kFloat).contiguous() : Tensor();
     const Tensor b = bias.defined() ? bias.to(kFloat).contiguous() : Tensor();
     const float *p = rows.data_ptr<float>();
+    const float *pw = w.defined() ? w.data_ptr<float>() : nullptr, *pb = b.defined() ? b.data_ptr<float>() : nullptr;
     float *o = out.data_ptr<float>();
-    for (std::int64_t r = 0; r < count; ++r) {
-        const float *row = p + r * width;
-        double mean = 0, square = 0;
-        for (std::int64_t i = 0; i < width; ++i)
-            mean += row[i];
-        mean /= static_cast<double>(width);
-        for (std::int64_t i = 0; i < width; ++i)
-            square += (row[i] - mean) * (row[i] - mean);
-        const double inverse = 1.0 / std::sqrt(square / static_cast<double>(width) + eps);
-        for (std::int64_t i = 0; i < width; ++i) {
-            double v = (row[i] - mean) * inverse;
-            if (w.defined())
-                v *= w.data_ptr<float>()[i];
-            if (b.defined())
-                v += b.data_ptr<float>()[i];
-            o[r * width + i] = static_cast<float>(v);
+    constexpr std::int64_t kRowsPerTask = 8;
+    WorkerPool::shared().run((count + kRowsPerTask - 1) / kRowsPerTask, [&](std::int64_t task) {
+        for (std::int64_t r = task * kRowsPerTask; r < std::min(count, (task + 1) * kRowsPerTask); ++r) {
+            const float *row = p + r * width;
+            float *y = o + r * width;
+            double mean = 0, square = 0;
+            for (std::int64_t i = 0; i < width; ++i)
+                mean += row[i];
+            mean /= static_cast<double>(width);
+            for (std::int64_t i = 0; i < width; ++i)
+                square += (row[i] - mean) * (row[i] - mean);
+            const auto inverse = static_cast<float>(1.0 / std::sqrt(square / static_cast<double>(width) + eps));
+            const auto centre = static_cast<float>(mean);
+            for (std::int64_t i = 0; i < width; ++i) {
+                float v = (row[i] - centre) * inverse;
+                if (pw)
+                    v *= pw[i];
+                if (pb)
+                    v += pb[i];
+                y[i] = v;
+            }
         }
-    }
+    });
     return out.to(floatingOf(x.scalar_type()));
 }
 
