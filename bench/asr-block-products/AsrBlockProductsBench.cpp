@@ -5,8 +5,6 @@
 // Arguments: positions, bits; "portable" in the name for the portable path.
 #include <benchmark/benchmark.h>
 
-#include <c10/core/InferenceMode.h>
-
 #include <vector>
 
 #include "quillo/asr/Kernels.h"
@@ -26,18 +24,17 @@ constexpr Shape kLayer[] = {{2048, 1024}, {1024, 1024}, {1024, 1024}, {1024, 204
 
 void layerProducts(benchmark::State &state, bool portable)
 {
-    c10::InferenceMode inference;
     const std::int64_t positions = state.range(0);
     const int bits = static_cast<int>(state.range(1));
     std::vector<QuantizedMatrix> weights;
-    std::vector<at::Tensor> inputs;
+    std::vector<Tensor> inputs;
     std::int64_t macs = 0;
     for (const Shape &s : kLayer) {
-        QuantizedMatrix q = quantize(at::randn({s.rows, s.columns}) * 0.02, {QuantizationMode::Affine, 64, bits});
-        q.scales = q.scales.to(at::kHalf);
-        q.biases = q.biases.to(at::kHalf);
+        QuantizedMatrix q = quantize(randn({s.rows, s.columns}) * 0.02, {QuantizationMode::Affine, 64, bits});
+        q.scales = q.scales.to(kHalf);
+        q.biases = q.biases.to(kHalf);
         weights.push_back(std::move(q));
-        inputs.push_back(at::randn({1, positions, s.columns}));
+        inputs.push_back(randn({1, positions, s.columns}));
         macs += s.rows * s.columns * positions;
     }
     kernels::forcePortableKernels(portable);

@@ -6,7 +6,6 @@
 // audio second. Not run by the test suite.
 //
 // usage: bench-asr-encoder MODEL_DIR [--seconds N (5)] [--runs N (10)]
-#include <c10/core/InferenceMode.h>
 
 #include <algorithm>
 #include <chrono>
@@ -80,14 +79,13 @@ int main(int argc, char **argv)
         return kModelFailed;
     }
     const AudioEncoder &tower = (**loaded).audioTower();
-    c10::InferenceMode inference;
 
     std::vector<float> audio(static_cast<std::size_t>(o.seconds) * 16000);
     std::mt19937 random(1);
     std::uniform_real_distribution<float> level(-0.1f, 0.1f);
     for (float &s : audio)
         s = level(random);
-    const at::Tensor features = logMelSpectrogram(audio).t().unsqueeze(0).contiguous(); // [1, M, T]
+    const Tensor features = logMelSpectrogram(audio).t().unsqueeze(0).contiguous(); // [1, M, T]
     const std::int64_t width = tower.chunkFrames(), whole = features.size(2) / width;
 
     std::vector<double> towerTimes, stemTimes, layerTimes, featureTimes;
@@ -99,7 +97,7 @@ int main(int argc, char **argv)
         (void)tower.forward(features);
         const double all = since(start);
         start = Clock::now();
-        std::vector<at::Tensor> given;
+        std::vector<Tensor> given;
         for (std::int64_t k = 0; k < whole; ++k)
             given.push_back(tower.chunkStem(features[0].narrow(1, k * width, width).contiguous()));
         const double stems = since(start);

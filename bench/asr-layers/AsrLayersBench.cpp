@@ -29,18 +29,18 @@ constexpr std::int64_t kSize = 2048;
 
 void dense(benchmark::State &state)
 {
-    const at::Tensor w = at::randn({kSize, kSize});
-    const at::Tensor x = at::randn({state.range(0), kSize});
+    const Tensor w = randn({kSize, kSize});
+    const Tensor x = randn({state.range(0), kSize});
     for (auto _ : state)
-        benchmark::DoNotOptimize(at::matmul(x, w.t()).data_ptr());
+        benchmark::DoNotOptimize(matmul(x, w.t()).data_ptr());
     state.counters["weight_bytes"] = static_cast<double>(w.numel() * 4);
 }
 BENCHMARK(dense)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 void packed(benchmark::State &state, QuantSpec spec)
 {
-    const QuantizedMatrix q = quantize(at::randn({kSize, kSize}), spec);
-    const at::Tensor x = at::randn({state.range(0), kSize});
+    const QuantizedMatrix q = quantize(randn({kSize, kSize}), spec);
+    const Tensor x = randn({state.range(0), kSize});
     for (auto _ : state)
         benchmark::DoNotOptimize(quantizedMatmul(x, q).data_ptr());
     state.counters["weight_bytes"] = static_cast<double>(q.packed.numel() * 4 + q.scales.nbytes() +

@@ -16,7 +16,14 @@
 // chunks that become whole while the user still speaks are computed before
 // the clock starts (EarlyChunkStems), and kept when the final floor allows.
 // The encoder figure is the whole audio tower over the whole utterance.
-#include <c10/core/InferenceMode.h>
+//
+// Each phase is also read against its limit on this machine, measured in the
+// same run: decoding against the read-bandwidth ceiling of its weights, the
+// prefill and the audio tower against the compute peaks of the products'
+// kernels on data in cache (the packed 8-bit dot-product block product for
+// quantised matrices, the BLAS float32 product for float32 ones and for the
+// audio tower's convolutions): the time the phase's multiply-adds take at
+// those peaks over the time it took.
 
 #include <immintrin.h>
 #include <unistd.h>
@@ -36,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "ComputePeaks.h"
 #include "ModelPackageMaker.h"
 #include "quillo/asr/Decoding.h"
 #include "quillo/asr/LogMelSpectrogram.h"
@@ -121,6 +129,55 @@ DecodeWeights decodeWeights(Qwen3ASRModel &model)
     return out;
 }
 
+// Multiply-adds of the phases that are bound by compute: the prefill (every
+// decoder matrix at every prompt position, the output head at the last one)
+// and the audio tower per audio second (its matrices at each of its
+// positions, and its three convolutions, one chunk of frames per second).
+struct PhaseWork {
+    double prefillMatrix = 0;         // prompt positions x decoder layer weights + head weights
+    double encoderMatrix = 0;         // per audio second
+    double encoderConvolution = 0;    // per audio second
+};
+
+bool anyQuantized(Qwen3ASRModel &model)
+{
+    for (auto &[path, layer] : model.linearLayers())
+        if (layer->isQuantized())
+            return true;
+    return false;
+}
+
+PhaseWork phaseWork(Qwen3ASRModel &model, std::int64_t promptLength, double towerRowsPerSecond)
+{
+    PhaseWork out;
+    double layerWeights = 0, headWeights = 0, towerWeights = 0;
+    for (auto &[path, layer] : model.linearLayers()) {
+        const auto weights = static_cast<double>(layer->inputs() * layer->outputs());
+        if (path.starts_with("model."))
+            layerWeights += weights;
+        else if (path == "lm_head")
+            headWeights += weights;
+        else if (path.starts_with("audio_tower."))
+            towerWeights += weights;
+    }
+    if (model.config().textConfig.tieWordEmbeddings)
+        headWeights += static_cast<double>(model.getInputEmbeddings().count() * model.getInputEmbeddings().dims());
+    out.prefillMatrix = static_cast<double>(promptLength) * layerWeights + headWeights;
+    out.encoderMatrix = towerRowsPerSecond * towerWeights;
+    const AudioEncoderConfig &a = model.config().audioConfig;
+    const auto channels = static_cast<double>(a.downsampleHiddenSize);
+    auto halved = [](std::int64_t n) { return (n + 1) / 2; };
+    std::int64_t h = a.numMelBins, w = 100; // 100 frames: one second
+    double inputs = 1;
+    for (int conv = 0; conv < 3; ++conv) {
+        h = halved(h);
+        w = halved(w);
+        out.encoderConvolution += static_cast<double>(h * w) * channels * inputs * 9.0;
+        inputs = channels;
+    }
+    return out;
+}
+
 int runChild(const Options &o)
 {
     useBlasThreadsForProducts(); // as the transcriber runs
@@ -134,7 +191,6 @@ int runChild(const Options &o)
     Qwen3ASRModel &model = **loaded;
     const Qwen3ASRConfig &config = model.config();
     const RuntimeMemorySnapshot afterLoad = RuntimeTuning::captureMemorySnapshot();
-    c10::InferenceMode inference;
 
     std::vector<float> audio(static_cast<std::size_t>(o.releaseSeconds) * 16000);
     std::mt19937 random(1);
@@ -144,13 +200,14 @@ int runChild(const Options &o)
 
     std::vector<double> release, encoder, tail, prefill, decode;
     std::int64_t promptLength = 0;
+    double towerRows = 0;
     std::size_t early = 0;
     for (int run = 0; run <= o.runs; ++run) { // run 0 warms up
         // The whole audio tower over the whole utterance, per audio second.
         {
-            const at::Tensor features = logMelSpectrogram(audio).t().unsqueeze(0).contiguous();
+            const Tensor features = logMelSpectrogram(audio).t().unsqueeze(0).contiguous();
             const Clock::time_point step = Clock::now();
-            (void)model.getAudioFeatures(features, at::ones({1, features.size(2)}, at::kInt));
+            (void)model.getAudioFeatures(features, ones({1, features.size(2)}, kInt));
             if (run > 0)
                 encoder.push_back(seconds(step) / o.releaseSeconds);
         }
@@ -162,21 +219,22 @@ int runChild(const Options &o)
         early = stems.computed();
 
         const Clock::time_point start = Clock::now();
-        const at::Tensor energies = logMelEnergies(audio);
-        const at::Tensor features = finishLogMel(energies, dynamicRangeFloor(energies)).t().unsqueeze(0).contiguous();
-        const at::Tensor audioFeatures = model.audioTower().forward(features, stems.take(energies));
+        const Tensor energies = logMelEnergies(audio);
+        const Tensor features = finishLogMel(energies, dynamicRangeFloor(energies)).t().unsqueeze(0).contiguous();
+        const Tensor audioFeatures = model.audioTower().forward(features, stems.take(energies));
         const double encoderSeconds = seconds(start);
 
         // A prompt like the transcriber's: the chat template around one pad per audio row.
         const std::int64_t rows = audioFeatures.size(0);
+        towerRows = static_cast<double>(rows);
         promptLength = rows + 17;
-        at::Tensor ids = at::empty({1, promptLength}, at::kInt);
+        Tensor ids = empty({1, promptLength}, kInt);
         for (std::int64_t i = 0; i < promptLength; ++i)
             ids[0][i] = static_cast<std::int32_t>((i * 7919 + 13) % 151643);
         ids.narrow(1, 10, rows).fill_(config.audioTokenId);
         Clock::time_point step = Clock::now();
         ModelStepper stepper(model);
-        at::Tensor logits = stepper.prefill(model.buildInputsEmbeds(ids, audioFeatures));
+        Tensor logits = stepper.prefill(model.buildInputsEmbeds(ids, audioFeatures));
         const double prefillSeconds = seconds(step);
         step = Clock::now();
         for (int i = 0; i < o.decodeTokens; ++i)
@@ -193,14 +251,17 @@ int runChild(const Options &o)
     }
 
     const DecodeWeights w = decodeWeights(model);
+    const PhaseWork work = phaseWork(model, promptLength, towerRows / o.releaseSeconds);
     const RuntimeMemorySnapshot memory = RuntimeTuning::captureMemorySnapshot();
     std::printf("load_s=%.6f\nrss_after_load=%lld\nencoder_s_per_audio_s=%.6f\nrelease_p50_s=%.6f\nrelease_p90_s=%.6f\n"
                 "decode_tok_s=%.6f\ndecode_tok_s_p10=%.6f\ndecode_bytes=%.6e\ndecode_weights=%.6e\nprompt=%lld\n"
-                "peak_bytes=%lld\nearly_chunks=%zu\nrelease_encoder_s=%.6f\nprefill_s=%.6f\n",
+                "peak_bytes=%lld\nearly_chunks=%zu\nrelease_encoder_s=%.6f\nprefill_s=%.6f\nprefill_macs=%.6e\n"
+                "encoder_matrix_macs=%.6e\nencoder_conv_macs=%.6e\nquantized=%d\n",
                 loadSeconds, static_cast<long long>(afterLoad.activeBytes), percentile(encoder, 0.5),
                 percentile(release, 0.5), percentile(release, 0.9), percentile(decode, 0.5), percentile(decode, 0.1),
                 w.bytes, w.weights, static_cast<long long>(promptLength), static_cast<long long>(memory.peakBytes), early,
-                percentile(tail, 0.5), percentile(prefill, 0.5));
+                percentile(tail, 0.5), percentile(prefill, 0.5), work.prefillMatrix, work.encoderMatrix,
+                work.encoderConvolution, anyQuantized(model) ? 1 : 0);
     return kOk;
 }
 
@@ -291,6 +352,27 @@ Result<std::filesystem::path, std::string> ensurePackage(const std::filesystem::
     return folder;
 }
 
+// Each phase's time at its limit and its fraction of that limit.
+struct Limits {
+    double prefillSeconds = 0, prefillOfPeak = 0;
+    double encoderSeconds = 0, encoderOfPeak = 0;
+    double decodeOfCeiling = 0;
+};
+
+Limits phaseLimits(const std::map<std::string, double> &v, double floatPeak, double matrixPeak, double ceiling)
+{
+    Limits out;
+    // Float32 weights are multiplied through BLAS; packed ones through the block product.
+    const double peak = v.at("quantized") != 0 ? matrixPeak : floatPeak;
+    auto at = [](double work, double rate) { return rate > 0 ? work / rate : 0.0; };
+    out.prefillSeconds = at(v.at("prefill_macs"), peak);
+    out.prefillOfPeak = v.at("prefill_s") > 0 ? out.prefillSeconds / v.at("prefill_s") : 0;
+    out.encoderSeconds = at(v.at("encoder_matrix_macs"), peak) + at(v.at("encoder_conv_macs"), floatPeak);
+    out.encoderOfPeak = v.at("encoder_s_per_audio_s") > 0 ? out.encoderSeconds / v.at("encoder_s_per_audio_s") : 0;
+    out.decodeOfCeiling = ceiling > 0 ? v.at("decode_tok_s") / ceiling : 0;
+    return out;
+}
+
 std::vector<std::string> split(const std::string &list)
 {
     std::vector<std::string> out;
@@ -355,9 +437,19 @@ int main(int argc, char **argv)
                   : std::filesystem::path(o.packages);
 
     const double bandwidth = measureReadBandwidth();
+    const double floatPeak = bench::blasPeak();
+    std::map<int, double> packedPeaks;
+    for (const std::string &b : split(o.bits))
+        if (b != "32")
+            packedPeaks[std::atoi(b.c_str())] = bench::packedPeak(std::atoi(b.c_str()));
     std::printf("machine: %u hardware threads, products on %d worker threads (one pool, BLAS calls on its workers); "
                 "read bandwidth %.1f GB/s (every thread reading a 1 GiB buffer)\n",
                 std::thread::hardware_concurrency(), WorkerPool::shared().threads(), bandwidth / 1e9);
+    std::printf("compute peaks in cache, every worker at once: BLAS float32 product %.0f G multiply-adds/s",
+                floatPeak / 1e9);
+    for (const auto &[bits, peak] : packedPeaks)
+        std::printf("; packed %d-bit block product (8-bit dot products) %.0f G multiply-adds/s", bits, peak / 1e9);
+    std::printf("\n");
     std::printf("release-to-text: %d s of audio, %d decoded tokens; %d timed runs after one warm-up\n\n",
                 o.releaseSeconds, o.decodeTokens, o.runs);
     int exit = kOk;
@@ -378,13 +470,20 @@ int main(int argc, char **argv)
                 continue;
             }
             const double ceiling = bandwidth / v.at("decode_bytes");
+            const Limits limits = phaseLimits(v, floatPeak, packedPeaks.count(bits) ? packedPeaks.at(bits) : floatPeak,
+                                              ceiling);
             std::printf("Qwen3-ASR %s, %s:\n", name.c_str(), bits == 32 ? "float32" : (bitsText + "-bit affine, groups of 64").c_str());
             std::printf("  load: %.2f s (resident after load %.2f GB)\n", v.at("load_s"), v.at("rss_after_load") / 1e9);
             std::printf("  decode: %.1f tokens/s median (%.1f at p10); ceiling %.1f tokens/s (%.3fG weights, %.3f GB "
                         "per token in memory at %.1f GB/s): %.0f%%\n",
                         v.at("decode_tok_s"), v.at("decode_tok_s_p10"), ceiling, v.at("decode_weights") / 1e9,
                         v.at("decode_bytes") / 1e9, bandwidth / 1e9, 100.0 * v.at("decode_tok_s") / ceiling);
-            std::printf("  encoder: %.1f ms per audio second\n", 1000.0 * v.at("encoder_s_per_audio_s"));
+            std::printf("  encoder: %.1f ms per audio second; %.1f ms at the compute peaks: %.0f%%\n",
+                        1000.0 * v.at("encoder_s_per_audio_s"), 1000.0 * limits.encoderSeconds,
+                        100.0 * limits.encoderOfPeak);
+            std::printf("  prefill: %.3f s for %.0f positions (%.1f G multiply-adds); %.3f s at the %s peak: %.0f%%\n",
+                        v.at("prefill_s"), v.at("prompt"), v.at("prefill_macs") / 1e9, limits.prefillSeconds,
+                        bits == 32 ? "float32" : "8-bit", 100.0 * limits.prefillOfPeak);
             std::printf("  release-to-text (%d s, %.0f prompt positions, %d tokens): p50 %.3f s, p90 %.3f s "
                         "(medians: features and audio tower %.3f s with %.0f chunk stems done before release, "
                         "prefill %.3f s)\n",
@@ -394,10 +493,11 @@ int main(int argc, char **argv)
             char line[512];
             std::snprintf(line, sizeof line,
                           "summary config=%s bits=%d load_s=%.2f decode_tok_s=%.1f ceiling_tok_s=%.1f "
-                          "encoder_ms_per_audio_s=%.1f release_p50_s=%.3f release_p90_s=%.3f rss_gb=%.2f",
+                          "encoder_ms_per_audio_s=%.1f release_p50_s=%.3f release_p90_s=%.3f rss_gb=%.2f "
+                          "prefill_s=%.3f prefill_of_peak=%.2f decode_of_ceiling=%.2f",
                           name.c_str(), bits, v.at("load_s"), v.at("decode_tok_s"), ceiling,
                           1000.0 * v.at("encoder_s_per_audio_s"), v.at("release_p50_s"), v.at("release_p90_s"),
-                          v.at("peak_bytes") / 1e9);
+                          v.at("peak_bytes") / 1e9, v.at("prefill_s"), limits.prefillOfPeak, limits.decodeOfCeiling);
             summaries.emplace_back(line);
         }
     }

@@ -4,8 +4,6 @@
 // it leaves to the tensor path.
 #include <gtest/gtest.h>
 
-#include <c10/core/InferenceMode.h>
-
 #include <limits>
 #include <string>
 #include <vector>
@@ -17,15 +15,15 @@ using namespace quillo::asr;
 
 namespace {
 
-at::Tensor merged(const at::Tensor &heads)
+Tensor merged(const Tensor &heads)
 {
     return heads.transpose(1, 2).reshape({heads.size(0), heads.size(2), heads.size(1) * heads.size(3)});
 }
 
 // Additive mask [L, L]: 0 within a segment, -inf elsewhere.
-at::Tensor segmentMask(const std::vector<std::int64_t> &boundaries, std::int64_t length)
+Tensor segmentMask(const std::vector<std::int64_t> &boundaries, std::int64_t length)
 {
-    at::Tensor mask = at::full({length, length}, -std::numeric_limits<float>::infinity());
+    Tensor mask = full({length, length}, -std::numeric_limits<float>::infinity());
     for (std::size_t s = 0; s + 1 < boundaries.size(); ++s) {
         const std::int64_t from = boundaries[s], count = boundaries[s + 1] - from;
         mask.narrow(0, from, count).narrow(1, from, count).zero_();
@@ -39,49 +37,46 @@ struct CausalCase {
 
 TEST(PooledAttention, CausalWindowsMatchTheTensorComputation)
 {
-    c10::InferenceMode inference;
-    at::manual_seed(5);
+    manual_seed(5);
     const std::int64_t d = 16;
     for (const CausalCase c : {CausalCase{1, 4, 2, 37, 0}, CausalCase{1, 4, 2, 37, 13}, CausalCase{2, 3, 1, 5, 2},
                                CausalCase{1, 2, 2, 16, 0}, CausalCase{1, 2, 2, 1, 7}}) {
         const std::int64_t keys = c.earlier + c.length;
-        const at::Tensor q = at::randn({c.batch, c.heads, c.length, d});
+        const Tensor q = randn({c.batch, c.heads, c.length, d});
         // As a cache holds them: a view of the first `keys` rows of a larger store.
-        const at::Tensor k = at::randn({c.batch, c.kvHeads, keys + 9, d}).narrow(2, 0, keys);
-        const at::Tensor v = at::randn({c.batch, c.kvHeads, keys + 9, d}).narrow(2, 0, keys);
-        const std::optional<at::Tensor> pooled = pooledAttention(q, k, v, 0.25f, AttentionWindow{true, {}});
+        const Tensor k = randn({c.batch, c.kvHeads, keys + 9, d}).narrow(2, 0, keys);
+        const Tensor v = randn({c.batch, c.kvHeads, keys + 9, d}).narrow(2, 0, keys);
+        const std::optional<Tensor> pooled = pooledAttention(q, k, v, 0.25f, AttentionWindow{true, {}});
         const std::string where = std::to_string(c.length) + " queries after " + std::to_string(c.earlier);
         ASSERT_TRUE(pooled) << where;
-        const at::Tensor expected = merged(scaledDotProductAttention(q, k, v, 0.25, std::nullopt, true));
-        EXPECT_TRUE(at::allclose(*pooled, expected, 1e-5, 1e-5)) << where;
+        const Tensor expected = merged(scaledDotProductAttention(q, k, v, 0.25, std::nullopt, true));
+        EXPECT_TRUE(allclose(*pooled, expected, 1e-5, 1e-5)) << where;
     }
 }
 
 TEST(PooledAttention, SegmentsSeeOnlyTheirOwnPositions)
 {
-    c10::InferenceMode inference;
-    at::manual_seed(6);
+    manual_seed(6);
     const std::int64_t d = 8;
     for (const std::vector<std::int64_t> &boundaries :
          {std::vector<std::int64_t>{0, 40}, {0, 13, 30, 40}, {0, 1, 2, 40}, {0, 20, 21}}) {
         const std::int64_t length = boundaries.back();
-        const at::Tensor q = at::randn({2, 3, length, d}), k = at::randn({2, 3, length, d}), v = at::randn({2, 3, length, d});
-        const std::optional<at::Tensor> pooled = pooledAttention(q, k, v, 1.0f, AttentionWindow{false, boundaries});
+        const Tensor q = randn({2, 3, length, d}), k = randn({2, 3, length, d}), v = randn({2, 3, length, d});
+        const std::optional<Tensor> pooled = pooledAttention(q, k, v, 1.0f, AttentionWindow{false, boundaries});
         ASSERT_TRUE(pooled) << boundaries.size();
-        const at::Tensor expected = merged(scaledDotProductAttention(q, k, v, 1.0, segmentMask(boundaries, length)));
-        EXPECT_TRUE(at::allclose(*pooled, expected, 1e-5, 1e-5)) << boundaries.size();
+        const Tensor expected = merged(scaledDotProductAttention(q, k, v, 1.0, segmentMask(boundaries, length)));
+        EXPECT_TRUE(allclose(*pooled, expected, 1e-5, 1e-5)) << boundaries.size();
     }
 }
 
 TEST(PooledAttention, LeavesOtherFormsToTheTensorPath)
 {
-    c10::InferenceMode inference;
-    const at::Tensor q = at::randn({1, 2, 6, 8}), k = at::randn({1, 2, 6, 8}), v = at::randn({1, 2, 6, 8});
+    const Tensor q = randn({1, 2, 6, 8}), k = randn({1, 2, 6, 8}), v = randn({1, 2, 6, 8});
     const AttentionWindow causal{true, {}};
-    EXPECT_FALSE(pooledAttention(q.to(at::kDouble), k, v, 1.0f, causal));
+    EXPECT_FALSE(pooledAttention(q.to(kDouble), k, v, 1.0f, causal));
     EXPECT_FALSE(pooledAttention(q, k.narrow(2, 0, 5), v.narrow(2, 0, 5), 1.0f, causal)); // fewer keys than queries
     EXPECT_FALSE(pooledAttention(q, k.transpose(2, 3).contiguous().transpose(2, 3), v, 1.0f, causal)); // not rows of d floats
-    EXPECT_FALSE(pooledAttention(at::randn({1, 3, 6, 8}), k, v, 1.0f, causal)); // 3 heads over 2
+    EXPECT_FALSE(pooledAttention(randn({1, 3, 6, 8}), k, v, 1.0f, causal)); // 3 heads over 2
     EXPECT_FALSE(pooledAttention(q, k, v, 1.0f, AttentionWindow{false, {0, 4}}));    // segments short of the length
     EXPECT_FALSE(pooledAttention(q, k, v, 1.0f, AttentionWindow{false, {0, 3, 3, 6}})); // not rising
     EXPECT_TRUE(pooledAttention(q, k, v, 1.0f, AttentionWindow{false, {0, 3, 6}}));

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <c10/core/InferenceMode.h>
+#include <cmath>
 
 #include "ModelPackageMaker.h"
 #include "quillo/asr/AudioEncoder.h"
@@ -19,7 +19,7 @@ AudioEncoderConfig encoderConfig(std::int64_t nWindowInfer = 800)
 
 std::unique_ptr<AudioEncoder> randomEncoder(const AudioEncoderConfig &config, std::uint64_t seed = 11)
 {
-    at::manual_seed(seed);
+    manual_seed(seed);
     auto encoder = std::make_unique<AudioEncoder>(config);
     ParameterSlots slots;
     encoder->collect("audio_tower", slots);
@@ -29,10 +29,10 @@ std::unique_ptr<AudioEncoder> randomEncoder(const AudioEncoderConfig &config, st
     return encoder;
 }
 
-at::Tensor features(std::int64_t frames, std::uint64_t seed = 5)
+Tensor features(std::int64_t frames, std::uint64_t seed = 5)
 {
-    at::manual_seed(seed);
-    return at::randn({1, 128, frames});
+    manual_seed(seed);
+    return randn({1, 128, frames});
 }
 
 } // namespace
@@ -41,7 +41,7 @@ TEST(AudioEncoder, RowCountsFollowTheChunks)
 {
     auto encoder = randomEncoder(encoderConfig());
     for (auto [frames, rows] : {std::pair{100, 13}, {101, 14}, {250, 33}, {137, 18}, {8, 1}, {1, 1}}) {
-        const at::Tensor out = encoder->forward(features(frames));
+        const Tensor out = encoder->forward(features(frames));
         EXPECT_EQ(out.size(0), rows) << frames << " frames";
         EXPECT_EQ(out.size(1), 32);
         EXPECT_EQ(getAudioEncoderOutputLengths({frames}).front(), rows) << frames << " frames";
@@ -51,14 +51,14 @@ TEST(AudioEncoder, RowCountsFollowTheChunks)
 TEST(AudioEncoder, FrameMaskLimitsTheInput)
 {
     auto encoder = randomEncoder(encoderConfig());
-    const at::Tensor f = features(250);
-    at::Tensor mask = at::zeros({1, 250}, at::kInt);
+    const Tensor f = features(250);
+    Tensor mask = zeros({1, 250}, kInt);
     mask.slice(1, 0, 120).fill_(1);
-    const at::Tensor masked = encoder->forward(f, mask);
+    const Tensor masked = encoder->forward(f, mask);
     ASSERT_EQ(masked.size(0), 16); // 13 + ceil(20 / 8)
-    EXPECT_TRUE(at::allclose(masked, encoder->forward(f.slice(2, 0, 120)), 1e-5, 1e-5));
+    EXPECT_TRUE(allclose(masked, encoder->forward(f.slice(2, 0, 120)), 1e-5, 1e-5));
     // A mask summing to zero still keeps one frame.
-    EXPECT_EQ(encoder->forward(f, at::zeros({1, 250}, at::kInt)).size(0), 1);
+    EXPECT_EQ(encoder->forward(f, zeros({1, 250}, kInt)).size(0), 1);
 }
 
 TEST(AudioEncoder, PaddedChunkKeepsItsOwnPositions)
@@ -67,11 +67,11 @@ TEST(AudioEncoder, PaddedChunkKeepsItsOwnPositions)
     // ceil(37 / 8) = 5 positions are kept, and the full chunk before it is not
     // touched by that padding.
     auto encoder = randomEncoder(encoderConfig(100));
-    const at::Tensor f = features(137);
-    const at::Tensor whole = encoder->forward(f);
+    const Tensor f = features(137);
+    const Tensor whole = encoder->forward(f);
     ASSERT_EQ(whole.size(0), 18);
     EXPECT_EQ(encoder->forward(f.slice(2, 100, 137)).size(0), 5);
-    EXPECT_TRUE(at::allclose(whole.slice(0, 0, 13), encoder->forward(f.slice(2, 0, 100)), 1e-5, 1e-5));
+    EXPECT_TRUE(allclose(whole.slice(0, 0, 13), encoder->forward(f.slice(2, 0, 100)), 1e-5, 1e-5));
 }
 
 struct IsolationCase {
@@ -88,14 +88,14 @@ TEST_P(BlockMaskIsolationTest, ChangingOneWindowLeavesTheOthers)
 {
     const auto &c = GetParam();
     auto encoder = randomEncoder(encoderConfig(c.nWindowInfer));
-    const at::Tensor a = features(c.frames, 1);
-    at::Tensor b = a.clone();
-    b.slice(2, c.changedFrom, c.frames).copy_(at::randn({1, 128, c.frames - c.changedFrom}));
-    const at::Tensor outA = encoder->forward(a), outB = encoder->forward(b);
-    EXPECT_TRUE(at::allclose(outA.slice(0, 0, c.unchangedRows), outB.slice(0, 0, c.unchangedRows), 1e-5, 1e-5));
-    EXPECT_FALSE(at::allclose(outA.slice(0, c.unchangedRows), outB.slice(0, c.unchangedRows), 1e-3, 1e-3));
+    const Tensor a = features(c.frames, 1);
+    Tensor b = a.clone();
+    b.slice(2, c.changedFrom, c.frames).copy_(randn({1, 128, c.frames - c.changedFrom}));
+    const Tensor outA = encoder->forward(a), outB = encoder->forward(b);
+    EXPECT_TRUE(allclose(outA.slice(0, 0, c.unchangedRows), outB.slice(0, 0, c.unchangedRows), 1e-5, 1e-5));
+    EXPECT_FALSE(allclose(outA.slice(0, c.unchangedRows), outB.slice(0, c.unchangedRows), 1e-3, 1e-3));
     // The per-block attention equals the dense block-diagonal mask.
-    EXPECT_TRUE(at::allclose(outA, encoder->forwardDenseMask(a), 1e-5, 1e-5));
+    EXPECT_TRUE(allclose(outA, encoder->forwardDenseMask(a), 1e-5, 1e-5));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,34 +110,33 @@ TEST(AudioEncoder, LongWindowSpansChunks)
     // With the default window (8 chunks) a change in the third chunk reaches
     // the first chunk's rows through attention.
     auto encoder = randomEncoder(encoderConfig(800));
-    const at::Tensor a = features(300, 1);
-    at::Tensor b = a.clone();
+    const Tensor a = features(300, 1);
+    Tensor b = a.clone();
     b.slice(2, 200, 300).add_(1.0);
-    EXPECT_FALSE(at::allclose(encoder->forward(a).slice(0, 0, 13), encoder->forward(b).slice(0, 0, 13), 1e-4, 1e-4));
+    EXPECT_FALSE(allclose(encoder->forward(a).slice(0, 0, 13), encoder->forward(b).slice(0, 0, 13), 1e-4, 1e-4));
 }
 
 TEST(AudioEncoder, BatchItemsDoNotSeeEachOther)
 {
     auto encoder = randomEncoder(encoderConfig(800));
-    at::Tensor batch = at::cat({features(150, 1), features(150, 2)}, 0);
-    at::Tensor changed = batch.clone();
+    Tensor batch = cat({features(150, 1), features(150, 2)}, 0);
+    Tensor changed = batch.clone();
     changed[1].add_(0.5);
-    const at::Tensor outA = encoder->forward(batch), outB = encoder->forward(changed);
+    const Tensor outA = encoder->forward(batch), outB = encoder->forward(changed);
     ASSERT_EQ(outA.size(0), 2 * 20);
-    EXPECT_TRUE(at::allclose(outA.slice(0, 0, 20), outB.slice(0, 0, 20), 1e-5, 1e-5));
-    EXPECT_TRUE(at::allclose(outA.slice(0, 0, 20), encoder->forward(features(150, 1)), 1e-5, 1e-5));
-    EXPECT_TRUE(at::allclose(outA, encoder->forwardDenseMask(batch), 1e-5, 1e-5));
+    EXPECT_TRUE(allclose(outA.slice(0, 0, 20), outB.slice(0, 0, 20), 1e-5, 1e-5));
+    EXPECT_TRUE(allclose(outA.slice(0, 0, 20), encoder->forward(features(150, 1)), 1e-5, 1e-5));
+    EXPECT_TRUE(allclose(outA, encoder->forwardDenseMask(batch), 1e-5, 1e-5));
 }
 
 TEST(AudioEncoder, ChunkStemMatchesTheLayersOfTheTensorLibrary)
 {
     // Three stride-2 convolutions with the exact GELU, conv_out over (channel,
-    // frequency) and the chunk's positions, built from libtorch's own ops; the
+    // frequency) and the chunk's positions, built from the tensors' reference ops; the
     // channel count (20) is off the vector width.
-    c10::InferenceMode inference;
     AudioEncoderConfig config = encoderConfig();
     config.downsampleHiddenSize = 20;
-    at::manual_seed(3);
+    manual_seed(3);
     AudioEncoder encoder(config);
     ParameterSlots slots;
     encoder.collect("audio_tower", slots);
@@ -147,18 +146,18 @@ TEST(AudioEncoder, ChunkStemMatchesTheLayersOfTheTensorLibrary)
     auto parameter = [&](const std::string &name) { return *slots.at("audio_tower." + name).tensor; };
     SinusoidalPositionEmbedding positions(config.dModel, 10000.0f);
     for (std::int64_t frames : {100, 37, 1}) {
-        const at::Tensor chunk = features(frames, 8)[0];
-        at::Tensor x = chunk.unsqueeze(0).unsqueeze(0);
+        const Tensor chunk = features(frames, 8)[0];
+        Tensor x = chunk.unsqueeze(0).unsqueeze(0);
         for (const char *conv : {"conv2d1", "conv2d2", "conv2d3"})
-            x = at::gelu(at::conv2d(x, parameter(std::string(conv) + ".weight").permute({0, 3, 1, 2}),
+            x = gelu(conv2d(x, parameter(std::string(conv) + ".weight").permute({0, 3, 1, 2}),
                                     parameter(std::string(conv) + ".bias"), {2, 2}, {1, 1}));
         const std::int64_t reduced = x.size(3);
         x = x.permute({0, 3, 1, 2}).reshape({reduced, -1});
-        const at::Tensor expected = (at::matmul(x, parameter("conv_out.weight").t()) + positions.forward(reduced))
+        const Tensor expected = (matmul(x, parameter("conv_out.weight").t()) + positions.forward(reduced))
                                         .slice(0, 0, keptChunkPositions(frames));
-        const at::Tensor stem = encoder.chunkStem(chunk);
+        const Tensor stem = encoder.chunkStem(chunk);
         ASSERT_EQ(stem.sizes(), expected.sizes()) << frames << " frames";
-        EXPECT_TRUE(at::allclose(stem, expected, 1e-4, 1e-4)) << frames << " frames";
+        EXPECT_TRUE(allclose(stem, expected, 1e-4, 1e-4)) << frames << " frames";
     }
 }
 
@@ -166,36 +165,35 @@ TEST(AudioEncoder, LongUtteranceEqualsItsChunkStemsGiven)
 {
     // Twelve chunks (the stem runs them in more than one pass) against the
     // stems of the whole ones made one by one.
-    c10::InferenceMode inference;
     auto encoder = randomEncoder(encoderConfig());
-    const at::Tensor f = features(1130, 4);
-    std::vector<at::Tensor> stems;
+    const Tensor f = features(1130, 4);
+    std::vector<Tensor> stems;
     for (std::int64_t k = 0; k < 11; ++k)
         stems.push_back(encoder->chunkStem(f[0].slice(1, 100 * k, 100 * (k + 1)).contiguous()));
-    const at::Tensor whole = encoder->forward(f);
+    const Tensor whole = encoder->forward(f);
     ASSERT_EQ(whole.size(0), 11 * 13 + 4);
-    EXPECT_TRUE(at::allclose(whole, encoder->forward(f, stems), 1e-5, 1e-5));
+    EXPECT_TRUE(allclose(whole, encoder->forward(f, stems), 1e-5, 1e-5));
 }
 
 TEST(AudioEncoder, BlockMask)
 {
-    const at::Tensor m = createBlockAttentionMask(5, {0, 2, 5})[0][0];
+    const Tensor m = createBlockAttentionMask(5, {0, 2, 5})[0][0];
     EXPECT_EQ(m[0][1].item<float>(), 0.0f);
     EXPECT_EQ(m[1][2].item<float>(), -1e9f);
     EXPECT_EQ(m[4][2].item<float>(), 0.0f);
     // Rows no segment covers stay masked; invalid pairs are skipped.
-    const at::Tensor partial = createBlockAttentionMask(4, {0, 2, 1, 9})[0][0];
-    EXPECT_TRUE(at::equal(partial.slice(0, 2, 4), at::full({2, 4}, -1e9f)));
+    const Tensor partial = createBlockAttentionMask(4, {0, 2, 1, 9})[0][0];
+    EXPECT_TRUE(equal(partial.slice(0, 2, 4), full({2, 4}, -1e9f)));
     EXPECT_EQ(partial[1][1].item<float>(), 0.0f);
-    EXPECT_EQ(createBlockAttentionMask(3, {0, 3}, at::kDouble).scalar_type(), at::kDouble);
+    EXPECT_EQ(createBlockAttentionMask(3, {0, 3}, kDouble).scalar_type(), kDouble);
 }
 
 TEST(AudioEncoder, SinusoidalPositions)
 {
     SinusoidalPositionEmbedding positions(8, 10000.0f);
-    const at::Tensor p = positions.forward(3);
+    const Tensor p = positions.forward(3);
     ASSERT_EQ(p.sizes(), (std::vector<std::int64_t>{3, 8}));
-    EXPECT_TRUE(at::equal(p[0], at::cat({at::zeros({4}), at::ones({4})})));
+    EXPECT_TRUE(equal(p[0], cat({zeros({4}), ones({4})})));
     EXPECT_NEAR(p[1][0].item<float>(), std::sin(1.0f), 1e-6f);
     EXPECT_NEAR(p[2][3].item<float>(), std::sin(2.0f / 10000.0f), 1e-6f); // slowest channel: timescale 10000
     EXPECT_NEAR(p[1][4].item<float>(), std::cos(1.0f), 1e-6f);

@@ -113,7 +113,7 @@ TEST_P(FrameCountTest, Frames)
 {
     const auto &c = GetParam();
     const std::vector<float> audio = sine(c.samples, 440.0, 16000);
-    const at::Tensor mel = logMelSpectrogram(audio, c.padding);
+    const Tensor mel = logMelSpectrogram(audio, c.padding);
     EXPECT_EQ(mel.size(0), c.frames);
     EXPECT_EQ(mel.size(1), 128);
 }
@@ -132,14 +132,14 @@ INSTANTIATE_TEST_SUITE_P(ShortInputs, FrameCountTest,
 TEST(AudioFrontEnd, SilenceIsFlatAtTheFloor)
 {
     const std::vector<float> silence(400, 0.0f);
-    const at::Tensor mel = logMelSpectrogram(silence);
+    const Tensor mel = logMelSpectrogram(silence);
     ASSERT_EQ(mel.size(0), 2);
-    EXPECT_TRUE(at::allclose(mel, at::full_like(mel, -1.5f)));
+    EXPECT_TRUE(allclose(mel, full_like(mel, -1.5f)));
 }
 
 TEST(AudioFrontEnd, DynamicRangeIsEightDecades)
 {
-    const at::Tensor mel = logMelSpectrogram(sine(16000, 1000.0, 16000));
+    const Tensor mel = logMelSpectrogram(sine(16000, 1000.0, 16000));
     const float top = mel.max().item<float>(), bottom = mel.min().item<float>();
     EXPECT_NEAR(top - bottom, 2.0f, 1e-5f); // 8 decades / 4
     // A 1 kHz tone: the loudest band of a middle frame is the one whose filter

@@ -12,9 +12,9 @@ namespace {
 constexpr std::int64_t kVocab = 40;
 constexpr std::int32_t kEos = 2;
 
-at::Tensor logitsFor(std::int32_t token)
+Tensor logitsFor(std::int32_t token)
 {
-    at::Tensor logits = at::zeros({1, 1, kVocab});
+    Tensor logits = zeros({1, 1, kVocab});
     logits[0][0][token] = 10.0;
     return logits;
 }
@@ -24,8 +24,8 @@ class ScriptedStepper final : public TokenStepper {
 public:
     explicit ScriptedStepper(Ids script) : m_script(std::move(script)) {}
 
-    at::Tensor first() { return logitsFor(m_script.at(0)); }
-    at::Tensor step(std::int32_t token) override
+    Tensor first() { return logitsFor(m_script.at(0)); }
+    Tensor step(std::int32_t token) override
     {
         received.push_back(token);
         ++calls;
@@ -130,7 +130,7 @@ TEST(Decoding, TokenBudget)
 
 TEST(Decoding, GreedyReadsTheLastPosition)
 {
-    at::Tensor logits = at::zeros({1, 3, kVocab});
+    Tensor logits = zeros({1, 3, kVocab});
     logits[0][0][7] = 5;
     logits[0][2][12] = 5;
     EXPECT_EQ(sampleToken(logits, 0.0f), 12);
@@ -140,13 +140,13 @@ TEST(Decoding, GreedyReadsTheLastPosition)
 
 TEST(Decoding, SamplingFollowsTheDistribution)
 {
-    at::manual_seed(7);
-    at::Tensor dominant = at::zeros({kVocab});
+    manual_seed(7);
+    Tensor dominant = zeros({kVocab});
     dominant[21] = 50;
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ(sampleToken(dominant, 1.0f), 21);
 
-    at::Tensor twoWay = at::full({kVocab}, -50.0);
+    Tensor twoWay = full({kVocab}, -50.0);
     twoWay[4] = 0;
     twoWay[30] = 0;
     int fours = 0, thirties = 0;

@@ -1,4 +1,4 @@
-// The pool's GELU against libtorch's exact (erf) GELU, over lengths that
+// The pool's GELU against the tensors' exact (erf) GELU, over lengths that
 // reach the vector loop's tail and values into both saturated ends.
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include <ATen/ATen.h>
+#include "quillo/asr/Tensor.h"
 
 #include "quillo/asr/Gelu.h"
 
@@ -14,12 +14,12 @@ using namespace quillo::asr;
 
 TEST(Gelu, MatchesTheExactGeluOverTheRangeAndEveryTailLength)
 {
-    at::manual_seed(2);
+    manual_seed(2);
     for (std::int64_t n : {0, 1, 7, 8, 9, 23, 4096}) {
-        const at::Tensor x = n == 4096 ? at::linspace(-12.0, 12.0, n) : at::randn({n}) * 4.0;
-        at::Tensor y = x.clone();
+        const Tensor x = n == 4096 ? linspace(-12.0, 12.0, n) : randn({n}) * 4.0;
+        Tensor y = x.clone();
         geluInPlace(y.data_ptr<float>(), n);
-        EXPECT_TRUE(at::allclose(y, at::gelu(x), 1e-6, 1e-6)) << n << " values";
+        EXPECT_TRUE(allclose(y, gelu(x), 1e-6, 1e-6)) << n << " values";
     }
     std::vector<float> ends{std::numeric_limits<float>::infinity(), 1e30f, -1e30f, 0.0f,
                             std::numeric_limits<float>::quiet_NaN()};
@@ -33,11 +33,11 @@ TEST(Gelu, MatchesTheExactGeluOverTheRangeAndEveryTailLength)
 
 TEST(Gelu, AddsTheBiasPerChannelFirst)
 {
-    at::manual_seed(3);
+    manual_seed(3);
     for (std::int64_t channels : {1, 13, 16, 40}) {
-        const at::Tensor x = at::randn({5, channels}) * 3.0, bias = at::randn({channels});
-        at::Tensor y = x.clone();
+        const Tensor x = randn({5, channels}) * 3.0, bias = randn({channels});
+        Tensor y = x.clone();
         biasGeluInPlace(y.data_ptr<float>(), y.numel(), bias.data_ptr<float>(), channels);
-        EXPECT_TRUE(at::allclose(y, at::gelu(x + bias), 1e-6, 1e-6)) << channels << " channels";
+        EXPECT_TRUE(allclose(y, gelu(x + bias), 1e-6, 1e-6)) << channels << " channels";
     }
 }

@@ -64,10 +64,10 @@ TEST(LogMelReference, AgreesWithTorchaudioOnSpeech)
     std::vector<float> expected(reference.size() / 4);
     std::memcpy(expected.data(), reference.data(), expected.size() * 4);
 
-    const at::Tensor ours = logMelSpectrogram(*samples);
+    const Tensor ours = logMelSpectrogram(*samples);
     ASSERT_EQ(ours.size(0), static_cast<std::int64_t>(samples->size() / 160));
     ASSERT_EQ(static_cast<std::int64_t>(expected.size()), ours.numel());
-    const at::Tensor theirs = at::from_blob(expected.data(), {ours.size(0), 128}, at::kFloat);
+    const Tensor theirs = from_blob(expected.data(), {ours.size(0), 128}, kFloat);
     const double difference = (ours - theirs).abs().max().item<double>();
     EXPECT_LT(difference, 1e-4) << "largest difference " << difference;
     // Speech, not silence: the values spread over the dynamic range.

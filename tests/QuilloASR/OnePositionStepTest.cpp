@@ -1,9 +1,7 @@
 // The decoder's one-position path over raw memory against the layers' tensor
 // path, dense and packed, and the vector operations it is made of against
-// libtorch, with the AVX2 code and the portable code.
+// the tensor operations, with the AVX2 code and the portable code.
 #include <gtest/gtest.h>
-
-#include <c10/core/InferenceMode.h>
 
 #include <cmath>
 #include <limits>
@@ -26,16 +24,16 @@ struct PortableKernels {
     ~PortableKernels() { kernels::forcePortableKernels(false); }
 };
 
-double maxDifference(const at::Tensor &a, const at::Tensor &b)
+double maxDifference(const Tensor &a, const Tensor &b)
 {
     return (a - b).abs().max().item<double>();
 }
 
 // The tensor path of the same position: every layer's own forward, then the final norm.
-at::Tensor tensorPath(const Qwen3TextModel &model, const at::Tensor &embedding, std::vector<KVCache> &cache)
+Tensor tensorPath(const Qwen3TextModel &model, const Tensor &embedding, std::vector<KVCache> &cache)
 {
     const RotaryEmbedding::Tables tables = model.rope.tables(cache.front().offset(), 1);
-    at::Tensor h = embedding;
+    Tensor h = embedding;
     for (std::size_t i = 0; i < model.layers.size(); ++i)
         h = model.layers[i].forward(h, false, &cache[i], tables);
     return model.norm.forward(h);
@@ -44,20 +42,20 @@ at::Tensor tensorPath(const Qwen3TextModel &model, const at::Tensor &embedding, 
 void expectSameStep(const Qwen3TextModel &model, double tolerance, const std::string &what)
 {
     const std::int64_t hidden = model.config.hiddenSize;
-    const at::Tensor prompt = at::randn({1, 5, hidden});
+    const Tensor prompt = randn({1, 5, hidden});
     std::vector<KVCache> fast, reference;
     model.forward(std::nullopt, prompt, fast);
     model.forward(std::nullopt, prompt, reference);
     for (int step = 0; step < 3; ++step) {
-        const at::Tensor next = at::randn({1, 1, hidden});
-        const std::optional<at::Tensor> out = decodeOnePosition(model, next, fast);
+        const Tensor next = randn({1, 1, hidden});
+        const std::optional<Tensor> out = decodeOnePosition(model, next, fast);
         ASSERT_TRUE(out.has_value()) << what;
-        const at::Tensor expected = tensorPath(model, next, reference);
+        const Tensor expected = tensorPath(model, next, reference);
         EXPECT_LT(maxDifference(*out, expected), tolerance) << what << ", step " << step;
         EXPECT_EQ(fast.front().offset(), reference.front().offset()) << what;
     }
     // The caches hold the same keys and values, so later steps of either path agree.
-    const at::Tensor next = at::randn({1, 1, hidden});
+    const Tensor next = randn({1, 1, hidden});
     EXPECT_LT(maxDifference(tensorPath(model, next, fast), tensorPath(model, next, reference)), tolerance) << what;
 }
 
@@ -68,7 +66,6 @@ void expectSameStep(const Qwen3TextModel &model, double tolerance, const std::st
 // heads on 1, 2, 4 or 8 workers), else the products run as a job of their own.
 TEST(OnePositionStep, MatchesTheTensorPathDenseWithAndWithoutBiases)
 {
-    c10::InferenceMode inference;
     for (std::int64_t kvHeads : {2, 8})
     for (bool bias : {false, true})
         for (bool portable : {false, true}) {
@@ -77,7 +74,7 @@ TEST(OnePositionStep, MatchesTheTensorPathDenseWithAndWithoutBiases)
             config.textConfig.numKeyValueHeads = kvHeads;
             config.textConfig.numAttentionHeads = 2 * kvHeads;
             config.textConfig.headDim = kvHeads == 2 ? config.textConfig.headDim : 8;
-            at::manual_seed(3);
+            manual_seed(3);
             auto model = Qwen3ASRModel::create(config);
             ASSERT_TRUE(model);
             PortableKernels kernelsChoice(portable);
@@ -101,66 +98,63 @@ TEST(OnePositionStep, MatchesTheTensorPathOverPackedWeights)
     auto model = Qwen3ASRModel::load(dir / "m", ModelLoadOptions::transcriber());
     ASSERT_TRUE(model) << model.error().description();
     ASSERT_TRUE((*model)->model().layers.front().mlp.downProj.isQuantized());
-    c10::InferenceMode inference;
-    at::manual_seed(4);
+    manual_seed(4);
     // Both paths quantise each product's input the same way.
     expectSameStep((*model)->model(), 1e-4, "packed 4-bit");
 }
 
 TEST(OnePositionStep, DeclinesWhatItDoesNotTakeAndChangesNothing)
 {
-    c10::InferenceMode inference;
-    at::manual_seed(5);
+    manual_seed(5);
     auto model = Qwen3ASRModel::create(tools::tinyConfig(300));
     ASSERT_TRUE(model);
     const Qwen3TextModel &m = (*model)->model();
     const std::int64_t hidden = m.config.hiddenSize;
     std::vector<KVCache> cache;
-    m.forward(std::nullopt, at::randn({2, 4, hidden}), cache); // a batch of two
-    EXPECT_FALSE(decodeOnePosition(m, at::randn({1, 1, hidden}), cache).has_value());
+    m.forward(std::nullopt, randn({2, 4, hidden}), cache); // a batch of two
+    EXPECT_FALSE(decodeOnePosition(m, randn({1, 1, hidden}), cache).has_value());
     EXPECT_EQ(cache.front().offset(), 4);
     std::vector<KVCache> fresh = m.makeCache();
-    EXPECT_FALSE(decodeOnePosition(m, at::randn({1, 2, hidden}), fresh).has_value()); // two positions
-    EXPECT_FALSE(decodeOnePosition(m, at::randn({1, 1, hidden}).to(at::kDouble), fresh).has_value());
+    EXPECT_FALSE(decodeOnePosition(m, randn({1, 2, hidden}), fresh).has_value()); // two positions
+    EXPECT_FALSE(decodeOnePosition(m, randn({1, 1, hidden}).to(kDouble), fresh).has_value());
     std::vector<KVCache> none;
-    EXPECT_FALSE(decodeOnePosition(m, at::randn({1, 1, hidden}), none).has_value()); // no caches
+    EXPECT_FALSE(decodeOnePosition(m, randn({1, 1, hidden}), none).has_value()); // no caches
     // An empty cache per layer is taken: the first position of a new sequence.
-    EXPECT_TRUE(decodeOnePosition(m, at::randn({1, 1, hidden}), fresh).has_value());
+    EXPECT_TRUE(decodeOnePosition(m, randn({1, 1, hidden}), fresh).has_value());
     EXPECT_EQ(fresh.front().offset(), 1);
 }
 
-TEST(VectorKernels, AgreeWithLibtorch)
+TEST(VectorKernels, AgreeWithTheTensorOperations)
 {
-    c10::InferenceMode inference;
-    at::manual_seed(6);
+    manual_seed(6);
     for (bool portable : {false, true}) {
         PortableKernels kernelsChoice(portable);
         const std::string which = portable ? "portable" : "vector";
         for (std::int64_t n : {1, 7, 8, 33, 128, 3072}) {
-            const at::Tensor x = at::randn({n}) * 3, w = at::randn({n}), up = at::randn({n});
-            at::Tensor out = at::empty({n});
+            const Tensor x = randn({n}) * 3, w = randn({n}), up = randn({n});
+            Tensor out = empty({n});
             kernels::rmsNorm(x.data_ptr<float>(), w.data_ptr<float>(), n, 1e-6f, out.data_ptr<float>());
-            const at::Tensor norm = x * at::rsqrt(x.pow(2).mean() + 1e-6) * w;
+            const Tensor norm = x * rsqrt(x.pow(2).mean() + 1e-6) * w;
             EXPECT_LT(maxDifference(out, norm), 1e-5 * norm.abs().max().item<double>()) << which << " rms " << n;
 
-            at::Tensor gate = x.clone();
+            Tensor gate = x.clone();
             kernels::siluProduct(gate.data_ptr<float>(), up.data_ptr<float>(), n);
-            const at::Tensor silu = at::silu(x) * up;
-            EXPECT_LT(maxDifference(gate, silu), 1e-5 * silu.abs().max().item<double>() + 1e-7) << which << " silu " << n;
+            const Tensor gated = silu(x) * up;
+            EXPECT_LT(maxDifference(gate, gated), 1e-5 * gated.abs().max().item<double>() + 1e-7) << which << " silu " << n;
 
-            at::Tensor sum = x.clone();
+            Tensor sum = x.clone();
             kernels::addInto(sum.data_ptr<float>(), w.data_ptr<float>(), n);
-            EXPECT_TRUE(at::equal(sum, x + w)) << which << " add " << n;
+            EXPECT_TRUE(equal(sum, x + w)) << which << " add " << n;
 
-            at::Tensor scores = x.clone();
+            Tensor scores = x.clone();
             kernels::softmaxInPlace(scores.data_ptr<float>(), n);
-            EXPECT_LT(maxDifference(scores, at::softmax(x, 0)), 1e-6) << which << " softmax " << n;
+            EXPECT_LT(maxDifference(scores, softmax(x, 0)), 1e-6) << which << " softmax " << n;
 
             for (std::int64_t columns : {1, 32, 40, 128}) {
-                const at::Tensor rows = at::randn({n, columns}), weights = at::rand({n});
-                at::Tensor weighted = at::empty({columns});
+                const Tensor rows = randn({n, columns}), weights = rand({n});
+                Tensor weighted = empty({columns});
                 kernels::weightedRowSum(rows.data_ptr<float>(), columns, weights.data_ptr<float>(), n, weighted.data_ptr<float>());
-                EXPECT_LT(maxDifference(weighted, at::matmul(weights, rows)), 1e-4 * std::sqrt(static_cast<double>(n)))
+                EXPECT_LT(maxDifference(weighted, matmul(weights, rows)), 1e-4 * std::sqrt(static_cast<double>(n)))
                     << which << " weighted " << n << "x" << columns;
             }
         }

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <c10/core/InferenceMode.h>
-
 #include "ModelPackageMaker.h"
 #include "quillo/asr/Decoding.h"
 #include "quillo/asr/Kernels.h"
@@ -27,7 +25,7 @@ using namespace quillo::asr;
 namespace {
 
 // Largest difference relative to the largest reference value.
-double relativeError(const at::Tensor &a, const at::Tensor &reference)
+double relativeError(const Tensor &a, const Tensor &reference)
 {
     const double scale = std::max(reference.abs().max().item<double>(), 1e-12);
     return (a - reference).abs().max().item<double>() / scale;
@@ -74,18 +72,18 @@ struct KernelSetScope {
 
 kernels::PackedMatrix viewOf(const QuantizedMatrix &q)
 {
-    const at::ScalarType t = q.scales.scalar_type();
+    const ScalarType t = q.scales.scalar_type();
     return {static_cast<const std::uint8_t *>(q.packed.data_ptr()), q.rows(), q.columns, q.packed.size(1) * 4,
             static_cast<int>(q.spec.bits), static_cast<int>(q.spec.groupSize), q.scales.data_ptr(), q.biases.data_ptr(),
-            t == at::kHalf       ? kernels::ScaleType::F16
-            : t == at::kBFloat16 ? kernels::ScaleType::BF16
+            t == kHalf       ? kernels::ScaleType::F16
+            : t == kBFloat16 ? kernels::ScaleType::BF16
                                  : kernels::ScaleType::F32};
 }
 
 struct KernelCase {
     int bits;
     int group;
-    at::ScalarType scales;
+    ScalarType scales;
 };
 
 class PackedKernelTest : public ::testing::TestWithParam<KernelCase> {};
@@ -93,27 +91,26 @@ class PackedKernelTest : public ::testing::TestWithParam<KernelCase> {};
 TEST_P(PackedKernelTest, MatchesTheExpandedMatrix)
 {
     const KernelCase c = GetParam();
-    c10::InferenceMode inference;
-    at::manual_seed(11);
+    manual_seed(11);
     for (bool portable : {false, true}) // the portable kernels too
     for (std::int64_t rows : {16, 37, 300}) {
         const PortableKernels mode(portable);
         const std::int64_t columns = 384;
-        QuantizedMatrix q = quantize(at::randn({rows, columns}), {QuantizationMode::Affine, c.group, c.bits});
+        QuantizedMatrix q = quantize(randn({rows, columns}), {QuantizationMode::Affine, c.group, c.bits});
         q.scales = q.scales.to(c.scales);
         q.biases = q.biases.to(c.scales);
         ASSERT_TRUE(packedProductSupported(q));
-        const at::Tensor dense = dequantize(q);
-        const at::Tensor one = at::randn({1, 1, columns});
-        EXPECT_LT(relativeError(packedProduct(one, q), at::matmul(one, dense.t())), kMatvecTolerance) << rows << portable;
-        const at::Tensor several = at::randn({2, 5, columns});
-        EXPECT_LT(relativeError(packedProduct(several, q), at::matmul(several, dense.t())), kBlockTolerance) << rows;
+        const Tensor dense = dequantize(q);
+        const Tensor one = randn({1, 1, columns});
+        EXPECT_LT(relativeError(packedProduct(one, q), matmul(one, dense.t())), kMatvecTolerance) << rows << portable;
+        const Tensor several = randn({2, 5, columns});
+        EXPECT_LT(relativeError(packedProduct(several, q), matmul(several, dense.t())), kBlockTolerance) << rows;
 
         // The expansion itself gives the module's dequantize() values (to a rounding).
         const kernels::PackedMatrix view = viewOf(q);
-        at::Tensor expanded = at::empty({rows, columns});
+        Tensor expanded = empty({rows, columns});
         kernels::dequantizeRows(view, 0, rows, expanded.data_ptr<float>());
-        EXPECT_TRUE(at::allclose(expanded, dense, 1e-6, 1e-6)) << rows;
+        EXPECT_TRUE(allclose(expanded, dense, 1e-6, 1e-6)) << rows;
     }
 }
 
@@ -123,23 +120,22 @@ TEST_P(PackedKernelTest, MatchesTheExpandedMatrix)
 // stated tolerance of the expanded matrix.
 TEST(PackedMatrixVector, EveryKernelSetAgreesOnLongFourBitRows)
 {
-    c10::InferenceMode inference;
-    at::manual_seed(13);
-    for (at::ScalarType scales : {at::kHalf, at::kFloat, at::kBFloat16})
+    manual_seed(13);
+    for (ScalarType scales : {kHalf, kFloat, kBFloat16})
     for (std::int64_t columns : {512, 640, 1088})
     for (std::int64_t rows : {5, 37}) {
-        QuantizedMatrix q = quantize(at::randn({rows, columns}), {QuantizationMode::Affine, 64, 4});
+        QuantizedMatrix q = quantize(randn({rows, columns}), {QuantizationMode::Affine, 64, 4});
         q.scales = q.scales.to(scales);
         q.biases = q.biases.to(scales);
         const kernels::PackedMatrix view = viewOf(q);
-        const at::Tensor x = at::randn({columns});
-        const at::Tensor expected = at::matmul(dequantize(q), x);
-        at::Tensor best;
+        const Tensor x = randn({columns});
+        const Tensor expected = matmul(dequantize(q), x);
+        Tensor best;
         for (KernelSet set : {KernelSet::Best, KernelSet::WithoutWideVectors, KernelSet::WithoutVnni, KernelSet::Portable}) {
             const KernelSetScope mode(set);
             kernels::PackedInput in;
             kernels::preparePackedInput(x.data_ptr<float>(), columns, 4, 64, in);
-            at::Tensor y = at::empty({rows});
+            Tensor y = empty({rows});
             kernels::packedMatvec(view, in, 0, rows, y.data_ptr<float>());
             EXPECT_LT(relativeError(y, expected), kMatvecTolerance) << columns << " " << rows;
             if (set == KernelSet::Best) {
@@ -160,28 +156,27 @@ TEST(PackedMatrixVector, EveryKernelSetAgreesOnLongFourBitRows)
 TEST_P(PackedKernelTest, BlockProductEqualsTheMatrixVectorProductPerPosition)
 {
     const KernelCase c = GetParam();
-    c10::InferenceMode inference;
-    at::manual_seed(12);
+    manual_seed(13);
     const std::int64_t columns = 384;
     constexpr float kUntouched = -12345.0f;
     for (KernelSet set : {KernelSet::Best, KernelSet::WithoutWideVectors, KernelSet::WithoutVnni, KernelSet::Portable})
     for (std::int64_t rows : {3, 6, 37})
     for (std::int64_t positions : {1, 2, 3, 5, 17}) {
         const KernelSetScope mode(set);
-        QuantizedMatrix q = quantize(at::randn({rows, columns}), {QuantizationMode::Affine, c.group, c.bits});
+        QuantizedMatrix q = quantize(randn({rows, columns}), {QuantizationMode::Affine, c.group, c.bits});
         q.scales = q.scales.to(c.scales);
         q.biases = q.biases.to(c.scales);
         const kernels::PackedMatrix view = viewOf(q);
-        const at::Tensor x = at::randn({positions, columns});
+        const Tensor x = randn({positions, columns});
         kernels::PackedInputs in;
         kernels::shapePackedInputs(x.data_ptr<float>(), positions, columns, c.bits, c.group, in);
         kernels::quantisePackedInputs(in, 0, positions / 2); // in two parts, as the pool splits it
         kernels::quantisePackedInputs(in, positions / 2, positions);
 
         const std::int64_t ldy = rows + 3; // the last three columns must stay untouched
-        at::Tensor block = at::full({positions, ldy}, kUntouched);
+        Tensor block = full({positions, ldy}, kUntouched);
         kernels::packedBlockProduct(view, in, 0, rows, 0, positions, block.data_ptr<float>(), ldy);
-        at::Tensor matvec = at::empty({positions, rows});
+        Tensor matvec = empty({positions, rows});
         for (std::int64_t p = 0; p < positions; ++p) {
             kernels::PackedInput one;
             kernels::preparePackedInput(x[p].data_ptr<float>(), columns, c.bits, c.group, one);
@@ -190,14 +185,14 @@ TEST_P(PackedKernelTest, BlockProductEqualsTheMatrixVectorProductPerPosition)
         const std::string where = std::to_string(rows) + " rows, " + std::to_string(positions) + " positions, kernels " +
                                   std::to_string(static_cast<int>(set));
         EXPECT_TRUE(block.narrow(1, rows, 3).eq(kUntouched).all().item<bool>()) << where;
-        const at::Tensor product = block.narrow(1, 0, rows);
+        const Tensor product = block.narrow(1, 0, rows);
         EXPECT_LT(relativeError(product, matvec), kRoundingTolerance) << where;
-        EXPECT_LT(relativeError(product, at::matmul(x, dequantize(q).t())), kBlockTolerance) << where;
+        EXPECT_LT(relativeError(product, matmul(x, dequantize(q).t())), kBlockTolerance) << where;
 
         // A window: rows [1, rows), positions from the second block on.
         const std::int64_t from = kernels::kBlockPositions;
         if (rows > 1 && positions > from) {
-            at::Tensor window = at::full({positions - from, rows}, kUntouched);
+            Tensor window = full({positions - from, rows}, kUntouched);
             kernels::packedBlockProduct(view, in, 1, rows, from, positions, window.data_ptr<float>(), rows);
             EXPECT_TRUE(window.narrow(1, rows - 1, 1).eq(kUntouched).all().item<bool>()) << where;
             // The same sums in the same order with the integer kernels; the
@@ -217,30 +212,29 @@ TEST_P(PackedKernelTest, BlockProductEqualsTheMatrixVectorProductPerPosition)
 TEST_P(PackedKernelTest, SumsAtTheLimitsOfCodesAndInputsStayExact)
 {
     const KernelCase c = GetParam();
-    c10::InferenceMode inference;
     const std::int64_t rows = 9, columns = 1024, positions = 19;
-    at::Tensor w = at::ones({rows, columns});
-    w.index_put_({at::indexing::Slice(), at::indexing::Slice(0, columns, c.group)}, 0.0f);
+    Tensor w = ones({rows, columns});
+    w.slice(1, 0, columns, c.group).fill_(0.0f);
     QuantizedMatrix q = quantize(w, {QuantizationMode::Affine, c.group, c.bits});
     q.scales = q.scales.to(c.scales);
     q.biases = q.biases.to(c.scales);
     const kernels::PackedMatrix view = viewOf(q);
-    at::Tensor x = at::ones({positions, columns});
+    Tensor x = ones({positions, columns});
     x.narrow(0, 0, positions / 2).fill_(-1.0f);
-    const at::Tensor expected = at::matmul(x, dequantize(q).t());
+    const Tensor expected = matmul(x, dequantize(q).t());
     for (KernelSet set : {KernelSet::Best, KernelSet::WithoutWideVectors, KernelSet::WithoutVnni, KernelSet::Portable}) {
         const KernelSetScope mode(set);
         const std::string where = "kernels " + std::to_string(static_cast<int>(set));
         kernels::PackedInputs in;
         kernels::shapePackedInputs(x.data_ptr<float>(), positions, columns, c.bits, c.group, in);
         kernels::quantisePackedInputs(in, 0, positions);
-        at::Tensor block = at::empty({positions, rows});
+        Tensor block = empty({positions, rows});
         kernels::packedBlockProduct(view, in, 0, rows, 0, positions, block.data_ptr<float>(), rows);
         EXPECT_LT(relativeError(block, expected), 1e-4) << where;
         for (std::int64_t p : {std::int64_t{0}, positions - 1}) {
             kernels::PackedInput one;
             kernels::preparePackedInput(x[p].data_ptr<float>(), columns, c.bits, c.group, one);
-            at::Tensor y = at::empty({rows});
+            Tensor y = empty({rows});
             kernels::packedMatvec(view, one, 0, rows, y.data_ptr<float>());
             EXPECT_LT(relativeError(y, expected[p]), 1e-4) << where << ", position " << p;
         }
@@ -248,40 +242,38 @@ TEST_P(PackedKernelTest, SumsAtTheLimitsOfCodesAndInputsStayExact)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLayout, PackedKernelTest,
-                         ::testing::Values(KernelCase{4, 64, at::kHalf}, KernelCase{4, 32, at::kFloat},
-                                           KernelCase{4, 128, at::kBFloat16}, KernelCase{6, 64, at::kHalf},
-                                           KernelCase{6, 32, at::kFloat}, KernelCase{6, 128, at::kHalf},
-                                           KernelCase{8, 64, at::kHalf}, KernelCase{8, 32, at::kBFloat16},
-                                           KernelCase{8, 128, at::kFloat}),
+                         ::testing::Values(KernelCase{4, 64, kHalf}, KernelCase{4, 32, kFloat},
+                                           KernelCase{4, 128, kBFloat16}, KernelCase{6, 64, kHalf},
+                                           KernelCase{6, 32, kFloat}, KernelCase{6, 128, kHalf},
+                                           KernelCase{8, 64, kHalf}, KernelCase{8, 32, kBFloat16},
+                                           KernelCase{8, 128, kFloat}),
                          [](const auto &i) {
                              return std::to_string(i.param.bits) + "bit_g" + std::to_string(i.param.group) + "_" +
-                                    (i.param.scales == at::kHalf ? "f16" : i.param.scales == at::kBFloat16 ? "bf16" : "f32");
+                                    (i.param.scales == kHalf ? "f16" : i.param.scales == kBFloat16 ? "bf16" : "f32");
                          });
 
 TEST(DenseProducts, MatrixVectorAndBlockProductsMatchMatmul)
 {
-    c10::InferenceMode inference;
-    at::manual_seed(5);
+    manual_seed(5);
     for (std::int64_t rows : {1, 3, 17, 1000}) {
-        const at::Tensor w = at::randn({rows, 100});
+        const Tensor w = randn({rows, 100});
         for (std::int64_t positions : {1, 2, 9}) {
-            const at::Tensor x = at::randn({1, positions, 100});
-            EXPECT_TRUE(at::allclose(denseProduct(x, w), at::matmul(x, w.t()), 1e-4, 1e-4)) << rows << " " << positions;
+            const Tensor x = randn({1, positions, 100});
+            EXPECT_TRUE(allclose(denseProduct(x, w), matmul(x, w.t()), 1e-4, 1e-4)) << rows << " " << positions;
         }
     }
 }
 
 TEST(DenseProducts, ConvolutionMatchesConv2d)
 {
-    c10::InferenceMode inference;
-    at::manual_seed(6);
-    const at::Tensor x = at::randn({3, 5, 17, 12});
-    const at::Tensor kernel = at::randn({40, 5, 3, 3}), bias = at::randn({40});
-    EXPECT_TRUE(at::allclose(convolutionProduct(x, kernel, bias, 2, 1), at::conv2d(x, kernel, bias, {2, 2}, {1, 1}), 1e-4,
+    manual_seed(6);
+    const Tensor x = randn({3, 5, 17, 12});
+    const Tensor kernel = randn({40, 5, 3, 3}), bias = randn({40});
+    EXPECT_TRUE(allclose(convolutionProduct(x, kernel, bias, 2, 1), conv2d(x, kernel, bias, {2, 2}, {1, 1}), 1e-4,
                              1e-4));
 }
 
-// The channels-last convolution against libtorch's conv2d (and GELU), over
+// The channels-last convolution against the tensors' reference conv2d (and GELU), over
 // shapes that reach the edges: one input channel (the stem's first step),
 // channel and output counts off the vector width, kernels other than 3 x 3,
 // no padding, stride 1, enough positions for many blocks on the pool, and
@@ -296,21 +288,20 @@ class ChannelsLastConvolutionTest : public ::testing::TestWithParam<ConvolutionC
 
 TEST_P(ChannelsLastConvolutionTest, MatchesConv2d)
 {
-    c10::InferenceMode inference;
     const ConvolutionCase &c = GetParam();
     const ConvolutionShape &s = c.shape;
-    at::manual_seed(9);
-    const at::Tensor x = at::randn({s.batch, s.height, s.width, s.channels});
-    const at::Tensor kernel = at::randn({s.outputs, s.size, s.size, s.channels}) * 0.3;
-    const at::Tensor bias = at::randn({s.outputs});
-    at::Tensor out = at::full({s.batch, s.outputHeight(), s.outputWidth(), s.outputs}, std::nanf(""));
+    manual_seed(9);
+    const Tensor x = randn({s.batch, s.height, s.width, s.channels});
+    const Tensor kernel = randn({s.outputs, s.size, s.size, s.channels}) * 0.3;
+    const Tensor bias = randn({s.outputs});
+    Tensor out = full({s.batch, s.outputHeight(), s.outputWidth(), s.outputs}, std::nanf(""));
     channelsLastConvolution(x.data_ptr<float>(), s, kernel.data_ptr<float>(), bias.data_ptr<float>(), c.gelu,
                             out.data_ptr<float>());
-    at::Tensor expected = at::conv2d(x.permute({0, 3, 1, 2}), kernel.permute({0, 3, 1, 2}), bias, {s.stride, s.stride},
+    Tensor expected = conv2d(x.permute({0, 3, 1, 2}), kernel.permute({0, 3, 1, 2}), bias, {s.stride, s.stride},
                                      {s.padding, s.padding});
     if (c.gelu)
-        expected = at::gelu(expected);
-    EXPECT_TRUE(at::allclose(out, expected.permute({0, 2, 3, 1}), 1e-4, 1e-4)) << relativeError(out, expected.permute({0, 2, 3, 1}));
+        expected = gelu(expected);
+    EXPECT_TRUE(allclose(out, expected.permute({0, 2, 3, 1}), 1e-4, 1e-4)) << relativeError(out, expected.permute({0, 2, 3, 1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -371,8 +362,7 @@ TEST_P(PackedNetworkTest, PackedAgreesWithExpandedPerLayerAndEndToEnd)
     auto packed = Qwen3ASRModel::load(dir / "m", ModelLoadOptions::transcriber());
     auto expanded = Qwen3ASRModel::load(dir / "m");
     ASSERT_TRUE(packed && expanded);
-    c10::InferenceMode inference;
-    at::manual_seed(9);
+    manual_seed(9);
 
     std::printf("packed %d-bit against expanded (max |difference| / max |expanded|; tolerances %.0e one position, "
                 "%.0e several, %.0e end to end)\n",
@@ -382,29 +372,29 @@ TEST_P(PackedNetworkTest, PackedAgreesWithExpandedPerLayerAndEndToEnd)
     for (std::size_t i = 0; i < packedLayers.size(); ++i) {
         const Linear &p = *packedLayers[i].second, &e = *expandedLayers[i].second;
         ASSERT_TRUE(p.isQuantized()) << packedLayers[i].first;
-        const at::Tensor one = at::randn({1, 1, p.inputs()}), several = at::randn({1, 7, p.inputs()});
+        const Tensor one = randn({1, 1, p.inputs()}), several = randn({1, 7, p.inputs()});
         const double a = relativeError(p.forward(one), e.forward(one)), b = relativeError(p.forward(several), e.forward(several));
         std::printf("  %-44s %.2e  %.2e\n", packedLayers[i].first.c_str(), a, b);
         EXPECT_LT(a, kMatvecTolerance) << packedLayers[i].first;
         EXPECT_LT(b, kBlockTolerance) << packedLayers[i].first;
     }
-    const at::Tensor hidden = at::randn({1, 1, 128});
+    const Tensor hidden = randn({1, 1, 128});
     const double head = relativeError((*packed)->outputHead(hidden), (*expanded)->outputHead(hidden));
     std::printf("  %-44s %.2e\n", "output head (tied, packed embedding)", head);
     EXPECT_LT(head, kMatvecTolerance);
 
     // End to end: audio tower, prefill, 24 greedy steps.
-    const at::Tensor features = at::randn({1, 128, 300}) * 0.5;
-    const at::Tensor audioP = (*packed)->getAudioFeatures(features), audioE = (*expanded)->getAudioFeatures(features);
+    const Tensor features = randn({1, 128, 300}) * 0.5;
+    const Tensor audioP = (*packed)->getAudioFeatures(features), audioE = (*expanded)->getAudioFeatures(features);
     const double tower = relativeError(audioP, audioE);
     std::printf("  %-44s %.2e\n", "audio tower (300 frames)", tower);
     EXPECT_LT(tower, kEndToEndTolerance);
     const std::int64_t rows = audioE.size(0);
-    at::Tensor ids = at::randint(0, 4000, {1, rows + 12}, at::kInt);
+    Tensor ids = randint(0, 4000, {1, rows + 12}, kInt);
     ids.narrow(1, 6, rows).fill_((*packed)->config().audioTokenId);
     ModelStepper sp(**packed), se(**expanded);
-    at::Tensor lp = sp.prefill((*packed)->buildInputsEmbeds(ids, audioP));
-    at::Tensor le = se.prefill((*expanded)->buildInputsEmbeds(ids, audioE));
+    Tensor lp = sp.prefill((*packed)->buildInputsEmbeds(ids, audioP));
+    Tensor le = se.prefill((*expanded)->buildInputsEmbeds(ids, audioE));
     double worst = relativeError(lp, le);
     std::vector<std::int32_t> tp, te;
     for (int step = 0; step < 24; ++step) {
@@ -430,8 +420,7 @@ namespace {
 // of the whole utterance, and are dropped when the final floor changes them.
 TEST(EarlyChunkStems, GiveTheWholeUtterancesOutputAndYieldToARisingFloor)
 {
-    c10::InferenceMode inference;
-    at::manual_seed(4);
+    manual_seed(4);
     auto model = Qwen3ASRModel::create(tools::tinyConfig(640));
     ASSERT_TRUE(model);
     const AudioEncoder &encoder = (*model)->audioTower();
@@ -443,10 +432,10 @@ TEST(EarlyChunkStems, GiveTheWholeUtterancesOutputAndYieldToARisingFloor)
         for (std::size_t n = 1600; n < audio.size(); n += 1600)
             stems.update(std::span<const float>(audio.data(), n));
         EXPECT_EQ(stems.computed(), 3u); // chunks 0 to 2 are whole before the end; 3 (frames 300 to 349) is the last
-        const at::Tensor energies = logMelEnergies(audio);
-        const std::vector<at::Tensor> kept = stems.take(energies);
-        const at::Tensor features = logMelSpectrogram(audio).t().unsqueeze(0).contiguous();
-        EXPECT_TRUE(at::allclose(encoder.forward(features, kept), encoder.forward(features), 1e-5, 1e-5)) << loudEnd;
+        const Tensor energies = logMelEnergies(audio);
+        const std::vector<Tensor> kept = stems.take(energies);
+        const Tensor features = logMelSpectrogram(audio).t().unsqueeze(0).contiguous();
+        EXPECT_TRUE(allclose(encoder.forward(features, kept), encoder.forward(features), 1e-5, 1e-5)) << loudEnd;
         if (loudEnd > 1.0f) // a floor raised past the quiet chunks' energies: their stems are made again
             EXPECT_FALSE(kept[0].defined());
         else

@@ -10,9 +10,9 @@ using namespace quillo::asr;
 
 namespace {
 
-at::Tensor words(std::initializer_list<std::uint32_t> values)
+Tensor words(std::initializer_list<std::uint32_t> values)
 {
-    at::Tensor t = at::empty({1, static_cast<std::int64_t>(values.size())}, at::kInt);
+    Tensor t = empty({1, static_cast<std::int64_t>(values.size())}, kInt);
     std::memcpy(t.data_ptr(), std::data(values), values.size() * 4);
     return t;
 }
@@ -52,9 +52,9 @@ TEST(Quantization, CodesAreALittleEndianBitStreamOfWords)
 {
     // 4 bits: element i sits at bits 4i of word i / 8.
     QuantizedMatrix four{{QuantizationMode::Affine, 32, 4}, 32,
-                         words({0x76543210u, 0xFEDCBA98u, 0x01234567u, 0x89ABCDEFu}), at::ones({1, 1}),
-                         at::zeros({1, 1})};
-    const at::Tensor w4 = dequantize(four);
+                         words({0x76543210u, 0xFEDCBA98u, 0x01234567u, 0x89ABCDEFu}), ones({1, 1}),
+                         zeros({1, 1})};
+    const Tensor w4 = dequantize(four);
     const float expected4[32] = {0, 1, 2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
                                  7, 6, 5,  4,  3,  2,  1,  0,  15, 14, 13, 12, 11, 10, 9,  8};
     for (int i = 0; i < 32; ++i)
@@ -62,8 +62,8 @@ TEST(Quantization, CodesAreALittleEndianBitStreamOfWords)
 
     // 3 bits: codes 1..7, 0 repeated; codes straddle word boundaries.
     QuantizedMatrix three{{QuantizationMode::Affine, 32, 3}, 32, words({0xD11F58D1u, 0x58D11F58u, 0x1F58D11Fu}),
-                          at::full({1, 1}, 0.5f), at::full({1, 1}, -1.0f)};
-    const at::Tensor w3 = dequantize(three);
+                          full({1, 1}, 0.5f), full({1, 1}, -1.0f)};
+    const Tensor w3 = dequantize(three);
     for (int i = 0; i < 32; ++i)
         EXPECT_EQ(w3[0][i].item<float>(), 0.5f * static_cast<float>((i + 1) % 8) - 1.0f) << i;
 }
@@ -72,14 +72,14 @@ TEST(Quantization, ModeScalesApply)
 {
     // mxfp4: code 0x7 (6.0) in every nibble, E8M0 scale 2^-1.
     QuantizedMatrix mx{{QuantizationMode::Mxfp4, 32, 4}, 32, words({0x77777777u, 0x77777777u, 0x77777777u, 0xF7777777u}),
-                       at::full({1, 1}, 126, at::kByte), at::Tensor()};
-    const at::Tensor w = dequantize(mx);
+                       full({1, 1}, 126, kByte), Tensor()};
+    const Tensor w = dequantize(mx);
     EXPECT_EQ(w[0][0].item<float>(), 3.0f);
     EXPECT_EQ(w[0][31].item<float>(), -3.0f);
     // nvfp4: groups of 16, E4M3 scales 1.0 and 2.0.
     QuantizedMatrix nv{{QuantizationMode::Nvfp4, 16, 4}, 32, words({0x22222222u, 0x22222222u, 0x22222222u, 0x22222222u}),
-                       at::tensor({0x38, 0x40}, at::kByte).reshape({1, 2}), at::Tensor()};
-    const at::Tensor v = dequantize(nv);
+                       tensor({0x38, 0x40}, kByte).reshape({1, 2}), Tensor()};
+    const Tensor v = dequantize(nv);
     EXPECT_EQ(v[0][0].item<float>(), 1.0f);
     EXPECT_EQ(v[0][16].item<float>(), 2.0f);
 }
@@ -89,23 +89,23 @@ class QuantizedMatmulTest : public ::testing::TestWithParam<QuantSpec> {};
 TEST_P(QuantizedMatmulTest, EqualsDequantiseThenMatmul)
 {
     const QuantSpec spec = GetParam();
-    at::manual_seed(7);
+    manual_seed(7);
     const std::int64_t columns = 256;
     for (std::int64_t rows : {48, 1100}) { // 1100 crosses the row-block boundary
-        const at::Tensor weight = at::randn({rows, columns});
+        const Tensor weight = randn({rows, columns});
         const QuantizedMatrix q = quantize(weight, spec);
         ASSERT_EQ(q.packed.size(1), columns * spec.bits / 32);
-        const at::Tensor x = at::randn({2, 3, columns});
-        const at::Tensor dense = dequantize(q);
-        EXPECT_TRUE(at::allclose(quantizedMatmul(x, q), at::matmul(x, dense.t()), 1e-4, 1e-4));
+        const Tensor x = randn({2, 3, columns});
+        const Tensor dense = dequantize(q);
+        EXPECT_TRUE(allclose(quantizedMatmul(x, q), matmul(x, dense.t()), 1e-4, 1e-4));
 
         // The quantisation itself is sound: errors within the format's step.
         const double error = (dense - weight).abs().max().item<double>();
         const double tolerance = spec.mode == QuantizationMode::Affine ? 8.0 / ((1 << spec.bits) - 1) : 2.5;
         EXPECT_LT(error, tolerance) << specName(spec);
 
-        const at::Tensor rowsPicked = at::tensor({3, 0, 3}, at::kLong).reshape({1, 3});
-        EXPECT_TRUE(at::equal(dequantizeRows(q, rowsPicked)[0][1], dense[0]));
+        const Tensor rowsPicked = tensor({3, 0, 3}, kLong).reshape({1, 3});
+        EXPECT_TRUE(equal(dequantizeRows(q, rowsPicked)[0][1], dense[0]));
     }
 }
 
@@ -120,11 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Quantization, QuantisedLayersMatchTheirDenseForms)
 {
-    at::manual_seed(3);
+    manual_seed(3);
     const QuantSpec spec{QuantizationMode::Affine, 64, 4};
     Linear linear(128, 40, true);
-    linear.bias = at::randn({40});
-    const QuantizedMatrix q = quantize(at::randn({40, 128}), spec);
+    linear.bias = randn({40});
+    const QuantizedMatrix q = quantize(randn({40, 128}), spec);
     linear.quantize(spec);
     ParameterSlots slots;
     linear.collect("l", slots);
@@ -132,12 +132,12 @@ TEST(Quantization, QuantisedLayersMatchTheirDenseForms)
     *slots.at("l.weight").tensor = q.packed;
     *slots.at("l.scales").tensor = q.scales;
     *slots.at("l.biases").tensor = q.biases;
-    const at::Tensor x = at::randn({5, 128});
-    const at::Tensor packedOut = linear.forward(x);
+    const Tensor x = randn({5, 128});
+    const Tensor packedOut = linear.forward(x);
     linear.dequantizeInPlace();
     EXPECT_FALSE(linear.isQuantized());
     // Packed products quantise their input to 8 bits per group.
-    const at::Tensor dense = linear.forward(x);
+    const Tensor dense = linear.forward(x);
     EXPECT_LT(((packedOut - dense).abs().max() / dense.abs().max()).item<double>(), 2e-2);
 }
 

@@ -21,7 +21,7 @@ std::unique_ptr<Qwen3ASRModel> smallModel(bool tied = true)
 {
     Qwen3ASRConfig config = tools::tinyConfig(kSmallVocab);
     config.textConfig.tieWordEmbeddings = tied;
-    at::manual_seed(21);
+    manual_seed(21);
     auto model = Qwen3ASRModel::create(config);
     EXPECT_TRUE(model);
     return std::move(*model);
@@ -56,27 +56,27 @@ TEST(Qwen3ASRModel, OutputLengths)
 
 TEST(Qwen3ASRModel, SanitizeThinkerLayout)
 {
-    WeightMap weights{{"thinker.model.norm.weight", at::ones({4})},
-                      {"thinker.lm_head.weight", at::ones({8, 4})},
-                      {"thinker.audio_tower.conv2d1.weight", at::arange(2 * 3 * 4 * 5, at::kFloat).reshape({2, 3, 4, 5})},
-                      {"thinker.audio_tower.conv2d1.bias", at::ones({2})}};
+    WeightMap weights{{"thinker.model.norm.weight", ones({4})},
+                      {"thinker.lm_head.weight", ones({8, 4})},
+                      {"thinker.audio_tower.conv2d1.weight", arange(2 * 3 * 4 * 5, kFloat).reshape({2, 3, 4, 5})},
+                      {"thinker.audio_tower.conv2d1.bias", ones({2})}};
     const WeightMap out = Qwen3ASRModel::sanitize(weights);
     ASSERT_EQ(out.size(), 3u);
     EXPECT_TRUE(out.count("model.norm.weight"));
     EXPECT_FALSE(out.count("lm_head.weight"));
-    const at::Tensor &conv = out.at("audio_tower.conv2d1.weight");
+    const Tensor &conv = out.at("audio_tower.conv2d1.weight");
     EXPECT_EQ(conv.sizes(), (std::vector<std::int64_t>{2, 4, 5, 3}));
-    EXPECT_TRUE(at::equal(conv, weights.at("thinker.audio_tower.conv2d1.weight").permute({0, 2, 3, 1})));
+    EXPECT_TRUE(equal(conv, weights.at("thinker.audio_tower.conv2d1.weight").permute({0, 2, 3, 1})));
     EXPECT_EQ(out.at("audio_tower.conv2d1.bias").dim(), 1);
 }
 
 TEST(Qwen3ASRModel, SanitizeOwnLayoutKeepsConvolutions)
 {
-    const at::Tensor conv = at::ones({2, 3, 3, 1});
-    const WeightMap out = Qwen3ASRModel::sanitize({{"audio_tower.conv2d1.weight", conv}, {"lm_head.weight", at::ones({2, 2})}});
+    const Tensor conv = ones({2, 3, 3, 1});
+    const WeightMap out = Qwen3ASRModel::sanitize({{"audio_tower.conv2d1.weight", conv}, {"lm_head.weight", ones({2, 2})}});
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out.at("audio_tower.conv2d1.weight").sizes(), conv.sizes());
-    EXPECT_EQ(Qwen3ASRModel::sanitize({{"lm_head.weight", at::ones({2, 2})}}, true).size(), 1u);
+    EXPECT_EQ(Qwen3ASRModel::sanitize({{"lm_head.weight", ones({2, 2})}}, true).size(), 1u);
 }
 
 TEST(Qwen3ASRModel, ParameterNames)
@@ -102,46 +102,46 @@ TEST(Qwen3ASRModel, MergePlacesAudioRowsAtPadTokens)
 {
     auto model = smallModel();
     const std::int64_t pad = model->config().audioTokenId;
-    const at::Tensor audio = at::randn({3, 32});
+    const Tensor audio = randn({3, 32});
 
-    const at::Tensor plainIds = at::tensor({1, 2, 3}, at::kInt).reshape({1, 3});
-    EXPECT_TRUE(at::equal(model->buildInputsEmbeds(plainIds, audio), model->model().embedTokens.forward(plainIds)));
+    const Tensor plainIds = tensor({1, 2, 3}, kInt).reshape({1, 3});
+    EXPECT_TRUE(equal(model->buildInputsEmbeds(plainIds, audio), model->model().embedTokens.forward(plainIds)));
 
-    const at::Tensor ids = at::tensor(std::vector<std::int64_t>{5, pad, pad, 6, pad, pad, pad, 7}, at::kInt).reshape({1, 8});
-    const at::Tensor merged = model->buildInputsEmbeds(ids, audio);
-    const at::Tensor tokens = model->model().embedTokens.forward(ids);
+    const Tensor ids = tensor(std::vector<std::int64_t>{5, pad, pad, 6, pad, pad, pad, 7}, kInt).reshape({1, 8});
+    const Tensor merged = model->buildInputsEmbeds(ids, audio);
+    const Tensor tokens = model->model().embedTokens.forward(ids);
     ASSERT_EQ(merged.sizes(), (std::vector<std::int64_t>{1, 8, 32}));
     const std::int64_t expectedRow[8] = {-1, 0, 1, -1, 2, 2, 2, -1};
     for (int p = 0; p < 8; ++p) {
         if (expectedRow[p] < 0)
-            EXPECT_TRUE(at::equal(merged[0][p], tokens[0][p])) << p;
+            EXPECT_TRUE(equal(merged[0][p], tokens[0][p])) << p;
         else
-            EXPECT_TRUE(at::equal(merged[0][p], audio[expectedRow[p]])) << p;
+            EXPECT_TRUE(equal(merged[0][p], audio[expectedRow[p]])) << p;
     }
 }
 
 TEST(Qwen3ASRModel, TensorFailuresBecomeErrors)
 {
     auto model = smallModel();
-    const at::Tensor ids = at::tensor(std::vector<std::int64_t>{1, model->config().audioTokenId}, at::kInt).reshape({1, 2});
-    auto merged = guardTensorWork([&] { return model->buildInputsEmbeds(ids, at::randn({2, 31})); });
+    const Tensor ids = tensor(std::vector<std::int64_t>{1, model->config().audioTokenId}, kInt).reshape({1, 2});
+    auto merged = guardTensorWork([&] { return model->buildInputsEmbeds(ids, randn({2, 31})); });
     ASSERT_FALSE(merged);
     EXPECT_EQ(merged.error().kind, Qwen3ASRErrorKind::TensorFailure);
     EXPECT_EQ(merged.error().description().find('\n'), std::string::npos);
-    auto fine = guardTensorWork([&] { return model->buildInputsEmbeds(ids, at::randn({2, 32})).size(1); });
+    auto fine = guardTensorWork([&] { return model->buildInputsEmbeds(ids, randn({2, 32})).size(1); });
     ASSERT_TRUE(fine);
     EXPECT_EQ(*fine, 2);
 }
 
 TEST(Qwen3ASRModel, OutputHeadTiedAndSeparate)
 {
-    const at::Tensor hidden = at::randn({1, 2, 32});
+    const Tensor hidden = randn({1, 2, 32});
     auto tied = smallModel(true);
-    EXPECT_TRUE(at::allclose(tied->outputHead(hidden), at::matmul(hidden, tied->model().embedTokens.weight.t())));
+    EXPECT_TRUE(allclose(tied->outputHead(hidden), matmul(hidden, tied->model().embedTokens.weight.t())));
     auto separate = smallModel(false);
-    const at::Tensor logits = separate->outputHead(hidden);
+    const Tensor logits = separate->outputHead(hidden);
     EXPECT_EQ(logits.size(-1), kSmallVocab);
-    EXPECT_TRUE(at::allclose(logits, at::matmul(hidden, separate->lmHead()->weight.t())));
+    EXPECT_TRUE(allclose(logits, matmul(hidden, separate->lmHead()->weight.t())));
 }
 
 TEST(Qwen3ASRModel, LoadsAPackage)
@@ -157,11 +157,11 @@ TEST(Qwen3ASRModel, LoadsAPackage)
     ASSERT_TRUE(tools::writeModelPackage(dir / "t", options));
     auto thinker = Qwen3ASRModel::load(dir / "t");
     ASSERT_TRUE(thinker) << thinker.error().description();
-    const at::Tensor f = at::randn({1, 128, 120});
+    const Tensor f = randn({1, 128, 120});
     const ParameterSlots a = (*model)->parameterSlots(), b = (*thinker)->parameterSlots();
     for (const auto &[name, slot] : a)
-        EXPECT_TRUE(at::equal(*slot.tensor, *b.at(name).tensor)) << name;
-    EXPECT_TRUE(at::allclose((*model)->getAudioFeatures(f), (*thinker)->getAudioFeatures(f), 1e-6, 1e-6));
+        EXPECT_TRUE(equal(*slot.tensor, *b.at(name).tensor)) << name;
+    EXPECT_TRUE(allclose((*model)->getAudioFeatures(f), (*thinker)->getAudioFeatures(f), 1e-6, 1e-6));
     EXPECT_EQ((*model)->getAudioFeatures(f).size(0), 16);
 }
 
@@ -188,18 +188,18 @@ TEST_P(QuantizedPackageTest, PackedAndExpandedLoadsAgree)
     const QuantSpec spec = GetParam();
     const bool inputQuantised = spec.mode == QuantizationMode::Affine &&
                                 kernels::packedSupported(static_cast<int>(spec.bits), static_cast<int>(spec.groupSize));
-    const auto agree = [&](const at::Tensor &a, const at::Tensor &b) {
+    const auto agree = [&](const Tensor &a, const Tensor &b) {
         if (!inputQuantised)
-            return at::allclose(a, b, 1e-4, 1e-4);
+            return allclose(a, b, 1e-4, 1e-4);
         return ((a - b).abs().max() / b.abs().max()).item<double>() < 2e-2;
     };
-    const at::Tensor f = at::randn({1, 128, 100});
+    const Tensor f = randn({1, 128, 100});
     EXPECT_TRUE(agree((*packed)->getAudioFeatures(f), (*expanded)->getAudioFeatures(f)));
-    const at::Tensor hidden = at::randn({1, 3, 32});
+    const Tensor hidden = randn({1, 3, 32});
     EXPECT_TRUE(agree((*packed)->outputHead(hidden), (*expanded)->outputHead(hidden)));
-    const at::Tensor ids = at::tensor(std::vector<std::int64_t>{1, 2, (*packed)->config().audioTokenId}, at::kInt).reshape({1, 3});
-    const at::Tensor audio = at::randn({1, 32});
-    EXPECT_TRUE(at::allclose((*packed)->buildInputsEmbeds(ids, audio), (*expanded)->buildInputsEmbeds(ids, audio)));
+    const Tensor ids = tensor(std::vector<std::int64_t>{1, 2, (*packed)->config().audioTokenId}, kInt).reshape({1, 3});
+    const Tensor audio = randn({1, 32});
+    EXPECT_TRUE(allclose((*packed)->buildInputsEmbeds(ids, audio), (*expanded)->buildInputsEmbeds(ids, audio)));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, QuantizedPackageTest,

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <c10/core/InferenceMode.h>
-
 #include <cmath>
 
 #include "ModelPackageMaker.h"
@@ -17,13 +15,13 @@ std::unique_ptr<Qwen3ASRModel> tinyModel(bool tied = true, bool bias = false)
     Qwen3ASRConfig config = tools::tinyConfig(300);
     config.textConfig.tieWordEmbeddings = tied;
     config.textConfig.attentionBias = bias;
-    at::manual_seed(11);
+    manual_seed(11);
     auto model = Qwen3ASRModel::create(config);
     EXPECT_TRUE(model) << model.error().description();
     return std::move(*model);
 }
 
-void expectClose(const at::Tensor &a, const at::Tensor &b, double tolerance, const std::string &what)
+void expectClose(const Tensor &a, const Tensor &b, double tolerance, const std::string &what)
 {
     ASSERT_EQ(a.sizes(), b.sizes()) << what;
     const double diff = (a - b).abs().max().item<double>();
@@ -36,15 +34,15 @@ TEST(TextDecoder, PrefillThenOnePositionAtATimeEqualsOneFullPass)
 {
     for (bool tied : {true, false}) {
         const auto model = tinyModel(tied, /*bias=*/!tied);
-        const at::Tensor ids = at::randint(0, 300, {1, 14}, at::kLong);
+        const Tensor ids = randint(0, 300, {1, 14}, kLong);
         std::vector<KVCache> none;
-        const at::Tensor full = model->forward(ids, std::nullopt, std::nullopt, std::nullopt, none); // [1, 14, 300]
+        const Tensor full = model->forward(ids, std::nullopt, std::nullopt, std::nullopt, none); // [1, 14, 300]
         for (std::int64_t prefix : {1, 10}) {
             std::vector<KVCache> cache;
-            const at::Tensor first = model->forward(ids.narrow(1, 0, prefix), std::nullopt, std::nullopt, std::nullopt, cache);
+            const Tensor first = model->forward(ids.narrow(1, 0, prefix), std::nullopt, std::nullopt, std::nullopt, cache);
             expectClose(first, full.narrow(1, 0, prefix), 1e-4, "prefill of " + std::to_string(prefix));
             for (std::int64_t p = prefix; p < 14; ++p) {
-                const at::Tensor step = model->forward(ids.narrow(1, p, 1), std::nullopt, std::nullopt, std::nullopt, cache);
+                const Tensor step = model->forward(ids.narrow(1, p, 1), std::nullopt, std::nullopt, std::nullopt, cache);
                 expectClose(step, full.narrow(1, p, 1), 1e-4, "position " + std::to_string(p));
             }
             EXPECT_EQ(cache.size(), 2u);
@@ -53,7 +51,7 @@ TEST(TextDecoder, PrefillThenOnePositionAtATimeEqualsOneFullPass)
         // Several positions at once after a prefill: the causal mask lines up with the cache.
         std::vector<KVCache> cache;
         model->forward(ids.narrow(1, 0, 6), std::nullopt, std::nullopt, std::nullopt, cache);
-        const at::Tensor rest = model->forward(ids.narrow(1, 6, 8), std::nullopt, std::nullopt, std::nullopt, cache);
+        const Tensor rest = model->forward(ids.narrow(1, 6, 8), std::nullopt, std::nullopt, std::nullopt, cache);
         expectClose(rest, full.narrow(1, 6, 8), 1e-4, "second block of eight");
     }
 }
@@ -61,12 +59,11 @@ TEST(TextDecoder, PrefillThenOnePositionAtATimeEqualsOneFullPass)
 TEST(TextDecoder, StepperKeepsOnlyTheLastPrefillPositionAndMatchesTheFullPass)
 {
     const auto model = tinyModel();
-    c10::InferenceMode inference;
-    const at::Tensor ids = at::randint(0, 300, {1, 9}, at::kLong);
+    const Tensor ids = randint(0, 300, {1, 9}, kLong);
     std::vector<KVCache> none;
-    const at::Tensor full = model->forward(ids, std::nullopt, std::nullopt, std::nullopt, none);
+    const Tensor full = model->forward(ids, std::nullopt, std::nullopt, std::nullopt, none);
     ModelStepper stepper(*model);
-    const at::Tensor first = stepper.prefill(model->getInputEmbeddings().forward(ids.narrow(1, 0, 7)));
+    const Tensor first = stepper.prefill(model->getInputEmbeddings().forward(ids.narrow(1, 0, 7)));
     expectClose(first, full.narrow(1, 6, 1), 1e-4, "prefill logits");
     expectClose(stepper.step(static_cast<std::int32_t>(ids[0][7].item<std::int64_t>())), full.narrow(1, 7, 1), 1e-4,
                 "first step");
@@ -83,42 +80,42 @@ TEST(TextDecoder, GroupedQueryAttentionMatchesAPlainComputation)
     Qwen3TextAttention attention(c);
     ParameterSlots slots;
     attention.collect("a", slots);
-    at::manual_seed(3);
+    manual_seed(3);
     for (auto &[name, slot] : slots)
         slot.tensor->normal_(0, 0.3);
     const std::int64_t length = 6, d = c.headDim, half = d / 2;
-    const at::Tensor x = at::randn({1, length, c.hiddenSize});
+    const Tensor x = randn({1, length, c.hiddenSize});
     KVCache cache;
     const RotaryEmbedding rope(d, c.ropeTheta);
-    const at::Tensor out = attention.forward(x, true, &cache, rope.tables(0, length));
+    const Tensor out = attention.forward(x, true, &cache, rope.tables(0, length));
 
-    auto rms = [&](const at::Tensor &v, const at::Tensor &w) {
-        return v / at::sqrt(v.pow(2).mean(-1, true) + c.rmsNormEps) * w;
+    auto rms = [&](const Tensor &v, const Tensor &w) {
+        return v / sqrt(v.pow(2).mean(-1, true) + c.rmsNormEps) * w;
     };
-    auto rotate = [&](const at::Tensor &v) { // v [L, d]
-        at::Tensor r = v.clone();
+    auto rotate = [&](const Tensor &v) { // v [L, d]
+        Tensor r = v.clone();
         for (std::int64_t p = 0; p < length; ++p)
             for (std::int64_t i = 0; i < half; ++i) {
                 const double angle = static_cast<double>(p) * std::pow(static_cast<double>(c.ropeTheta), -2.0 * i / d);
                 const double a = v[p][i].item<double>(), b = v[p][i + half].item<double>();
-                r[p][i] = a * std::cos(angle) - b * std::sin(angle);
-                r[p][i + half] = b * std::cos(angle) + a * std::sin(angle);
+                r[p][i].fill_(a * std::cos(angle) - b * std::sin(angle));
+                r[p][i + half].fill_(b * std::cos(angle) + a * std::sin(angle));
             }
         return r;
     };
-    const at::Tensor q = at::matmul(x[0], attention.qProj.weight.t()).view({length, 4, d});
-    const at::Tensor k = at::matmul(x[0], attention.kProj.weight.t()).view({length, 2, d});
-    const at::Tensor v = at::matmul(x[0], attention.vProj.weight.t()).view({length, 2, d});
-    std::vector<at::Tensor> heads;
+    const Tensor q = matmul(x[0], attention.qProj.weight.t()).view({length, 4, d});
+    const Tensor k = matmul(x[0], attention.kProj.weight.t()).view({length, 2, d});
+    const Tensor v = matmul(x[0], attention.vProj.weight.t()).view({length, 2, d});
+    std::vector<Tensor> heads;
     for (std::int64_t h = 0; h < 4; ++h) {
         const std::int64_t kv = h / 2;
-        const at::Tensor qh = rotate(rms(q.select(1, h), attention.qNorm.weight));
-        const at::Tensor kh = rotate(rms(k.select(1, kv), attention.kNorm.weight));
-        at::Tensor scores = at::matmul(qh, kh.t()) / std::sqrt(static_cast<double>(d));
-        scores = scores.masked_fill(at::ones({length, length}, at::kBool).triu(1), -INFINITY);
-        heads.push_back(at::matmul(at::softmax(scores, -1), v.select(1, kv)));
+        const Tensor qh = rotate(rms(q.select(1, h), attention.qNorm.weight));
+        const Tensor kh = rotate(rms(k.select(1, kv), attention.kNorm.weight));
+        Tensor scores = matmul(qh, kh.t()) / std::sqrt(static_cast<double>(d));
+        scores = scores.masked_fill(ones({length, length}, kBool).triu(1), -INFINITY);
+        heads.push_back(matmul(softmax(scores, -1), v.select(1, kv)));
     }
-    const at::Tensor expected = at::matmul(at::cat(heads, -1), attention.oProj.weight.t());
+    const Tensor expected = matmul(cat(heads, -1), attention.oProj.weight.t());
     expectClose(out[0], expected, 1e-4, "attention");
     EXPECT_EQ(cache.offset(), length);
 }
@@ -131,23 +128,23 @@ TEST(TextDecoder, RotaryTablesStartAtTheOffset)
     expectClose(last.cos, whole.cos.narrow(0, 10, 1), 1e-6, "cos");
     expectClose(last.sin, whole.sin.narrow(0, 10, 1), 1e-6, "sin");
     // Position 0 leaves vectors unchanged.
-    const at::Tensor x = at::randn({1, 2, 1, 16});
+    const Tensor x = randn({1, 2, 1, 16});
     expectClose(RotaryEmbedding::apply(x, rope.tables(0, 1)), x, 1e-7, "position zero");
 }
 
 TEST(TextDecoder, CacheGrowsPastItsStorageStepAndKeepsEveryPosition)
 {
     KVCache cache;
-    std::vector<at::Tensor> keys, values;
-    at::Tensor k, v;
+    std::vector<Tensor> keys, values;
+    Tensor k, v;
     for (int i = 0; i < 300; ++i) {
-        keys.push_back(at::randn({1, 2, 1, 4}));
-        values.push_back(at::randn({1, 2, 1, 4}));
+        keys.push_back(randn({1, 2, 1, 4}));
+        values.push_back(randn({1, 2, 1, 4}));
         std::tie(k, v) = cache.update(keys.back(), values.back());
     }
     EXPECT_EQ(cache.offset(), 300);
-    EXPECT_TRUE(at::equal(k, at::cat(keys, 2)));
-    EXPECT_TRUE(at::equal(v, at::cat(values, 2)));
+    EXPECT_TRUE(equal(k, cat(keys, 2)));
+    EXPECT_TRUE(equal(v, cat(values, 2)));
 }
 
 TEST(TextDecoder, ProjectionShapesFollowHeadDimAndBias)
@@ -176,5 +173,5 @@ TEST(TextDecoder, MissingInputIsAnError)
 {
     const auto model = tinyModel();
     std::vector<KVCache> cache;
-    EXPECT_THROW(model->model().forward(std::nullopt, std::nullopt, cache), c10::Error);
+    EXPECT_THROW(model->model().forward(std::nullopt, std::nullopt, cache), TensorError);
 }

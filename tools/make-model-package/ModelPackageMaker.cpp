@@ -3,7 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <ATen/ATen.h>
+#include "quillo/asr/Tensor.h"
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -23,12 +23,12 @@ namespace {
 
 using nlohmann::json;
 
-std::span<const std::byte> bytesOf(const at::Tensor &t)
+std::span<const std::byte> bytesOf(const Tensor &t)
 {
     return {static_cast<const std::byte *>(t.data_ptr()), static_cast<std::size_t>(t.numel() * t.element_size())};
 }
 
-std::vector<std::int64_t> shapeOf(const at::Tensor &t)
+std::vector<std::int64_t> shapeOf(const Tensor &t)
 {
     return {t.sizes().begin(), t.sizes().end()};
 }
@@ -98,15 +98,15 @@ Result<void, std::string> writeTokenizer(const std::filesystem::path &folder, co
     return {};
 }
 
-void addQuantized(SafetensorsWriter &writer, const std::string &path, const at::Tensor &weight, const QuantSpec &spec,
-                  std::vector<at::Tensor> &keep)
+void addQuantized(SafetensorsWriter &writer, const std::string &path, const Tensor &weight, const QuantSpec &spec,
+                  std::vector<Tensor> &keep)
 {
     QuantizedMatrix q = quantize(weight, spec);
     // Affine scales and biases are stored in 16 bits, as published packages
     // store them: 4.5 bits per weight at 4 bits and groups of 64.
     if (spec.mode == QuantizationMode::Affine) {
-        q.scales = q.scales.to(at::kHalf).contiguous();
-        q.biases = q.biases.to(at::kHalf).contiguous();
+        q.scales = q.scales.to(kHalf).contiguous();
+        q.biases = q.biases.to(kHalf).contiguous();
     }
     keep.insert(keep.end(), {q.packed, q.scales});
     writer.add(path + ".weight", SafetensorsDType::U32, shapeOf(q.packed), bytesOf(q.packed));
@@ -138,7 +138,7 @@ std::uint64_t byteCount(SafetensorsDType dtype, const std::vector<std::int64_t> 
 // Fills a matrix (or convolution kernel) with values of a prime-length pool
 // of uniform values in [-1, 1) from a random start, scaled by 1 / sqrt(fan-in):
 // rows never repeat, and products keep their scale through the layers.
-void fillTiled(at::Tensor &t, const at::Tensor &pool, std::mt19937_64 &random)
+void fillTiled(Tensor &t, const Tensor &pool, std::mt19937_64 &random)
 {
     const std::int64_t fanIn = t.numel() / t.size(0);
     const float scale = 1.0f / std::sqrt(static_cast<float>(fanIn));
@@ -160,7 +160,7 @@ void fillTiled(at::Tensor &t, const at::Tensor &pool, std::mt19937_64 &random)
 Result<void, std::string> writeWeightsStreaming(const std::filesystem::path &path, const Qwen3ASRConfig &config,
                                                 const PackageOptions &options)
 {
-    at::manual_seed(options.seed);
+    manual_seed(options.seed);
     Qwen3ASRModel model(config); // storage reserved, not touched
     ParameterSlots slots = model.parameterSlots();
     std::set<std::string> packed;
@@ -208,11 +208,11 @@ Result<void, std::string> writeWeightsStreaming(const std::filesystem::path &pat
     out.write(length, 8);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 
-    const at::Tensor pool = at::rand({(1 << 20) - 3}).mul_(2).sub_(1); // 1048573 is prime
+    const Tensor pool = rand({(1 << 20) - 3}).mul_(2).sub_(1); // 1048573 is prime
     std::mt19937_64 random(options.seed);
     std::size_t next = 0;
-    auto emit = [&](const at::Tensor &t) {
-        const at::Tensor c = t.contiguous();
+    auto emit = [&](const Tensor &t) {
+        const Tensor c = t.contiguous();
         const auto bytes = bytesOf(c);
         if (next >= plan.size() || bytes.size() != plan[next].bytes)
             throw std::runtime_error("the written tensors do not follow the plan at " +
@@ -221,7 +221,7 @@ Result<void, std::string> writeWeightsStreaming(const std::filesystem::path &pat
         ++next;
     };
     for (auto &[name, slot] : slots) {
-        at::Tensor &value = *slot.tensor;
+        Tensor &value = *slot.tensor;
         if (value.dim() >= 2)
             fillTiled(value, pool, random);
         else
@@ -230,15 +230,15 @@ Result<void, std::string> writeWeightsStreaming(const std::filesystem::path &pat
             QuantizedMatrix q = quantize(value, *spec);
             emit(q.packed);
             if (spec->mode == QuantizationMode::Affine) {
-                emit(q.scales.to(at::kHalf));
-                emit(q.biases.to(at::kHalf));
+                emit(q.scales.to(kHalf));
+                emit(q.biases.to(kHalf));
             } else {
                 emit(q.scales);
             }
         } else {
             emit(value);
         }
-        value = at::Tensor(); // give the storage back before the next parameter
+        value = Tensor(); // give the storage back before the next parameter
     }
     out.close();
     if (!out || next != plan.size())
@@ -344,7 +344,7 @@ Result<void, std::string> writeModelPackage(const std::filesystem::path &folder,
             return fail(std::string("tensor failure: ") + e.what());
         }
     } else try {
-        at::manual_seed(options.seed);
+        manual_seed(options.seed);
         auto model = Qwen3ASRModel::create(config);
         if (!model)
             return fail(model.error().description());
@@ -360,12 +360,12 @@ Result<void, std::string> writeModelPackage(const std::filesystem::path &folder,
 
         SafetensorsWriter writer;
         writer.setMetadata("format", "mlx");
-        std::vector<at::Tensor> keep; // tensors whose bytes the writer copies
+        std::vector<Tensor> keep; // tensors whose bytes the writer copies
         const std::string prefix = options.thinkerLayout ? "thinker." : "";
         for (auto &[name, slot] : (*model)->parameterSlots()) {
-            at::Tensor value = slot.tensor->contiguous();
+            Tensor value = slot.tensor->contiguous();
             if (options.fixedTranscript && name == kFinalNormWeight)
-                value = at::zeros_like(value);
+                value = zeros_like(value);
             const std::string layer = name.substr(0, name.rfind('.'));
             if (name.ends_with(".weight") && packed.count(layer)) {
                 addQuantized(writer, prefix + layer, value, *options.quantization, keep);

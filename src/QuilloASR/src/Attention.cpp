@@ -10,9 +10,9 @@ namespace quillo::asr {
 
 namespace {
 
-bool rowsOfHeads(const at::Tensor &t, std::int64_t dims)
+bool rowsOfHeads(const Tensor &t, std::int64_t dims)
 {
-    return t.defined() && t.dim() == 4 && t.scalar_type() == at::kFloat && t.size(3) == dims && t.stride(3) == 1 &&
+    return t.defined() && t.dim() == 4 && t.scalar_type() == kFloat && t.size(3) == dims && t.stride(3) == 1 &&
            (t.size(2) <= 1 || t.stride(2) == dims);
 }
 
@@ -35,7 +35,7 @@ struct KeyRange {
 
 } // namespace
 
-std::optional<at::Tensor> pooledAttention(const at::Tensor &q, const at::Tensor &k, const at::Tensor &v, float scale,
+std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Tensor &v, float scale,
                                           const AttentionWindow &window)
 {
     if (!kernels::blasAvailable() || q.dim() != 4)
@@ -43,14 +43,14 @@ std::optional<at::Tensor> pooledAttention(const at::Tensor &q, const at::Tensor 
     const std::int64_t batch = q.size(0), heads = q.size(1), length = q.size(2), dims = q.size(3);
     if (!rowsOfHeads(k, dims) || !rowsOfHeads(v, dims) || k.size(0) != batch || v.size(0) != batch ||
         k.size(1) != v.size(1) || k.size(2) != v.size(2) || k.size(1) <= 0 || heads % k.size(1) != 0 ||
-        q.scalar_type() != at::kFloat || length <= 0)
+        q.scalar_type() != kFloat || length <= 0)
         return std::nullopt;
     const std::int64_t kvHeads = k.size(1), keys = k.size(2), group = heads / kvHeads;
     if (!windowFits(window, length, keys))
         return std::nullopt;
 
-    const at::Tensor queries = q.contiguous();
-    at::Tensor out = at::empty({batch, length, heads * dims}, at::kFloat);
+    const Tensor queries = q.contiguous();
+    Tensor out = empty({batch, length, heads * dims}, kFloat);
     // Segment of each position (segments only).
     std::vector<KeyRange> ranges(static_cast<std::size_t>(length));
     for (std::int64_t i = 0; i < length; ++i)

@@ -33,9 +33,9 @@ bool coversWhole(const std::vector<std::int64_t> &boundaries, std::int64_t lengt
 
 // The exact GELU of a fresh product in place, spread over the worker pool
 // (the tensor library's element-wise ops run on one thread here).
-at::Tensor geluOfProduct(at::Tensor x)
+Tensor geluOfProduct(Tensor x)
 {
-    if (x.scalar_type() != at::kFloat || !x.is_contiguous())
+    if (x.scalar_type() != kFloat || !x.is_contiguous())
         return geluExact(x);
     constexpr std::int64_t kPerTask = 16384;
     float *data = x.data_ptr<float>();
@@ -55,10 +55,10 @@ std::int64_t keptChunkPositions(std::int64_t frames)
     return std::max<std::int64_t>(1, 13 * (frames / 100) + (rest + 7) / 8);
 }
 
-at::Tensor createBlockAttentionMask(std::int64_t seqLen, const std::vector<std::int64_t> &cuSeqlens,
-                                    at::ScalarType dtype)
+Tensor createBlockAttentionMask(std::int64_t seqLen, const std::vector<std::int64_t> &cuSeqlens,
+                                    ScalarType dtype)
 {
-    at::Tensor mask = at::full({seqLen, seqLen}, -1e9f, at::kFloat);
+    Tensor mask = full({seqLen, seqLen}, -1e9f, kFloat);
     for (std::size_t i = 1; i < cuSeqlens.size(); ++i) {
         const std::int64_t start = cuSeqlens[i - 1], end = cuSeqlens[i];
         if (start < 0 || end > seqLen || start >= end)
@@ -75,13 +75,13 @@ SinusoidalPositionEmbedding::SinusoidalPositionEmbedding(std::int64_t channels, 
 {
     const std::int64_t half = channels / 2;
     const float increment = half > 1 ? std::log(maxTimescale) / static_cast<float>(half - 1) : 0.0f;
-    m_invTimescales = at::exp(at::arange(half, at::kFloat) * -increment);
+    m_invTimescales = exp(arange(half, kFloat) * -increment);
 }
 
-at::Tensor SinusoidalPositionEmbedding::forward(std::int64_t length) const
+Tensor SinusoidalPositionEmbedding::forward(std::int64_t length) const
 {
-    const at::Tensor angles = at::arange(length, at::kFloat).unsqueeze(1) * m_invTimescales.unsqueeze(0);
-    return at::cat({at::sin(angles), at::cos(angles)}, 1);
+    const Tensor angles = arange(length, kFloat).unsqueeze(1) * m_invTimescales.unsqueeze(0);
+    return cat({sin(angles), cos(angles)}, 1);
 }
 
 // AudioAttention ---------------------------------------------------------------
@@ -94,39 +94,39 @@ AudioAttention::AudioAttention(std::int64_t embedDim, std::int64_t heads)
 {
 }
 
-std::array<at::Tensor, 3> AudioAttention::project(const at::Tensor &x) const
+std::array<Tensor, 3> AudioAttention::project(const Tensor &x) const
 {
-    std::vector<at::Tensor> qkv = forwardShared(x, {&m_q, &m_k, &m_v});
+    std::vector<Tensor> qkv = forwardShared(x, {&m_q, &m_k, &m_v});
     qkv[0].mul_(m_scaling);
-    auto heads = [&](const at::Tensor &y) { return y.view({x.size(0), x.size(1), m_heads, m_headDim}).transpose(1, 2); };
+    auto heads = [&](const Tensor &y) { return y.view({x.size(0), x.size(1), m_heads, m_headDim}).transpose(1, 2); };
     return {heads(qkv[0]), heads(qkv[1]), heads(qkv[2])};
 }
 
-at::Tensor AudioAttention::finish(const at::Tensor &heads) const
+Tensor AudioAttention::finish(const Tensor &heads) const
 {
-    const at::Tensor merged = heads.transpose(1, 2).reshape({heads.size(0), heads.size(2), m_embedDim});
+    const Tensor merged = heads.transpose(1, 2).reshape({heads.size(0), heads.size(2), m_embedDim});
     return m_out.forward(merged);
 }
 
-at::Tensor AudioAttention::forward(const at::Tensor &x, const std::optional<at::Tensor> &mask) const
+Tensor AudioAttention::forward(const Tensor &x, const std::optional<Tensor> &mask) const
 {
     const auto [q, k, v] = project(x);
     return finish(scaledDotProductAttention(q, k, v, 1.0, mask));
 }
 
-at::Tensor AudioAttention::forward(const at::Tensor &x, const std::vector<std::int64_t> &boundaries) const
+Tensor AudioAttention::forward(const Tensor &x, const std::vector<std::int64_t> &boundaries) const
 {
     const std::int64_t length = x.size(1);
     if (!coversWhole(boundaries, length))
-        return forward(x, std::optional<at::Tensor>(createBlockAttentionMask(length, boundaries, x.scalar_type())));
+        return forward(x, std::optional<Tensor>(createBlockAttentionMask(length, boundaries, x.scalar_type())));
 
     const auto [q, k, v] = project(x);
-    if (const std::optional<at::Tensor> merged =
+    if (const std::optional<Tensor> merged =
             pooledAttention(q, k.contiguous(), v.contiguous(), 1.0f, AttentionWindow{false, boundaries}))
         return m_out.forward(*merged);
     // Runs of consecutive segments of equal length are attended as one batch
     // [B, H, count, length, d]; nothing outside a segment is ever scored.
-    std::vector<at::Tensor> pieces;
+    std::vector<Tensor> pieces;
     std::size_t i = 0;
     while (i + 1 < boundaries.size()) {
         const std::int64_t start = boundaries[i];
@@ -135,15 +135,15 @@ at::Tensor AudioAttention::forward(const at::Tensor &x, const std::vector<std::i
         while (j + 1 < boundaries.size() && boundaries[j + 1] - boundaries[j] == segment)
             ++j;
         const auto count = static_cast<std::int64_t>(j - i);
-        auto blocks = [&](const at::Tensor &t) {
+        auto blocks = [&](const Tensor &t) {
             return t.narrow(2, start, count * segment).reshape({t.size(0), m_heads, count, segment, m_headDim});
         };
-        const at::Tensor scores = at::matmul(blocks(q), blocks(k).transpose(-1, -2));
-        const at::Tensor out = at::matmul(at::softmax(scores, -1), blocks(v));
+        const Tensor scores = matmul(blocks(q), blocks(k).transpose(-1, -2));
+        const Tensor out = matmul(softmax(scores, -1), blocks(v));
         pieces.push_back(out.reshape({x.size(0), m_heads, count * segment, m_headDim}));
         i = j;
     }
-    return finish(pieces.size() == 1 ? pieces.front() : at::cat(pieces, 2));
+    return finish(pieces.size() == 1 ? pieces.front() : cat(pieces, 2));
 }
 
 void AudioAttention::collect(const std::string &path, ParameterSlots &slots)
@@ -167,20 +167,20 @@ AudioEncoderLayer::AudioEncoderLayer(std::int64_t embedDim, std::int64_t heads, 
 {
 }
 
-at::Tensor AudioEncoderLayer::feedForward(const at::Tensor &x) const
+Tensor AudioEncoderLayer::feedForward(const Tensor &x) const
 {
     return m_fc2.forward(geluOfProduct(m_fc1.forward(m_finalLayerNorm.forward(x))));
 }
 
-at::Tensor AudioEncoderLayer::forward(const at::Tensor &x, const std::vector<std::int64_t> &boundaries) const
+Tensor AudioEncoderLayer::forward(const Tensor &x, const std::vector<std::int64_t> &boundaries) const
 {
-    const at::Tensor h = m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), boundaries).add_(x);
+    const Tensor h = m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), boundaries).add_(x);
     return feedForward(h).add_(h);
 }
 
-at::Tensor AudioEncoderLayer::forward(const at::Tensor &x, const std::optional<at::Tensor> &mask) const
+Tensor AudioEncoderLayer::forward(const Tensor &x, const std::optional<Tensor> &mask) const
 {
-    const at::Tensor h = m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), mask).add_(x);
+    const Tensor h = m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), mask).add_(x);
     return feedForward(h).add_(h);
 }
 
@@ -220,7 +220,7 @@ std::int64_t AudioEncoder::chunkFrames() const
     return std::max<std::int64_t>(2 * m_config.nWindow, 1);
 }
 
-at::Tensor AudioEncoder::stem(const at::Tensor &chunks) const
+Tensor AudioEncoder::stem(const Tensor &chunks) const
 {
     // Channels-last all the way ([N, frequency, time, channels]): each step's
     // output is laid out as the next one reads it, and the fields of a block
@@ -229,50 +229,50 @@ at::Tensor AudioEncoder::stem(const at::Tensor &chunks) const
     // passes of at most eight chunks bound them (about 60 MB at full size).
     constexpr std::int64_t kChunksPerPass = 8;
     if (chunks.size(0) > kChunksPerPass) {
-        std::vector<at::Tensor> passes;
+        std::vector<Tensor> passes;
         for (std::int64_t i = 0; i < chunks.size(0); i += kChunksPerPass)
             passes.push_back(stem(chunks.narrow(0, i, std::min(kChunksPerPass, chunks.size(0) - i))));
-        return at::cat(passes, 0);
+        return cat(passes, 0);
     }
     const std::int64_t n = chunks.size(0), h0 = chunks.size(2), w0 = chunks.size(3);
     const std::int64_t h1 = m_conv1.outputSize(h0), w1 = m_conv1.outputSize(w0);
     const std::int64_t h2 = m_conv2.outputSize(h1), w2 = m_conv2.outputSize(w1);
     const std::int64_t h3 = m_conv3.outputSize(h2), w3 = m_conv3.outputSize(w2);
     const std::int64_t channels = m_config.downsampleHiddenSize;
-    const at::Tensor input = chunks.to(at::kFloat).contiguous(); // one input channel: [N, 1, M, W] is [N, M, W, 1]
+    const Tensor input = chunks.to(kFloat).contiguous(); // one input channel: [N, 1, M, W] is [N, M, W, 1]
     thread_local std::vector<float> first, second;
     first.resize(static_cast<std::size_t>(n * h1 * w1 * channels));
     second.resize(static_cast<std::size_t>(n * h2 * w2 * channels));
-    at::Tensor third = at::empty({n, h3, w3, channels}, at::kFloat);
+    Tensor third = empty({n, h3, w3, channels}, kFloat);
     m_conv1.forwardChannelsLast(input.data_ptr<float>(), n, h0, w0, true, first.data());
     m_conv2.forwardChannelsLast(first.data(), n, h1, w1, true, second.data());
     m_conv3.forwardChannelsLast(second.data(), n, h2, w2, true, third.data_ptr<float>());
     // [N, T', C * F'], index = channel * F' + frequency.
-    const at::Tensor x = third.permute({0, 2, 3, 1}).reshape({n, w3, channels * h3});
+    const Tensor x = third.permute({0, 2, 3, 1}).reshape({n, w3, channels * h3});
     return m_convOut.forward(x).add_(m_positions.forward(w3).unsqueeze(0));
 }
 
-at::Tensor AudioEncoder::chunkStem(const at::Tensor &chunk) const
+Tensor AudioEncoder::chunkStem(const Tensor &chunk) const
 {
-    const at::Tensor x = stem(chunk.unsqueeze(0).unsqueeze(0));
+    const Tensor x = stem(chunk.unsqueeze(0).unsqueeze(0));
     return x[0].slice(0, 0, std::min(keptChunkPositions(chunk.size(1)), x.size(1)));
 }
 
-at::Tensor AudioEncoder::forward(const at::Tensor &features, const std::vector<at::Tensor> &chunkStems) const
+Tensor AudioEncoder::forward(const Tensor &features, const std::vector<Tensor> &chunkStems) const
 {
     const Embedded e = embed(features, std::nullopt, &chunkStems);
-    at::Tensor x = e.sequence.unsqueeze(0);
+    Tensor x = e.sequence.unsqueeze(0);
     for (const auto &layer : m_layers)
         x = layer.forward(x, e.boundaries);
     return head(x.squeeze(0));
 }
 
-AudioEncoder::Embedded AudioEncoder::embed(const at::Tensor &features, const std::optional<at::Tensor> &featureMask,
-                                           const std::vector<at::Tensor> *chunkStems) const
+AudioEncoder::Embedded AudioEncoder::embed(const Tensor &features, const std::optional<Tensor> &featureMask,
+                                           const std::vector<Tensor> *chunkStems) const
 {
     const std::int64_t batch = features.size(0), mels = features.size(1), frames = features.size(2);
     const std::int64_t width = chunkFrames();
-    std::vector<at::Tensor> items;
+    std::vector<Tensor> items;
     std::vector<std::int64_t> itemLengths;
     std::int64_t largestReduced = 1;
 
@@ -290,49 +290,49 @@ AudioEncoder::Embedded AudioEncoder::embed(const at::Tensor &features, const std
 
         // Only the last chunk can be short, so padding the frame axis at its end
         // and folding it into [chunks, longest] pads exactly that chunk.
-        at::Tensor f = features[b].slice(1, 0, valid);
+        Tensor f = features[b].slice(1, 0, valid);
         if (chunks * longest > valid)
-            f = at::constant_pad_nd(f, {0, chunks * longest - valid});
-        at::Tensor x = f.reshape({mels, chunks, longest}).permute({1, 0, 2}).unsqueeze(1); // [N, 1, M, Wmax]
+            f = constant_pad_nd(f, {0, chunks * longest - valid});
+        Tensor x = f.reshape({mels, chunks, longest}).permute({1, 0, 2}).unsqueeze(1); // [N, 1, M, Wmax]
         const std::int64_t reduced = halvedUp(halvedUp(halvedUp(longest)));
         largestReduced = std::max(largestReduced, reduced);
 
         // Chunks whose stems were given (whole chunks of the first item) are
         // not run again.
         std::vector<std::int64_t> missing;
-        auto given = [&](std::int64_t k) -> const at::Tensor * {
+        auto given = [&](std::int64_t k) -> const Tensor * {
             if (b != 0 || !chunkStems || k >= static_cast<std::int64_t>(chunkStems->size()) ||
                 chunkLengths[static_cast<std::size_t>(k)] != width)
                 return nullptr;
-            const at::Tensor &t = (*chunkStems)[static_cast<std::size_t>(k)];
+            const Tensor &t = (*chunkStems)[static_cast<std::size_t>(k)];
             return t.defined() ? &t : nullptr;
         };
         for (std::int64_t k = 0; k < chunks; ++k)
             if (!given(k))
                 missing.push_back(k);
-        at::Tensor computed;
+        Tensor computed;
         if (!missing.empty())
             computed = static_cast<std::int64_t>(missing.size()) == chunks
                            ? stem(x)
-                           : stem(x.index_select(0, at::tensor(missing, at::kLong)));
+                           : stem(x.index_select(0, tensor(missing, kLong)));
 
-        std::vector<at::Tensor> kept;
+        std::vector<Tensor> kept;
         std::size_t next = 0;
         for (std::int64_t k = 0; k < chunks; ++k) {
-            if (const at::Tensor *t = given(k)) {
+            if (const Tensor *t = given(k)) {
                 kept.push_back(*t);
                 continue;
             }
-            const at::Tensor row = computed[static_cast<std::int64_t>(next++)];
+            const Tensor row = computed[static_cast<std::int64_t>(next++)];
             kept.push_back(row.slice(0, 0, std::min(keptChunkPositions(chunkLengths[static_cast<std::size_t>(k)]), reduced)));
         }
-        at::Tensor sequence = kept.size() == 1 ? kept.front() : at::cat(kept, 0);
+        Tensor sequence = kept.size() == 1 ? kept.front() : cat(kept, 0);
         itemLengths.push_back(sequence.size(0));
         items.push_back(std::move(sequence));
     }
 
     Embedded out;
-    out.sequence = items.size() == 1 ? items.front() : at::cat(items, 0);
+    out.sequence = items.size() == 1 ? items.front() : cat(items, 0);
     const std::int64_t window =
         std::max<std::int64_t>(largestReduced * std::max<std::int64_t>(m_config.nWindowInfer / width, 1), 1);
     out.boundaries.push_back(0);
@@ -345,25 +345,25 @@ AudioEncoder::Embedded AudioEncoder::embed(const at::Tensor &features, const std
     return out;
 }
 
-at::Tensor AudioEncoder::head(const at::Tensor &x) const
+Tensor AudioEncoder::head(const Tensor &x) const
 {
     return m_proj2.forward(geluOfProduct(m_proj1.forward(m_lnPost.forward(x))));
 }
 
-at::Tensor AudioEncoder::forward(const at::Tensor &features, const std::optional<at::Tensor> &featureMask) const
+Tensor AudioEncoder::forward(const Tensor &features, const std::optional<Tensor> &featureMask) const
 {
     const Embedded e = embed(features, featureMask);
-    at::Tensor x = e.sequence.unsqueeze(0);
+    Tensor x = e.sequence.unsqueeze(0);
     for (const auto &layer : m_layers)
         x = layer.forward(x, e.boundaries);
     return head(x.squeeze(0));
 }
 
-at::Tensor AudioEncoder::forwardDenseMask(const at::Tensor &features, const std::optional<at::Tensor> &featureMask) const
+Tensor AudioEncoder::forwardDenseMask(const Tensor &features, const std::optional<Tensor> &featureMask) const
 {
     const Embedded e = embed(features, featureMask);
-    const std::optional<at::Tensor> mask = createBlockAttentionMask(e.sequence.size(0), e.boundaries, e.sequence.scalar_type());
-    at::Tensor x = e.sequence.unsqueeze(0);
+    const std::optional<Tensor> mask = createBlockAttentionMask(e.sequence.size(0), e.boundaries, e.sequence.scalar_type());
+    Tensor x = e.sequence.unsqueeze(0);
     for (const auto &layer : m_layers)
         x = layer.forward(x, mask);
     return head(x.squeeze(0));
@@ -383,23 +383,23 @@ void EarlyChunkStems::update(std::span<const float> audio)
     const auto next = static_cast<std::int64_t>(m_chunks.size());
     if (whole <= next)
         return;
-    const at::Tensor energies = logMelEnergies(audio);
-    const at::Tensor floor = dynamicRangeFloor(energies);
+    const Tensor energies = logMelEnergies(audio);
+    const Tensor floor = dynamicRangeFloor(energies);
     for (std::int64_t k = next; k < whole && (k + 1) * width < energies.size(0); ++k) {
-        const at::Tensor frames = energies.slice(0, k * width, (k + 1) * width);
-        const at::Tensor input = finishLogMel(frames, floor).t().contiguous(); // [M, W]
+        const Tensor frames = energies.slice(0, k * width, (k + 1) * width);
+        const Tensor input = finishLogMel(frames, floor).t().contiguous(); // [M, W]
         m_chunks.push_back({m_encoder.chunkStem(input), floor, frames.min().item<float>()});
     }
 }
 
-std::vector<at::Tensor> EarlyChunkStems::take(const at::Tensor &energies) const
+std::vector<Tensor> EarlyChunkStems::take(const Tensor &energies) const
 {
-    const at::Tensor floor = dynamicRangeFloor(energies);
+    const Tensor floor = dynamicRangeFloor(energies);
     const float finalFloor = floor.item<float>();
-    std::vector<at::Tensor> out;
+    std::vector<Tensor> out;
     for (const Chunk &c : m_chunks) {
         const bool unchanged = c.floor.item<float>() == finalFloor || c.lowest >= finalFloor;
-        out.push_back(unchanged ? c.stem : at::Tensor());
+        out.push_back(unchanged ? c.stem : Tensor());
     }
     return out;
 }

@@ -8,18 +8,18 @@ namespace quillo::asr {
 
 ModelStepper::ModelStepper(const Qwen3ASRModel &model) : m_model(model), m_cache(model.makeCache()) {}
 
-at::Tensor ModelStepper::prefill(const at::Tensor &embeddings)
+Tensor ModelStepper::prefill(const Tensor &embeddings)
 {
-    const at::Tensor hidden = m_model.model().forward(std::nullopt, embeddings, m_cache);
+    const Tensor hidden = m_model.model().forward(std::nullopt, embeddings, m_cache);
     // Only the last position's logits are needed: the vocabulary product over
     // the whole prompt would cost as much as several decoder layers.
     return m_model.outputHead(hidden.narrow(1, hidden.size(1) - 1, 1));
 }
 
-at::Tensor ModelStepper::step(std::int32_t token)
+Tensor ModelStepper::step(std::int32_t token)
 {
-    const at::Tensor ids = at::full({1, 1}, static_cast<std::int64_t>(token), at::kLong);
-    const at::Tensor embedding = m_model.getInputEmbeddings().forward(ids);
+    const Tensor ids = full({1, 1}, static_cast<std::int64_t>(token), kLong);
+    const Tensor embedding = m_model.getInputEmbeddings().forward(ids);
     return m_model.outputHead(m_model.model().forward(std::nullopt, embedding, m_cache));
 }
 
@@ -34,18 +34,18 @@ std::int64_t tokenBudget(std::int64_t sampleCount, std::int64_t maxTokens)
     return std::max<std::int64_t>(1, std::min(maxTokens, perAudio));
 }
 
-std::int32_t sampleToken(const at::Tensor &logits, float temperature)
+std::int32_t sampleToken(const Tensor &logits, float temperature)
 {
-    const at::Tensor last = logits.reshape({-1, logits.size(-1)}).select(0, -1).to(at::kFloat);
+    const Tensor last = logits.reshape({-1, logits.size(-1)}).select(0, -1).to(kFloat);
     if (temperature <= 0)
         return static_cast<std::int32_t>(last.argmax().item<std::int64_t>());
-    const at::Tensor p = at::softmax(last / static_cast<double>(temperature), -1);
-    const at::Tensor u = at::rand({last.size(0)}, at::kFloat);
-    const at::Tensor score = at::log(p + 1e-10) - at::log(-at::log(u + 1e-10) + 1e-10);
+    const Tensor p = softmax(last / static_cast<double>(temperature), -1);
+    const Tensor u = rand({last.size(0)}, kFloat);
+    const Tensor score = log(p + 1e-10) - log(-log(u + 1e-10) + 1e-10);
     return static_cast<std::int32_t>(score.argmax().item<std::int64_t>());
 }
 
-Result<std::vector<std::int32_t>, Qwen3ASRError> decodeTokens(at::Tensor logits, TokenStepper &stepper,
+Result<std::vector<std::int32_t>, Qwen3ASRError> decodeTokens(Tensor logits, TokenStepper &stepper,
                                                              const DecodeOptions &options)
 {
     std::vector<std::int32_t> tokens;

@@ -1,7 +1,5 @@
 #include "quillo/asr/Kernels.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -178,7 +176,6 @@ bool haveWideVectors()
 }
 
 #if QUILLO_X86
-
 
 // Per-group float values of one row (scales or biases) into out.
 QUILLO_AVX2 void loadScalesAvx2(const void *base, ScaleType type, std::int64_t offset, std::int64_t count, float *out)
@@ -982,13 +979,15 @@ void dequantizeRowsPortable(const PackedMatrix &m, std::int64_t begin, std::int6
     }
 }
 
+extern "C" void sgemm_(const char *, const char *, const int *, const int *, const int *, const float *, const float *,
+                       const int *, const float *, const int *, const float *, float *, const int *);
+
 using Sgemm = void (*)(const char *, const char *, const int *, const int *, const int *, const float *,
                        const float *, const int *, const float *, const int *, const float *, float *, const int *);
 
 Sgemm sgemm()
 {
-    static const Sgemm fn = reinterpret_cast<Sgemm>(::dlsym(RTLD_DEFAULT, "sgemm_"));
-    return fn;
+    return &sgemm_;
 }
 
 } // namespace
@@ -1211,6 +1210,16 @@ void gemmNN(std::int64_t o, std::int64_t l, std::int64_t k, const float *w, std:
     const int lda = static_cast<int>(ldb), ldbw = static_cast<int>(ldw), ldcc = static_cast<int>(ldc);
     const float one = 1.0f, zero = 0.0f;
     sgemm()("N", "N", &M, &N, &K, &one, b, &lda, w, &ldbw, &zero, c, &ldcc);
+}
+
+void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, const float *a, std::int64_t lda,
+          const float *b, std::int64_t ldb, float *c, std::int64_t ldc)
+{
+    // Column-major: C^T [n, m] = op(B)^T times op(A)^T, each operand read as stored.
+    const int M = static_cast<int>(n), N = static_cast<int>(m), K = static_cast<int>(k);
+    const int la = static_cast<int>(ldb), lb = static_cast<int>(lda), lc = static_cast<int>(ldc);
+    const float one = 1.0f, zero = 0.0f;
+    sgemm()(transB ? "T" : "N", transA ? "T" : "N", &M, &N, &K, &one, b, &la, a, &lb, &zero, c, &lc);
 }
 
 } // namespace quillo::asr::kernels

@@ -2,43 +2,63 @@
 
 #include <vector>
 
+#include <fftw3.h>
+
 #include "quillo/asr/Qwen3ASRAudio.h"
 
 namespace quillo::asr {
 
+namespace {
+
+// The nFft-point real DFT of one frame into nBins bins. The plan is made
+// once; running it on other arrays is thread-safe. Other code of the process
+// plans transforms too, so the planner is made thread-safe first.
+void realSpectrum(float *frame, fftwf_complex *bins)
+{
+    static const fftwf_plan plan = [] {
+        fftwf_make_planner_thread_safe();
+        std::vector<float> in(Qwen3ASRAudio::nFft);
+        std::vector<fftwf_complex> out(Qwen3ASRAudio::nBins);
+        return fftwf_plan_dft_r2c_1d(Qwen3ASRAudio::nFft, in.data(), out.data(), FFTW_ESTIMATE | FFTW_UNALIGNED);
+    }();
+    fftwf_execute_dft_r2c(plan, frame, bins);
+}
+
+} // namespace
+
 namespace Qwen3ASRAudio {
 
-const at::Tensor &hannWindowTensor()
+const Tensor &hannWindowTensor()
 {
-    static const at::Tensor window = at::tensor(hannWindow(), at::kFloat).clone();
+    static const Tensor window = tensor(hannWindow(), kFloat).clone();
     return window;
 }
 
-const at::Tensor &melFilterbankTensor()
+const Tensor &melFilterbankTensor()
 {
-    static const at::Tensor filters = at::tensor(melFilterbank(), at::kFloat).reshape({nMels, nBins}).clone();
+    static const Tensor filters = tensor(melFilterbank(), kFloat).reshape({nMels, nBins}).clone();
     return filters;
 }
 
 } // namespace Qwen3ASRAudio
 
-at::Tensor logMelSpectrogram(std::span<const float> audio, std::int64_t padding)
+Tensor logMelSpectrogram(std::span<const float> audio, std::int64_t padding)
 {
-    const at::Tensor energies = logMelEnergies(audio, padding);
+    const Tensor energies = logMelEnergies(audio, padding);
     return finishLogMel(energies, dynamicRangeFloor(energies));
 }
 
-at::Tensor dynamicRangeFloor(const at::Tensor &energies)
+Tensor dynamicRangeFloor(const Tensor &energies)
 {
     return energies.max() - 8.0;
 }
 
-at::Tensor finishLogMel(const at::Tensor &energies, const at::Tensor &floor)
+Tensor finishLogMel(const Tensor &energies, const Tensor &floor)
 {
-    return (at::maximum(energies, floor) + 4.0) / 4.0;
+    return (maximum(energies, floor) + 4.0) / 4.0;
 }
 
-at::Tensor logMelEnergies(std::span<const float> audio, std::int64_t padding)
+Tensor logMelEnergies(std::span<const float> audio, std::int64_t padding)
 {
     using namespace Qwen3ASRAudio;
     std::vector<float> samples(audio.begin(), audio.end());
@@ -47,15 +67,26 @@ at::Tensor logMelEnergies(std::span<const float> audio, std::int64_t padding)
     std::vector<float> padded = detail::reflectPad(samples, nFft / 2);
 
     const auto length = static_cast<std::int64_t>(padded.size());
-    const std::int64_t frames = (length - nFft) / hopLength + 1;
-    const at::Tensor signal = at::from_blob(padded.data(), {length}, at::kFloat);
-    // Row r of the view starts at sample r * hop; no copy until the window product.
-    const at::Tensor framed = signal.as_strided({frames, nFft}, {hopLength, 1});
-    at::Tensor spectrum = at::fft_rfft(framed * hannWindowTensor(), nFft, -1);
+    std::int64_t frames = (length - nFft) / hopLength + 1;
+    // The last frame is dropped (as the reference front end does) once there are two.
     if (frames >= 2)
-        spectrum = spectrum.slice(0, 0, frames - 1);
-    const at::Tensor power = at::view_as_real(spectrum).pow(2).sum(-1);
-    return at::matmul(power, melFilterbankTensor().t()).clamp_min(1e-10).log10();
+        frames -= 1;
+    const float *window = hannWindow().data();
+    Tensor power = empty({frames, nBins}, kFloat);
+    float *p = power.data_ptr<float>();
+    std::vector<float> frame(nFft);
+    std::vector<fftwf_complex> spectrum(nBins);
+    for (std::int64_t f = 0; f < frames; ++f) {
+        const float *samplesOfFrame = padded.data() + f * hopLength;
+        for (int i = 0; i < nFft; ++i)
+            frame[static_cast<std::size_t>(i)] = samplesOfFrame[i] * window[i];
+        realSpectrum(frame.data(), spectrum.data());
+        for (int k = 0; k < nBins; ++k) {
+            const float re = spectrum[static_cast<std::size_t>(k)][0], im = spectrum[static_cast<std::size_t>(k)][1];
+            p[f * nBins + k] = re * re + im * im;
+        }
+    }
+    return matmul(power, melFilterbankTensor().t()).clamp_min(1e-10).log10();
 }
 
 } // namespace quillo::asr

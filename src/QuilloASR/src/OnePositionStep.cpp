@@ -1,7 +1,5 @@
 #include "quillo/asr/OnePositionStep.h"
 
-#include <c10/util/Exception.h>
-
 #include <algorithm>
 
 #include "quillo/asr/Kernels.h"
@@ -18,9 +16,9 @@ ProductMatrix matrixOf(const Linear &l)
     return l.quantized() ? ProductMatrix{&*l.quantized(), nullptr} : ProductMatrix{nullptr, &l.weight};
 }
 
-bool floatVector(const at::Tensor &t, std::int64_t n)
+bool floatVector(const Tensor &t, std::int64_t n)
 {
-    return t.defined() && t.scalar_type() == at::kFloat && t.is_contiguous() && t.numel() == n;
+    return t.defined() && t.scalar_type() == kFloat && t.is_contiguous() && t.numel() == n;
 }
 
 bool linearTakes(const Linear &l, std::int64_t inputs, std::int64_t outputs)
@@ -34,11 +32,11 @@ bool normTakes(const RMSNorm &n, std::int64_t dims)
     return floatVector(n.weight, dims);
 }
 
-bool takes(const Qwen3TextModel &model, const at::Tensor &embedding, const std::vector<KVCache> &cache)
+bool takes(const Qwen3TextModel &model, const Tensor &embedding, const std::vector<KVCache> &cache)
 {
     const std::int64_t hidden = model.config.hiddenSize;
     if (embedding.dim() != 3 || embedding.size(0) != 1 || embedding.size(1) != 1 || embedding.size(2) != hidden ||
-        embedding.scalar_type() != at::kFloat || cache.size() != model.layers.size() || !normTakes(model.norm, hidden))
+        embedding.scalar_type() != kFloat || cache.size() != model.layers.size() || !normTakes(model.norm, hidden))
         return false;
     for (std::size_t i = 0; i < model.layers.size(); ++i) {
         const Qwen3TextDecoderLayer &layer = model.layers[i];
@@ -63,7 +61,7 @@ void products(const float *x, std::int64_t k, const std::vector<const Linear *> 
     matrices.reserve(layers.size());
     for (const Linear *l : layers)
         matrices.push_back(matrixOf(*l));
-    TORCH_CHECK(matrixVectorProducts(x, k, matrices, outputs), "a decoder matrix is not in a form the kernels take");
+    checkTensor(matrixVectorProducts(x, k, matrices, outputs), "a decoder matrix is not in a form the kernels take");
     for (std::size_t i = 0; i < layers.size(); ++i)
         if (layers[i]->bias.defined())
             kernels::addInto(outputs[i], layers[i]->bias.data_ptr<float>(), layers[i]->outputs());
@@ -90,13 +88,13 @@ void rotate(float *x, const float *cos, const float *sin, std::int64_t half)
 
 } // namespace
 
-std::optional<at::Tensor> decodeOnePosition(const Qwen3TextModel &model, const at::Tensor &embedding,
+std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tensor &embedding,
                                             std::vector<KVCache> &cache)
 {
     if (!takes(model, embedding, cache))
         return std::nullopt;
     const std::int64_t hidden = model.config.hiddenSize;
-    const at::Tensor input = embedding.contiguous();
+    const Tensor input = embedding.contiguous();
     std::vector<float> h(input.data_ptr<float>(), input.data_ptr<float>() + hidden);
     std::vector<float> normed(static_cast<std::size_t>(hidden)), out(static_cast<std::size_t>(hidden));
     std::vector<float> q, k, v, attended, gate, up;
@@ -167,7 +165,7 @@ std::optional<at::Tensor> decodeOnePosition(const Qwen3TextModel &model, const a
         products(gate.data(), inner, {&mlp.downProj}, {out.data()});
         kernels::addInto(h.data(), out.data(), hidden);
     }
-    at::Tensor result = at::empty({1, 1, hidden}, at::kFloat);
+    Tensor result = empty({1, 1, hidden}, kFloat);
     kernels::rmsNorm(h.data(), model.norm.weight.data_ptr<float>(), hidden, model.norm.eps(), result.data_ptr<float>());
     return result;
 }

@@ -44,7 +44,7 @@ std::int64_t packedRowBytes(const kernels::PackedMatrix &m)
     return m.rowBytes + 2 * groups * (m.scaleType == kernels::ScaleType::F32 ? 4 : 2);
 }
 
-std::vector<std::int64_t> outputShape(const at::Tensor &x, std::int64_t n)
+std::vector<std::int64_t> outputShape(const Tensor &x, std::int64_t n)
 {
     std::vector<std::int64_t> shape(x.sizes().begin(), x.sizes().end());
     shape.back() = n;
@@ -62,12 +62,12 @@ kernels::PackedMatrix viewOf(const QuantizedMatrix &m)
     v.groupSize = static_cast<int>(m.spec.groupSize);
     v.scales = m.scales.data_ptr();
     v.biases = m.biases.data_ptr();
-    const at::ScalarType t = m.scales.scalar_type();
-    v.scaleType = t == at::kHalf ? kernels::ScaleType::F16 : t == at::kBFloat16 ? kernels::ScaleType::BF16 : kernels::ScaleType::F32;
+    const ScalarType t = m.scales.scalar_type();
+    v.scaleType = t == kHalf ? kernels::ScaleType::F16 : t == kBFloat16 ? kernels::ScaleType::BF16 : kernels::ScaleType::F32;
     return v;
 }
 
-bool usable(const at::Tensor &t)
+bool usable(const Tensor &t)
 {
     return t.defined() && t.is_contiguous();
 }
@@ -124,15 +124,15 @@ void packedBlockProducts(const float *xs, std::int64_t positions, const std::vec
 
 } // namespace
 
-at::Tensor denseProduct(const at::Tensor &x, const at::Tensor &weight)
+Tensor denseProduct(const Tensor &x, const Tensor &weight)
 {
-    if (x.scalar_type() != at::kFloat || weight.scalar_type() != at::kFloat || !usable(weight) || x.size(-1) != weight.size(1) ||
+    if (x.scalar_type() != kFloat || weight.scalar_type() != kFloat || !usable(weight) || x.size(-1) != weight.size(1) ||
         !kernels::blasAvailable())
-        return at::matmul(x, weight.t());
+        return matmul(x, weight.t());
     const std::int64_t k = weight.size(1), n = weight.size(0);
-    const at::Tensor input = x.contiguous();
+    const Tensor input = x.contiguous();
     const std::int64_t m = input.numel() / std::max<std::int64_t>(k, 1);
-    at::Tensor out = at::empty(outputShape(x, n), at::kFloat);
+    Tensor out = empty(outputShape(x, n), kFloat);
     if (m == 0)
         return out;
     const float *xs = input.data_ptr<float>();
@@ -146,12 +146,17 @@ at::Tensor denseProduct(const at::Tensor &x, const at::Tensor &weight)
         });
         return out;
     }
+    pooledProductNT(m, n, k, xs, w, y);
+    return out;
+}
+
+void pooledProductNT(std::int64_t m, std::int64_t n, std::int64_t k, const float *x, const float *w, float *y)
+{
     const std::int64_t rows = rowsPerTask(n, 32, 2);
     WorkerPool::shared().run((n + rows - 1) / rows, [&](std::int64_t task) {
         const std::int64_t begin = task * rows, count = std::min(n, begin + rows) - begin;
-        kernels::gemmNT(m, count, k, xs, k, w + begin * k, k, y + begin, n);
+        kernels::gemmNT(m, count, k, x, k, w + begin * k, k, y + begin, n);
     });
-    return out;
 }
 
 bool packedProductSupported(const QuantizedMatrix &m)
@@ -162,15 +167,15 @@ bool packedProductSupported(const QuantizedMatrix &m)
            kernels::blasAvailable();
 }
 
-at::Tensor packedProduct(const at::Tensor &x, const QuantizedMatrix &matrix)
+Tensor packedProduct(const Tensor &x, const QuantizedMatrix &matrix)
 {
     if (!packedProductSupported(matrix) || x.size(-1) != matrix.columns)
         return quantizedMatmul(x, matrix);
     const kernels::PackedMatrix m = viewOf(matrix);
     const std::int64_t k = m.columns, n = m.rows;
-    const at::Tensor input = x.to(at::kFloat).contiguous();
+    const Tensor input = x.to(kFloat).contiguous();
     const std::int64_t positions = input.numel() / k;
-    at::Tensor out = at::empty(outputShape(x, n), at::kFloat);
+    Tensor out = empty(outputShape(x, n), kFloat);
     if (positions == 0)
         return out;
     const float *xs = input.data_ptr<float>();
@@ -195,7 +200,7 @@ bool matrixVectorSupported(const ProductMatrix &m, std::int64_t k)
         return false;
     if (m.packed)
         return packedProductSupported(*m.packed) && m.packed->columns == k;
-    return m.dense && m.dense->scalar_type() == at::kFloat && usable(*m.dense) && m.dense->dim() == 2 &&
+    return m.dense && m.dense->scalar_type() == kFloat && usable(*m.dense) && m.dense->dim() == 2 &&
            m.dense->size(1) == k;
 }
 
@@ -280,18 +285,18 @@ bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<Prod
     return true;
 }
 
-std::vector<at::Tensor> sharedInputProducts(const at::Tensor &x, const std::vector<ProductMatrix> &matrices)
+std::vector<Tensor> sharedInputProducts(const Tensor &x, const std::vector<ProductMatrix> &matrices)
 {
-    std::vector<at::Tensor> out;
+    std::vector<Tensor> out;
     const std::int64_t k = x.size(-1);
-    bool fused = x.numel() == k && x.scalar_type() == at::kFloat;
+    bool fused = x.numel() == k && x.scalar_type() == kFloat;
     for (const ProductMatrix &m : matrices)
         fused = fused && matrixVectorSupported(m, k);
     if (fused) {
-        const at::Tensor input = x.contiguous();
+        const Tensor input = x.contiguous();
         std::vector<float *> outputs;
         for (const ProductMatrix &m : matrices) {
-            out.push_back(at::empty(outputShape(x, m.packed ? m.packed->rows() : m.dense->size(0)), at::kFloat));
+            out.push_back(empty(outputShape(x, m.packed ? m.packed->rows() : m.dense->size(0)), kFloat));
             outputs.push_back(out.back().data_ptr<float>());
         }
         if (matrixVectorProducts(input.data_ptr<float>(), k, matrices, outputs))
@@ -306,12 +311,12 @@ std::vector<at::Tensor> sharedInputProducts(const at::Tensor &x, const std::vect
                      m.packed->spec.bits == matrices.front().packed->spec.bits &&
                      m.packed->spec.groupSize == matrices.front().packed->spec.groupSize;
     if (sameLayout) {
-        const at::Tensor input = x.to(at::kFloat).contiguous();
+        const Tensor input = x.to(kFloat).contiguous();
         std::vector<const QuantizedMatrix *> packed;
         std::vector<float *> outputs;
         for (const ProductMatrix &m : matrices) {
             packed.push_back(m.packed);
-            out.push_back(at::empty(outputShape(x, m.packed->rows()), at::kFloat));
+            out.push_back(empty(outputShape(x, m.packed->rows()), kFloat));
             outputs.push_back(out.back().data_ptr<float>());
         }
         packedBlockProducts(input.data_ptr<float>(), input.numel() / k, packed, outputs);
@@ -322,12 +327,12 @@ std::vector<at::Tensor> sharedInputProducts(const at::Tensor &x, const std::vect
     return out;
 }
 
-at::Tensor convolutionProduct(const at::Tensor &x, const at::Tensor &kernel, const at::Tensor &bias, std::int64_t stride,
+Tensor convolutionProduct(const Tensor &x, const Tensor &kernel, const Tensor &bias, std::int64_t stride,
                               std::int64_t padding)
 {
-    if (!kernel.defined() || x.scalar_type() != at::kFloat || kernel.scalar_type() != at::kFloat || kernel.size(2) != kernel.size(3) ||
-        (bias.defined() && bias.scalar_type() != at::kFloat))
-        return at::conv2d(x, kernel, bias, {stride, stride}, {padding, padding});
+    if (!kernel.defined() || x.scalar_type() != kFloat || kernel.scalar_type() != kFloat || kernel.size(2) != kernel.size(3) ||
+        (bias.defined() && bias.scalar_type() != kFloat))
+        return conv2d(x, kernel, bias, {stride, stride}, {padding, padding});
     ConvolutionShape shape;
     shape.batch = x.size(0);
     shape.channels = x.size(1);
@@ -337,10 +342,10 @@ at::Tensor convolutionProduct(const at::Tensor &x, const at::Tensor &kernel, con
     shape.size = kernel.size(2);
     shape.stride = stride;
     shape.padding = padding;
-    const at::Tensor input = x.permute({0, 2, 3, 1}).contiguous();
-    const at::Tensor weights = kernel.permute({0, 2, 3, 1}).contiguous();
-    const at::Tensor biases = bias.defined() ? bias.contiguous() : at::zeros({shape.outputs}, at::kFloat);
-    at::Tensor out = at::empty({shape.batch, shape.outputHeight(), shape.outputWidth(), shape.outputs}, at::kFloat);
+    const Tensor input = x.permute({0, 2, 3, 1}).contiguous();
+    const Tensor weights = kernel.permute({0, 2, 3, 1}).contiguous();
+    const Tensor biases = bias.defined() ? bias.contiguous() : zeros({shape.outputs}, kFloat);
+    Tensor out = empty({shape.batch, shape.outputHeight(), shape.outputWidth(), shape.outputs}, kFloat);
     channelsLastConvolution(input.data_ptr<float>(), shape, weights.data_ptr<float>(), biases.data_ptr<float>(), false,
                             out.data_ptr<float>());
     return out.permute({0, 3, 1, 2}).contiguous();
@@ -392,9 +397,9 @@ void channelsLastConvolution(const float *x, const ConvolutionShape &s, const fl
         if (kernels::blasAvailable()) {
             kernels::gemmNT(count, width, k, fields.data(), k, kernel + first * k, k, out, outputs);
         } else {
-            at::from_blob(out, {count, width}, {outputs, 1}, at::kFloat)
-                .copy_(at::mm(at::from_blob(fields.data(), {count, k}, at::kFloat),
-                              at::from_blob(const_cast<float *>(kernel + first * k), {width, k}, at::kFloat).t()));
+            from_blob(out, {count, width}, {outputs, 1}, kFloat)
+                .copy_(mm(from_blob(fields.data(), {count, k}, kFloat),
+                              from_blob(const_cast<float *>(kernel + first * k), {width, k}, kFloat).t()));
         }
         for (std::int64_t r = 0; r < count; ++r) {
             float *row = out + r * outputs;

@@ -1,7 +1,5 @@
 #include "quillo/asr/Quantization.h"
 
-#include <ATen/Parallel.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,6 +7,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "quillo/asr/WorkerPool.h"
 
 namespace quillo::asr {
 
@@ -26,7 +26,7 @@ std::uint32_t maskOf(std::int64_t bits)
     return bits >= 32 ? 0xffffffffu : ((1u << bits) - 1u);
 }
 
-at::Tensor pack(const std::vector<std::uint8_t> &codes, std::int64_t rows, std::int64_t columns, std::int64_t bits)
+Tensor pack(const std::vector<std::uint8_t> &codes, std::int64_t rows, std::int64_t columns, std::int64_t bits)
 {
     const std::int64_t words = columns * bits / 32;
     std::vector<std::uint32_t> out(static_cast<std::size_t>(rows * words), 0);
@@ -42,7 +42,7 @@ at::Tensor pack(const std::vector<std::uint8_t> &codes, std::int64_t rows, std::
                 row[word + 1] |= code >> (32 - shiftBits);
         }
     }
-    at::Tensor packed = at::empty({rows, words}, at::kInt);
+    Tensor packed = empty({rows, words}, kInt);
     std::memcpy(packed.data_ptr(), out.data(), out.size() * sizeof(std::uint32_t));
     return packed;
 }
@@ -170,9 +170,9 @@ std::int64_t groupColumns(const QuantSpec &spec, std::int64_t columns)
     return columns / spec.groupSize;
 }
 
-at::ScalarType scaleType(QuantizationMode mode)
+ScalarType scaleType(QuantizationMode mode)
 {
-    return mode == QuantizationMode::Affine ? at::kFloat : at::kByte;
+    return mode == QuantizationMode::Affine ? kFloat : kByte;
 }
 
 bool usesBiases(QuantizationMode mode)
@@ -180,16 +180,16 @@ bool usesBiases(QuantizationMode mode)
     return mode == QuantizationMode::Affine;
 }
 
-at::Tensor dequantize(const QuantizedMatrix &m)
+Tensor dequantize(const QuantizedMatrix &m)
 {
     const std::int64_t rows = m.rows(), columns = m.columns;
     const std::int64_t bits = m.spec.bits, groupSize = m.spec.groupSize;
     const std::int64_t words = m.packed.size(1), groups = groupColumns(m.spec, columns);
-    const at::Tensor packed = m.packed.contiguous();
+    const Tensor packed = m.packed.contiguous();
     const auto *codes = reinterpret_cast<const std::uint32_t *>(packed.data_ptr<std::int32_t>());
     const bool affine = m.spec.mode == QuantizationMode::Affine;
-    const at::Tensor scales = affine ? m.scales.to(at::kFloat).contiguous() : m.scales.contiguous();
-    const at::Tensor biases = affine ? m.biases.to(at::kFloat).contiguous() : at::Tensor();
+    const Tensor scales = affine ? m.scales.to(kFloat).contiguous() : m.scales.contiguous();
+    const Tensor biases = affine ? m.biases.to(kFloat).contiguous() : Tensor();
 
     // Element values by code, and group scales by code for the mx/nv modes.
     std::array<float, 256> values{};
@@ -203,14 +203,14 @@ at::Tensor dequantize(const QuantizedMatrix &m)
             m.spec.mode == QuantizationMode::Nvfp4 ? minifloat::decodeE4M3(code) : minifloat::decodeE8M0(code);
     }
     const std::uint64_t mask = maskOf(bits);
-    at::Tensor out = at::empty({rows, columns}, at::kFloat);
+    Tensor out = empty({rows, columns}, kFloat);
     float *dst = out.data_ptr<float>();
     const float *affineScales = affine ? scales.data_ptr<float>() : nullptr;
     const float *affineBiases = affine ? biases.data_ptr<float>() : nullptr;
     const std::uint8_t *scaleCodes = affine ? nullptr : scales.data_ptr<std::uint8_t>();
 
-    at::parallel_for(0, rows, 16, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t r = begin; r < end; ++r) {
+    WorkerPool::shared().run((rows + 15) / 16, [&](std::int64_t task) {
+        for (std::int64_t r = task * 16; r < std::min(rows, task * 16 + 16); ++r) {
             const std::uint32_t *row = codes + r * words;
             float *o = dst + r * columns;
             for (std::int64_t g = 0; g < groups; ++g) {
@@ -233,19 +233,19 @@ at::Tensor dequantize(const QuantizedMatrix &m)
     return out;
 }
 
-at::Tensor dequantizeRows(const QuantizedMatrix &m, const at::Tensor &rows)
+Tensor dequantizeRows(const QuantizedMatrix &m, const Tensor &rows)
 {
-    const at::Tensor index = rows.to(at::kLong).flatten();
+    const Tensor index = rows.to(kLong).flatten();
     QuantizedMatrix picked{m.spec, m.columns, m.packed.index_select(0, index), m.scales.index_select(0, index),
-                           m.biases.defined() ? m.biases.index_select(0, index) : at::Tensor()};
+                           m.biases.defined() ? m.biases.index_select(0, index) : Tensor()};
     std::vector<std::int64_t> shape(rows.sizes().begin(), rows.sizes().end());
     shape.push_back(m.columns);
     return dequantize(picked).reshape(shape);
 }
 
-QuantizedMatrix quantize(const at::Tensor &weight, const QuantSpec &spec)
+QuantizedMatrix quantize(const Tensor &weight, const QuantSpec &spec)
 {
-    const at::Tensor w = weight.to(at::kFloat).contiguous();
+    const Tensor w = weight.to(kFloat).contiguous();
     const std::int64_t rows = w.size(0), columns = w.size(1);
     const std::int64_t groups = columns / spec.groupSize;
     const auto *data = w.data_ptr<float>();
@@ -255,8 +255,8 @@ QuantizedMatrix quantize(const at::Tensor &weight, const QuantSpec &spec)
     out.columns = columns;
 
     if (spec.mode == QuantizationMode::Affine) {
-        out.scales = at::empty({rows, groups}, at::kFloat);
-        out.biases = at::empty({rows, groups}, at::kFloat);
+        out.scales = empty({rows, groups}, kFloat);
+        out.biases = empty({rows, groups}, kFloat);
         auto *scales = out.scales.data_ptr<float>();
         auto *biases = out.biases.data_ptr<float>();
         const float levels = static_cast<float>((1 << spec.bits) - 1);
@@ -274,7 +274,7 @@ QuantizedMatrix quantize(const at::Tensor &weight, const QuantSpec &spec)
             }
         }
     } else {
-        out.scales = at::empty({rows, groups}, at::kByte);
+        out.scales = empty({rows, groups}, kByte);
         auto *scales = out.scales.data_ptr<std::uint8_t>();
         const bool fp8 = spec.mode == QuantizationMode::Mxfp8;
         const float top = fp8 ? 448.0f : 6.0f;
@@ -304,18 +304,18 @@ QuantizedMatrix quantize(const at::Tensor &weight, const QuantSpec &spec)
     return out;
 }
 
-at::Tensor quantizedMatmul(const at::Tensor &x, const QuantizedMatrix &m)
+Tensor quantizedMatmul(const Tensor &x, const QuantizedMatrix &m)
 {
     constexpr std::int64_t kBlockRows = 1024;
     const std::int64_t rows = m.rows();
-    std::vector<at::Tensor> pieces;
+    std::vector<Tensor> pieces;
     for (std::int64_t start = 0; start < rows; start += kBlockRows) {
         const std::int64_t count = std::min(kBlockRows, rows - start);
         QuantizedMatrix block{m.spec, m.columns, m.packed.narrow(0, start, count), m.scales.narrow(0, start, count),
-                              m.biases.defined() ? m.biases.narrow(0, start, count) : at::Tensor()};
-        pieces.push_back(at::matmul(x, dequantize(block).t()));
+                              m.biases.defined() ? m.biases.narrow(0, start, count) : Tensor()};
+        pieces.push_back(matmul(x, dequantize(block).t()));
     }
-    return pieces.size() == 1 ? pieces.front() : at::cat(pieces, -1);
+    return pieces.size() == 1 ? pieces.front() : cat(pieces, -1);
 }
 
 } // namespace quillo::asr

@@ -1,7 +1,5 @@
 #include "quillo/asr/Qwen3ASRModel.h"
 
-#include <c10/util/Exception.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -28,7 +26,7 @@ std::string stripThinker(const std::string &name)
     return name.starts_with(kThinkerPrefix) ? name.substr(kThinkerPrefix.size()) : name;
 }
 
-std::string shapeText(at::IntArrayRef shape)
+std::string shapeText(const Shape & shape)
 {
     std::string text = "[";
     for (std::size_t i = 0; i < shape.size(); ++i)
@@ -38,32 +36,31 @@ std::string shapeText(at::IntArrayRef shape)
 
 // A tensor of the file: a view of the mapping (kept alive by the tensor)
 // when its bytes are aligned for the element type, else a copy.
-at::Tensor toTensor(const SafetensorsTensor &t, const std::shared_ptr<const void> &storage)
+Tensor toTensor(const SafetensorsTensor &t, const std::shared_ptr<const void> &storage)
 {
-    at::ScalarType type = at::kByte;
+    ScalarType type = kByte;
     switch (t.dtype) {
-    case SafetensorsDType::F64: type = at::kDouble; break;
-    case SafetensorsDType::F32: type = at::kFloat; break;
-    case SafetensorsDType::F16: type = at::kHalf; break;
-    case SafetensorsDType::BF16: type = at::kBFloat16; break;
+    case SafetensorsDType::F64: type = kDouble; break;
+    case SafetensorsDType::F32: type = kFloat; break;
+    case SafetensorsDType::F16: type = kHalf; break;
+    case SafetensorsDType::BF16: type = kBFloat16; break;
     case SafetensorsDType::I64:
-    case SafetensorsDType::U64: type = at::kLong; break;
+    case SafetensorsDType::U64: type = kLong; break;
     case SafetensorsDType::I32:
-    case SafetensorsDType::U32: type = at::kInt; break; // same bits; packed words stay as they are
+    case SafetensorsDType::U32: type = kInt; break; // same bits; packed words stay as they are
     case SafetensorsDType::I16:
-    case SafetensorsDType::U16: type = at::kShort; break;
-    case SafetensorsDType::I8: type = at::kChar; break;
+    case SafetensorsDType::U16: type = kShort; break;
+    case SafetensorsDType::I8: type = kChar; break;
     case SafetensorsDType::U8:
     case SafetensorsDType::F8E4M3:
-    case SafetensorsDType::F8E5M2: type = at::kByte; break;
-    case SafetensorsDType::Bool: type = at::kBool; break;
+    case SafetensorsDType::F8E5M2: type = kByte; break;
+    case SafetensorsDType::Bool: type = kBool; break;
     }
-    const std::size_t size = c10::elementSize(type);
+    const std::size_t size = elementSize(type);
     const auto address = reinterpret_cast<std::uintptr_t>(t.data.data());
     if (storage && !t.data.empty() && address % size == 0)
-        return at::from_blob(const_cast<std::byte *>(t.data.data()), t.shape, [storage](void *) {},
-                             at::TensorOptions().dtype(type));
-    at::Tensor out = at::empty(t.shape, type);
+        return from_blob(const_cast<std::byte *>(t.data.data()), t.shape, type, storage);
+    Tensor out = empty(t.shape, type);
     if (!t.data.empty())
         std::memcpy(out.data_ptr(), t.data.data(), t.data.size());
     return out;
@@ -76,13 +73,13 @@ bool isFloating(SafetensorsDType d)
 }
 
 // Whether a file tensor of this element type can fill a slot of that type.
-bool compatible(SafetensorsDType file, at::ScalarType slot)
+bool compatible(SafetensorsDType file, ScalarType slot)
 {
-    if (slot == at::kFloat)
+    if (slot == kFloat)
         return isFloating(file);
-    if (slot == at::kInt)
+    if (slot == kInt)
         return file == SafetensorsDType::U32 || file == SafetensorsDType::I32;
-    if (slot == at::kByte)
+    if (slot == kByte)
         return file == SafetensorsDType::U8 || file == SafetensorsDType::F8E4M3;
     return false;
 }
@@ -144,42 +141,42 @@ std::vector<std::pair<std::string, Linear *>> Qwen3ASRModel::linearLayers()
     return layers;
 }
 
-at::Tensor Qwen3ASRModel::getAudioFeatures(const at::Tensor &inputFeatures,
-                                           const std::optional<at::Tensor> &featureAttentionMask) const
+Tensor Qwen3ASRModel::getAudioFeatures(const Tensor &inputFeatures,
+                                           const std::optional<Tensor> &featureAttentionMask) const
 {
     return m_audioTower.forward(inputFeatures, featureAttentionMask);
 }
 
-at::Tensor Qwen3ASRModel::buildInputsEmbeds(const at::Tensor &inputIds, const at::Tensor &audioFeatures) const
+Tensor Qwen3ASRModel::buildInputsEmbeds(const Tensor &inputIds, const Tensor &audioFeatures) const
 {
-    const at::Tensor embeds = m_model.embedTokens.forward(inputIds);
-    const at::Tensor mask = inputIds.eq(m_config.audioTokenId);
+    const Tensor embeds = m_model.embedTokens.forward(inputIds);
+    const Tensor mask = inputIds.eq(m_config.audioTokenId);
     if (!mask.any().item<bool>() || audioFeatures.size(0) == 0)
         return embeds;
     const std::int64_t dims = embeds.size(-1);
-    const at::Tensor flatMask = mask.reshape({-1});
-    const at::Tensor flatEmbeds = embeds.reshape({-1, dims});
-    const at::Tensor index = (flatMask.to(at::kLong).cumsum(0) - 1).clamp(0, audioFeatures.size(0) - 1);
-    const at::Tensor gathered = audioFeatures.to(embeds.scalar_type()).index_select(0, index);
-    return at::where(flatMask.unsqueeze(1), gathered, flatEmbeds).reshape(embeds.sizes());
+    const Tensor flatMask = mask.reshape({-1});
+    const Tensor flatEmbeds = embeds.reshape({-1, dims});
+    const Tensor index = (flatMask.to(kLong).cumsum(0) - 1).clamp(0, audioFeatures.size(0) - 1);
+    const Tensor gathered = audioFeatures.to(embeds.scalar_type()).index_select(0, index);
+    return where(flatMask.unsqueeze(1), gathered, flatEmbeds).reshape(embeds.sizes());
 }
 
-at::Tensor Qwen3ASRModel::outputHead(const at::Tensor &hidden) const
+Tensor Qwen3ASRModel::outputHead(const Tensor &hidden) const
 {
     if (m_config.textConfig.tieWordEmbeddings)
         return m_model.embedTokens.asLinear(hidden);
     return m_lmHead->forward(hidden); // present whenever the embeddings are untied (constructor)
 }
 
-at::Tensor Qwen3ASRModel::forward(const std::optional<at::Tensor> &inputIds,
-                                  const std::optional<at::Tensor> &inputEmbeddings,
-                                  const std::optional<at::Tensor> &inputFeatures,
-                                  const std::optional<at::Tensor> &featureAttentionMask, std::vector<KVCache> &cache) const
+Tensor Qwen3ASRModel::forward(const std::optional<Tensor> &inputIds,
+                                  const std::optional<Tensor> &inputEmbeddings,
+                                  const std::optional<Tensor> &inputFeatures,
+                                  const std::optional<Tensor> &featureAttentionMask, std::vector<KVCache> &cache) const
 {
-    TORCH_CHECK(inputIds || inputEmbeddings, "Either inputIds or inputEmbeddings must be provided");
-    at::Tensor embeddings = inputEmbeddings ? *inputEmbeddings : m_model.embedTokens.forward(*inputIds);
+    checkTensor(inputIds || inputEmbeddings, "Either inputIds or inputEmbeddings must be provided");
+    Tensor embeddings = inputEmbeddings ? *inputEmbeddings : m_model.embedTokens.forward(*inputIds);
     if (inputFeatures && (cache.empty() || cache.front().offset() == 0)) {
-        TORCH_CHECK(inputIds, "merging audio features needs the token ids");
+        checkTensor(inputIds.has_value(), "merging audio features needs the token ids");
         embeddings = buildInputsEmbeds(*inputIds, getAudioFeatures(*inputFeatures, featureAttentionMask));
     }
     return outputHead(m_model.forward(std::nullopt, embeddings, cache));
@@ -278,12 +275,12 @@ private:
                 return fail(Qwen3ASRError{Qwen3ASRErrorKind::WeightsMismatch,
                                           e.name + " is stored as " + std::string(toString(e.tensor->dtype)) +
                                               ", which this parameter cannot hold"});
-            at::Tensor value = toTensor(*e.tensor, file.storage());
+            Tensor value = toTensor(*e.tensor, file.storage());
             if (e.relayout)
                 value = value.permute({0, 2, 3, 1}).contiguous();
             const bool half = e.tensor->dtype == SafetensorsDType::F16 || e.tensor->dtype == SafetensorsDType::BF16;
-            if (slot.dtype == at::kFloat && !(slot.keepHalf && half))
-                value = value.to(at::kFloat);
+            if (slot.dtype == kFloat && !(slot.keepHalf && half))
+                value = value.to(kFloat);
             *slot.tensor = std::move(value);
         }
         for (auto &[name, slot] : slots)

@@ -1,7 +1,5 @@
 #include "quillo/asr/Qwen3ASRSTT.h"
 
-#include <c10/core/InferenceMode.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -93,25 +91,24 @@ struct Qwen3ASRSTT::Impl {
         const Clock::time_point start = Clock::now();
         return guardTensorWork([&]() -> Result<TranscriptionResult, Qwen3ASRError> {
             useBlasThreadsForProducts();
-            c10::InferenceMode inference;
             TranscriptionStats stats;
             const std::int64_t budget = tokenBudget(static_cast<std::int64_t>(n), options.maxTokens);
 
             Clock::time_point t = Clock::now();
-            const at::Tensor mel = logMelSpectrogram(audio);
+            const Tensor mel = logMelSpectrogram(audio);
             const std::int64_t frames = mel.size(0);
-            const at::Tensor features = mel.t().unsqueeze(0).contiguous(); // [1, 128, frames]
-            const at::Tensor featureMask = at::ones({1, frames}, at::kInt);
+            const Tensor features = mel.t().unsqueeze(0).contiguous(); // [1, 128, frames]
+            const Tensor featureMask = ones({1, frames}, kInt);
             stats.featureSeconds = secondsSince(t);
 
             t = Clock::now();
             // The stems made while the audio was recorded, where they still hold.
-            std::vector<at::Tensor> stems;
+            std::vector<Tensor> stems;
             if (ahead && !ahead->failed && ahead->stems.computed() > 0 && ahead->audio.size() <= n &&
                 std::equal(ahead->audio.begin(), ahead->audio.end(), audio.begin()))
                 stems = ahead->stems.take(logMelEnergies(audio));
-            stats.stemsAhead = std::count_if(stems.begin(), stems.end(), [](const at::Tensor &stem) { return stem.defined(); });
-            const at::Tensor audioFeatures = stats.stemsAhead > 0 ? model->audioTower().forward(features, stems)
+            stats.stemsAhead = std::count_if(stems.begin(), stems.end(), [](const Tensor &stem) { return stem.defined(); });
+            const Tensor audioFeatures = stats.stemsAhead > 0 ? model->audioTower().forward(features, stems)
                                                                   : model->getAudioFeatures(features, featureMask);
             stats.encoderSeconds = secondsSince(t);
             std::int64_t audioTokens = getAudioEncoderOutputLengths({frames}).front();
@@ -121,14 +118,14 @@ struct Qwen3ASRSTT::Impl {
 
             const std::vector<std::int32_t> prompt = tokenizer.buildPrompt(audioTokens, options.language, options.context);
             stats.promptTokens = static_cast<std::int64_t>(prompt.size());
-            at::Tensor ids = at::empty({1, static_cast<std::int64_t>(prompt.size())}, at::kInt);
+            Tensor ids = empty({1, static_cast<std::int64_t>(prompt.size())}, kInt);
             std::memcpy(ids.data_ptr<std::int32_t>(), prompt.data(), prompt.size() * sizeof(std::int32_t));
 
             if (stop.stop_requested())
                 return fail(Qwen3ASRError{Qwen3ASRErrorKind::Cancelled, "stopped before decoding"});
             t = Clock::now();
             ModelStepper stepper(*model);
-            at::Tensor logits = stepper.prefill(model->buildInputsEmbeds(ids, audioFeatures));
+            Tensor logits = stepper.prefill(model->buildInputsEmbeds(ids, audioFeatures));
             stats.prefillSeconds = secondsSince(t);
 
             t = Clock::now();
@@ -249,7 +246,6 @@ void Qwen3ASRSTT::appendAhead(const std::shared_ptr<Ahead> &ahead, std::vector<f
                               ahead->audio.insert(ahead->audio.end(), added->begin(), added->end());
                               auto made = guardTensorWork([&]() -> Result<void, Qwen3ASRError> {
                                   useBlasThreadsForProducts();
-                                  c10::InferenceMode inference;
                                   ahead->stems.update(ahead->audio);
                                   return {};
                               });
@@ -292,8 +288,8 @@ Pending<TranscriptionResult> Qwen3ASRSTT::transcribe(std::filesystem::path file,
 
 void Qwen3ASRSTT::flushMemoryPool()
 {
-    // libtorch's CPU allocator hands freed buffers straight back to the
-    // system allocator; there is no pool to clear.
+    // Tensor buffers go straight back to the system allocator when freed;
+    // there is no pool to clear.
 }
 
 const std::filesystem::path &Qwen3ASRSTT::modelDirectory() const

@@ -1,7 +1,5 @@
 #include "quillo/asr/TextDecoder.h"
 
-#include <c10/util/Exception.h>
-
 #include <cmath>
 
 #include "quillo/asr/Attention.h"
@@ -13,13 +11,13 @@ namespace quillo::asr {
 
 namespace {
 
-bool floats(const at::Tensor &t)
+bool floats(const Tensor &t)
 {
-    return t.defined() && t.scalar_type() == at::kFloat && t.is_contiguous();
+    return t.defined() && t.scalar_type() == kFloat && t.is_contiguous();
 }
 
 // Whether normAndRotateInPlace takes x [B, L, heads * d] with this norm and these tables.
-bool rotationTakes(const at::Tensor &x, std::int64_t heads, const RMSNorm &norm, const RotaryEmbedding::Tables &t)
+bool rotationTakes(const Tensor &x, std::int64_t heads, const RMSNorm &norm, const RotaryEmbedding::Tables &t)
 {
     const std::int64_t d = norm.dims();
     return floats(x) && x.dim() == 3 && x.size(2) == heads * d && d % 2 == 0 && floats(norm.weight) &&
@@ -29,7 +27,7 @@ bool rotationTakes(const at::Tensor &x, std::int64_t heads, const RMSNorm &norm,
 
 // The per-head norm and the rotation of every head of x [B, L, heads * d] in
 // place, position by position over the pool (what rotationTakes accepts).
-void normAndRotateInPlace(at::Tensor &x, std::int64_t heads, const RMSNorm &norm, const RotaryEmbedding::Tables &t)
+void normAndRotateInPlace(Tensor &x, std::int64_t heads, const RMSNorm &norm, const RotaryEmbedding::Tables &t)
 {
     const std::int64_t d = norm.dims();
     const std::int64_t length = x.size(1), half = d / 2;
@@ -50,10 +48,10 @@ void normAndRotateInPlace(at::Tensor &x, std::int64_t heads, const RMSNorm &norm
 }
 
 // silu(gate) * up into gate, over the pool when both are contiguous float32.
-at::Tensor gatedActivation(at::Tensor gate, const at::Tensor &up)
+Tensor gatedActivation(Tensor gate, const Tensor &up)
 {
     if (!floats(gate) || !floats(up) || gate.sizes() != up.sizes())
-        return at::silu(gate) * up;
+        return silu(gate) * up;
     constexpr std::int64_t kChunk = 16384;
     const std::int64_t n = gate.numel();
     float *g = gate.data_ptr<float>();
@@ -69,14 +67,14 @@ at::Tensor gatedActivation(at::Tensor gate, const at::Tensor &up)
 
 // KVCache ----------------------------------------------------------------------
 
-std::pair<at::Tensor, at::Tensor> KVCache::update(const at::Tensor &k, const at::Tensor &v)
+std::pair<Tensor, Tensor> KVCache::update(const Tensor &k, const Tensor &v)
 {
     const std::int64_t length = k.size(2);
     const std::int64_t needed = m_offset + length;
     if (!m_keys.defined() || needed > m_keys.size(2)) {
         const std::int64_t capacity = (needed + kStep - 1) / kStep * kStep;
-        at::Tensor keys = at::empty({k.size(0), k.size(1), capacity, k.size(3)}, k.options());
-        at::Tensor values = at::empty({v.size(0), v.size(1), capacity, v.size(3)}, v.options());
+        Tensor keys = empty({k.size(0), k.size(1), capacity, k.size(3)}, k.scalar_type());
+        Tensor values = empty({v.size(0), v.size(1), capacity, v.size(3)}, v.scalar_type());
         if (m_offset > 0) {
             keys.narrow(2, 0, m_offset).copy_(m_keys.narrow(2, 0, m_offset));
             values.narrow(2, 0, m_offset).copy_(m_values.narrow(2, 0, m_offset));
@@ -94,7 +92,7 @@ bool KVCache::canAppendPosition(std::int64_t kvHeads, std::int64_t dims) const
 {
     if (!m_keys.defined())
         return true;
-    return m_keys.scalar_type() == at::kFloat && m_values.scalar_type() == at::kFloat && m_keys.is_contiguous() &&
+    return m_keys.scalar_type() == kFloat && m_values.scalar_type() == kFloat && m_keys.is_contiguous() &&
            m_values.is_contiguous() && m_keys.size(0) == 1 && m_keys.size(1) == kvHeads && m_keys.size(3) == dims &&
            m_values.sizes() == m_keys.sizes();
 }
@@ -104,8 +102,8 @@ KVCache::Storage KVCache::appendPosition(std::int64_t kvHeads, std::int64_t dims
     const std::int64_t needed = m_offset + 1;
     if (!m_keys.defined() || needed > m_keys.size(2)) {
         const std::int64_t capacity = (needed + kStep - 1) / kStep * kStep;
-        at::Tensor keys = at::empty({1, kvHeads, capacity, dims}, at::kFloat);
-        at::Tensor values = at::empty({1, kvHeads, capacity, dims}, at::kFloat);
+        Tensor keys = empty({1, kvHeads, capacity, dims}, kFloat);
+        Tensor values = empty({1, kvHeads, capacity, dims}, kFloat);
         if (m_offset > 0) {
             keys.narrow(2, 0, m_offset).copy_(m_keys.narrow(2, 0, m_offset));
             values.narrow(2, 0, m_offset).copy_(m_values.narrow(2, 0, m_offset));
@@ -121,7 +119,7 @@ KVCache::Storage KVCache::appendPosition(std::int64_t kvHeads, std::int64_t dims
 
 RotaryEmbedding::RotaryEmbedding(std::int64_t dims, double base) : m_dims(dims)
 {
-    m_invFrequencies = at::empty({dims / 2}, at::kFloat);
+    m_invFrequencies = empty({dims / 2}, kFloat);
     float *f = m_invFrequencies.data_ptr<float>();
     for (std::int64_t i = 0; i < dims / 2; ++i)
         f[i] = static_cast<float>(std::pow(base, -2.0 * static_cast<double>(i) / static_cast<double>(dims)));
@@ -129,9 +127,9 @@ RotaryEmbedding::RotaryEmbedding(std::int64_t dims, double base) : m_dims(dims)
 
 RotaryEmbedding::Tables RotaryEmbedding::tables(std::int64_t offset, std::int64_t length) const
 {
-    const at::Tensor positions = at::arange(offset, offset + length, at::kFloat);
-    const at::Tensor angles = at::outer(positions, m_invFrequencies); // [L, dims / 2]
-    const at::Tensor full = at::cat({angles, angles}, -1);            // [L, dims]
+    const Tensor positions = arange(offset, offset + length, kFloat);
+    const Tensor angles = outer(positions, m_invFrequencies); // [L, dims / 2]
+    const Tensor full = cat({angles, angles}, -1);            // [L, dims]
     return {full.cos(), full.sin()};
 }
 
@@ -146,10 +144,10 @@ void RotaryEmbedding::angles(std::int64_t position, float *cos, float *sin) cons
     }
 }
 
-at::Tensor RotaryEmbedding::apply(const at::Tensor &x, const Tables &t)
+Tensor RotaryEmbedding::apply(const Tensor &x, const Tables &t)
 {
     const std::int64_t half = x.size(-1) / 2;
-    const at::Tensor rotated = at::cat({-x.narrow(-1, half, half), x.narrow(-1, 0, half)}, -1);
+    const Tensor rotated = cat({-x.narrow(-1, half, half), x.narrow(-1, 0, half)}, -1);
     return x * t.cos + rotated * t.sin;
 }
 
@@ -164,29 +162,29 @@ Qwen3TextAttention::Qwen3TextAttention(const TextDecoderConfig &c)
 {
 }
 
-at::Tensor Qwen3TextAttention::forward(const at::Tensor &x, bool causal, KVCache *cache,
+Tensor Qwen3TextAttention::forward(const Tensor &x, bool causal, KVCache *cache,
                                        const RotaryEmbedding::Tables &rope) const
 {
-    TORCH_CHECK(x.dim() == 3, "the attention expects [batch, positions, hidden]");
+    checkTensor(x.dim() == 3, "the attention expects [batch, positions, hidden]");
     const std::int64_t batch = x.size(0), length = x.size(1);
-    std::vector<at::Tensor> qkv = forwardShared(x, {&qProj, &kProj, &vProj});
+    std::vector<Tensor> qkv = forwardShared(x, {&qProj, &kProj, &vProj});
     const bool rotated = rotationTakes(qkv[0], nHeads, qNorm, rope) && rotationTakes(qkv[1], nKVHeads, kNorm, rope);
     if (rotated) {
         normAndRotateInPlace(qkv[0], nHeads, qNorm, rope);
         normAndRotateInPlace(qkv[1], nKVHeads, kNorm, rope);
     }
-    at::Tensor q = qkv[0].view({batch, length, nHeads, headDim}).transpose(1, 2);
-    at::Tensor k = qkv[1].view({batch, length, nKVHeads, headDim}).transpose(1, 2);
-    at::Tensor v = qkv[2].view({batch, length, nKVHeads, headDim}).transpose(1, 2);
+    Tensor q = qkv[0].view({batch, length, nHeads, headDim}).transpose(1, 2);
+    Tensor k = qkv[1].view({batch, length, nKVHeads, headDim}).transpose(1, 2);
+    Tensor v = qkv[2].view({batch, length, nKVHeads, headDim}).transpose(1, 2);
     if (!rotated) {
         q = RotaryEmbedding::apply(qNorm.forward(q), rope);
         k = RotaryEmbedding::apply(kNorm.forward(k), rope);
     }
     if (cache)
         std::tie(k, v) = cache->update(k, v);
-    if (const std::optional<at::Tensor> merged = pooledAttention(q, k, v, scale, AttentionWindow{causal, {}}))
+    if (const std::optional<Tensor> merged = pooledAttention(q, k, v, scale, AttentionWindow{causal, {}}))
         return oProj.forward(*merged);
-    const at::Tensor out = scaledDotProductAttention(q.contiguous(), k, v, scale, std::nullopt, causal);
+    const Tensor out = scaledDotProductAttention(q.contiguous(), k, v, scale, std::nullopt, causal);
     return oProj.forward(out.transpose(1, 2).reshape({batch, length, nHeads * headDim}));
 }
 
@@ -206,9 +204,9 @@ Qwen3TextMLP::Qwen3TextMLP(const TextDecoderConfig &c)
 {
 }
 
-at::Tensor Qwen3TextMLP::forward(const at::Tensor &x) const
+Tensor Qwen3TextMLP::forward(const Tensor &x) const
 {
-    const std::vector<at::Tensor> gateUp = forwardShared(x, {&gateProj, &upProj});
+    const std::vector<Tensor> gateUp = forwardShared(x, {&gateProj, &upProj});
     return downProj.forward(gatedActivation(gateUp[0], gateUp[1]));
 }
 
@@ -224,10 +222,10 @@ Qwen3TextDecoderLayer::Qwen3TextDecoderLayer(const TextDecoderConfig &c)
 {
 }
 
-at::Tensor Qwen3TextDecoderLayer::forward(const at::Tensor &x, bool causal, KVCache *cache,
+Tensor Qwen3TextDecoderLayer::forward(const Tensor &x, bool causal, KVCache *cache,
                                           const RotaryEmbedding::Tables &rope) const
 {
-    const at::Tensor h = x + selfAttn.forward(inputLayerNorm.forward(x), causal, cache, rope);
+    const Tensor h = x + selfAttn.forward(inputLayerNorm.forward(x), causal, cache, rope);
     return h + mlp.forward(postAttentionLayerNorm.forward(h));
 }
 
@@ -248,18 +246,18 @@ Qwen3TextModel::Qwen3TextModel(const TextDecoderConfig &c)
         layers.emplace_back(c);
 }
 
-at::Tensor Qwen3TextModel::forward(const std::optional<at::Tensor> &inputIds,
-                                   const std::optional<at::Tensor> &inputEmbeddings, std::vector<KVCache> &cache) const
+Tensor Qwen3TextModel::forward(const std::optional<Tensor> &inputIds,
+                                   const std::optional<Tensor> &inputEmbeddings, std::vector<KVCache> &cache) const
 {
-    TORCH_CHECK(inputIds || inputEmbeddings, "Either inputIds or inputEmbeddings must be provided");
-    at::Tensor h = inputEmbeddings ? *inputEmbeddings : embedTokens.forward(*inputIds);
-    TORCH_CHECK(h.dim() == 3, "the decoder expects [batch, positions, hidden]");
+    checkTensor(inputIds || inputEmbeddings, "Either inputIds or inputEmbeddings must be provided");
+    Tensor h = inputEmbeddings ? *inputEmbeddings : embedTokens.forward(*inputIds);
+    checkTensor(h.dim() == 3, "the decoder expects [batch, positions, hidden]");
     if (cache.empty())
         cache = makeCache();
-    TORCH_CHECK(cache.size() == layers.size(), "one key-value cache per decoder layer is needed");
+    checkTensor(cache.size() == layers.size(), "one key-value cache per decoder layer is needed");
     const std::int64_t length = h.size(1);
     if (length == 1)
-        if (std::optional<at::Tensor> out = decodeOnePosition(*this, h, cache))
+        if (std::optional<Tensor> out = decodeOnePosition(*this, h, cache))
             return *out;
     const bool causal = length > 1;
     // Every layer's cache holds the same positions, so one table serves all.

@@ -37,7 +37,7 @@ int readInt(const std::string &path, int fallback)
 }
 
 // The BLAS library's own threads are kept to one: every BLAS call of the
-// products is made on a worker of this pool, and libtorch's own products then
+// products is made on a worker of this pool, and the tensors' own products then
 // run on the calling thread instead of waking a second pool.
 void keepBlasSingleThreaded()
 {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include <ATen/ATen.h>
+#include "quillo/asr/Tensor.h"
 
 namespace quillo::asr {
 
@@ -27,7 +27,7 @@ struct AttentionWindow {
 // apart, as a key-value cache's view has them): [B, L, H * d]. Empty when the
 // tensors are not in that form or no BLAS library is present, for the caller
 // to take the tensor path.
-std::optional<at::Tensor> pooledAttention(const at::Tensor &q, const at::Tensor &k, const at::Tensor &v, float scale,
+std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Tensor &v, float scale,
                                           const AttentionWindow &window);
 
 } // namespace quillo::asr

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <ATen/ATen.h>
+#include "quillo/asr/Tensor.h"
 
 #include "quillo/asr/Layers.h"
 #include "quillo/asr/Qwen3ASRConfig.h"
@@ -22,11 +22,11 @@ class SinusoidalPositionEmbedding {
 public:
     SinusoidalPositionEmbedding() = default;
     SinusoidalPositionEmbedding(std::int64_t channels, float maxTimescale);
-    at::Tensor forward(std::int64_t length) const; // [length, channels]: sines then cosines
+    Tensor forward(std::int64_t length) const; // [length, channels]: sines then cosines
 
 private:
     std::int64_t m_channels = 0;
-    at::Tensor m_invTimescales; // [channels / 2]
+    Tensor m_invTimescales; // [channels / 2]
 };
 
 class AudioAttention {
@@ -35,16 +35,16 @@ public:
     AudioAttention(std::int64_t embedDim, std::int64_t heads);
     // x [B, L, D]; attention only within each segment [start, end) of the
     // boundaries (positions outside every segment see nothing and give zeros).
-    at::Tensor forward(const at::Tensor &x, const std::vector<std::int64_t> &boundaries) const;
+    Tensor forward(const Tensor &x, const std::vector<std::int64_t> &boundaries) const;
     // x [B, L, D] with an additive mask broadcastable to [B, H, L, L].
-    at::Tensor forward(const at::Tensor &x, const std::optional<at::Tensor> &mask) const;
+    Tensor forward(const Tensor &x, const std::optional<Tensor> &mask) const;
     void collect(const std::string &path, ParameterSlots &slots);
     std::vector<Linear *> linears();
 
 private:
     // The queries (scaled), keys and values of x, each [B, H, L, d].
-    std::array<at::Tensor, 3> project(const at::Tensor &x) const;
-    at::Tensor finish(const at::Tensor &heads) const;
+    std::array<Tensor, 3> project(const Tensor &x) const;
+    Tensor finish(const Tensor &heads) const;
 
     std::int64_t m_embedDim = 0, m_heads = 1, m_headDim = 0;
     float m_scaling = 1.0f;
@@ -55,13 +55,13 @@ class AudioEncoderLayer {
 public:
     AudioEncoderLayer() = default;
     AudioEncoderLayer(std::int64_t embedDim, std::int64_t heads, std::int64_t ffnDim);
-    at::Tensor forward(const at::Tensor &x, const std::vector<std::int64_t> &boundaries) const;
-    at::Tensor forward(const at::Tensor &x, const std::optional<at::Tensor> &mask) const;
+    Tensor forward(const Tensor &x, const std::vector<std::int64_t> &boundaries) const;
+    Tensor forward(const Tensor &x, const std::optional<Tensor> &mask) const;
     void collect(const std::string &path, ParameterSlots &slots);
     std::vector<std::pair<std::string, Linear *>> linears();
 
 private:
-    at::Tensor feedForward(const at::Tensor &x) const;
+    Tensor feedForward(const Tensor &x) const;
 
     AudioAttention m_selfAttn;
     LayerNorm m_selfAttnLayerNorm, m_finalLayerNorm;
@@ -74,19 +74,19 @@ public:
 
     // features [B, M, T] float32; optional mask [B, T] of ones (valid) and zeros
     // -> [rows, outputDim], the batch items one after another.
-    at::Tensor forward(const at::Tensor &features, const std::optional<at::Tensor> &featureMask = std::nullopt) const;
+    Tensor forward(const Tensor &features, const std::optional<Tensor> &featureMask = std::nullopt) const;
     // The same with the dense [1, 1, L, L] block mask in place of the per-block
     // attention (for checking the two agree).
-    at::Tensor forwardDenseMask(const at::Tensor &features,
-                                const std::optional<at::Tensor> &featureMask = std::nullopt) const;
+    Tensor forwardDenseMask(const Tensor &features,
+                                const std::optional<Tensor> &featureMask = std::nullopt) const;
 
     // forward() of one item [1, M, T] (no mask) with the stems of some whole
     // chunks given (chunkStem() of that chunk's features; undefined or missing
     // entries are computed here).
-    at::Tensor forward(const at::Tensor &features, const std::vector<at::Tensor> &chunkStems) const;
+    Tensor forward(const Tensor &features, const std::vector<Tensor> &chunkStems) const;
     // The rows one whole chunk [M, W] of features gives before the layers:
     // the convolution stem, conv_out and the chunk's positions, [kept, D].
-    at::Tensor chunkStem(const at::Tensor &chunk) const;
+    Tensor chunkStem(const Tensor &chunk) const;
 
     void collect(const std::string &path, ParameterSlots &slots);
     // Every linear layer with its path below the encoder (quantisable layers).
@@ -98,13 +98,13 @@ public:
 
 private:
     struct Embedded {
-        at::Tensor sequence;                  // [Ltot, D]
+        Tensor sequence;                  // [Ltot, D]
         std::vector<std::int64_t> boundaries; // segment boundaries, starting at 0
     };
-    Embedded embed(const at::Tensor &features, const std::optional<at::Tensor> &featureMask,
-                   const std::vector<at::Tensor> *chunkStems = nullptr) const;
-    at::Tensor stem(const at::Tensor &chunks) const; // [N, 1, M, W] -> [N, reduced, D] with positions
-    at::Tensor head(const at::Tensor &x) const;
+    Embedded embed(const Tensor &features, const std::optional<Tensor> &featureMask,
+                   const std::vector<Tensor> *chunkStems = nullptr) const;
+    Tensor stem(const Tensor &chunks) const; // [N, 1, M, W] -> [N, reduced, D] with positions
+    Tensor head(const Tensor &x) const;
 
     AudioEncoderConfig m_config;
     Conv2d m_conv1, m_conv2, m_conv3;
@@ -128,13 +128,13 @@ public:
     void update(std::span<const float> audioSoFar);
     // At release, with the whole utterance's energies: the stems still valid
     // (undefined entries for the others), for AudioEncoder::forward.
-    std::vector<at::Tensor> take(const at::Tensor &energies) const;
+    std::vector<Tensor> take(const Tensor &energies) const;
     std::size_t computed() const { return m_chunks.size(); }
 
 private:
     struct Chunk {
-        at::Tensor stem;
-        at::Tensor floor;  // the floor its input was made with
+        Tensor stem;
+        Tensor floor;  // the floor its input was made with
         float lowest = 0;  // its lowest energy
     };
     const AudioEncoder &m_encoder;
@@ -146,7 +146,7 @@ std::int64_t keptChunkPositions(std::int64_t frames);
 
 // [1, 1, seqLen, seqLen]: 0 inside each block [start, end) of the boundaries,
 // -1e9 elsewhere; pairs with start < 0, end > seqLen or start >= end are skipped.
-at::Tensor createBlockAttentionMask(std::int64_t seqLen, const std::vector<std::int64_t> &cuSeqlens,
-                                    at::ScalarType dtype = at::kFloat);
+Tensor createBlockAttentionMask(std::int64_t seqLen, const std::vector<std::int64_t> &cuSeqlens,
+                                    ScalarType dtype = kFloat);
 
 } // namespace quillo::asr

@@ -4,7 +4,7 @@
 // everything else. Loaded in strict mode from a model folder's tokenizer.json,
 // or from vocab.json + merges.txt (added tokens and the end-of-sequence token
 // then come from tokenizer_config.json). Immutable after loading; every member
-// is safe to call from several threads at once. No Qt, no libtorch here.
+// is safe to call from several threads at once. No Qt here.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

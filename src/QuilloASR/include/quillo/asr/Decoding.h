@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <vector>
 
-#include <ATen/ATen.h>
+#include "quillo/asr/Tensor.h"
 
 #include "quillo/asr/Qwen3ASRError.h"
 #include "quillo/asr/TextDecoder.h"
@@ -23,7 +23,7 @@ class Qwen3ASRModel;
 class TokenStepper {
 public:
     virtual ~TokenStepper() = default;
-    virtual at::Tensor step(std::int32_t token) = 0; // logits [..., vocab]; the last position counts
+    virtual Tensor step(std::int32_t token) = 0; // logits [..., vocab]; the last position counts
 };
 
 // The decoder over a model: a prefill over the prompt's embeddings, then one
@@ -33,8 +33,8 @@ public:
     explicit ModelStepper(const Qwen3ASRModel &model);
     // Runs the decoder over embeddings [1, L, hidden] and returns the logits
     // of the last position only, [1, 1, vocab].
-    at::Tensor prefill(const at::Tensor &embeddings);
-    at::Tensor step(std::int32_t token) override;
+    Tensor prefill(const Tensor &embeddings);
+    Tensor step(std::int32_t token) override;
     std::int64_t positions() const;
 
 private:
@@ -48,7 +48,7 @@ std::int64_t tokenBudget(std::int64_t sampleCount, std::int64_t maxTokens);
 // The index of the largest logit of the last position when temperature <= 0;
 // otherwise a Gumbel-max draw from softmax(logits / temperature), using the
 // tensor library's default generator.
-std::int32_t sampleToken(const at::Tensor &logits, float temperature);
+std::int32_t sampleToken(const Tensor &logits, float temperature);
 
 struct DecodeOptions {
     std::int64_t budget = 1;
@@ -59,7 +59,7 @@ struct DecodeOptions {
 
 // Runs the loop from the prefill's logits. Returns the kept tokens, or
 // Cancelled when `stop` was requested before a step (the tokens so far are dropped).
-Result<std::vector<std::int32_t>, Qwen3ASRError> decodeTokens(at::Tensor logits, TokenStepper &stepper,
+Result<std::vector<std::int32_t>, Qwen3ASRError> decodeTokens(Tensor logits, TokenStepper &stepper,
                                                              const DecodeOptions &options);
 
 } // namespace quillo::asr

@@ -1,8 +1,8 @@
 #pragma once
 // The exact (erf) GELU over float32 arrays, for the tensor work that runs on
-// the worker pool (libtorch's element-wise ops run on one thread here). The
+// the worker pool (the tensors' element-wise ops run on one thread). The
 // erf is a rational approximation within 5e-7 of the true value. Pure
-// functions; any thread. No libtorch here.
+// functions; any thread.
 #include <cstdint>
 
 namespace quillo::asr {

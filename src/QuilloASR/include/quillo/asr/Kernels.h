@@ -7,7 +7,7 @@
 // thread. AVX2 with FMA and F16C where the processor
 // has them (checked at run time; AVX-VNNI used when present), portable code
 // otherwise. Each call works on the rows it is given, so callers split the
-// rows over the worker pool. No Qt, no libtorch here.
+// rows over the worker pool. No Qt here.
 #include <cstdint>
 #include <vector>
 
@@ -117,5 +117,11 @@ void gemmNT(std::int64_t m, std::int64_t n, std::int64_t k, const float *x, std:
 // Row-major C[O, L] (stride ldc) = W[O, K] (stride ldw) times B[K, L] (stride ldb).
 void gemmNN(std::int64_t o, std::int64_t l, std::int64_t k, const float *w, std::int64_t ldw, const float *b,
             std::int64_t ldb, float *c, std::int64_t ldc);
+
+// Row-major C[M, N] (stride ldc) = op(A)[M, K] times op(B)[K, N], where
+// op(A) is A (row stride lda) or, when transA, the transpose of the [K, M]
+// array A (row stride lda); the same for B.
+void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, const float *a, std::int64_t lda,
+          const float *b, std::int64_t ldb, float *c, std::int64_t ldc);
 
 } // namespace quillo::asr::kernels

@@ -1,5 +1,5 @@
 #pragma once
-// The network's building blocks over libtorch tensors (float32 on the CPU),
+// The network's building blocks over the module's own tensors (float32 on the CPU),
 // with parameters addressed by the dotted names of the weights file. A layer
 // lists its parameters as slots; the loader fills the slots from the file and
 // initialises the ones the file lacks. Linear and embedding layers can hold
@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include <ATen/ATen.h>
+#include "quillo/asr/Tensor.h"
 
 #include "quillo/asr/Quantization.h"
 
 namespace quillo::asr {
 
 struct ParameterSlot {
-    at::Tensor *tensor = nullptr;      // where the loaded value goes
+    Tensor *tensor = nullptr;      // where the loaded value goes
     std::vector<std::int64_t> shape;   // the shape it must have
-    at::ScalarType dtype = at::kFloat; // float slots take any floating file type
-    std::function<void(at::Tensor &)> initialise; // for parameters the file lacks
+    ScalarType dtype = kFloat; // float slots take any floating file type
+    std::function<void(Tensor &)> initialise; // for parameters the file lacks
     bool keepHalf = false; // float slot that keeps 16-bit file values as they are (packed scales and biases)
 };
 using ParameterSlots = std::map<std::string, ParameterSlot>;
@@ -35,7 +35,7 @@ public:
     Linear() = default;
     Linear(std::int64_t inputs, std::int64_t outputs, bool bias);
 
-    at::Tensor forward(const at::Tensor &x) const; // [..., inputs] -> [..., outputs]
+    Tensor forward(const Tensor &x) const; // [..., inputs] -> [..., outputs]
     void collect(const std::string &path, ParameterSlots &slots);
     // Switches the weight to the quantised form (packed weight, scales and,
     // for affine, biases under the same path).
@@ -46,8 +46,8 @@ public:
 
     std::int64_t inputs() const { return m_inputs; }
     std::int64_t outputs() const { return m_outputs; }
-    at::Tensor weight;                 // [outputs, inputs] when not quantised
-    at::Tensor bias;                   // [outputs] or undefined
+    Tensor weight;                 // [outputs, inputs] when not quantised
+    Tensor bias;                   // [outputs] or undefined
     const std::optional<QuantizedMatrix> &quantized() const { return m_quantized; }
 
 private:
@@ -58,15 +58,15 @@ private:
 
 // The layers' products of one input, in one job on the pool when the input
 // is one position (the decoder's projections that share their input).
-std::vector<at::Tensor> forwardShared(const at::Tensor &x, const std::vector<const Linear *> &layers);
+std::vector<Tensor> forwardShared(const Tensor &x, const std::vector<const Linear *> &layers);
 
 class Embedding {
 public:
     Embedding() = default;
     Embedding(std::int64_t count, std::int64_t dims);
 
-    at::Tensor forward(const at::Tensor &ids) const;  // int ids [...] -> [..., dims]
-    at::Tensor asLinear(const at::Tensor &x) const;   // [..., dims] -> [..., count]
+    Tensor forward(const Tensor &ids) const;  // int ids [...] -> [..., dims]
+    Tensor asLinear(const Tensor &x) const;   // [..., dims] -> [..., count]
     void collect(const std::string &path, ParameterSlots &slots);
     void quantize(const QuantSpec &spec);
     void dequantizeInPlace();
@@ -75,7 +75,7 @@ public:
     std::int64_t dims() const { return m_dims; }
     const std::optional<QuantizedMatrix> &quantized() const { return m_quantized; }
 
-    at::Tensor weight; // [count, dims] when not quantised
+    Tensor weight; // [count, dims] when not quantised
 
 private:
     std::int64_t m_count = 0, m_dims = 0;
@@ -86,9 +86,9 @@ class LayerNorm {
 public:
     LayerNorm() = default;
     LayerNorm(std::int64_t dims, float eps);
-    at::Tensor forward(const at::Tensor &x) const;
+    Tensor forward(const Tensor &x) const;
     void collect(const std::string &path, ParameterSlots &slots);
-    at::Tensor weight, bias;
+    Tensor weight, bias;
 
 private:
     std::int64_t m_dims = 0;
@@ -99,11 +99,11 @@ class RMSNorm {
 public:
     RMSNorm() = default;
     RMSNorm(std::int64_t dims, float eps);
-    at::Tensor forward(const at::Tensor &x) const; // x * rsqrt(mean(x^2) + eps) * weight, over the last axis
+    Tensor forward(const Tensor &x) const; // x * rsqrt(mean(x^2) + eps) * weight, over the last axis
     float eps() const { return m_eps; }
     std::int64_t dims() const { return m_dims; }
     void collect(const std::string &path, ParameterSlots &slots);
-    at::Tensor weight;
+    Tensor weight;
 
 private:
     std::int64_t m_dims = 0;
@@ -117,7 +117,7 @@ class Conv2d {
 public:
     Conv2d() = default;
     Conv2d(std::int64_t inputs, std::int64_t outputs, std::int64_t kernel, std::int64_t stride, std::int64_t padding);
-    at::Tensor forward(const at::Tensor &x) const;
+    Tensor forward(const Tensor &x) const;
     void collect(const std::string &path, ParameterSlots &slots);
     // Makes the loaded parameters contiguous; call after loading.
     void prepare();
@@ -127,7 +127,7 @@ public:
     void forwardChannelsLast(const float *x, std::int64_t batch, std::int64_t height, std::int64_t width, bool gelu,
                              float *y) const;
     std::int64_t outputSize(std::int64_t size) const { return (size + 2 * m_padding - m_kernel) / m_stride + 1; }
-    at::Tensor weight, bias;
+    Tensor weight, bias;
 
 private:
     std::int64_t m_inputs = 0, m_outputs = 0, m_kernel = 3, m_stride = 2, m_padding = 1;
@@ -137,10 +137,10 @@ private:
 // keys and values; H a multiple of Hkv (each key/value head serves H / Hkv
 // query heads without being copied). `mask` is additive and broadcasts to
 // [B, H, L, S]; `causal` lets position i see keys up to S - L + i.
-at::Tensor scaledDotProductAttention(const at::Tensor &q, const at::Tensor &k, const at::Tensor &v, double scale,
-                                     const std::optional<at::Tensor> &mask = std::nullopt, bool causal = false);
+Tensor scaledDotProductAttention(const Tensor &q, const Tensor &k, const Tensor &v, double scale,
+                                     const std::optional<Tensor> &mask = std::nullopt, bool causal = false);
 
 // x * 0.5 * (1 + erf(x / sqrt(2))).
-at::Tensor geluExact(const at::Tensor &x);
+Tensor geluExact(const Tensor &x);
 
 } // namespace quillo::asr

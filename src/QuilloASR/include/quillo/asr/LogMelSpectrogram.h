@@ -7,27 +7,27 @@
 #include <cstdint>
 #include <span>
 
-#include <ATen/ATen.h>
+#include "quillo/asr/Tensor.h"
 
 namespace quillo::asr {
 
 // [frames, 128] float32: floor(n / 160) frames for n >= 160 samples (after
 // appending `padding` zeros), one frame for fewer.
-at::Tensor logMelSpectrogram(std::span<const float> audio, std::int64_t padding = 0);
+Tensor logMelSpectrogram(std::span<const float> audio, std::int64_t padding = 0);
 
 // The same in two steps: the log10 mel energies before the dynamic-range
 // floor, then the floor (a 0-dimensional float32 tensor: the energies'
 // maximum - 8 for the whole utterance) and the scale. A frame's energies
 // depend only on the samples around it, so frames away from the end are final
 // while the audio still grows; the floor is final only at the end.
-at::Tensor logMelEnergies(std::span<const float> audio, std::int64_t padding = 0);
-at::Tensor dynamicRangeFloor(const at::Tensor &energies); // energies.max() - 8
-at::Tensor finishLogMel(const at::Tensor &energies, const at::Tensor &floor);
+Tensor logMelEnergies(std::span<const float> audio, std::int64_t padding = 0);
+Tensor dynamicRangeFloor(const Tensor &energies); // energies.max() - 8
+Tensor finishLogMel(const Tensor &energies, const Tensor &floor);
 
 namespace Qwen3ASRAudio {
 // The window [400] and the filter matrix [128, 201] as tensors, made once.
-const at::Tensor &hannWindowTensor();
-const at::Tensor &melFilterbankTensor();
+const Tensor &hannWindowTensor();
+const Tensor &melFilterbankTensor();
 } // namespace Qwen3ASRAudio
 
 } // namespace quillo::asr

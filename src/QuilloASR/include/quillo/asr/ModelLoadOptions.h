@@ -1,5 +1,5 @@
 #pragma once
-// How a model package is loaded. Plain value; no Qt, no libtorch here.
+// How a model package is loaded. Plain value; no Qt here.
 
 namespace quillo::asr {
 

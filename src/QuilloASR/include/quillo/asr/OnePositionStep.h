@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include <ATen/ATen.h>
+#include "quillo/asr/Tensor.h"
 
 #include "quillo/asr/TextDecoder.h"
 
@@ -17,7 +17,7 @@ namespace quillo::asr {
 // [1, 1, hidden] of the position after those the caches hold (one cache per
 // layer); the caches then hold it too. Empty, with nothing changed, when the
 // embedding, a layer or a cache is in a form this path does not take.
-std::optional<at::Tensor> decodeOnePosition(const Qwen3TextModel &model, const at::Tensor &embedding,
+std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tensor &embedding,
                                             std::vector<KVCache> &cache);
 
 } // namespace quillo::asr

@@ -4,7 +4,7 @@
 // continuation (onReady(), for an event loop: the continuation runs on the
 // worker thread, or at once on the caller's thread when the result is already
 // there, and typically posts the result to the caller's own thread). The
-// result is delivered exactly once. No Qt, no libtorch here.
+// result is delivered exactly once. No Qt here.
 #include <condition_variable>
 #include <functional>
 #include <memory>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <ATen/ATen.h>
+#include "quillo/asr/Tensor.h"
 
 #include "quillo/asr/Kernels.h"
 #include "quillo/asr/Quantization.h"
@@ -16,20 +16,25 @@
 namespace quillo::asr {
 
 // x [..., K] times weight [N, K] transposed: [..., N] (float32).
-at::Tensor denseProduct(const at::Tensor &x, const at::Tensor &weight);
+Tensor denseProduct(const Tensor &x, const Tensor &weight);
+// Y[m, n] = X[m, k] times W[n, k] transposed, all contiguous row-major, the
+// rows of W split over the worker pool (one BLAS call per share); every
+// product of several positions with a float32 matrix goes through it, so
+// each element's sum is taken in one order.
+void pooledProductNT(std::int64_t m, std::int64_t n, std::int64_t k, const float *x, const float *w, float *y);
 // x [..., K] times the packed matrix transposed: [..., N]. The input is
 // quantised per group to 8 bits (with the portable kernels only for one
 // position).
-at::Tensor packedProduct(const at::Tensor &x, const QuantizedMatrix &matrix);
+Tensor packedProduct(const Tensor &x, const QuantizedMatrix &matrix);
 // Several matrices (packed or float32 [N, K]) times the same input: for one
 // position, or several positions and packed matrices of one layout, one job
 // on the pool for all of them (the input quantised once); else one product
 // each.
 struct ProductMatrix {
     const QuantizedMatrix *packed = nullptr; // or
-    const at::Tensor *dense = nullptr;
+    const Tensor *dense = nullptr;
 };
-std::vector<at::Tensor> sharedInputProducts(const at::Tensor &x, const std::vector<ProductMatrix> &matrices);
+std::vector<Tensor> sharedInputProducts(const Tensor &x, const std::vector<ProductMatrix> &matrices);
 // One position x [k] (float32) times several matrices, each product written
 // to its output (as many floats as the matrix has rows), as one job on the
 // pool. False, with nothing written, when a matrix is not in a form the
@@ -68,7 +73,7 @@ bool matrixVectorSupported(const ProductMatrix &matrix, std::int64_t k);
 // Whether packedProduct takes this matrix (affine 4, 6 or 8 bits).
 bool packedProductSupported(const QuantizedMatrix &matrix);
 // x [N, C, H, W] convolved with kernel [O, C, k, k] (stride, zero padding), plus bias [O].
-at::Tensor convolutionProduct(const at::Tensor &x, const at::Tensor &kernel, const at::Tensor &bias, std::int64_t stride,
+Tensor convolutionProduct(const Tensor &x, const Tensor &kernel, const Tensor &bias, std::int64_t stride,
                               std::int64_t padding);
 
 // A square convolution over channels-last float32 arrays: x [batch, height,

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 
-#include <ATen/ATen.h>
+#include "quillo/asr/Tensor.h"
 
 #include "quillo/asr/Qwen3ASRConfig.h"
 #include "quillo/asr/Qwen3ASRError.h"
@@ -37,9 +37,9 @@ Result<void, Qwen3ASRError> checkQuantizable(const QuantSpec &spec, std::int64_t
 struct QuantizedMatrix {
     QuantSpec spec;
     std::int64_t columns = 0;
-    at::Tensor packed; // int32 [rows, columns * bits / 32] (the 32-bit words, bit for bit)
-    at::Tensor scales; // affine: float32 [rows, columns / groupSize]; mx/nv: uint8 codes, same shape
-    at::Tensor biases; // affine: float32 like scales; undefined for mx/nv
+    Tensor packed; // int32 [rows, columns * bits / 32] (the 32-bit words, bit for bit)
+    Tensor scales; // affine: float32 [rows, columns / groupSize]; mx/nv: uint8 codes, same shape
+    Tensor biases; // affine: float32 like scales; undefined for mx/nv
 
     std::int64_t rows() const { return packed.size(0); }
 };
@@ -47,18 +47,18 @@ struct QuantizedMatrix {
 // The shapes and element types the stored parameters must have.
 std::int64_t packedColumns(const QuantSpec &spec, std::int64_t columns);
 std::int64_t groupColumns(const QuantSpec &spec, std::int64_t columns);
-at::ScalarType scaleType(QuantizationMode mode);
+ScalarType scaleType(QuantizationMode mode);
 bool usesBiases(QuantizationMode mode);
 
 // float32 [rows, columns].
-at::Tensor dequantize(const QuantizedMatrix &matrix);
+Tensor dequantize(const QuantizedMatrix &matrix);
 // Only the given rows (int64 indices, any shape), as float32 [..., columns].
-at::Tensor dequantizeRows(const QuantizedMatrix &matrix, const at::Tensor &rows);
+Tensor dequantizeRows(const QuantizedMatrix &matrix, const Tensor &rows);
 // Quantises a float matrix [rows, columns] (the package maker's and tests' path).
-QuantizedMatrix quantize(const at::Tensor &weight, const QuantSpec &spec);
+QuantizedMatrix quantize(const Tensor &weight, const QuantSpec &spec);
 // x [..., columns] times the matrix transposed: [..., rows]. Works through the
 // rows a block at a time, so the whole matrix is never expanded at once.
-at::Tensor quantizedMatmul(const at::Tensor &x, const QuantizedMatrix &matrix);
+Tensor quantizedMatmul(const Tensor &x, const QuantizedMatrix &matrix);
 
 namespace minifloat {
 float decodeE2M1(std::uint8_t code); // low 4 bits

@@ -1,7 +1,7 @@
 #pragma once
 // The audio front end's constants and its host-side pieces: reading a file into
 // 16 kHz mono float samples, the analysis window and the mel filter matrix.
-// Pure functions, safe from any thread. No Qt, no libtorch here; the tensor
+// Pure functions, safe from any thread. No Qt here; the tensor
 // half (the log-mel spectrogram) is in LogMelSpectrogram.h.
 #include <cstddef>
 #include <filesystem>

@@ -3,7 +3,7 @@
 // the text decoder, the audio special-token ids and, for quantised packages,
 // the quantisation block. Decoding checks every required key, its type and the
 // ranges the network needs (head counts, divisibility, vocabulary and layer
-// counts) before anything is allocated. Plain values; no Qt, no libtorch.
+// counts) before anything is allocated. Plain values; no Qt.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 // The errors of the on-device recogniser. Every public operation of the module
-// returns them in a Result; framework (libtorch) exceptions are caught at the
-// module's edge and come back as `TensorFailure`. No Qt, no libtorch here.
+// returns them in a Result; exceptions of the tensor code are caught at the
+// module's edge and come back as `TensorFailure`. No Qt here.
 #include <string>
 #include <string_view>
 

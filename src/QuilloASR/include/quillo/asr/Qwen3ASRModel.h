@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <ATen/ATen.h>
+#include "quillo/asr/Tensor.h"
 
 #include "quillo/asr/AudioEncoder.h"
 #include "quillo/asr/ModelLoadOptions.h"
@@ -22,7 +22,7 @@
 
 namespace quillo::asr {
 
-using WeightMap = std::map<std::string, at::Tensor>;
+using WeightMap = std::map<std::string, Tensor>;
 
 class Qwen3ASRModel {
 public:
@@ -40,19 +40,19 @@ public:
                                                                       const ModelLoadOptions &options = {});
 
     // features [1, numMelBins, frames] -> [rows, outputDim].
-    at::Tensor getAudioFeatures(const at::Tensor &inputFeatures,
-                                const std::optional<at::Tensor> &featureAttentionMask = std::nullopt) const;
+    Tensor getAudioFeatures(const Tensor &inputFeatures,
+                                const std::optional<Tensor> &featureAttentionMask = std::nullopt) const;
     // ids [B, L] -> [B, L, hidden]: the k-th audio-pad token gets audio row k
     // (the last row once rows run out); other tokens keep their embedding.
-    at::Tensor buildInputsEmbeds(const at::Tensor &inputIds, const at::Tensor &audioFeatures) const;
+    Tensor buildInputsEmbeds(const Tensor &inputIds, const Tensor &audioFeatures) const;
     // hidden [..., hidden] -> logits [..., vocab]: the token embedding as a
     // linear map when tied, else lm_head.
-    at::Tensor outputHead(const at::Tensor &hidden) const;
+    Tensor outputHead(const Tensor &hidden) const;
     // Logits [B, L, vocab] of the whole network: embeddings (given, or of the
     // ids), with the audio features of `inputFeatures` merged in when the
     // cache is empty or at offset 0, through the decoder and the head.
-    at::Tensor forward(const std::optional<at::Tensor> &inputIds, const std::optional<at::Tensor> &inputEmbeddings,
-                       const std::optional<at::Tensor> &inputFeatures, const std::optional<at::Tensor> &featureAttentionMask,
+    Tensor forward(const std::optional<Tensor> &inputIds, const std::optional<Tensor> &inputEmbeddings,
+                       const std::optional<Tensor> &inputFeatures, const std::optional<Tensor> &featureAttentionMask,
                        std::vector<KVCache> &cache) const;
     // One new, empty key-value cache per decoder layer.
     std::vector<KVCache> makeCache() const { return m_model.makeCache(); }

@@ -6,7 +6,7 @@
 // never on the caller's thread. Results come back as Pending values (block, or
 // hand over a continuation). Cancellation is checked before every decoding
 // step. Dropping the instance cancels its running work and abandons what is
-// queued (those results arrive as Cancelled). No Qt, no libtorch here.
+// queued (those results arrive as Cancelled). No Qt here.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

@@ -4,7 +4,7 @@
 // placeholder per audio embedding, assistant turn opened with the transcript
 // marker), the end-of-sequence ids, and the parsing of generated text into
 // transcript and language. Immutable after loading; safe from any thread.
-// No Qt, no libtorch here.
+// No Qt here.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -6,7 +6,7 @@
 // inference and gives it back exactly once, at once when the inference is
 // cancelled. The CPU tensor backend has no allocation, cache or wired limits
 // to set: applying them does nothing, which is reported once per process.
-// Thread-safe. No Qt, no libtorch here.
+// Thread-safe. No Qt here.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -5,7 +5,7 @@
 // every dtype, shape and byte range against the file size, and that no two
 // tensors overlap. Tensors are views into the mapping, valid while any copy of
 // the SafetensorsFile lives. Read-only after open; safe to share across threads.
-// No Qt, no libtorch here.
+// No Qt here.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

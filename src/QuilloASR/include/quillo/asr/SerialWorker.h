@@ -1,6 +1,6 @@
 #pragma once
 // One thread that runs jobs one at a time, in the order they were posted (the
-// recogniser's own executor; no Qt, no libtorch here).
+// recogniser's own executor; no Qt here).
 // Destroying the worker stops it: the running job sees its stop token
 // requested, jobs still queued are abandoned (their `abandon` runs), and the
 // destructor waits for the running job, unless it is called from that job

@@ -1,5 +1,5 @@
 #pragma once
-// Runs tensor work at the module's edge: a libtorch exception (or any other
+// Runs tensor work at the module's edge: a TensorError (or any other
 // std::exception, such as a failed allocation) becomes a TensorFailure error,
 // so no exception leaves the module.
 #include <exception>
@@ -12,7 +12,7 @@
 
 namespace quillo::asr {
 
-// The first line of an exception's text (libtorch appends a stack trace).
+// The first line of an exception's text.
 Qwen3ASRError tensorFailure(const std::exception &e);
 
 // fn() returns T (or Result<T, Qwen3ASRError>); the guard returns Result<T, Qwen3ASRError>.

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include <ATen/ATen.h>
+#include "quillo/asr/Tensor.h"
 
 #include "quillo/asr/Layers.h"
 #include "quillo/asr/Qwen3ASRConfig.h"
@@ -25,7 +25,7 @@ public:
     std::int64_t offset() const { return m_offset; } // positions stored
     // Appends k and v [B, Hkv, L, D]; returns all stored keys and values
     // [B, Hkv, offset, D] (views of the storage, valid until the next update).
-    std::pair<at::Tensor, at::Tensor> update(const at::Tensor &k, const at::Tensor &v);
+    std::pair<Tensor, Tensor> update(const Tensor &k, const Tensor &v);
 
     // The storage as raw float32 memory of batch 1: head h's position p at
     // keys / values + h * headStride + p * dims.
@@ -42,7 +42,7 @@ public:
 
 private:
     static constexpr std::int64_t kStep = 256;
-    at::Tensor m_keys, m_values; // [B, Hkv, capacity, D]
+    Tensor m_keys, m_values; // [B, Hkv, capacity, D]
     std::int64_t m_offset = 0;
 };
 
@@ -51,21 +51,21 @@ private:
 class RotaryEmbedding {
 public:
     struct Tables {
-        at::Tensor cos, sin; // [L, dims]
+        Tensor cos, sin; // [L, dims]
     };
     RotaryEmbedding() = default;
     RotaryEmbedding(std::int64_t dims, double base);
     // The angles of positions offset ... offset + length - 1.
     Tables tables(std::int64_t offset, std::int64_t length) const;
     // x [B, H, L, dims] rotated by the tables' angles.
-    static at::Tensor apply(const at::Tensor &x, const Tables &tables);
+    static Tensor apply(const Tensor &x, const Tables &tables);
     // cos and sin of the dims / 2 angles of one position (the tables' first half).
     void angles(std::int64_t position, float *cos, float *sin) const;
     std::int64_t dims() const { return m_dims; }
 
 private:
     std::int64_t m_dims = 0;
-    at::Tensor m_invFrequencies; // [dims / 2]
+    Tensor m_invFrequencies; // [dims / 2]
 };
 
 struct Qwen3TextAttention {
@@ -74,7 +74,7 @@ struct Qwen3TextAttention {
     // x [B, L, hidden] -> [B, L, hidden]. With a cache, the positions follow the
     // ones it holds and the queries attend over all of them; `causal` hides
     // later positions from earlier ones within this call.
-    at::Tensor forward(const at::Tensor &x, bool causal, KVCache *cache, const RotaryEmbedding::Tables &rope) const;
+    Tensor forward(const Tensor &x, bool causal, KVCache *cache, const RotaryEmbedding::Tables &rope) const;
 
     std::int64_t nHeads, nKVHeads, headDim;
     float scale;
@@ -84,7 +84,7 @@ struct Qwen3TextAttention {
 
 struct Qwen3TextMLP {
     explicit Qwen3TextMLP(const TextDecoderConfig &config);
-    at::Tensor forward(const at::Tensor &x) const; // down(silu(gate(x)) * up(x))
+    Tensor forward(const Tensor &x) const; // down(silu(gate(x)) * up(x))
     void collect(const std::string &path, ParameterSlots &slots);
 
     Linear gateProj, upProj, downProj;
@@ -94,7 +94,7 @@ struct Qwen3TextDecoderLayer {
     explicit Qwen3TextDecoderLayer(const TextDecoderConfig &config);
     void collect(const std::string &path, ParameterSlots &slots);
     // x + attention(norm(x)), then h + mlp(norm(h)).
-    at::Tensor forward(const at::Tensor &x, bool causal, KVCache *cache, const RotaryEmbedding::Tables &rope) const;
+    Tensor forward(const Tensor &x, bool causal, KVCache *cache, const RotaryEmbedding::Tables &rope) const;
 
     Qwen3TextAttention selfAttn;
     Qwen3TextMLP mlp;
@@ -108,7 +108,7 @@ struct Qwen3TextModel {
     // or from embeddings [B, L, hidden] (embeddings win when both are given).
     // An empty cache list is filled with one new cache per layer; the caches
     // then hold these positions too. L > 1 attends causally.
-    at::Tensor forward(const std::optional<at::Tensor> &inputIds, const std::optional<at::Tensor> &inputEmbeddings,
+    Tensor forward(const std::optional<Tensor> &inputIds, const std::optional<Tensor> &inputEmbeddings,
                        std::vector<KVCache> &cache) const;
     std::vector<KVCache> makeCache() const;
     // Every linear layer below the model, with its path.

@@ -2,7 +2,7 @@
 // Small float32 vector operations of one decoding position over raw memory:
 // the RMS norm, the weighted sum of attention values, the gated activation,
 // in-place sums. AVX2 with FMA where the processor has it (the same switch as
-// the products' kernels), portable loops otherwise. No Qt, no libtorch here.
+// the products' kernels), portable loops otherwise. No Qt here.
 #include <cstdint>
 
 namespace quillo::asr::kernels {

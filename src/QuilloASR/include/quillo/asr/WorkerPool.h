@@ -9,7 +9,7 @@
 // workers as there are cores left (the count of runnable threads is read at
 // most every 20 ms): a worker that loses its core mid-task holds up the whole
 // job, and spinning beside another process's work only makes that likelier. A job issued from inside a job, or while another thread's job
-// runs, runs on the calling thread. Thread-safe. No Qt, no libtorch here.
+// runs, runs on the calling thread. Thread-safe. No Qt here.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
