@@ -56,7 +56,7 @@ TEST(LogMelReference, AgreesWithTorchaudioOnSpeech)
     }
     const int status = run({python, QUILLO_LOGMEL_REFERENCE_SCRIPT, (dir / "samples.f32").string(), (dir / "ref.f32").string()});
     if (status == 77)
-        GTEST_SKIP() << "python3-torch / python3-torchaudio not installed";
+        GTEST_SKIP() << "python3-numpy not installed";
     ASSERT_EQ(status, 0);
 
     std::ifstream in(dir / "ref.f32", std::ios::binary);

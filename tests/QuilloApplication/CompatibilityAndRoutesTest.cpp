@@ -35,7 +35,7 @@ TEST(MLXCompatibilityStatusTest, MessagesNameWhatThisMachineNeeds)
     EXPECT_EQ(MLXCompatibilityStatus(MLXCompatibilityStatus::NotAppleSilicon{"riscv32"}).userMessage(),
               "Requires a 64-bit machine with the CPU tensor backend.");
     EXPECT_EQ(MLXCompatibilityStatus(MLXCompatibilityStatus::NoMetal{}).userMessage(),
-              "The CPU tensor backend (libtorch) is not available on this machine.");
+              "The CPU tensor backend (OpenBLAS) is not available on this machine.");
     EXPECT_EQ(MLXCompatibilityStatus(MLXCompatibilityStatus::Compatible{}).userMessage(),
               "On-device inference is available.");
 }

@@ -33,7 +33,7 @@ std::string MLXCompatibilityStatus::userMessage() const
                    },
                    [](const Compatible &) { return std::string("On-device inference is available."); },
                    [](const NoMetal &) {
-                       return std::string("The CPU tensor backend (libtorch) is not available on this machine.");
+                       return std::string("The CPU tensor backend (OpenBLAS) is not available on this machine.");
                    }},
         m_value);
 }

@@ -73,11 +73,11 @@ std::string sanitizeProviderFailure(const std::string &text)
     const std::string lower = ascii::lowered(text);
     const auto has = [&](const char *needle) { return lower.find(needle) != std::string::npos; };
     if (has("metallib") && has("language version"))
-        return "The CPU tensor backend (libtorch) is not compatible with this system. Please update Quillo.";
+        return "The CPU tensor backend (OpenBLAS) is not compatible with this system. Please update Quillo.";
     if (has("metallib") && has("not found"))
-        return "The CPU tensor backend (libtorch) could not be found. Try reinstalling Quillo.";
+        return "The CPU tensor backend (OpenBLAS) could not be found. Try reinstalling Quillo.";
     if (has("non-empty mlx_stream"))
-        return "The CPU tensor backend (libtorch) failed to start. Try restarting Quillo.";
+        return "The CPU tensor backend (OpenBLAS) failed to start. Try restarting Quillo.";
 
     std::string current = text;
     for (const char *prefix : {"warmup failed:", "model load failed:", "mlx runtime init failed:",

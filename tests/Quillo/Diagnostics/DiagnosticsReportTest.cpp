@@ -153,7 +153,7 @@ TEST_F(DiagnosticsReportTest, CompatibilitySectionFollowsBackendAndMemory)
          "message: Requires at least 8 GB RAM (current: 8 GB).\n\n"},
         {false, 16 * kGiB,
          "== MLX Compatibility ==\nstatus: no_metal\ncompatible: false\n"
-         "message: The CPU tensor backend (libtorch) is not available on this machine.\n\n"
+         "message: The CPU tensor backend (OpenBLAS) is not available on this machine.\n\n"
          "== CPU Tensor Backend ==\ndevice: (none)\n\n"},
     };
     for (const auto &c : cases) {
@@ -213,7 +213,7 @@ TEST(DisplaySanitizer, Table)
         {"cannot read /root/models/a", "cannot read"},
         {"kept /rootfs/a", "kept /rootfs/a"},
         {"failed to load metallib: library not found",
-         "The CPU tensor backend (libtorch) could not be found. Try reinstalling Quillo."},
+         "The CPU tensor backend (OpenBLAS) could not be found. Try reinstalling Quillo."},
         {"library not found library not found library not found", "library not found"},
         {"   ", "An unexpected error occurred. Please retry."},
         {"MLX error: weights truncated", "weights truncated"},

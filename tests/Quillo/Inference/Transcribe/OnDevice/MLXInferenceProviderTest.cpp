@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
     Machine, ReadinessTest,
     ::testing::Values(
         ReadinessCase{"no_tensor_backend", [](ProviderFixture &f) { f.backend = false; },
-                      "The CPU tensor backend (libtorch) is not available on this machine."},
+                      "The CPU tensor backend (OpenBLAS) is not available on this machine."},
         ReadinessCase{"memory_below_8_GiB", [](ProviderFixture &f) { f.memory = 8482560409ull; /* 7.9 GiB */ },
                       "Requires at least 8 GB RAM (current: 7.9 GB)."},
         ReadinessCase{"no_compute_library", [](ProviderFixture &f) { f.computeLibrary = false; },

@@ -15,7 +15,7 @@ TEST(EngineCardTexts, DefaultNamesAndDescriptions)
     EXPECT_EQ(defaultEngineName(EngineType::dashscope), "Lirant");
     EXPECT_EQ(defaultEngineName(EngineType::volcengine), "Ondrix");
     EXPECT_EQ(defaultEngineDescription(EngineType::mlx),
-              "Local inference on the CPU with libtorch. Private, no API key needed.");
+              "Local inference on the CPU with OpenBLAS. Private, no API key needed.");
     EXPECT_EQ(defaultEngineDescription(EngineType::dashscope), "Fast, lightweight streaming for everyday dictation.");
     EXPECT_EQ(defaultEngineDescription(EngineType::volcengine),
               "Hotword-aware streaming with richer formatting control.");

@@ -130,7 +130,7 @@ TEST_F(EngineCardView, ExpandingShowsTheIndentedDescriptionAndContent)
     EXPECT_EQ(itemText(in(card(0), "engineCardDescription")),
               QStringLiteral("Fast, lightweight streaming for everyday dictation."));
     EXPECT_EQ(itemText(in(card(1), "engineCardDescription")),
-              QStringLiteral("Local inference on the CPU with libtorch. Private, no API key needed."));
+              QStringLiteral("Local inference on the CPU with OpenBLAS. Private, no API key needed."));
     screenshot("engine-card-expanded");
 
     view->rootObject()->setProperty("expandAll", false);

@@ -22,7 +22,7 @@ std::string_view defaultEngineDescription(EngineType engine)
     switch (engine) {
     case EngineType::mlx:
         // The on-device model runs on the CPU tensor backend here.
-        return "Local inference on the CPU with libtorch. Private, no API key needed.";
+        return "Local inference on the CPU with OpenBLAS. Private, no API key needed.";
     case EngineType::dashscope:
         return "Fast, lightweight streaming for everyday dictation.";
     case EngineType::volcengine:
