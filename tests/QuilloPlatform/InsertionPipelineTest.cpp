@@ -72,6 +72,26 @@ TEST_F(PipelineTest, TerminalIsPastedWithTheTerminalShortcutAndNeverVerified)
     EXPECT_EQ(pasteboard.plainText(), "mine");
 }
 
+TEST_F(PipelineTest, TerminalWithoutAPasteChordIsTypedWithLineBreaksAsSpaces)
+{
+    focusField("XTerm", "AXTerminal");
+    pasteboard.userCopies("mine");
+    auto outcome = insert("echo one\r\nrm -rf x\nthree");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, InsertOutcome::keyboardTyping);
+    std::u16string typed;
+    for (const auto &chunk : keys.typedChunks)
+        typed += chunk;
+    EXPECT_EQ(typed, u"echo one rm -rf x three");
+    for (const auto &event : keys.events)
+        EXPECT_NE(event.rfind("paste", 0), 0u) << event;
+    EXPECT_EQ(last().insertionContext, "terminal");
+    EXPECT_TRUE(last().keyboardInsertMs);
+    EXPECT_FALSE(last().pasteInsertMs);
+    EXPECT_FALSE(last().verifyTrigger);
+    EXPECT_EQ(pasteboard.plainText(), "mine");
+}
+
 TEST_F(PipelineTest, TerminalTraceCarriesCountsAndHashNeverTheText)
 {
     focusField("kitty");
