@@ -197,21 +197,47 @@ TEST_F(RealProgramTest, XtermGetsAMultiLineTextOnOneCommandLineAndRunsNothing)
         GTEST_SKIP() << "xterm is not installed";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    const QString windowFile = dir.filePath(QStringLiteral("window"));
+    const QString lineFile = dir.filePath(QStringLiteral("line"));
     const QString ran = dir.filePath(QStringLiteral("ran"));
-    // The shell reads one line and writes it out; a typed Return would end
-    // the line after "echo first" and leave the rest to run.
-    const QString script = QStringLiteral("echo \"window $WINDOWID\"; IFS= read -r line; printf '%s' \"$line\" > '%1'; "
-                                          "IFS= read -r rest; sh -c \"$rest\"")
-                               .arg(dir.filePath(QStringLiteral("line")));
-    const std::uint32_t vt = textfieldprobe::startWindowProgram(
-        m_program, QStringLiteral("xterm"),
-        {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-         QStringLiteral("%1 | cat >/dev/null; true").arg(QString())},
-        QProcessEnvironment::systemEnvironment());
-    (void)vt;
-    (void)script;
-    (void)ran;
-    GTEST_SKIP() << "placeholder";
+    // The shell in the terminal reads one command line and writes it out. A
+    // typed Return would end that line after "echo first" and run the rest.
+    const QString script = QStringLiteral("printf %s \"$WINDOWID\" > '%1'; IFS= read -r line; "
+                                          "printf %s \"$line\" > '%2.part'; mv '%2.part' '%2'")
+                               .arg(windowFile, lineFile);
+    m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_program.start(QStringLiteral("xterm"), {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), script});
+    ASSERT_TRUE(m_program.waitForStarted(textfieldprobe::kPatienceMs));
+    QByteArray window;
+    ASSERT_TRUE(waitUntil([&] {
+        QFile file(windowFile);
+        if (file.open(QIODevice::ReadOnly))
+            window = file.readAll().trimmed();
+        return !window.isEmpty();
+    })) << "xterm never started its shell";
+    textfieldprobe::publishActiveWindow(toplevelOf(static_cast<std::uint32_t>(window.toULongLong())));
+    ASSERT_TRUE(waitUntil([&] { return m_real.applications.frontmostApplicationIdentifier() == "XTerm"; }));
+
+    const std::string text = "echo first\ntouch '" + ran.toStdString() + "'\r\nlast";
+    auto outcome = m_real.insert(text);
+    ASSERT_TRUE(outcome) << outcome.error().localizedDescription();
+    EXPECT_EQ(*outcome, InsertOutcome::keyboardTyping);
+    ASSERT_TRUE(m_real.pipeline.lastDiagnostics());
+    EXPECT_EQ(m_real.pipeline.lastDiagnostics()->insertionContext, "terminal");
+
+    // The user ends the line.
+    ASSERT_TRUE(m_real.keys.typeText(u"\n"));
+    QByteArray line;
+    ASSERT_TRUE(waitUntil([&] {
+        QFile file(lineFile);
+        if (file.open(QIODevice::ReadOnly))
+            line = file.readAll();
+        return QFile::exists(lineFile);
+    })) << "the command line never ended";
+    EXPECT_EQ(line.toStdString(), "echo first touch '" + ran.toStdString() + "' last");
+    EXPECT_FALSE(QFile::exists(ran));
+    m_program.kill();
+    m_program.waitForFinished(textfieldprobe::kPatienceMs);
 }
 
 struct KeymapCase {

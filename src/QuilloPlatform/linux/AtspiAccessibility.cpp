@@ -14,6 +14,8 @@ namespace {
 // list, a browser page) cannot stall the main thread.
 constexpr int kMaxVisitedNodes = 4000;
 constexpr int kMaxChildrenPerNode = 512;
+constexpr int kCallTimeoutMs = 300;
+constexpr int kStartupCallTimeoutMs = 1000;
 
 struct GObjectUnref {
     void operator()(gpointer object) const
@@ -143,8 +145,6 @@ GRef<AtspiAccessible> applicationWithPid(std::int32_t pid)
         ErrorHolder pidError;
         if (static_cast<std::int32_t>(atspi_accessible_get_process_id(app.get(), pidError.out())) == pid
             && !pidError.error) {
-            // Read the tree as it is now, not as events last told the cache.
-            atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
             return app;
         }
     }
@@ -314,6 +314,9 @@ bool AtspiAccessibility::connect()
 {
     static const bool connected = [] {
         const int status = atspi_init();
+        // A program that does not answer holds the main thread no longer
+        // than this per call.
+        atspi_set_timeout(kCallTimeoutMs, kStartupCallTimeoutMs);
         return status == 0 || status == 1;
     }();
     return connected;
