@@ -240,6 +240,18 @@ TEST_F(RealProgramTest, XtermGetsAMultiLineTextOnOneCommandLineAndRunsNothing)
     m_program.waitForFinished(textfieldprobe::kPatienceMs);
 }
 
+TEST_F(RealProgramTest, AControlKeyTheUserStillHoldsDoesNotReachTheTypedKeys)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_TRUE(startGtk("kept", 4)) << "the GTK text view never showed up as the focus";
+    // Held Control would turn "a" into select-all and the text into shortcuts.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("ctrl")}), 0);
+    EXPECT_TRUE(async::runToCompletion(m_real.keyboard.tryInsert(" and added")));
+    EXPECT_TRUE(waitUntil([&] { return programText() == "kept and added"; })) << programText();
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("ctrl")});
+}
+
 struct KeymapCase {
     const char *name;
     const char *layout;

@@ -19,8 +19,8 @@ from gi.repository import GdkX11, GLib, Gtk  # noqa: E402,F401
 text = sys.argv[1] if len(sys.argv) > 1 else ""
 caret = int(sys.argv[2]) if len(sys.argv) > 2 else len(text)
 
+GLib.set_prgname("quillo-gtk-text-view-probe")
 window = Gtk.Window(title="quillo-gtk-text-view-probe")
-window.set_wmclass("quillo-gtk-text-view-probe", "quillo-gtk-text-view-probe")
 window.set_default_size(480, 240)
 view = Gtk.TextView()
 buffer = view.get_buffer()

@@ -43,12 +43,12 @@ namespace quillo::shell {
 // What one insertion pipeline works through; kept for the pipeline's life.
 struct SystemServiceFactory::InsertionParts {
     InsertionParts(platform::RunningApplications &applications, platform::Pasteboard &pasteboard,
-                   async::Clock &clock, std::function<void(const std::string &)> log)
-        : log(std::move(log)), accessibility(applications), inspector(accessibility), focusGate(inspector, applications, clock),
+                   async::Clock &clock, std::function<void(const std::string &)> logLine)
+        : log(std::move(logLine)), accessibility(applications), inspector(accessibility), focusGate(inspector, applications, clock),
           textTargets(inspector), axInserter(inspector), keyboardInserter(keys, clock), restore(clock),
           pasteboardInserter(pasteboard, keys, restore, clock)
     {
-        (void)accessibilitySwitch.switchOn(this->log);
+        (void)accessibilitySwitch.switchOn(log);
     }
     // At quit the logger may be gone already: the restore goes unlogged.
     ~InsertionParts() { accessibilitySwitch.restore({}); }
