@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -276,6 +277,17 @@ TEST_P(KeymapTypingTest, TypesExactly)
         arguments << QStringLiteral("-variant") << QString::fromUtf8(GetParam().variant);
     ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), arguments), 0);
     ASSERT_TRUE(startGtk("", 0)) << "the GTK text view never showed up as the focus";
+    // The server keeps the keymap while this test's connections hold it.
+    QProcess query;
+    query.start(QStringLiteral("setxkbmap"), {QStringLiteral("-query")});
+    ASSERT_TRUE(query.waitForFinished(textfieldprobe::kPatienceMs));
+    const QString active = QString::fromUtf8(query.readAllStandardOutput());
+    ASSERT_TRUE(active.contains(QRegularExpression(QStringLiteral("layout:\\s+%1\\b").arg(GetParam().layout))))
+        << active.toStdString();
+    if (*GetParam().variant) {
+        ASSERT_TRUE(active.contains(QRegularExpression(QStringLiteral("variant:\\s+%1\\b").arg(GetParam().variant))))
+            << active.toStdString();
+    }
 
     const std::string text = kPangram + "\n" + kDigitsAndPunctuation + "\n" + kAccented + "\n" + kChinese;
     EXPECT_TRUE(async::runToCompletion(m_real.keyboard.tryInsert(text)));

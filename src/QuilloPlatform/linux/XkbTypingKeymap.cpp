@@ -66,8 +66,10 @@ std::optional<TypingKeymap> readTypingKeymap(Display *display, const std::set<Ke
         const KeySym first = XkbKeySymEntry(xkb.get(), code, 0, 0);
         if (!isLevelShift(first))
             continue;
+        // A lock is never held to reach a level, even where a shift key also
+        // carries it (Neo locks with both shift keys).
         for (unsigned bit = 1; bit <= 0x80; bit <<= 1)
-            if ((mods & bit) && !keymap.modifierKeys.count(bit))
+            if ((mods & bit) && bit != LockMask && !keymap.modifierKeys.count(bit))
                 keymap.modifierKeys[bit] = static_cast<KeyCodeValue>(code);
     }
     unsigned pressable = 0;
