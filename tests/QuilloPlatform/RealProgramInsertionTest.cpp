@@ -126,19 +126,23 @@ protected:
 
 TEST_F(RealProgramTest, GtkTextViewTakesTextAtTheCaretThenInPlaceOfTheSelection)
 {
-    ASSERT_TRUE(startGtk("first line\nsecond line\nthird", 6)) << "the GTK text view never showed up as the focus";
+    // An emoji before the caret: characters and UTF-16 units part there.
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    ASSERT_TRUE(startGtk(emoji + " first line\nsecond line\nthird", 8))
+        << "the GTK text view never showed up as the focus";
     auto outcome = m_real.insert("inserted ");
     ASSERT_TRUE(outcome) << outcome.error().localizedDescription();
     EXPECT_EQ(*outcome, InsertOutcome::axWrite);
-    EXPECT_TRUE(waitUntil([&] { return programText() == "first inserted line\nsecond line\nthird"; }))
+    EXPECT_TRUE(waitUntil([&] { return programText() == emoji + " first inserted line\nsecond line\nthird"; }))
         << programText();
 
     // "second" selected: replaced, and nothing else touched.
-    ASSERT_TRUE(sendCommand(m_program, "select 20 26"));
+    ASSERT_TRUE(sendCommand(m_program, "select 22 28"));
     outcome = m_real.insert("2nd");
     ASSERT_TRUE(outcome) << outcome.error().localizedDescription();
     EXPECT_EQ(*outcome, InsertOutcome::axWrite);
-    EXPECT_TRUE(waitUntil([&] { return programText() == "first inserted line\n2nd line\nthird"; })) << programText();
+    EXPECT_TRUE(waitUntil([&] { return programText() == emoji + " first inserted line\n2nd line\nthird"; }))
+        << programText();
 }
 
 TEST_F(RealProgramTest, QtFieldExposesItsTextOnceAccessibilityIsSwitchedOn)

@@ -242,8 +242,11 @@ bool isEditable(AtspiAccessible *accessible)
 // UTF-16 units while it reports characters everywhere else (Qt does).
 bool editsCountUtf16Units(AtspiAccessible *accessible)
 {
+    // The toolkit is a property of the application object.
+    ErrorHolder appError;
+    GRef<AtspiAccessible> application(atspi_accessible_get_application(accessible, appError.out()));
     ErrorHolder error;
-    gchar *toolkit = atspi_accessible_get_toolkit_name(accessible, error.out());
+    gchar *toolkit = atspi_accessible_get_toolkit_name(application ? application.get() : accessible, error.out());
     const bool qt = toolkit && std::string_view(toolkit).starts_with("Qt");
     g_free(toolkit);
     return qt;
@@ -251,9 +254,9 @@ bool editsCountUtf16Units(AtspiAccessible *accessible)
 
 // Replaces the selection, or inserts at the caret, through the editable text
 // interface's delete and insert at offsets, and puts the caret after the
-// text. Where the offsets of the edit calls cannot be trusted the whole text
-// is written instead, but only into a single-line field and only when it
-// still holds what was read.
+// text. Where the toolkit refuses those edits, the whole text is written
+// instead, but only into a single-line field and only while it still holds
+// what was read.
 AXError insertAtSelection(AtspiAccessible *accessible, AtspiText *text, AtspiEditableText *editable,
                           const std::string &newText)
 {
@@ -268,22 +271,17 @@ AXError insertAtSelection(AtspiAccessible *accessible, AtspiText *text, AtspiEdi
     const gint start = std::clamp(selection->first, 0, last);
     const gint end = std::clamp(selection->second, start, last);
     const auto insertedCharacters = static_cast<gint>(g_utf8_strlen(newText.c_str(), -1));
-    // Characters and UTF-16 units part where a character outside the basic
-    // plane comes before the end of the selection.
-    const bool unitsDiffer = toUtf16(*content, end) != end;
 
+    const bool units = editsCountUtf16Units(accessible);
+    const auto editStart = static_cast<gint>(units ? toUtf16(*content, start) : start);
+    const auto editEnd = static_cast<gint>(units ? toUtf16(*content, end) : end);
     ErrorHolder error;
-    if (!unitsDiffer || editsCountUtf16Units(accessible)) {
-        const gint editStart = unitsDiffer ? static_cast<gint>(toUtf16(*content, start)) : start;
-        const gint editEnd = unitsDiffer ? static_cast<gint>(toUtf16(*content, end)) : end;
-        if (editEnd > editStart && !atspi_editable_text_delete_text(editable, editStart, editEnd, error.out()))
-            return error.error ? fromGError(error.error) : AXError::failure;
-        if (!atspi_editable_text_insert_text(editable, editStart, newText.c_str(),
-                                             static_cast<gint>(newText.size()), error.out()))
-            return error.error ? fromGError(error.error) : AXError::failure;
-    } else {
+    bool edited = editEnd == editStart || atspi_editable_text_delete_text(editable, editStart, editEnd, error.out());
+    edited = edited && atspi_editable_text_insert_text(editable, editStart, newText.c_str(),
+                                                       static_cast<gint>(newText.size()), error.out());
+    if (!edited) {
         if (hasState(accessible, ATSPI_STATE_MULTI_LINE))
-            return AXError::cannotComplete;
+            return error.error ? fromGError(error.error) : AXError::failure;
         AXError rereadFailure = AXError::success;
         auto now = readText(text, rereadFailure);
         if (!now || now->utf8 != content->utf8)
@@ -293,8 +291,9 @@ AXError insertAtSelection(AtspiAccessible *accessible, AtspiText *text, AtspiEdi
         std::string replaced(content->utf8.c_str(), begin);
         replaced += newText;
         replaced += stop;
-        if (!atspi_editable_text_set_text_contents(editable, replaced.c_str(), error.out()))
-            return error.error ? fromGError(error.error) : AXError::failure;
+        ErrorHolder writeError;
+        if (!atspi_editable_text_set_text_contents(editable, replaced.c_str(), writeError.out()))
+            return writeError.error ? fromGError(writeError.error) : AXError::failure;
     }
     ErrorHolder caretError;
     // The text is in; a caret that stays where the toolkit put it is no failure.
