@@ -100,7 +100,7 @@ TEST(AtspiRoleNameTest, RolesMapOntoTheInsertionRoleNames)
     EXPECT_EQ(AtspiAccessibility::roleName("text", true), "AXTextArea");
     EXPECT_EQ(AtspiAccessibility::roleName("combo box", false), "AXComboBox");
     EXPECT_EQ(AtspiAccessibility::roleName("document web", false), "AXWebArea");
-    EXPECT_EQ(AtspiAccessibility::roleName("terminal", true), "AXTextArea");
+    EXPECT_EQ(AtspiAccessibility::roleName("terminal", true), "AXTerminal");
     EXPECT_EQ(AtspiAccessibility::roleName("no such role", false), "AXUnknown");
 }
 

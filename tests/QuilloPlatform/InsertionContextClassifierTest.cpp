@@ -26,6 +26,7 @@ using P = InsertionAppProfile;
 const std::optional<std::string> none;
 const std::optional<std::string> webArea = "AXWebArea";
 const std::optional<std::string> textField = "AXTextField";
+const std::optional<std::string> terminalRole = "AXTerminal";
 
 INSTANTIATE_TEST_SUITE_P(
     Classifier, ClassifyTest,
@@ -48,7 +49,23 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"browser_by_linux_wm_class", "firefox-esr", none, P::web},
         ClassifyCase{"unlisted_program", "org.example.Notes", textField, P::normal},
         ClassifyCase{"identifiers_are_case_sensitive", "com.apple.terminal", none, P::normal},
-        ClassifyCase{"wm_class_is_case_sensitive", "KITTY", none, P::normal}),
+        ClassifyCase{"wm_class_is_case_sensitive", "KITTY", none, P::normal},
+        ClassifyCase{"gnome_terminal", "Gnome-terminal", textField, P::terminal},
+        ClassifyCase{"konsole", "konsole", none, P::terminal},
+        ClassifyCase{"xterm", "XTerm", none, P::terminal},
+        ClassifyCase{"xfce_terminal", "Xfce4-terminal", none, P::terminal},
+        ClassifyCase{"tilix", "Tilix", none, P::terminal},
+        ClassifyCase{"terminator", "Terminator", none, P::terminal},
+        ClassifyCase{"wezterm", "org.wezfurlong.wezterm", none, P::terminal},
+        ClassifyCase{"terminal_role_in_unlisted_program", "org.example.Shell", terminalRole, P::terminal},
+        ClassifyCase{"terminal_role_without_identifier", none, terminalRole, P::terminal},
+        ClassifyCase{"terminal_role_in_listed_editor_stays_event_driven", "Code", terminalRole,
+                     P::eventDrivenSinglePass},
+        ClassifyCase{"chromium", "Chromium", textField, P::web},
+        ClassifyCase{"google_chrome", "Google-chrome", none, P::web},
+        ClassifyCase{"brave", "Brave-browser", none, P::web},
+        ClassifyCase{"firefox", "firefox", none, P::web},
+        ClassifyCase{"empty_identifier_matches_no_linux_only_entry", "", none, P::normal}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST(KnownApplicationsTest, ListsHoldTheirEntries)
@@ -63,6 +80,14 @@ TEST(KnownApplicationsTest, ListsHoldTheirEntries)
             found = found || app.bundleId.ends_with("." + std::string(last));
         EXPECT_TRUE(found) << last;
     }
+}
+
+TEST(KnownApplicationsTest, OnlyXtermLacksAClipboardPasteChord)
+{
+    EXPECT_FALSE(TerminalApplications::hasClipboardPasteChord("XTerm"));
+    EXPECT_FALSE(TerminalApplications::hasClipboardPasteChord("UXTerm"));
+    for (std::string_view terminal : {"Gnome-terminal", "konsole", "kitty", "Alacritty", "Xfce4-terminal"})
+        EXPECT_TRUE(TerminalApplications::hasClipboardPasteChord(terminal)) << terminal;
 }
 
 TEST(InsertionAppProfileTest, DiagnosticNames)

@@ -72,6 +72,26 @@ TEST_F(PipelineTest, TerminalIsPastedWithTheTerminalShortcutAndNeverVerified)
     EXPECT_EQ(pasteboard.plainText(), "mine");
 }
 
+TEST_F(PipelineTest, TerminalWithoutAPasteChordIsTypedWithLineBreaksAsSpaces)
+{
+    focusField("XTerm", "AXTerminal");
+    pasteboard.userCopies("mine");
+    auto outcome = insert("echo one\r\nrm -rf x\nthree");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, InsertOutcome::keyboardTyping);
+    std::u16string typed;
+    for (const auto &chunk : keys.typedChunks)
+        typed += chunk;
+    EXPECT_EQ(typed, u"echo one rm -rf x three");
+    for (const auto &event : keys.events)
+        EXPECT_NE(event.rfind("paste", 0), 0u) << event;
+    EXPECT_EQ(last().insertionContext, "terminal");
+    EXPECT_TRUE(last().keyboardInsertMs);
+    EXPECT_FALSE(last().pasteInsertMs);
+    EXPECT_FALSE(last().verifyTrigger);
+    EXPECT_EQ(pasteboard.plainText(), "mine");
+}
+
 TEST_F(PipelineTest, TerminalTraceCarriesCountsAndHashNeverTheText)
 {
     focusField("kitty");
@@ -194,6 +214,41 @@ TEST_F(PipelineTest, NothingArrivingFailsAllStrategies)
     EXPECT_EQ(last().verifyResult, R::notApplied);
     EXPECT_EQ(last().verifyAttempts.size(), 8u);
     EXPECT_EQ(last().error, "All insertion strategies failed.");
+}
+
+TEST_F(PipelineTest, OneInsertionSearchesTheDisplaysFocusOnce)
+{
+    focusField("gedit");
+    ax.node(field).writeResult = AXError::failure;
+    int searches = 0;
+    ax.onSystemFocusRead = [&] { ++searches; };
+    // Nothing arrives: the accessibility write, typing and the paste all go to
+    // the field captured at the start, and sixteen verification attempts read it.
+    auto outcome = insert("hi");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(last().verifyAttempts.size(), 8u);
+    EXPECT_EQ(searches, 1);
+}
+
+TEST_F(PipelineTest, AFocusThatMovedToAnotherProcessIsSearchedAndEndsUnverified)
+{
+    focusField("gedit");
+    ax.node(field).writeResult = AXError::failure;
+    // While the keys are typed another program's field takes the focus.
+    AXElement other = ax.addElement();
+    auto &node = ax.node(other);
+    node.pid = 77;
+    node.attributes["AXFocusedUIElement"] = AXValue(ax.handle(other));
+    node.attributes["AXValue"] = AXValue(std::string("elsewhere"));
+    keys.onType = [&](std::u16string_view) {
+        apps.frontmostPid = 77;
+        ax.setFocus(other);
+    };
+    auto outcome = insert("hi");
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().isUnverifiedInsertion());
+    ASSERT_EQ(last().verifyAttempts.size(), 1u);
+    EXPECT_TRUE(last().verifyAttempts.front().pidChanged);
 }
 
 TEST_F(PipelineTest, FailedTypingGoesStraightToThePaste)

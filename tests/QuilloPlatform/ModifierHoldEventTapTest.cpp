@@ -272,6 +272,24 @@ TEST_F(TapReportTest, X11TapWithoutADisplayFailsAndSaysWhy)
                   "EventTap: failed to create. No X11 display: run Quillo in an X11 session and relaunch."}));
 }
 
+TEST_F(TapReportTest, X11TapInAWaylandSessionFailsAndSaysAnX11SessionIsNeeded)
+{
+    const char *old = std::getenv("XDG_SESSION_TYPE");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+    X11ModifierHoldEventTap tap({"F5", f5}, *tapLog.logger, reports.onDown(), reports.onUp());
+    tap.start();
+    if (saved)
+        ::setenv("XDG_SESSION_TYPE", saved->c_str(), 1);
+    else
+        ::unsetenv("XDG_SESSION_TYPE");
+    EXPECT_FALSE(tap.isRunning());
+    async::drainEvents();
+    EXPECT_EQ(tapLog.lines(), (std::vector<std::string>{
+                                  "EventTap: failed to create. This is a Wayland session: global keys and text "
+                                  "insertion need an X11 session. Log in to an X11 session and relaunch."}));
+}
+
 TEST_F(TapReportTest, X11TapRefusesFnGlobe)
 {
     X11ModifierHoldEventTap tap({"Fn", fn}, *tapLog.logger, reports.onDown(), reports.onUp());

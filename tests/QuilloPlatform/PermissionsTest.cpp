@@ -11,7 +11,9 @@
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
 #include "quillo/audio/fakes/FakeAudioCaptureBackend.h"
+#include "quillo/platform/AccessibilityBusSwitch.h"
 #include "quillo/platform/Permissions.h"
+#include "quillo/platform/WaylandSession.h"
 #include "quillo/platform/SystemPermissionClient.h"
 #include "quillo/platform/fakes/FakePermissionClient.h"
 
@@ -88,6 +90,62 @@ TEST(X11PermissionsTest, AnXServerWithXTestAndXInput2GrantsBoth)
     // The virtual X server of the test run has both extensions.
     EXPECT_TRUE(Permissions::hasAccessibilityPermission(false));
     EXPECT_TRUE(Permissions::hasInputMonitoringPermission());
+}
+
+struct SessionCase {
+    const char *name;
+    std::optional<std::string> sessionType;
+    std::optional<std::string> waylandDisplay;
+    bool wayland;
+};
+
+class WaylandSessionTest : public ::testing::TestWithParam<SessionCase> {};
+
+TEST_P(WaylandSessionTest, Detected)
+{
+    const auto &c = GetParam();
+    EXPECT_EQ(WaylandSession::isWayland([&](const char *name) -> std::optional<std::string> {
+                  return std::string_view(name) == "XDG_SESSION_TYPE" ? c.sessionType : c.waylandDisplay;
+              }),
+              c.wayland);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, WaylandSessionTest,
+    ::testing::Values(SessionCase{"x11_session", "x11", std::nullopt, false},
+                      SessionCase{"nothing_set", std::nullopt, std::nullopt, false},
+                      SessionCase{"wayland_session_type", "wayland", std::nullopt, true},
+                      SessionCase{"xwayland_display_with_tty_type", "tty", "wayland-0", true},
+                      SessionCase{"empty_wayland_display", "x11", "", false}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+TEST(X11PermissionsTest, InAWaylandSessionInputMonitoringCountsAsMissing)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    const char *old = std::getenv("WAYLAND_DISPLAY");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    const bool inputMonitoring = Permissions::hasInputMonitoringPermission();
+    const bool accessibility = Permissions::hasAccessibilityPermission(false);
+    if (saved)
+        ::setenv("WAYLAND_DISPLAY", saved->c_str(), 1);
+    else
+        ::unsetenv("WAYLAND_DISPLAY");
+    EXPECT_FALSE(inputMonitoring);
+    EXPECT_TRUE(accessibility); // XWayland windows can still be read and typed into
+}
+
+TEST(AccessibilityBusSwitchTest, WithoutTheBusNothingIsSwitchedOrLogged)
+{
+    AccessibilityBusSwitch accessibilitySwitch(
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/quillo-bus"), QStringLiteral("none")));
+    std::vector<std::string> lines;
+    auto log = [&](const std::string &line) { lines.push_back(line); };
+    EXPECT_EQ(accessibilitySwitch.switchOn(log), AccessibilityBusSwitch::Outcome::noBus);
+    EXPECT_FALSE(accessibilitySwitch.changedIt());
+    accessibilitySwitch.restore(log);
+    EXPECT_TRUE(lines.empty());
 }
 
 TEST(PrivacyPaneTest, NoPaneHasAnAddressSoNothingOpens)

@@ -1,7 +1,10 @@
 // A window with one focused text field, for the accessibility tests. Prints
 // its window id once the field has the focus, then runs until its input
-// closes or it is ended.
+// closes or it is ended. A line "text" on its input prints the field's text
+// as a JSON string on one line.
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -32,10 +35,18 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     });
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [] {
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [field] {
         char buffer[64];
-        if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+        const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
             QApplication::quit();
+            return;
+        }
+        if (QByteArray(buffer, static_cast<int>(count)).startsWith("text")) {
+            const QByteArray json = QJsonDocument(QJsonArray{field->text()}).toJson(QJsonDocument::Compact);
+            std::printf("%s\n", json.mid(1, json.size() - 2).constData()); // the string without the brackets
+            std::fflush(stdout);
+        }
     });
     return app.exec();
 }

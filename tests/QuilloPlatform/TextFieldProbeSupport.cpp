@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QThread>
 
@@ -54,26 +56,54 @@ void publishActiveWindow(std::uint32_t window)
     xcb_disconnect(connection);
 }
 
-std::uint32_t startProbe(QProcess &probe)
+std::uint32_t startWindowProgram(QProcess &process, const QString &program, const QStringList &arguments,
+                                 const QProcessEnvironment &environment)
 {
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    env.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("1"));
-    probe.setProcessEnvironment(env);
-    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    probe.start(QStringLiteral(QUILLO_TEXT_FIELD_PROBE), {});
-    if (!probe.waitForStarted(kPatienceMs))
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    if (!process.waitForStarted(kPatienceMs))
         return 0;
     QByteArray line;
     const bool started = waitUntil([&] {
-        probe.waitForReadyRead(100);
-        line += probe.readAll();
-        return line.contains('\n') || probe.state() != QProcess::Running;
+        process.waitForReadyRead(100);
+        line += process.readAll();
+        return line.contains('\n') || process.state() != QProcess::Running;
     });
     if (!started || !line.startsWith("window "))
         return 0;
-    return static_cast<std::uint32_t>(line.mid(7).trimmed().toULongLong());
+    return static_cast<std::uint32_t>(line.mid(7, line.indexOf('\n') - 7).trimmed().toULongLong());
+}
+
+std::uint32_t startProbe(QProcess &probe, bool forceAccessibility)
+{
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    if (forceAccessibility) {
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("1"));
+    } else {
+        env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
+        env.remove(QStringLiteral("QT_ACCESSIBILITY"));
+    }
+    return startWindowProgram(probe, QStringLiteral(QUILLO_TEXT_FIELD_PROBE), {}, env);
+}
+
+std::optional<std::string> probeText(QProcess &probe)
+{
+    probe.readAll(); // anything said before
+    probe.write("text\n");
+    QByteArray line;
+    if (!waitUntil([&] {
+            probe.waitForReadyRead(100);
+            line += probe.readAll();
+            return line.contains('\n') || probe.state() != QProcess::Running;
+        }) || !line.contains('\n'))
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson("[" + line.left(line.indexOf('\n')) + "]");
+    if (!document.isArray() || document.array().size() != 1 || !document.array().at(0).isString())
+        return std::nullopt;
+    return document.array().at(0).toString().toStdString();
 }
 
 void stopProbe(QProcess &probe)

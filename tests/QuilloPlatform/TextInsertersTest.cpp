@@ -47,6 +47,41 @@ TEST_F(KeyboardTest, NoEventSourceFails)
     EXPECT_TRUE(keys.events.empty());
 }
 
+TEST_F(KeyboardTest, BorrowedKeyCodesAreGivenBackASecondAfterTheLastTyping)
+{
+    EXPECT_TRUE(drive(keyboard.tryInsert("one")));
+    clock.advance(KeyboardInserter::kSpareCodesHold / 2);
+    EXPECT_TRUE(drive(keyboard.tryInsert("two"))); // may reuse what the first one mapped
+    clock.advance(KeyboardInserter::kSpareCodesHold / 2 + std::chrono::milliseconds(100));
+    EXPECT_EQ(keys.spareCodeClears, 0);
+    clock.advance(KeyboardInserter::kSpareCodesHold / 2);
+    EXPECT_EQ(keys.spareCodeClears, 1);
+}
+
+struct LineBreakCase {
+    const char *name;
+    const char *text;
+    LineBreaks mode;
+    const char *expected;
+};
+
+class LineBreakTest : public ::testing::TestWithParam<LineBreakCase> {};
+
+TEST_P(LineBreakTest, Normalized)
+{
+    const auto &c = GetParam();
+    EXPECT_EQ(KeyboardInserter::normalizeLineBreaks(c.text, c.mode), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, LineBreakTest,
+    ::testing::Values(LineBreakCase{"crlf_is_one_return", "a\r\nb", LineBreaks::typedAsReturn, "a\nb"},
+                      LineBreakCase{"lone_cr_is_a_return", "a\rb\n", LineBreaks::typedAsReturn, "a\nb\n"},
+                      LineBreakCase{"terminal_crlf_is_one_space", "ls\r\nrm x", LineBreaks::foldedToSpaces, "ls rm x"},
+                      LineBreakCase{"terminal_each_break_a_space", "a\n\nb\r", LineBreaks::foldedToSpaces, "a  b "},
+                      LineBreakCase{"other_text_untouched", "tab\there", LineBreaks::foldedToSpaces, "tab\there"}),
+    [](const auto &row) { return std::string(row.param.name); });
+
 TEST_F(KeyboardTest, ChunksPauseTwoMsEach)
 {
     auto task = keyboard.tryInsert(std::string(30, 'a'));

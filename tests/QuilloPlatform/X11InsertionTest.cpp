@@ -4,7 +4,9 @@
 // with-accessibility-bus.sh under an X server; skips elsewhere.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QClipboard>
+#include <QImage>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QAbstractNativeEventFilter>
@@ -149,6 +151,36 @@ TEST_F(X11InsertionTest, PasteInsertsAndRestoresATwoTypeClipboard)
     ASSERT_TRUE(back);
     EXPECT_EQ(back->data(QStringLiteral("text/plain")), "plain words");
     EXPECT_EQ(back->data(QStringLiteral("text/html")), "<b>rich words</b>");
+}
+
+TEST_F(X11InsertionTest, PasteRestoresAnImageClipboard)
+{
+    QImage image(8, 4, QImage::Format_RGB32);
+    image.fill(QColor(10, 200, 30));
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    auto *mine = new QMimeData;
+    mine->setData(QStringLiteral("image/png"), png);
+    QGuiApplication::clipboard()->setMimeData(mine);
+
+    startWith("start ");
+    QtPasteboard pasteboard;
+    PasteboardRestoreCoordinator restore(m_clock);
+    PasteboardInserter paster(pasteboard, m_keys, restore, m_clock);
+    ClipboardRequestWatch watch;
+    auto result = await(paster.insertByPasteWithMetrics("over a picture", 2s));
+    EXPECT_TRUE(result.ok);
+    EXPECT_TRUE(result.metrics.snapshotSkippedTypes.empty());
+    ASSERT_TRUE(waitUntil([&] { return watch.dataRequests > 0; })) << "the field never asked for the clipboard";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(waitUntil([&] { return fieldValue() == "start over a picture"; })) << fieldValue();
+
+    EXPECT_TRUE(waitUntil([&] { return !restore.baseSnapshot(); }));
+    const QMimeData *back = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->data(QStringLiteral("image/png")), png);
 }
 
 TEST_F(X11InsertionTest, TypingFortyFiveUnitsWithAnEmojiArrivesIntact)

@@ -2,6 +2,7 @@
 
 #include <atspi/atspi.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -13,6 +14,8 @@ namespace {
 // list, a browser page) cannot stall the main thread.
 constexpr int kMaxVisitedNodes = 4000;
 constexpr int kMaxChildrenPerNode = 512;
+constexpr int kCallTimeoutMs = 300;
+constexpr int kStartupCallTimeoutMs = 1000;
 
 struct GObjectUnref {
     void operator()(gpointer object) const
@@ -142,8 +145,6 @@ GRef<AtspiAccessible> applicationWithPid(std::int32_t pid)
         ErrorHolder pidError;
         if (static_cast<std::int32_t>(atspi_accessible_get_process_id(app.get(), pidError.out())) == pid
             && !pidError.error) {
-            // Read the tree as it is now, not as events last told the cache.
-            atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
             return app;
         }
     }
@@ -236,6 +237,69 @@ bool isEditable(AtspiAccessible *accessible)
     return editable && hasState(accessible, ATSPI_STATE_EDITABLE);
 }
 
+
+// Whether the toolkit counts the offsets of its delete and insert calls in
+// UTF-16 units while it reports characters everywhere else (Qt does).
+bool editsCountUtf16Units(AtspiAccessible *accessible)
+{
+    // The toolkit is a property of the application object.
+    ErrorHolder appError;
+    GRef<AtspiAccessible> application(atspi_accessible_get_application(accessible, appError.out()));
+    ErrorHolder error;
+    gchar *toolkit = atspi_accessible_get_toolkit_name(application ? application.get() : accessible, error.out());
+    const bool qt = toolkit && std::string_view(toolkit).starts_with("Qt");
+    g_free(toolkit);
+    return qt;
+}
+
+// Replaces the selection, or inserts at the caret, through the editable text
+// interface's delete and insert at offsets, and puts the caret after the
+// text. Where the toolkit refuses those edits, the whole text is written
+// instead, but only into a single-line field and only while it still holds
+// what was read.
+AXError insertAtSelection(AtspiAccessible *accessible, AtspiText *text, AtspiEditableText *editable,
+                          const std::string &newText)
+{
+    AXError failure = AXError::success;
+    auto content = readText(text, failure);
+    if (!content)
+        return failure;
+    auto selection = selectionOf(text, failure);
+    if (!selection)
+        return failure;
+    const auto last = static_cast<gint>(content->utf16Offsets.size() - 1);
+    const gint start = std::clamp(selection->first, 0, last);
+    const gint end = std::clamp(selection->second, start, last);
+    const auto insertedCharacters = static_cast<gint>(g_utf8_strlen(newText.c_str(), -1));
+
+    const bool units = editsCountUtf16Units(accessible);
+    const auto editStart = static_cast<gint>(units ? toUtf16(*content, start) : start);
+    const auto editEnd = static_cast<gint>(units ? toUtf16(*content, end) : end);
+    ErrorHolder error;
+    bool edited = editEnd == editStart || atspi_editable_text_delete_text(editable, editStart, editEnd, error.out());
+    edited = edited && atspi_editable_text_insert_text(editable, editStart, newText.c_str(),
+                                                       static_cast<gint>(newText.size()), error.out());
+    if (!edited) {
+        if (hasState(accessible, ATSPI_STATE_MULTI_LINE))
+            return error.error ? fromGError(error.error) : AXError::failure;
+        AXError rereadFailure = AXError::success;
+        auto now = readText(text, rereadFailure);
+        if (!now || now->utf8 != content->utf8)
+            return AXError::cannotComplete; // changed since it was read
+        const gchar *begin = g_utf8_offset_to_pointer(content->utf8.c_str(), start);
+        const gchar *stop = g_utf8_offset_to_pointer(content->utf8.c_str(), end);
+        std::string replaced(content->utf8.c_str(), begin);
+        replaced += newText;
+        replaced += stop;
+        ErrorHolder writeError;
+        if (!atspi_editable_text_set_text_contents(editable, replaced.c_str(), writeError.out()))
+            return writeError.error ? fromGError(writeError.error) : AXError::failure;
+    }
+    ErrorHolder caretError;
+    // The text is in; a caret that stays where the toolkit put it is no failure.
+    atspi_text_set_caret_offset(text, start + insertedCharacters, caretError.out());
+    return AXError::success;
+}
 } // namespace
 
 AtspiAccessibility::AtspiAccessibility(RunningApplications &applications) : m_applications(applications)
@@ -249,6 +313,9 @@ bool AtspiAccessibility::connect()
 {
     static const bool connected = [] {
         const int status = atspi_init();
+        // A program that does not answer holds the main thread no longer
+        // than this per call.
+        atspi_set_timeout(kCallTimeoutMs, kStartupCallTimeoutMs);
         return status == 0 || status == 1;
     }();
     return connected;
@@ -262,7 +329,7 @@ std::string AtspiAccessibility::roleName(std::string_view role, bool multiLine)
         {"spin button", "AXIncrementor"},
         {"combo box", "AXComboBox"},
         {"document web", "AXWebArea"},
-        {"terminal", "AXTextArea"},
+        {"terminal", "AXTerminal"},
         {"document text", "AXTextArea"},
         {"paragraph", "AXTextArea"},
         {"push button", "AXButton"},
@@ -444,34 +511,14 @@ AXError AtspiAccessibility::setAttribute(const AXElement &element, std::string_v
     GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible));
     ErrorHolder error;
     if (name == ax::kValue) {
+        // The whole text is written only into single-line fields: a document
+        // would lose its formatting and undo steps.
+        if (hasState(accessible, ATSPI_STATE_MULTI_LINE))
+            return AXError::attributeUnsupported;
         atspi_editable_text_set_text_contents(editable.get(), newText->c_str(), error.out());
         return fromGError(error.error);
     }
-    // Replace the selection, or insert at the caret, and put the caret after
-    // it. The new text is written whole: toolkits disagree on the offsets of
-    // their delete and insert calls (Qt takes UTF-16 units there while it
-    // reports characters), so only the reading side's offsets are used.
-    auto content = readText(text.get(), failure);
-    if (!content)
-        return failure;
-    auto selection = selectionOf(text.get(), failure);
-    if (!selection)
-        return failure;
-    const glong last = static_cast<glong>(content->utf16Offsets.size() - 1);
-    const gchar *begin = g_utf8_offset_to_pointer(content->utf8.c_str(), std::min<glong>(selection->first, last));
-    const gchar *end = g_utf8_offset_to_pointer(content->utf8.c_str(), std::min<glong>(selection->second, last));
-    std::string replaced(content->utf8.c_str(), begin);
-    replaced += *newText;
-    replaced += end;
-    atspi_editable_text_set_text_contents(editable.get(), replaced.c_str(), error.out());
-    if (error.error)
-        return fromGError(error.error);
-    const auto characters = static_cast<gint>(g_utf8_strlen(newText->c_str(), -1));
-    ErrorHolder caretError;
-    // The text is in; a caret that stays where the toolkit put it is no failure.
-    atspi_text_set_caret_offset(text.get(), std::min<gint>(selection->first, static_cast<gint>(last)) + characters,
-                                caretError.out());
-    return AXError::success;
+    return insertAtSelection(accessible, text.get(), editable.get(), *newText);
 }
 
 Result<std::int32_t, AXError> AtspiAccessibility::processId(const AXElement &element)

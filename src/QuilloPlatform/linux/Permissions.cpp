@@ -1,5 +1,7 @@
 #include "quillo/platform/Permissions.h"
 
+#include "quillo/platform/WaylandSession.h"
+
 #include <QProcess>
 
 #include <X11/Xlib.h>
@@ -47,6 +49,10 @@ bool Permissions::hasAccessibilityPermission(bool /*promptIfMissing: X11 has no 
 
 bool Permissions::hasInputMonitoringPermission()
 {
+    // XWayland passes X11 programs' keys only: the hotkey would miss every
+    // native Wayland window.
+    if (WaylandSession::isWayland())
+        return false;
     auto display = openDisplay();
     if (!display)
         return false;

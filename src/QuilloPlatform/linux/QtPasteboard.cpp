@@ -1,6 +1,7 @@
 #include "quillo/platform/QtPasteboard.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QObject>
@@ -9,6 +10,7 @@ namespace quillo::platform {
 
 struct QtPasteboard::Watch {
     std::int64_t changes = 0;
+    std::vector<std::string> skipped;
     QMetaObject::Connection connection;
 };
 
@@ -28,16 +30,48 @@ std::int64_t QtPasteboard::changeCount() { return m_watch->changes; }
 
 std::vector<PasteboardItem> QtPasteboard::items()
 {
+    m_watch->skipped.clear();
     const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (!data || data->formats().isEmpty())
+    if (!data)
         return {};
+    const QStringList formats = data->formats();
+    if (formats.isEmpty())
+        return {};
+    // Another program's clipboard is read through the X server one type at a
+    // time; the reads stop once the time bound has passed.
+    QElapsedTimer elapsed;
+    elapsed.start();
     PasteboardItem item;
-    for (const QString &format : data->formats()) {
+    std::int64_t kept = 0;
+    for (const QString &format : formats) {
+        if (!isKeptType(format))
+            continue;
+        if (elapsed.elapsed() > kReadBoundMs) {
+            m_watch->skipped.push_back(format.toStdString());
+            continue;
+        }
         QByteArray bytes = data->data(format);
-        if (!bytes.isEmpty())
-            item[format.toStdString()] = bytes.toStdString();
+        if (bytes.isEmpty())
+            continue;
+        if (kept + bytes.size() > kMaxSnapshotBytes) {
+            m_watch->skipped.push_back(format.toStdString());
+            continue;
+        }
+        kept += bytes.size();
+        item[format.toStdString()] = bytes.toStdString();
     }
+    if (item.empty() && m_watch->skipped.empty())
+        return {};
     return {item};
+}
+
+std::vector<std::string> QtPasteboard::skippedTypes() const { return m_watch->skipped; }
+
+bool QtPasteboard::isKeptType(const QString &type)
+{
+    return type.startsWith(QStringLiteral("text/")) || type.startsWith(QStringLiteral("image/"))
+           || type == QStringLiteral("UTF8_STRING") || type == QStringLiteral("STRING")
+           || type == QStringLiteral("TEXT") || type == QStringLiteral("x-special/gnome-copied-files");
 }
 
 void QtPasteboard::clearContents() { QGuiApplication::clipboard()->clear(QClipboard::Clipboard); }

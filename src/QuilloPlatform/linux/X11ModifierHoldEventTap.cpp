@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quillo/bridge/Overloaded.h"
+#include "quillo/platform/WaylandSession.h"
 #include "quillo/platform/X11KeyMap.h"
 
 namespace quillo::platform {
@@ -36,12 +37,8 @@ DisplayHandle openDisplay(const std::optional<std::string> &name)
     return nullptr;
 }
 
-std::string missingDisplayReason(const std::optional<std::string> &name)
+std::string missingDisplayReason()
 {
-    const char *display = std::getenv("DISPLAY");
-    const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    if (!name && (!display || !*display) && wayland && *wayland)
-        return "Wayland alone reports no global key events: run Quillo in an X11 session and relaunch.";
     return "No X11 display: run Quillo in an X11 session and relaunch.";
 }
 
@@ -99,11 +96,15 @@ void X11ModifierHoldEventTap::start()
         markFailed("Fn/Globe has no X11 key: choose another hotkey.");
         return;
     }
+    if (!m_displayName && WaylandSession::isWayland()) {
+        markFailed(std::string(WaylandSession::kNeedsX11Message) + " Log in to an X11 session and relaunch.");
+        return;
+    }
     auto connection = std::make_unique<Connection>();
     connection->display = openDisplay(m_displayName);
     Display *display = connection->display.get();
     if (!display) {
-        markFailed(missingDisplayReason(m_displayName));
+        markFailed(missingDisplayReason());
         return;
     }
     int eventBase = 0, errorBase = 0;

@@ -6,8 +6,10 @@
 #include <X11/keysym.h>
 
 #include <cstdint>
-#include <map>
 #include <vector>
+
+#include "XkbTypingKeymap.h"
+#include "quillo/bridge/Overloaded.h"
 
 namespace quillo::platform {
 
@@ -27,17 +29,22 @@ KeySym keysymOfModifier(int virtualKey)
     }
 }
 
-// The keysym of a Unicode code point: Latin-1 directly, the rest through the
-// Unicode keysym range.
-KeySym keysymOf(char32_t codePoint)
+std::vector<KeySymbol> keysymsOf(std::u16string_view units)
 {
-    if ((codePoint >= 0x20 && codePoint <= 0x7e) || (codePoint >= 0xa0 && codePoint <= 0xff))
-        return codePoint;
-    if (codePoint == U'\n' || codePoint == U'\r')
-        return XK_Return;
-    if (codePoint == U'\t')
-        return XK_Tab;
-    return 0x01000000 | codePoint;
+    std::vector<KeySymbol> keysyms;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t unit = units[i];
+        if (unit >= 0xd800 && unit < 0xdc00 && i + 1 < units.size() && units[i + 1] >= 0xdc00
+            && units[i + 1] < 0xe000) {
+            unit = 0x10000 + ((unit - 0xd800) << 10) + (units[i + 1] - 0xdc00);
+            ++i;
+        }
+        // A CR LF pair is one line break.
+        if (unit == U'\r' && i + 1 < units.size() && units[i + 1] == u'\n')
+            continue;
+        keysyms.push_back(keysymForCodePoint(unit));
+    }
+    return keysyms;
 }
 
 } // namespace
@@ -45,9 +52,8 @@ KeySym keysymOf(char32_t codePoint)
 struct XTestKeySynthesizer::Connection {
     Display *display = nullptr;
     bool hasXTest = false;
-    std::vector<KeyCode> spare;
-    std::size_t nextSpare = 0;
-    std::map<KeySym, KeyCode> mapped; // keysyms on spare codes now
+    bool hasXkb = false;
+    SparePool pool;
 
     Connection()
     {
@@ -56,35 +62,19 @@ struct XTestKeySynthesizer::Connection {
             return;
         int event = 0, error = 0, major = 0, minor = 0;
         hasXTest = XTestQueryExtension(display, &event, &error, &major, &minor);
-        int low = 0, high = 0;
-        XDisplayKeycodes(display, &low, &high);
-        int perCode = 0;
-        KeySym *map = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &perCode);
-        if (!map)
-            return;
-        for (int code = low; code <= high; ++code) {
-            bool empty = true;
-            for (int i = 0; i < perCode; ++i)
-                empty = empty && map[(code - low) * perCode + i] == NoSymbol;
-            if (empty)
-                spare.push_back(static_cast<KeyCode>(code));
-        }
-        XFree(map);
+        int opcode = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+        hasXkb = XkbQueryExtension(display, &opcode, &event, &error, &xkbMajor, &xkbMinor);
     }
 
     ~Connection()
     {
         if (!display)
             return;
-        for (const auto &[keysym, code] : mapped) {
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(display, code, 2, none, 1);
-        }
-        XSync(display, False);
+        run(planClearing(pool));
         XCloseDisplay(display);
     }
 
-    bool usable() const { return display && hasXTest; }
+    bool usable() const { return display && hasXTest && hasXkb; }
 
     KeyCode codeOf(KeySym keysym) const { return XKeysymToKeycode(display, keysym); }
 
@@ -93,26 +83,66 @@ struct XTestKeySynthesizer::Connection {
         return code != 0 && XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
     }
 
-    // A key code that types `keysym`: its own key when the map has one,
-    // else a spare code mapped to it.
-    KeyCode codeForTyping(KeySym keysym)
+    std::set<KeyCodeValue> ownCodes() const
     {
-        if (auto found = mapped.find(keysym); found != mapped.end())
-            return found->second;
-        if (spare.empty())
-            return 0;
-        KeyCode code = spare[nextSpare];
-        nextSpare = (nextSpare + 1) % spare.size();
-        for (auto it = mapped.begin(); it != mapped.end(); ++it) {
-            if (it->second == code) {
-                mapped.erase(it);
-                break;
-            }
+        std::set<KeyCodeValue> codes;
+        for (const auto &slot : pool.slots)
+            if (slot.symbol)
+                codes.insert(slot.keycode);
+        return codes;
+    }
+
+    std::optional<TypingKeymap> keymap()
+    {
+        std::map<KeyCodeValue, KeySymbol> current;
+        auto read = readTypingKeymap(display, ownCodes(), current);
+        if (read)
+            pool = SparePool::reconcile(pool, read->spareCodes, current);
+        return read;
+    }
+
+    // Lets go of every modifier key that is down, the user's included.
+    void releaseHeldModifiers()
+    {
+        XModifierKeymap *modifiers = XGetModifierMapping(display);
+        if (!modifiers)
+            return;
+        char keys[32] = {};
+        XQueryKeymap(display, keys);
+        for (int i = 0; i < 8 * modifiers->max_keypermod; ++i) {
+            const KeyCode code = modifiers->modifiermap[i];
+            if (code != 0 && ((keys[code / 8] >> (code % 8)) & 1))
+                press(code, false);
         }
-        KeySym both[2] = {keysym, keysym}; // the same with and without Shift
-        XChangeKeyboardMapping(display, code, 2, both, 1);
-        mapped[keysym] = code;
-        return code;
+        XFreeModifiermap(modifiers);
+    }
+
+    bool run(const TypingPlan &plan, const TypingKeymap *keymap = nullptr)
+    {
+        bool posted = true;
+        for (const auto &step : plan.steps) {
+            std::visit(Overloaded{
+                           [&](const typing::MapSpare &map) {
+                               KeySym both[2] = {map.symbol.value_or(NoSymbol), map.symbol.value_or(NoSymbol)};
+                               XChangeKeyboardMapping(display, map.keycode, 2, both, 1);
+                           },
+                           [&](const typing::Press &key) {
+                               std::vector<KeyCode> held;
+                               if (keymap)
+                                   for (const auto &[bit, code] : keymap->modifierKeys)
+                                       if (key.modifiers & bit)
+                                           held.push_back(code);
+                               for (KeyCode code : held)
+                                   posted = press(code, true) && posted;
+                               posted = press(key.keycode, true) && press(key.keycode, false) && posted;
+                               for (auto it = held.rbegin(); it != held.rend(); ++it)
+                                   posted = press(*it, false) && posted;
+                           },
+                           [&](const typing::Sync &) { XSync(display, False); },
+                       },
+                       step);
+        }
+        return posted;
     }
 };
 
@@ -147,10 +177,21 @@ bool XTestKeySynthesizer::postPaste(PasteShortcut shortcut)
 {
     if (!m_x->usable())
         return false;
+    m_x->releaseHeldModifiers();
+    auto keymap = m_x->keymap();
+    if (!keymap)
+        return false;
+    // The key that types "v" in the active layout, else wherever the map has one.
+    KeyStroke v{m_x->codeOf(XK_v), 0};
+    if (auto found = keymap->strokes.find(XK_v); found != keymap->strokes.end())
+        v = found->second;
     std::vector<KeyCode> chord{m_x->codeOf(XK_Control_L)};
-    if (shortcut == PasteShortcut::terminal)
+    if (shortcut == PasteShortcut::terminal || (v.modifiers & ShiftMask))
         chord.push_back(m_x->codeOf(XK_Shift_L));
-    chord.push_back(m_x->codeOf(XK_v));
+    for (const auto &[bit, code] : keymap->modifierKeys)
+        if ((v.modifiers & bit) && bit != ShiftMask)
+            chord.push_back(code);
+    chord.push_back(v.keycode);
     for (KeyCode code : chord) {
         if (code == 0)
             return false;
@@ -168,35 +209,23 @@ bool XTestKeySynthesizer::typeText(std::u16string_view units)
 {
     if (!m_x->usable())
         return false;
-    std::vector<KeySym> keysyms;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t unit = units[i];
-        if (unit >= 0xd800 && unit < 0xdc00 && i + 1 < units.size() && units[i + 1] >= 0xdc00 &&
-            units[i + 1] < 0xe000) {
-            unit = 0x10000 + ((unit - 0xd800) << 10) + (units[i + 1] - 0xdc00);
-            ++i;
-        }
-        keysyms.push_back(keysymOf(unit));
-    }
-    // Map every character of the chunk first, so the client learns the new
-    // map once before the keys arrive.
-    std::vector<KeyCode> codes;
-    for (KeySym keysym : keysyms) {
-        KeyCode code = 0;
-        if (keysym == XK_Return || keysym == XK_Tab)
-            code = m_x->codeOf(keysym);
-        if (code == 0)
-            code = m_x->codeForTyping(keysym);
-        if (code == 0)
-            return false;
-        codes.push_back(code);
-    }
-    XSync(m_x->display, False);
-    bool posted = true;
-    for (KeyCode code : codes)
-        posted = m_x->press(code, true) && m_x->press(code, false) && posted;
-    XSync(m_x->display, False);
-    return posted;
+    m_x->releaseHeldModifiers();
+    auto keymap = m_x->keymap();
+    if (!keymap)
+        return false;
+    TypingPlan plan = planTyping(*keymap, m_x->pool, keysymsOf(units));
+    m_x->pool = plan.pool;
+    const bool posted = m_x->run(plan, &*keymap);
+    return posted && plan.complete;
+}
+
+void XTestKeySynthesizer::clearSpareCodes()
+{
+    if (!m_x->display)
+        return;
+    TypingPlan plan = planClearing(m_x->pool);
+    m_x->pool = plan.pool;
+    m_x->run(plan);
 }
 
 } // namespace quillo::platform

@@ -23,8 +23,11 @@ bool AXInserter::tryInsert(const std::string &text)
     auto focused = m_inspector.copyFocusedElement();
     if (!focused)
         return false;
-    const AXElement element = m_inspector.deepFocusedElement(*focused);
+    return tryInsert(text, m_inspector.deepFocusedElement(*focused));
+}
 
+bool AXInserter::tryInsert(const std::string &text, const AXElement &element)
+{
     const auto valueBefore = m_inspector.copyValueString(element);
     const auto selectedBefore = m_inspector.copySelectedText(element);
     if (!m_inspector.setSelectedText(element, text))
@@ -54,6 +57,9 @@ bool AXInserter::replaceValue(const AXElement &element, const std::string &text)
     if (!range)
         return false;
     auto [newValue, caret] = replace(*value, *range, text);
+    // What was typed meanwhile would be lost: write only over what was read.
+    if (m_inspector.copyValueString(element) != value)
+        return false;
     if (!m_inspector.setValue(element, newValue))
         return false;
     const auto reread = m_inspector.copyValueString(element);

@@ -6,7 +6,8 @@ namespace quillo::platform {
 
 QCoro::Task<FocusGate::SingleVerificationMetrics>
 FocusGate::verifyInsertionAppliedMetrics(std::string text, std::optional<VerificationSnapshot> before,
-                                         async::Duration settleDelay, async::CancellationToken cancel)
+                                         async::Duration settleDelay, async::CancellationToken cancel,
+                                         std::optional<FocusedContext> captured)
 {
     const auto start = m_clock.now();
     SingleVerificationMetrics metrics;
@@ -19,7 +20,8 @@ FocusGate::verifyInsertionAppliedMetrics(std::string text, std::optional<Verific
     const async::SleepOutcome slept = co_await sleeping;
     (void)slept;
 
-    auto after = captureVerificationSnapshotMetrics(std::nullopt);
+    const bool focusStayed = captured && captured->pid && m_applications.frontmostProcessId() == captured->pid;
+    auto after = captureVerificationSnapshotMetrics(focusStayed ? captured : std::nullopt);
     metrics.readErrors = std::move(after.readErrors);
     if (after.snapshot) {
         metrics.afterSnapshotCaptured = true;
@@ -34,7 +36,8 @@ FocusGate::verifyInsertionAppliedMetrics(std::string text, std::optional<Verific
 QCoro::Task<FocusGate::VerificationWithGraceMetrics>
 FocusGate::verifyInsertionAppliedWithGraceMetrics(std::string text, std::optional<VerificationSnapshot> before,
                                                   async::Duration firstSettleDelay, async::Duration retryDelay,
-                                                  int maxAttempts, async::CancellationToken cancel)
+                                                  int maxAttempts, async::CancellationToken cancel,
+                                                  std::optional<FocusedContext> captured)
 {
     const auto start = m_clock.now();
     VerificationWithGraceMetrics outcome;
@@ -43,7 +46,7 @@ FocusGate::verifyInsertionAppliedWithGraceMetrics(std::string text, std::optiona
     do {
         ++attempt;
         const async::Duration delay = attempt == 1 ? firstSettleDelay : retryDelay;
-        auto attempting = verifyInsertionAppliedMetrics(text, before, delay, cancel);
+        auto attempting = verifyInsertionAppliedMetrics(text, before, delay, cancel, captured);
         auto single = co_await attempting;
         last = single.result;
         outcome.attempts.push_back({attempt, async::toMilliseconds(delay), single.elapsedMs, single.result,

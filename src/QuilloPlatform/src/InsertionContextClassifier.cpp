@@ -11,6 +11,8 @@ InsertionAppProfile InsertionContextClassifier::classify(const std::optional<std
         return InsertionAppProfile::terminal;
     if (applicationId && EventDrivenSinglePassApplications::contains(*applicationId))
         return InsertionAppProfile::eventDrivenSinglePass;
+    if (role == "AXTerminal")
+        return InsertionAppProfile::terminal;
     if (role == "AXWebArea")
         return InsertionAppProfile::web;
     if (!applicationId)

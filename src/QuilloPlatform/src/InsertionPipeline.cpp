@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "quillo/platform/KnownApplications.h"
+
 namespace quillo::platform {
 
 namespace {
@@ -72,6 +74,16 @@ QCoro::Task<Result<InsertOutcome, InsertionError>> InsertionPipeline::run(const 
         diagnostics.focusRole = context->role;
 
     if (profile == InsertionAppProfile::terminal) {
+        // A terminal without a clipboard paste chord is typed into, and never
+        // with Return, which would run the command line.
+        if (diagnostics.focusBundleId && !TerminalApplications::hasClipboardPasteChord(*diagnostics.focusBundleId)) {
+            const auto typingStart = m_services.clock.now();
+            const bool typed = co_await m_services.keyboardInserter.tryInsert(text, LineBreaks::foldedToSpaces);
+            diagnostics.keyboardInsertMs = async::toMilliseconds(m_services.clock.now() - typingStart);
+            if (typed)
+                co_return InsertOutcome::keyboardTyping;
+            co_return fail(InsertionError::failed("Pasteboard insertion failed (terminal)."));
+        }
         auto pasted = co_await paste(text, profile, diagnostics);
         if (pasted.ok)
             co_return InsertOutcome::pasteboard;
@@ -88,7 +100,7 @@ QCoro::Task<Result<InsertOutcome, InsertionError>> InsertionPipeline::run(const 
         if (profile == InsertionAppProfile::normal) {
             if (!m_services.textTargets.isEditableTextTarget(context->element))
                 co_return fail(InsertionError::failed("No editable text target at cursor."));
-            if (m_services.axInserter.tryInsert(text))
+            if (m_services.axInserter.tryInsert(text, context->element))
                 co_return InsertOutcome::axWrite;
         }
         auto snapshot = m_services.focusGate.captureVerificationSnapshotMetrics(context);
@@ -105,7 +117,7 @@ QCoro::Task<Result<InsertOutcome, InsertionError>> InsertionPipeline::run(const 
         auto pasted = co_await paste(text, profile, diagnostics);
         if (!pasted.ok)
             co_return fail(InsertionError::failed(message));
-        switch (co_await verify(text, web ? "web" : "event-driven-paste", before, diagnostics)) {
+        switch (co_await verify(text, web ? "web" : "event-driven-paste", before, context, diagnostics)) {
         case InsertionVerificationResult::applied:
             co_return InsertOutcome::pasteboard;
         case InsertionVerificationResult::notApplied:
@@ -119,7 +131,7 @@ QCoro::Task<Result<InsertOutcome, InsertionError>> InsertionPipeline::run(const 
     const bool typed = co_await m_services.keyboardInserter.tryInsert(text);
     diagnostics.keyboardInsertMs = async::toMilliseconds(m_services.clock.now() - typingStart);
     if (typed) {
-        switch (co_await verify(text, "keyboard", before, diagnostics)) {
+        switch (co_await verify(text, "keyboard", before, context, diagnostics)) {
         case InsertionVerificationResult::applied:
             co_return InsertOutcome::keyboardTyping;
         case InsertionVerificationResult::unverified:
@@ -133,7 +145,7 @@ QCoro::Task<Result<InsertOutcome, InsertionError>> InsertionPipeline::run(const 
     auto pasted = co_await paste(text, InsertionAppProfile::normal, diagnostics);
     if (!pasted.ok)
         co_return fail(InsertionError::failed(allFailed));
-    switch (co_await verify(text, "paste-fallback", before, diagnostics)) {
+    switch (co_await verify(text, "paste-fallback", before, context, diagnostics)) {
     case InsertionVerificationResult::applied:
         co_return InsertOutcome::pasteboard;
     case InsertionVerificationResult::notApplied:
@@ -164,16 +176,17 @@ QCoro::Task<PasteboardInserter::PasteResult> InsertionPipeline::paste(const std:
     diagnostics.pasteboardCommandVPostMs = result.metrics.commandVPostMs;
     diagnostics.pasteboardSettleMs = result.metrics.settleMs;
     diagnostics.pasteboardRestoreMs = result.metrics.restoreMs;
+    diagnostics.pasteboardSnapshotSkippedTypes = result.metrics.snapshotSkippedTypes;
     co_return result;
 }
 
 QCoro::Task<InsertionVerificationResult>
 InsertionPipeline::verify(std::string text, std::string trigger,
                           std::optional<FocusGate::VerificationSnapshot> before,
-                          InsertionDiagnostics &diagnostics)
+                          std::optional<FocusGate::FocusedContext> captured, InsertionDiagnostics &diagnostics)
 {
     auto metrics = co_await m_services.focusGate.verifyInsertionAppliedWithGraceMetrics(
-        std::move(text), std::move(before), kFirstVerifySettle, kVerifyRetry, kVerifyAttempts);
+        std::move(text), std::move(before), kFirstVerifySettle, kVerifyRetry, kVerifyAttempts, {}, std::move(captured));
     diagnostics.verifyTrigger = std::move(trigger);
     diagnostics.verifyTotalMs = metrics.totalMs;
     diagnostics.verifyResult = metrics.result;

@@ -6,6 +6,12 @@
 
 namespace quillo::platform {
 
+KeyboardInserter::~KeyboardInserter()
+{
+    if (m_clearTimer != async::kNoTimer)
+        m_clock.cancel(m_clearTimer);
+}
+
 std::vector<std::u16string> KeyboardInserter::chunks(std::u16string_view units, std::size_t maxUnits)
 {
     std::vector<std::u16string> result;
@@ -21,6 +27,19 @@ std::vector<std::u16string> KeyboardInserter::chunks(std::u16string_view units, 
     return result;
 }
 
+std::string KeyboardInserter::normalizeLineBreaks(std::string_view text, LineBreaks mode)
+{
+    const char lineBreak = mode == LineBreaks::foldedToSpaces ? ' ' : '\n';
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue; // the LF that follows stands for the pair
+        result += text[i] == '\r' || text[i] == '\n' ? lineBreak : text[i];
+    }
+    return result;
+}
+
 void KeyboardInserter::releaseModifierKeys()
 {
     if (!m_keys.hasEventSource())
@@ -31,20 +50,33 @@ void KeyboardInserter::releaseModifierKeys()
     }
 }
 
-QCoro::Task<bool> KeyboardInserter::tryInsert(std::string text)
+QCoro::Task<bool> KeyboardInserter::tryInsert(std::string text, LineBreaks lineBreaks)
 {
+    if (m_clearTimer != async::kNoTimer) {
+        m_clock.cancel(m_clearTimer); // this typing may reuse what the last one mapped
+        m_clearTimer = async::kNoTimer;
+    }
     releaseModifierKeys();
     if (!m_keys.hasEventSource())
         co_return false;
-    const QString units = QString::fromStdString(text);
+    const QString units = QString::fromStdString(normalizeLineBreaks(text, lineBreaks));
     const std::u16string_view view(reinterpret_cast<const char16_t *>(units.utf16()),
                                    static_cast<std::size_t>(units.size()));
+    bool posted = true;
     for (const std::u16string &chunk : chunks(view)) {
-        if (!m_keys.typeText(chunk))
-            co_return false;
+        if (!m_keys.typeText(chunk)) {
+            posted = false;
+            break;
+        }
         (void)co_await async::sleepFor(kChunkPause, {}, m_clock); // a cancelled pause goes on typing
     }
-    co_return true;
+    // The receiving program reads the key map when it handles the keys, which
+    // may be later than they were sent: borrowed codes stay mapped a while.
+    m_clearTimer = m_clock.schedule(kSpareCodesHold, [this] {
+        m_clearTimer = async::kNoTimer;
+        m_keys.clearSpareCodes();
+    });
+    co_return posted;
 }
 
 } // namespace quillo::platform

@@ -29,6 +29,28 @@ const std::vector<KnownApplication> &terminals()
     return list;
 }
 
+const std::vector<KnownApplication> &linuxTerminals()
+{
+    static const std::vector<KnownApplication> list{
+        {"", {"Gnome-terminal", "gnome-terminal-server"}},
+        {"", {"konsole"}},
+        {"", {"XTerm", "UXTerm"}},
+        {"", {"Xfce4-terminal"}},
+        {"", {"Tilix", "com.gexperts.Tilix"}},
+        {"", {"Terminator"}},
+        {"", {"URxvt"}},
+        {"", {"Mate-terminal"}},
+        {"", {"Lxterminal"}},
+        {"", {"qterminal"}},
+        {"", {"kgx", "org.gnome.Console"}},
+        {"", {"foot"}},
+    };
+    return list;
+}
+
+// Terminals that paste the clipboard on no key chord by default.
+constexpr std::array<std::string_view, 2> kTerminalsWithoutPasteChord{"XTerm", "UXTerm"};
+
 const std::vector<KnownApplication> &eventDrivenEditors()
 {
     static const std::vector<KnownApplication> list{
@@ -64,6 +86,14 @@ const std::vector<KnownApplication> &browsers()
     return list;
 }
 
+const std::vector<KnownApplication> &linuxBrowsers()
+{
+    static const std::vector<KnownApplication> list{
+        {"", {"Chromium", "chromium", "Chromium-browser"}},
+    };
+    return list;
+}
+
 constexpr std::array<std::string_view, 1> kEventDrivenPrefixes{"com.todesktop."};
 
 bool anyMatches(std::span<const KnownApplication> list, std::string_view applicationId)
@@ -76,13 +106,24 @@ bool anyMatches(std::span<const KnownApplication> list, std::string_view applica
 
 bool KnownApplication::matches(std::string_view applicationId) const
 {
-    return applicationId == bundleId
+    return (!bundleId.empty() && applicationId == bundleId)
            || std::find(wmClasses.begin(), wmClasses.end(), applicationId) != wmClasses.end();
 }
 
 std::span<const KnownApplication> TerminalApplications::all() { return terminals(); }
 
-bool TerminalApplications::contains(std::string_view applicationId) { return anyMatches(all(), applicationId); }
+std::span<const KnownApplication> TerminalApplications::linuxOnly() { return linuxTerminals(); }
+
+bool TerminalApplications::contains(std::string_view applicationId)
+{
+    return anyMatches(all(), applicationId) || anyMatches(linuxOnly(), applicationId);
+}
+
+bool TerminalApplications::hasClipboardPasteChord(std::string_view applicationId)
+{
+    return std::find(kTerminalsWithoutPasteChord.begin(), kTerminalsWithoutPasteChord.end(), applicationId)
+           == kTerminalsWithoutPasteChord.end();
+}
 
 std::span<const KnownApplication> EventDrivenSinglePassApplications::exact() { return eventDrivenEditors(); }
 
@@ -98,6 +139,11 @@ bool EventDrivenSinglePassApplications::contains(std::string_view applicationId)
 
 std::span<const KnownApplication> BrowserApplications::all() { return browsers(); }
 
-bool BrowserApplications::contains(std::string_view applicationId) { return anyMatches(all(), applicationId); }
+std::span<const KnownApplication> BrowserApplications::linuxOnly() { return linuxBrowsers(); }
+
+bool BrowserApplications::contains(std::string_view applicationId)
+{
+    return anyMatches(all(), applicationId) || anyMatches(linuxOnly(), applicationId);
+}
 
 } // namespace quillo::platform

@@ -16,7 +16,10 @@ PasteboardInserter::insertByPasteWithMetrics(std::string text, async::Duration s
     auto since = [this](async::MonotonicTime from) { return async::toMilliseconds(m_clock.now() - from); };
     PasteResult result;
 
+    const bool capturing = !m_restore.baseSnapshot();
     const std::uint64_t token = m_restore.beginOverrideIfNeeded(m_pasteboard);
+    if (capturing)
+        result.metrics.snapshotSkippedTypes = m_pasteboard.skippedTypes();
     if (terminalDiagnosticsLog)
         terminalDiagnosticsLog("text.count=" + std::to_string(unicode::graphemeCount(text)) +
                                " hash=" + shortSHA256(text, 4));

@@ -21,6 +21,7 @@
 #include "quillo/platform/AXInserter.h"
 #include "quillo/platform/AXInspector.h"
 #include "quillo/platform/AXTextTargetInspector.h"
+#include "quillo/platform/AccessibilityBusSwitch.h"
 #include "quillo/platform/AtspiAccessibility.h"
 #include "quillo/platform/FocusGate.h"
 #include "quillo/platform/InsertionPipeline.h"
@@ -42,13 +43,18 @@ namespace quillo::shell {
 // What one insertion pipeline works through; kept for the pipeline's life.
 struct SystemServiceFactory::InsertionParts {
     InsertionParts(platform::RunningApplications &applications, platform::Pasteboard &pasteboard,
-                   async::Clock &clock)
-        : accessibility(applications), inspector(accessibility), focusGate(inspector, applications, clock),
+                   async::Clock &clock, std::function<void(const std::string &)> logLine)
+        : log(std::move(logLine)), accessibility(applications), inspector(accessibility), focusGate(inspector, applications, clock),
           textTargets(inspector), axInserter(inspector), keyboardInserter(keys, clock), restore(clock),
           pasteboardInserter(pasteboard, keys, restore, clock)
     {
+        (void)accessibilitySwitch.switchOn(log);
     }
+    // At quit the logger may be gone already: the restore goes unlogged.
+    ~InsertionParts() { accessibilitySwitch.restore({}); }
 
+    std::function<void(const std::string &)> log;
+    platform::AccessibilityBusSwitch accessibilitySwitch;
     platform::AtspiAccessibility accessibility;
     platform::AXInspector inspector;
     platform::FocusGate focusGate;
@@ -132,7 +138,7 @@ SystemServiceFactory::makeInsertion(platform::RunningApplications &applications,
                                     std::function<bool()> isDebugTraceEnabled,
                                     std::function<void(const std::string &)> log)
 {
-    auto &parts = *m_insertionParts.emplace_back(std::make_unique<InsertionParts>(applications, pasteboard, m_clock));
+    auto &parts = *m_insertionParts.emplace_back(std::make_unique<InsertionParts>(applications, pasteboard, m_clock, log));
     platform::InsertionPipeline::Services services{
         parts.focusGate,
         parts.textTargets,

@@ -71,6 +71,8 @@ std::string InsertionDiagnosticsReporter::phasePayload(std::uint64_t attemptID, 
     addMs("paste_cmd_v_ms=", d.pasteboardCommandVPostMs);
     addMs("paste_settle_ms=", d.pasteboardSettleMs);
     addMs("paste_restore_ms=", d.pasteboardRestoreMs);
+    if (!d.pasteboardSnapshotSkippedTypes.empty())
+        pairs.push_back("paste_snapshot_skipped=" + summarizeAXErrors(d.pasteboardSnapshotSkippedTypes, kErrorSummaryLimit));
     if (d.verifyTrigger)
         pairs.push_back("verify_trigger=" + *d.verifyTrigger);
     addMs("verify_total_ms=", d.verifyTotalMs);

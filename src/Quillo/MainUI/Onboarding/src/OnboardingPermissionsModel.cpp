@@ -1,5 +1,7 @@
 #include "quillo/mainui/onboarding/OnboardingPermissionsModel.h"
 
+#include "quillo/platform/WaylandSession.h"
+
 namespace quillo::mainui::onboarding {
 namespace {
 
@@ -27,6 +29,9 @@ OnboardingPermissionsModel::~OnboardingPermissionsModel() { m_clock.cancel(m_tim
 
 QString OnboardingPermissionsModel::inputMonitoringDescription() const
 {
+    if (platform::WaylandSession::isWayland())
+        return QString::fromUtf8(platform::WaylandSession::kNeedsX11Message.data(),
+                                 static_cast<qsizetype>(platform::WaylandSession::kNeedsX11Message.size()));
     return QStringLiteral("Detect hotkey press (%1)")
         .arg(QString::fromStdString(m_settings.hotkeyConfig().displayName));
 }

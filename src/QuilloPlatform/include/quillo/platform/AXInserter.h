@@ -15,7 +15,10 @@ class AXInserter {
 public:
     explicit AXInserter(AXInspector &inspector) : m_inspector(inspector) {}
 
+    // Into the display's focus, found afresh.
     bool tryInsert(const std::string &text);
+    // Into `element`, the focus the caller captured already.
+    bool tryInsert(const std::string &text, const AXElement &element);
 
     // `original` with `range` (clamped into it) replaced by `text`, and the
     // caret right after the text.

@@ -9,7 +9,9 @@
 // application that exposes no focused accessible gives no focus (no-value).
 //
 // Main thread only; every call is a synchronous call on the accessibility
-// bus. `applications` must outlive this object.
+// bus that gives up after 300 ms. Elements are read through libatspi's cache,
+// which the programs' events keep current: uncached reads made while an
+// event is handled can deadlock the bus connection. `applications` must outlive this object.
 #include <string>
 
 #include "quillo/platform/Accessibility.h"

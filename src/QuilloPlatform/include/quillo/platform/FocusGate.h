@@ -86,11 +86,15 @@ public:
 
     // One attempt: waits `settleDelay` (a cancelled wait goes on at once),
     // then compares a fresh snapshot of the display's focus with `before`.
-    // Without a before snapshot it returns unverified at once.
+    // Without a before snapshot it returns unverified at once. With the
+    // `captured` focus of the insertion, its element is read again while its
+    // process still owns the active window, instead of searching the focus
+    // anew; a focus that moved to another process is searched.
     QCoro::Task<SingleVerificationMetrics> verifyInsertionAppliedMetrics(std::string text,
                                                                          std::optional<VerificationSnapshot> before,
                                                                          async::Duration settleDelay,
-                                                                         async::CancellationToken cancel = {});
+                                                                         async::CancellationToken cancel = {},
+                                                                         std::optional<FocusedContext> captured = {});
     // Attempts until one is not `notApplied`, `maxAttempts` are made (at least
     // one) or `cancel` fires between attempts; the first waits
     // `firstSettleDelay`, the others `retryDelay`. Used-up attempts end as
@@ -98,7 +102,8 @@ public:
     QCoro::Task<VerificationWithGraceMetrics>
     verifyInsertionAppliedWithGraceMetrics(std::string text, std::optional<VerificationSnapshot> before,
                                            async::Duration firstSettleDelay, async::Duration retryDelay,
-                                           int maxAttempts, async::CancellationToken cancel = {});
+                                           int maxAttempts, async::CancellationToken cancel = {},
+                                           std::optional<FocusedContext> captured = {});
 
     // "AXRole=-25212:no-value".
     static std::string readError(std::string_view label, std::int32_t code);

@@ -1,8 +1,9 @@
 #pragma once
 // Picks the insertion context of a target from its application identifier
 // and the role of its focused element: listed terminals, editors and chat
-// programs keep their context even where a web area has the focus; a web
-// area elsewhere, or a listed browser, is web. Pure and thread-safe.
+// programs keep their context even where a web area has the focus; a field
+// with the terminal role ("AXTerminal") elsewhere is a terminal; a web area
+// elsewhere, or a listed browser, is web. Pure and thread-safe.
 #include <optional>
 #include <string>
 

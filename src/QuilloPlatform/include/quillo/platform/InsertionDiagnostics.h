@@ -52,6 +52,9 @@ struct PasteboardInsertMetrics {
     double settleMs = 0;       // the configured delay before the restore
     double restoreMs = 0;      // scheduling the restore
     double totalMs = 0;
+    // Clipboard types the snapshot of the user's clipboard left out (too big,
+    // or no time left to read them); they are not restored.
+    std::vector<std::string> snapshotSkippedTypes;
 };
 
 struct InsertionDiagnostics {
@@ -70,6 +73,7 @@ struct InsertionDiagnostics {
     std::optional<double> pasteboardCommandVPostMs;
     std::optional<double> pasteboardSettleMs;
     std::optional<double> pasteboardRestoreMs;
+    std::vector<std::string> pasteboardSnapshotSkippedTypes;
     std::optional<std::string> verifyTrigger;
     std::optional<double> verifyTotalMs;
     std::optional<InsertionVerificationResult> verifyResult;

@@ -57,6 +57,7 @@ private:
                                                        InsertionDiagnostics &diagnostics);
     QCoro::Task<InsertionVerificationResult> verify(std::string text, std::string trigger,
                                                     std::optional<FocusGate::VerificationSnapshot> before,
+                                                    std::optional<FocusGate::FocusedContext> captured,
                                                     InsertionDiagnostics &diagnostics);
 
     Services m_services;

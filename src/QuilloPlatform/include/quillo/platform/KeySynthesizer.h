@@ -30,6 +30,9 @@ public:
     // Types the UTF-16 units of one chunk, which holds whole characters only;
     // whether every event was posted.
     virtual bool typeText(std::u16string_view units) = 0;
+    // Gives back the key codes typing borrowed for characters the keymap
+    // lacks; called once the typed keys have had time to arrive.
+    virtual void clearSpareCodes() {}
 };
 
 } // namespace quillo::platform

@@ -20,6 +20,8 @@ public:
 
     virtual std::int64_t changeCount() = 0;
     virtual std::vector<PasteboardItem> items() = 0;
+    // The types the last items() left out: too big, or read past its time.
+    virtual std::vector<std::string> skippedTypes() const { return {}; }
     virtual void clearContents() = 0;
     // Sets `text` (UTF-8) as the plain-text type.
     virtual void setString(const std::string &text) = 0;

@@ -3,7 +3,8 @@
 // asks no per-application consent for either: Quillo may read other windows
 // and synthesise keys when it reaches an X display with the XTest extension
 // (accessibility), and may watch the hotkey when that display offers XInput2
-// (input monitoring). There is no prompt to show, so `promptIfMissing`
+// (input monitoring), except in a Wayland session, where the hotkey would
+// reach X11 windows only. There is no prompt to show, so `promptIfMissing`
 // changes nothing. A pane opens through xdg-open where the desktop has an
 // address for it; none of the three has one that works across Linux
 // desktops, so the openers do nothing. Each call opens the display named by

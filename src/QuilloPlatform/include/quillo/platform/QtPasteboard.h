@@ -1,8 +1,13 @@
 #pragma once
 // The clipboard selection of the X display through QClipboard. The change
 // counter counts QClipboard's change reports for the clipboard (Qt learns of
-// new owners through XFixes), own writes included. Needs a QGuiApplication;
-// main thread only.
+// new owners through XFixes), own writes included. A snapshot keeps text,
+// URI lists and images only, at most kMaxSnapshotBytes, and stops asking the
+// owner for more types once kReadBoundMs have passed (each read is a round
+// trip to the owning program); what it leaves out is reported as skipped.
+// Needs a QGuiApplication; main thread only.
+#include <QString>
+
 #include <memory>
 
 #include "quillo/platform/Pasteboard.h"
@@ -17,7 +22,13 @@ public:
     QtPasteboard &operator=(const QtPasteboard &) = delete;
 
     std::int64_t changeCount() override;
+    static constexpr std::int64_t kMaxSnapshotBytes = 32 * 1024 * 1024;
+    static constexpr qint64 kReadBoundMs = 250;
+
     std::vector<PasteboardItem> items() override;
+    std::vector<std::string> skippedTypes() const override;
+    // text/*, image/* and the X11 text targets.
+    static bool isKeptType(const QString &type);
     void clearContents() override;
     void setString(const std::string &text) override;
     void writeItems(const std::vector<PasteboardItem> &items) override;

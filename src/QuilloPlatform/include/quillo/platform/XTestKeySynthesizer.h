@@ -1,10 +1,12 @@
 #pragma once
 // Key synthesis through the XTest extension on a display connection of its
-// own (DISPLAY). XTest carries key codes, not text: every character is typed
-// through a spare key code (one the keyboard map leaves empty) that is mapped
-// to the character's keysym first. Spare codes are taken in turn, so a code
-// is mapped anew only long after its key event, once the receiving client has
-// read the map it was typed with; the mappings are cleared when this object
+// own (DISPLAY). XTest carries key codes, not text, so typing follows the
+// active keymap read through XKB: a character the keymap produces is typed
+// with its own key and the level's modifiers, and only the characters it
+// lacks go on spare key codes mapped to them (TypingPlan decides). Modifier
+// keys still held are released before any typing or paste, so they do not
+// change the keys. The paste chord uses the key that types "v" in the active
+// layout. Spare codes are emptied by clearSpareCodes() and when this object
 // goes. Main thread only.
 #include <memory>
 
@@ -24,6 +26,7 @@ public:
     bool postKeyUp(int virtualKey) override;
     bool postPaste(PasteShortcut shortcut) override;
     bool typeText(std::u16string_view units) override;
+    void clearSpareCodes() override;
 
 private:
     struct Connection;

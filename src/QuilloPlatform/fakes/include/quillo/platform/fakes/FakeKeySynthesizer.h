@@ -20,6 +20,7 @@ public:
     std::vector<std::u16string> typedChunks;
     std::function<void(std::u16string_view)> onType;
     std::function<void(PasteShortcut)> onPaste;
+    int spareCodeClears = 0;
 
     bool hasEventSource() override { return eventSource; }
     bool isKeyDown(int virtualKey) override { return keysDown.count(virtualKey) > 0; }
@@ -48,6 +49,7 @@ public:
             onType(units);
         return true;
     }
+    void clearSpareCodes() override { ++spareCodeClears; }
 };
 
 } // namespace quillo::platform::fakes
