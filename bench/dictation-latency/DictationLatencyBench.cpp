@@ -499,9 +499,12 @@ int main(int argc, char **argv)
         all.shareBeforeRelease = std::isnan(all.shareBeforeRelease) ? f.shareBeforeRelease
                                                                    : std::min(all.shareBeforeRelease, f.shareBeforeRelease);
         all.releaseToTextMs = std::isnan(all.releaseToTextMs) ? f.releaseToTextMs : std::max(all.releaseToTextMs, f.releaseToTextMs);
+        all.audioSentMs = std::isnan(all.audioSentMs) ? f.audioSentMs : all.audioSentMs + f.audioSentMs;
+        all.heldMs = std::isnan(all.heldMs) ? f.heldMs : all.heldMs + f.heldMs;
         runFor(std::chrono::milliseconds(800)); // the result card, then the next press
     }
-    std::printf("worst: key-down figures and release->text are the largest of the runs, the share the smallest\n");
+    std::printf("worst: key-down figures and release->text are the largest of the runs, the share the smallest; "
+                "the lags and the audio are those of all runs\n");
     print("worst", all);
 
     model.reset();
