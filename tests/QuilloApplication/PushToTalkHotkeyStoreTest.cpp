@@ -201,6 +201,44 @@ INSTANTIATE_TEST_SUITE_P(
                  {"log(interactionFinished -> idle sid=1)", "cancelHoldThreshold(1)", "cancelWatchdog(1)"}}),
     [](const auto &row) { return std::string(row.param.name); });
 
+// Tap or hold follows the key's own times (down at 1000, threshold 200),
+// whatever the order in which the threshold timer and the release arrive.
+INSTANTIATE_TEST_SUITE_P(
+    TapOrHoldByKeyTimes, PushToTalkHotkeyStoreStep,
+    ::testing::Values(
+        StepCase{"timer_on_time_starts_recording", kDefault, kHeld, HoldThresholdElapsed{1, 1200}, "recording", 1,
+                 {"log(holdThresholdElapsed -> recording sid=1)", "startRecording(1)"}},
+        StepCase{"release_after_timer_on_time_stops", kDefault, {kHeld[0], HoldThresholdElapsed{1, 1201}},
+                 HotkeyUp{1320}, "processing", 1,
+                 {"log(hotkeyUp -> processing sid=1)", "cancelWatchdog(1)",
+                  "log(watchdog reschedule sid=1 watchdog_ms=20000 idle_since_last_infer_ms=nil)",
+                  "scheduleWatchdog(1,20000)", "stopRecording(1)"}},
+        StepCase{"late_timer_release_held_past_threshold_is_a_hold", kDefault, kHeld, HotkeyUp{1320}, "recording", 1,
+                 {"log(hotkeyUp (hold, held_ms=320) -> recording sid=1)", "cancelHoldThreshold(1)",
+                  "startRecording(1)"}},
+        StepCase{"late_timer_release_exactly_at_threshold_is_a_hold", kDefault, kHeld, HotkeyUp{1200}, "recording", 1,
+                 {"log(hotkeyUp (hold, held_ms=200) -> recording sid=1)", "cancelHoldThreshold(1)",
+                  "startRecording(1)"}},
+        StepCase{"late_timer_release_before_threshold_is_a_tap", kDefault, kHeld, HotkeyUp{1199}, "composing", 1,
+                 {"log(hotkeyUp (tap) -> composing sid=1)", "cancelHoldThreshold(1)", "cancelWatchdog(1)",
+                  "scheduleWatchdog(1,1800000)", "log(compose watchdog schedule sid=1 ms=1800000 source=safety)",
+                  "beginCompose(1)"}},
+        StepCase{"timer_arriving_after_a_late_hold_changes_nothing", kDefault, {kHeld[0], HotkeyUp{1320}},
+                 HoldThresholdElapsed{1, 1400}, "recording", 1, {"log(holdThresholdElapsed but hotkey not down)"}},
+        StepCase{"early_timer_waits_for_the_rest", kDefault, kHeld, HoldThresholdElapsed{1, 1150}, "hotkeyHeld", 1,
+                 {"log(holdThresholdElapsed early sid=1 held_ms=150 rest_ms=50)", "scheduleHoldThreshold(1,50)"}},
+        StepCase{"release_after_an_early_timer_is_a_tap", kDefault, {kHeld[0], HoldThresholdElapsed{1, 1150}},
+                 HotkeyUp{1180}, "composing", 1,
+                 {"log(hotkeyUp (tap) -> composing sid=1)", "cancelHoldThreshold(1)", "cancelWatchdog(1)",
+                  "scheduleWatchdog(1,1800000)", "log(compose watchdog schedule sid=1 ms=1800000 source=safety)",
+                  "beginCompose(1)"}},
+        StepCase{"released_late_hold_stops_on_the_next_release_event", kDefault, {kHeld[0], HotkeyUp{1320}},
+                 HotkeyUp{1320}, "processing", 1,
+                 {"log(hotkeyUp -> processing sid=1)", "cancelWatchdog(1)",
+                  "log(watchdog reschedule sid=1 watchdog_ms=20000 idle_since_last_infer_ms=nil)",
+                  "scheduleWatchdog(1,20000)", "stopRecording(1)"}}),
+    [](const auto &row) { return std::string(row.param.name); });
+
 TEST(PushToTalkHotkeyStore, KeyDownWhileNotReadyDisablesWithoutEffects)
 {
     PushToTalkHotkeyState state;

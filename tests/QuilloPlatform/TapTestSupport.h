@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 
 #include <memory>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,16 +32,23 @@ struct TapLog {
     }
 };
 
-// "D" and "U" in report order.
+// "D" and "U" in report order, with each report's event time.
 struct Reports {
     std::vector<std::string> seen;
+    std::vector<std::optional<std::uint64_t>> times;
     auto onDown()
     {
-        return [this] { seen.emplace_back("D"); };
+        return [this](std::optional<std::uint64_t> time) {
+            seen.emplace_back("D");
+            times.push_back(time);
+        };
     }
     auto onUp()
     {
-        return [this] { seen.emplace_back("U"); };
+        return [this](std::optional<std::uint64_t> time) {
+            seen.emplace_back("U");
+            times.push_back(time);
+        };
     }
 };
 

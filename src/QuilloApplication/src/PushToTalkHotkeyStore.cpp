@@ -67,6 +67,15 @@ struct PushToTalkHotkeyStore::Handler {
         effects.emplace_back(ScheduleWatchdog{s.sessionID, delay});
     }
 
+    // How long the key of the current press has been down at `nowMs`; none
+    // without a press time or when `nowMs` is earlier than it.
+    std::optional<std::uint64_t> heldMs(std::uint64_t nowMs) const
+    {
+        if (!s.lastHotkeyDownAtMs || nowMs < *s.lastHotkeyDownAtMs)
+            return std::nullopt;
+        return nowMs - *s.lastHotkeyDownAtMs;
+    }
+
     std::optional<ComposeDeadline> composeDeadline() const
     {
         if (s.activeSessionCapturePolicy) {
@@ -195,6 +204,17 @@ struct PushToTalkHotkeyStore::Handler {
             log("hotkeyUp ignored in idle");
             return;
         case Kind::hotkeyHeld: {
+            // The key's own times decide tap or hold: a threshold timer that
+            // has not fired yet (a busy main thread) makes no tap of a hold.
+            if (const auto held = heldMs(e.nowMs); held && *held >= config.holdThresholdMs) {
+                s.phase = PushToTalkPhase::recording();
+                s.mode = InteractionMode::pushToTalk;
+                s.captureOwner = CaptureOwner::pushToTalk(s.sessionID);
+                log("hotkeyUp (hold, held_ms=" + std::to_string(*held) + ") -> recording sid=" + sid());
+                effects.emplace_back(CancelHoldThreshold{s.sessionID});
+                effects.emplace_back(StartRecording{s.sessionID});
+                return;
+            }
             s.mode = InteractionMode::compose;
             s.phase = PushToTalkPhase::composing();
             s.releaseStrategy = s.activeInteractionPolicy ? s.activeInteractionPolicy->composeReleaseStrategy
@@ -253,6 +273,17 @@ struct PushToTalkHotkeyStore::Handler {
         if (s.phase.kind != Kind::hotkeyHeld) {
             log("holdThresholdElapsed ignored in " + s.phase.logText());
             return;
+        }
+        if (e.nowMs) {
+            // A timer that fired before the key was held long enough waits
+            // for the rest of the threshold.
+            if (const auto held = heldMs(*e.nowMs); held && *held < config.holdThresholdMs) {
+                const auto rest = config.holdThresholdMs - *held;
+                log("holdThresholdElapsed early sid=" + sid() + " held_ms=" + std::to_string(*held) +
+                    " rest_ms=" + std::to_string(rest));
+                effects.emplace_back(ScheduleHoldThreshold{s.sessionID, rest});
+                return;
+            }
         }
         s.phase = PushToTalkPhase::recording();
         s.mode = InteractionMode::pushToTalk;

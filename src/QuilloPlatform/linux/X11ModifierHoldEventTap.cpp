@@ -195,6 +195,8 @@ void X11ModifierHoldEventTap::readEvents()
         const auto *raw = static_cast<const XIRawEvent *>(cookie->data);
         const int evtype = cookie->evtype;
         const int detail = raw->detail;
+        // The server's own time of the event, in milliseconds.
+        const auto time = static_cast<std::uint64_t>(raw->time);
         XFreeEventData(display, cookie);
 
         if (evtype == XI_RawKeyPress || evtype == XI_RawKeyRelease) {
@@ -204,14 +206,16 @@ void X11ModifierHoldEventTap::readEvents()
             const bool press = evtype == XI_RawKeyPress;
             if (c.modifiers[index] != 0) {
                 c.held.set(index, press);
-                handleEvent({TapEventType::flagsChanged, c.keyCodes[index], -1, c.flags()});
+                handleEvent({TapEventType::flagsChanged, c.keyCodes[index], -1, c.flags()}, time);
             } else {
-                handleEvent({press ? TapEventType::keyDown : TapEventType::keyUp, c.keyCodes[index], -1, c.flags()});
+                handleEvent({press ? TapEventType::keyDown : TapEventType::keyUp, c.keyCodes[index], -1, c.flags()},
+                            time);
             }
         } else if (evtype == XI_RawButtonPress || evtype == XI_RawButtonRelease) {
             if (const auto button = buttonNumberForX11Button(static_cast<unsigned>(detail)))
                 handleEvent({evtype == XI_RawButtonPress ? TapEventType::otherMouseDown : TapEventType::otherMouseUp,
-                             -1, *button, c.flags()});
+                             -1, *button, c.flags()},
+                            time);
         }
     }
 }

@@ -25,19 +25,29 @@ ModifierHoldEventTap::ModifierHoldEventTap(ModifierHoldHotkey hotkey, core::Logg
 
 ModifierHoldEventTap::~ModifierHoldEventTap() = default;
 
-void ModifierHoldEventTap::handleEvent(const TapEvent &event)
+void ModifierHoldEventTap::handleEvent(const TapEvent &event, std::optional<std::uint64_t> eventTimeMs)
 {
     const auto pressed = decideHotkeyEvent(m_hotkey.trigger, event);
     if (!pressed || *pressed == m_isDown)
         return;
     m_isDown = *pressed;
     std::string line = "EventTap: " + m_hotkey.name + (m_isDown ? " DOWN" : " UP");
-    postToMain([logger = m_logger, line = std::move(line), callback = m_isDown ? m_onDown : m_onUp] {
+    ++*m_undelivered;
+    postToMain([logger = m_logger, line = std::move(line), callback = m_isDown ? m_onDown : m_onUp, eventTimeMs,
+                undelivered = m_undelivered] {
+        --*undelivered;
         if (logger)
             logger->log(line);
         if (callback)
-            callback();
+            callback(eventTimeMs);
     });
+}
+
+bool ModifierHoldEventTap::pollPendingReports()
+{
+    if (m_isRunning)
+        readPendingEvents();
+    return *m_undelivered > 0;
 }
 
 void ModifierHoldEventTap::markStarted()

@@ -243,5 +243,57 @@ TEST_F(AppMainWindowTest, ShowsTheOnboardingUntilEverythingIsGrantedAndFinishedT
     }
 }
 
+// A user's own realtime provider, added and selected, stays selected through
+// every opening of the window: the onboarding's setup step shown by itself,
+// and the dashboard's transcription page, opened, closed and opened again.
+TEST_F(AppMainWindowTest, OpeningTheWindowNeverChangesTheChosenEngine)
+{
+    const AIProviderConfig own{Uuid::random(), "My realtime", OpenAIRealtimeProviderConfig{"ws://127.0.0.1:9", "rt"}};
+    providers.add(own); // as the control API adds one
+    settings.setTranscribeProviderId(own.id);
+    permissions.accessibility = true;
+    permissions.inputMonitoring = true;
+    permissions.microphone = audio::MicrophonePermission::Status::authorized;
+
+    struct Opening {
+        const char *name;
+        bool onboardingCompleted;
+        const char *item;
+    };
+    const Opening openings[] = {
+        {"onboarding setup step", false, "onboardingView"},
+        {"onboarding setup step again", false, "onboardingView"},
+        {"dashboard", true, "sidebarView"},
+        {"dashboard again", true, "sidebarView"},
+    };
+    for (const auto &opening : openings) {
+        SCOPED_TRACE(opening.name);
+        settings.setOnboardingCompleted(opening.onboardingCompleted);
+        scene->open();
+        QQuickView *window = scene->window();
+        ASSERT_TRUE(pumpUntil([&] { return window->isExposed(); }, 60s));
+        ASSERT_TRUE(pumpUntil([&] { return findItem(window, QString::fromLatin1(opening.item)) != nullptr; }, 60s));
+        if (opening.onboardingCompleted) {
+            scene->viewModel()->setSelectedNavName(QStringLiteral("transcribe"));
+            ASSERT_TRUE(pumpUntil([&] { return findItem(window, QStringLiteral("transcribePage")) != nullptr; }, 60s));
+        }
+        ASSERT_TRUE(quillo::testing::views::settleAnimations(window));
+        EXPECT_EQ(settings.transcribeProviderId(), own.id);
+        window->close();
+        ASSERT_TRUE(pumpUntil([&] { return !scene->isOpen(); }, 60s));
+        EXPECT_EQ(settings.transcribeProviderId(), own.id);
+    }
+    // What the next launch reads.
+    settings::ProviderStore relaunchedProviders{
+        *defaults, [] { return app::MLXCompatibilityStatus(app::MLXCompatibilityStatus::Compatible{}); }, nullptr};
+    settings::SettingsStore relaunched{*defaults, relaunchedProviders};
+    std::string names;
+    for (const auto &p : relaunchedProviders.providers())
+        names += p.name + "; ";
+    for (const auto &issue : relaunchedProviders.loadIssues())
+        names += "issue at " + std::to_string(issue.index) + "; ";
+    EXPECT_EQ(relaunched.transcribeProviderId(), own.id) << names;
+}
+
 } // namespace
 } // namespace quillo::shell

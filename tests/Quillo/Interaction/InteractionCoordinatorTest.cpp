@@ -97,6 +97,78 @@ TEST_F(CoordinatorTest, HoldRecordsAFileAndHandsItToTranscriptionOnRelease)
     EXPECT_FALSE(logged("compose.summary"));
 }
 
+// Tap or hold by the key events' own times (threshold 200 ms): the clock
+// stands for the main thread, which may not have run the threshold timer by
+// the time the release is handled.
+struct KeyTimesCase {
+    const char *name;
+    std::uint64_t downAtMs;
+    std::uint64_t upAtMs;
+    int clockMsBeforeRelease; // how far the main thread's clock moved meanwhile
+    bool hold;
+};
+
+class CoordinatorKeyTimesTest : public CoordinatorTest, public ::testing::WithParamInterface<KeyTimesCase> {};
+
+TEST_P(CoordinatorKeyTimesTest, TapOrHoldFollowsTheKeyEventTimes)
+{
+    const auto &c = GetParam();
+    coordinator->onDown(false, c.downAtMs);
+    advance(c.clockMsBeforeRelease);
+    coordinator->onUp(c.upAtMs);
+    settle();
+    const auto seen = takeCalls();
+    const auto has = [&](const std::string &call) { return std::find(seen.begin(), seen.end(), call) != seen.end(); };
+    if (c.hold) {
+        // The recording starts before the release stops it: the pre-roll
+        // carries what was said while the threshold was pending.
+        EXPECT_TRUE(has("recorder.start")) << ::testing::PrintToString(seen);
+        EXPECT_TRUE(has("recorder.stop")) << ::testing::PrintToString(seen);
+        EXPECT_TRUE(has("phase=processing")) << ::testing::PrintToString(seen);
+        EXPECT_FALSE(has("composeBegin(1)"));
+        EXPECT_LT(std::find(seen.begin(), seen.end(), "recorder.start"),
+                  std::find(seen.begin(), seen.end(), "recorder.stop"));
+    } else {
+        EXPECT_TRUE(has("composeBegin(1)")) << ::testing::PrintToString(seen);
+        EXPECT_EQ(coordinator->state().phase, Phase::composing());
+    }
+    // A threshold timer that fires afterwards changes nothing.
+    const auto phase = coordinator->state().phase;
+    advance(1000);
+    EXPECT_EQ(coordinator->state().phase, phase);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presses, CoordinatorKeyTimesTest,
+    ::testing::Values(KeyTimesCase{"held_320_ms_timer_not_yet_run", 10000, 10320, 0, true},
+                      KeyTimesCase{"held_320_ms_timer_ran_on_time", 10000, 10320, 200, true},
+                      KeyTimesCase{"held_150_ms_handled_late_is_a_tap", 10000, 10150, 0, false},
+                      KeyTimesCase{"held_199_ms_is_a_tap", 10000, 10199, 150, false},
+                      KeyTimesCase{"held_300_ms_across_the_counter_wrap", 0xffffff00ULL, 0x2cULL, 0, true}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+// A release the listener has already read but not yet delivered decides
+// before the threshold timer that fired meanwhile.
+TEST_F(CoordinatorTest, AThresholdTimerQueuesBehindAReleaseWaitingToBeDelivered)
+{
+    coordinator->onDown(false, 1000);
+    // The listener read the release 120 ms after the press and queued its
+    // report; the main thread gets to it only after the threshold's time.
+    model->reportsPending = true;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this] {
+            model->reportsPending = false;
+            coordinator->onUp(1120);
+        },
+        Qt::QueuedConnection);
+    advance(200);
+    async::drainEvents();
+    EXPECT_EQ(coordinator->state().phase, Phase::composing());
+    EXPECT_TRUE(logged("holdThresholdElapsed but hotkey not down")) << ::testing::PrintToString(model->logs);
+    EXPECT_FALSE(logged("holdThresholdElapsed -> recording"));
+}
+
 TEST_F(CoordinatorTest, TapComposeTapRecordsComposeAndWritesItsTraceOnce)
 {
     coordinator->onDown(false);
@@ -190,7 +262,9 @@ TEST_F(CoordinatorTest, PreflightRefusedInIdleIsIgnoredAndWhileRecordingCancelsE
     model->ready = false;
     coordinator->onDown(false);
     EXPECT_TRUE(logged("InteractionCoordinator: preflight blocked while active; forcing cancel phase=recording"));
-    EXPECT_THAT(takeCalls(), ElementsAre("ensureReady=0", "phase=idle", "pushToTalkCancel(1,startupGated)"));
+    // The capture goes with the session (this model's cancel leaves it running).
+    EXPECT_THAT(takeCalls(), ElementsAre("ensureReady=0", "phase=idle", "pushToTalkCancel(1,startupGated)",
+                                         "recorder.cancel", "cancelDeferredMute"));
     EXPECT_EQ(coordinator->currentRuntime(), nullptr);
 }
 

@@ -126,6 +126,8 @@ public:
         add(std::string("ensureReady=") + (ready ? "1" : "0"));
         return ready;
     }
+    bool reportsPending = false;
+    bool hotkeyReportsPending() override { return reportsPending; }
     app::FrozenSessionPolicy resolveFrozenSessionPolicy(std::shared_ptr<core::InferenceProvider>) override
     {
         return policy;

@@ -17,7 +17,10 @@
 #include "quillo/core/TranscriptionStream.h"
 #include "quillo/auth/CloudTokenCache.h"
 #include "quillo/auth/CloudTokenStore.h"
+#include "quillo/async/MainThread.h"
 #include "quillo/hud/DynamicIslandPhase.h"
+#include "quillo/hud/DynamicIslandState.h"
+#include "quillo/interaction/InteractionCoordinator.h"
 #include "quillo/inference/transcribe/ondevice/BuiltinModelLifecycleProviding.h"
 #include "quillo/models/BuiltinModelCatalog.h"
 #include "quillo/models/MLXMetalLibraryLocator.h"
@@ -395,6 +398,55 @@ TEST_F(PreflightGuardTest, WithoutATokenStoreACloudProviderIsRefusedAsPreparing)
     EXPECT_TRUE(fetcher.reasons.empty());
     EXPECT_EQ(hudCalls(*f), std::vector<std::string>{
                                 "showTransientError(Preparing cloud access\u2026, Please try again in a moment.)"});
+}
+
+// A press the guard refuses through the coordinator, as the hotkey makes it,
+// shows why in the HUD panel and the panel keeps showing it once everything
+// the refusal set off (a token refresh, its observers) has run.
+TEST_F(PreflightGuardTest, ARefusedPressShowsWhyInTheHUD)
+{
+    struct Case {
+        const char *name;
+        bool tokensFail; // else the provisioning is still running
+    };
+    for (const Case c : {Case{"tokens cannot be had", true}, Case{"tokens still being provisioned", false}}) {
+        SCOPED_TRACE(c.name);
+        auth::CloudTokenCache::shared().setTokens({});
+        PreflightTokenFetcher tokens;
+        for (int i = 0; i < 4 && c.tokensFail; ++i)
+            tokens.queued.push_back(
+                tl::unexpected(auth::CloudTokenFetchError(async::Error{"test", 1, async::ErrorKind::Network, "offline"})));
+        auth::CloudTokenStore tokenStore{auth::CloudTokenStoreOptions{&tokens, {}, {}, nullptr, nullptr, {}}};
+        if (c.tokensFail)
+            QCoro::waitFor(tokenStore.refresh());
+        ModelFixtureOptions options;
+        options.panelHUD = true;
+        options.providerFactory = &factory;
+        options.cloudTokenStore = &tokenStore;
+        options.prepare = [](ModelFixture &f) {
+            f.providers.setProviders({kPreflightCloud});
+            f.settingsStore.setTranscribeProviderId(kPreflightCloud.id);
+            f.permissions.microphone = platform::fakes::FakePermissionClient::Status::authorized;
+            f.permissions.accessibility = true;
+            f.permissions.inputMonitoring = true;
+        };
+        ModelFixture f(options);
+        auto &coordinator = f.model->ensureInteractionCoordinator();
+
+        coordinator.onDown(false);
+        async::drainEvents();
+        coordinator.onUp();
+        async::drainEvents();
+
+        EXPECT_EQ(coordinator.runtimeSnapshot().phase.kind, app::PushToTalkPhase::Kind::idle);
+        const auto phase = f.panel->state().phase();
+        EXPECT_TRUE(phase.kind() == hud::DynamicIslandPhase::Kind::Error ||
+                    phase.kind() == hud::DynamicIslandPhase::Kind::Prompt)
+            << "the HUD shows " << static_cast<int>(phase.kind());
+        if (tokens.held && !tokens.held->isSet())
+            tokens.held->set();
+        QCoreApplication::processEvents();
+    }
 }
 
 } // namespace

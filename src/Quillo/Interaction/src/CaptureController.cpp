@@ -190,4 +190,13 @@ void CaptureController::cancelAllCapture()
     clearLease();
 }
 
+bool CaptureController::releaseSessionCapture(std::uint64_t sessionID)
+{
+    const bool owned = (m_activeLease && m_activeLease->sessionID == sessionID) ||
+                       (m_pendingPreRoll && m_pendingPreRoll->lease.sessionID == sessionID);
+    if (owned)
+        cancelAllCapture();
+    return owned;
+}
+
 } // namespace quillo::interaction

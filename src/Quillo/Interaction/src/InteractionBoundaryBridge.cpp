@@ -27,6 +27,12 @@ bool InteractionBoundaryBridge::ensureReadyForTranscription()
     return model && model->ensureReadyForTranscription();
 }
 
+bool InteractionBoundaryBridge::hotkeyReportsPending()
+{
+    auto model = m_model.lock();
+    return model && model->hotkeyReportsPending();
+}
+
 app::FrozenSessionPolicy InteractionBoundaryBridge::resolveFrozenSessionPolicy(
     std::shared_ptr<core::InferenceProvider> provider)
 {

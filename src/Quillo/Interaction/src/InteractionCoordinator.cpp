@@ -1,6 +1,10 @@
 #include "quillo/interaction/InteractionCoordinator.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <chrono>
+#include <utility>
 
 #include "quillo/app/InteractionPolicySnapshot.h"
 #include "quillo/app/PushToTalkHotkeyText.h"
@@ -55,9 +59,21 @@ void InteractionCoordinator::log(const std::string &message)
 
 // Key down and up.
 
-void InteractionCoordinator::onDown(bool isRepeat)
+std::uint64_t InteractionCoordinator::releaseStamp(std::optional<std::uint64_t> eventTimeMs)
+{
+    const auto press = std::exchange(m_pressTime, std::nullopt);
+    if (!eventTimeMs || !press)
+        return nowMs();
+    // The counter wraps at 2^32 milliseconds (about 49 days).
+    const auto between = (*eventTimeMs - press->eventTimeMs) & 0xffffffffULL;
+    return press->stampMs + between;
+}
+
+void InteractionCoordinator::onDown(bool isRepeat, std::optional<std::uint64_t> eventTimeMs)
 {
     const auto now = nowMs();
+    if (!isRepeat)
+        m_pressTime = eventTimeMs ? std::optional<PressTime>(PressTime{*eventTimeMs, now}) : std::nullopt;
     const auto &state = m_store.state();
     if (state.phase.kind == Kind::composing && !state.hotkeyIsDown) {
         m_composeStopArmedSessionID = state.sessionID;
@@ -82,9 +98,9 @@ void InteractionCoordinator::onDown(bool isRepeat)
     dispatch(he::CancelAll{"startupGated"});
 }
 
-void InteractionCoordinator::onUp()
+void InteractionCoordinator::onUp(std::optional<std::uint64_t> eventTimeMs)
 {
-    const auto now = nowMs();
+    const auto now = releaseStamp(eventTimeMs);
     const auto &state = m_store.state();
     if (state.phase.kind == Kind::composing) {
         if (!m_composeStopArmedSessionID || *m_composeStopArmedSessionID != state.sessionID) {
@@ -129,6 +145,11 @@ void InteractionCoordinator::dispatch(const Event &event, std::optional<app::Fro
     }
     for (const auto &effect : effects)
         runEffect(effect);
+    if (const auto ended = std::exchange(m_captureReleasePending, std::nullopt);
+        ended && m_captureController.releaseSessionCapture(*ended)) {
+        m_bridge->cancelDeferredSystemAudioMuteTask();
+        log("capture released with the session sid=" + std::to_string(*ended));
+    }
 }
 
 bool InteractionCoordinator::dropInjectedFault(const Effect &effect)
@@ -161,7 +182,7 @@ void InteractionCoordinator::runEffect(const Effect &effect)
                    [&](const fx::BeginInteraction &e) { beginInteraction(e.sessionID, app::InteractionMode::pushToTalk); },
                    [&](const fx::StartRecording &e) {
                        scheduleSessionTask(ActiveSessionTaskKind::interactionStart, e.sessionID,
-                                           &InteractionCoordinator::startPushToTalkRecording);
+                                           &InteractionCoordinator::startPushToTalkRecordingThenRelease);
                    },
                    [&](const fx::StopRecording &e) {
                        scheduleSessionTask(ActiveSessionTaskKind::interactionStop, e.sessionID,
@@ -234,8 +255,33 @@ void InteractionCoordinator::scheduleHoldThreshold(std::uint64_t sessionID, std:
         if (slept == async::SleepOutcome::Cancelled)
             co_return;
         if (auto self = weak.lock())
-            self->dispatch(he::HoldThresholdElapsed{sessionID});
+            self->holdThresholdFired(sessionID);
     });
+}
+
+void InteractionCoordinator::holdThresholdFired(std::uint64_t sessionID)
+{
+    // A release the listener has already seen decides first: the timer's
+    // event queues behind its report.
+    if (!m_bridge->hotkeyReportsPending()) {
+        dispatch(he::HoldThresholdElapsed{sessionID, nowMs()});
+        return;
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak = weak_from_this(), sessionID] {
+            if (auto self = weak.lock())
+                self->dispatch(he::HoldThresholdElapsed{sessionID, self->nowMs()});
+        },
+        Qt::QueuedConnection);
+}
+
+void InteractionCoordinator::completePendingRelease(std::uint64_t sessionID)
+{
+    const auto &state = m_store.state();
+    if (state.sessionID != sessionID || state.phase.kind != Kind::recording || state.hotkeyIsDown)
+        return;
+    dispatch(he::HotkeyUp{state.lastHotkeyUpAtMs.value_or(nowMs())});
 }
 
 void InteractionCoordinator::scheduleWatchdog(std::uint64_t sessionID, std::uint64_t delayMs)
@@ -311,6 +357,10 @@ void InteractionCoordinator::activateRuntime(std::uint64_t sessionID, std::uint6
 
 void InteractionCoordinator::tearDownRuntime(std::uint64_t sessionID)
 {
+    // A session that ends, whatever ended it (a failed recognition while the
+    // key is still held included), takes its microphone with it, once the
+    // effects of this step have run.
+    m_captureReleasePending = sessionID;
     m_pendingPoliciesBySessionID.erase(sessionID);
     m_composeTraceArchive.erase(sessionID);
     m_composeGenerationBySessionID.erase(sessionID);

@@ -124,6 +124,15 @@ QCoro::Task<> InteractionCoordinator::startPushToTalkRecording(std::uint64_t s, 
     }
 }
 
+QCoro::Task<> InteractionCoordinator::startPushToTalkRecordingThenRelease(std::uint64_t s,
+                                                                         async::CancellationToken cancel)
+{
+    auto starting = startPushToTalkRecording(s, cancel);
+    co_await std::move(starting);
+    if (!cancel.isCancelled())
+        completePendingRelease(s);
+}
+
 QCoro::Task<> InteractionCoordinator::startComposeRecording(std::uint64_t s, async::CancellationToken cancel)
 {
     auto runtime = runtimeFor(s);

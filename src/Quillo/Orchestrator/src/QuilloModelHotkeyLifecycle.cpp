@@ -113,16 +113,22 @@ void QuilloModel::cancelActiveInteractionForHotkeyListenerChange(const std::stri
 void QuilloModel::startHotkeyListener(platform::ModifierHoldHotkey hotkey)
 {
     const auto &factory = m_hotkeyEventTapFactory ? m_hotkeyEventTapFactory : HotkeyEventTapFactory(makeX11Tap);
-    auto onDown = [weak = weakSelf()] {
+    auto onDown = [weak = weakSelf()](std::optional<std::uint64_t> eventTimeMs) {
         if (auto model = weak.lock(); model && model->m_interactionCoordinator)
-            model->m_interactionCoordinator->onDown(false);
+            model->m_interactionCoordinator->onDown(false, eventTimeMs);
     };
-    auto onUp = [weak = weakSelf()] {
+    auto onUp = [weak = weakSelf()](std::optional<std::uint64_t> eventTimeMs) {
         if (auto model = weak.lock(); model && model->m_interactionCoordinator)
-            model->m_interactionCoordinator->onUp();
+            model->m_interactionCoordinator->onUp(eventTimeMs);
     };
     auto tap = factory(hotkey, m_logger, std::move(onDown), std::move(onUp));
     m_interactionDomain.hotkeyRuntimeState.startHotkeyListener(std::move(tap), std::move(hotkey));
+}
+
+bool QuilloModel::hotkeyReportsPending()
+{
+    auto *tap = m_interactionDomain.hotkeyRuntimeState.modifierHoldTap();
+    return tap && tap->pollPendingReports();
 }
 
 void QuilloModel::stopAndClearHotkeyListenerState()

@@ -40,6 +40,12 @@ bool QuilloModelLegacyEffectBridge::ensureReadyForTranscription()
     return m && m->ensureReadyForTranscription();
 }
 
+bool QuilloModelLegacyEffectBridge::hotkeyReportsPending()
+{
+    auto m = model.lock();
+    return m && m->hotkeyReportsPending();
+}
+
 app::FrozenSessionPolicy QuilloModelLegacyEffectBridge::resolveFrozenSessionPolicy(
     std::shared_ptr<core::InferenceProvider> provider)
 {

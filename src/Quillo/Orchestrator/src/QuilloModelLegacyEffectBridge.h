@@ -19,6 +19,7 @@ public:
 
     void log(const std::string &message) override;
     bool ensureReadyForTranscription() override;
+    bool hotkeyReportsPending() override;
     app::FrozenSessionPolicy resolveFrozenSessionPolicy(std::shared_ptr<core::InferenceProvider> provider) override;
     void recordHotkeyReducerStep(const State &previous, const Event &event, const std::vector<Effect> &effects,
                                  const State &next) override;

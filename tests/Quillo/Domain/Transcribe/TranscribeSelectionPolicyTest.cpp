@@ -15,6 +15,7 @@ const AIProviderConfig B{*Uuid::parse("00000000-0000-4000-8000-00000000000B"), "
 const AIProviderConfig D{*Uuid::parse("00000000-0000-4000-8000-00000000000D"), "Lirant", DashScopeRealtimeProviderConfig{"qwen3-asr-flash-realtime"}};
 const AIProviderConfig V{*Uuid::parse("00000000-0000-4000-8000-00000000000F"), "Ondrix", VolcengineRealtimeProviderConfig{}};
 const AIProviderConfig O{*Uuid::parse("00000000-0000-4000-8000-00000000000A"), "Custom", OpenAIRealtimeProviderConfig{"wss://x", "gpt-rt"}};
+const AIProviderConfig D2{*Uuid::parse("00000000-0000-4000-8000-0000000000D2"), "Lirant 2", DashScopeRealtimeProviderConfig{"qwen3-asr-flash-realtime"}};
 const Uuid kUnknown = *Uuid::parse("00000000-0000-4000-8000-0000000000FF");
 
 const Status kCompatible{Status::Compatible{}};
@@ -54,10 +55,14 @@ TEST(TranscribeSelectionPolicy, CaseTable)
          {EngineType::dashscope, std::nullopt, {}, {Reason::missingProvider}}},
         {"hydration with an unknown selection", Input::Hydration{}, {B, D, V}, kUnknown, kCompatible, {}, std::nullopt,
          {EngineType::dashscope, D.id, {PersistProvider{D.id}, SwitchProvider{D.id}}, {Reason::missingProvider}}},
-        {"hydration moves a custom cloud provider to DashScope", Input::Hydration{}, {B, D, O}, O.id, kCompatible, {}, std::nullopt,
-         {EngineType::dashscope, D.id, {PersistProvider{D.id}, SwitchProvider{D.id}}, {}}},
+        {"hydration keeps the user's own cloud provider beside DashScope", Input::Hydration{}, {B, D, O}, O.id, kCompatible, {}, std::nullopt,
+         {EngineType::dashscope, O.id, {}, {}}},
         {"hydration keeps a custom provider when DashScope is missing", Input::Hydration{}, {B, O}, O.id, kCompatible, {}, std::nullopt,
-         {EngineType::dashscope, O.id, {}, {Reason::missingProvider}}},
+         {EngineType::dashscope, O.id, {}, {}}},
+        {"hydration keeps the second provider of an engine", Input::Hydration{}, {B, D, D2, V}, D2.id, kCompatible, {}, std::nullopt,
+         {EngineType::dashscope, D2.id, {}, {}}},
+        {"recovery from a custom provider still looks for DashScope", Input::PreflightRecovery{}, {B, D, O}, O.id, kCompatible, {}, std::nullopt,
+         {EngineType::dashscope, D.id, {PersistProvider{D.id}, SwitchProvider{D.id}}, {}}},
         {"recovery from an unusable on-device selection", Input::PreflightRecovery{}, {B, O}, std::nullopt, kLowMemory, {}, std::nullopt,
          {EngineType::dashscope, O.id, {PersistProvider{O.id}, SwitchProvider{O.id}}, {Reason::mlxIncompatible, Reason::missingProvider}}},
         {"recovery with only an unusable on-device provider", Input::PreflightRecovery{}, {B}, B.id, kNoBackend, {}, std::nullopt,

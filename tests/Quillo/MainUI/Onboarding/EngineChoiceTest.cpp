@@ -106,7 +106,7 @@ TEST_F(OnboardingSetup, SeededProvidersSelectDashScopeOnAppearAndVolcengineOnATa
     const auto dash = first(EngineType::dashscope);
     const auto volc = first(EngineType::volcengine);
     ASSERT_TRUE(dash && volc) << "the store seeds both cloud presets";
-    settings.setTranscribeProviderId(volc->id);
+    settings.setTranscribeProviderId(std::nullopt);
 
     auto step = makeStep();
     EXPECT_EQ(step->selectedEngine(), QStringLiteral("dashscope"));
@@ -118,6 +118,50 @@ TEST_F(OnboardingSetup, SeededProvidersSelectDashScopeOnAppearAndVolcengineOnATa
     EXPECT_EQ(settings.transcribeProviderId(), volc->id);
     step->select(QStringLiteral("volcengine")); // the selected card again applies again
     EXPECT_EQ(reports, (std::vector{true, true, true}));
+}
+
+// Showing the step over a stored choice keeps it, whatever its kind, until a
+// card is picked; a choice whose provider is gone is replaced as before.
+TEST_F(OnboardingSetup, AStoredChoiceIsKeptWhenTheStepIsShownAgain)
+{
+    const auto dash = first(EngineType::dashscope);
+    const auto volc = first(EngineType::volcengine);
+    std::optional<AIProviderConfig> onDevice;
+    for (const auto &p : providers.providers(AIProviderType::transcribe))
+        if (p.kind.kindCase() == ProviderKind::Case::builtin)
+            onDevice = p;
+    ASSERT_TRUE(dash && volc && onDevice);
+    const AIProviderConfig own{Uuid::random(), "My realtime", OpenAIRealtimeProviderConfig{"ws://127.0.0.1:9", "rt"}};
+    auto stored = providers.providers();
+    stored.push_back(own);
+    providers.setProviders(stored);
+
+    struct Case {
+        const char *name;
+        std::optional<Uuid> selection;
+        const char *card;
+        std::optional<Uuid> after;
+    };
+    const std::vector<Case> cases{
+        {"Volcengine stays Volcengine", volc->id, "volcengine", volc->id},
+        {"the user's own provider stays, with no card of its own", own.id, "dashscope", own.id},
+        {"a provider no longer stored gives way to DashScope", Uuid::random(), "dashscope", dash->id},
+        {"the on-device default of a fresh installation gives way to DashScope", onDevice->id, "dashscope", dash->id},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.setTranscribeProviderId(c.selection);
+        reports.clear();
+        auto step = makeStep();
+        EXPECT_EQ(step->selectedEngine(), QString::fromUtf8(c.card));
+        EXPECT_EQ(settings.transcribeProviderId(), c.after);
+        EXPECT_EQ(reports, (std::vector{true}));
+    }
+
+    settings.setTranscribeProviderId(own.id);
+    auto step = makeStep();
+    step->select(QStringLiteral("volcengine"));
+    EXPECT_EQ(settings.transcribeProviderId(), volc->id);
 }
 
 TEST_F(OnboardingSetup, TheOnDeviceCardAndUnknownEnginesChangeNothing)

@@ -133,7 +133,7 @@ TEST_F(OnboardingFlow, BackFromSetupWithEverythingGrantedEnablesContinueAtOnce)
     EXPECT_EQ(state(), (FlowState{OnboardingStep::setup, true}));
 }
 
-TEST_F(OnboardingFlow, BackFromTryItReappliesTheSetupSelection)
+TEST_F(OnboardingFlow, BackFromTryItKeepsTheSetupSelection)
 {
     grantAll();
     flow->start();
@@ -142,10 +142,11 @@ TEST_F(OnboardingFlow, BackFromTryItReappliesTheSetupSelection)
     flow->advance();
     flow->goBack();
     EXPECT_EQ(state(), (FlowState{OnboardingStep::setup, true}));
-    EXPECT_EQ(flow->setupStep()->selectedEngine(), QStringLiteral("dashscope"));
-    EXPECT_EQ(settings.transcribeProviderId(), dashscope.id);
+    EXPECT_EQ(flow->setupStep()->selectedEngine(), QStringLiteral("volcengine"));
+    EXPECT_EQ(settings.transcribeProviderId(), volcengine.id);
 
-    providers.setProviders({volcengine});
+    // With the chosen provider gone and no DashScope one, nothing can be chosen.
+    providers.setProviders({});
     flow->advance();
     flow->goBack();
     EXPECT_EQ(state(), (FlowState{OnboardingStep::setup, false}));

@@ -67,10 +67,17 @@ TranscribeSelectionDecision TranscribeSelectionPolicy::decide(const TranscribeSe
         chain.push_back(TranscribeFallbackReason::missingProvider);
 
     EngineType engine = input.preferredCloudEngine;
+    // Restoring the selection (a page that opens) keeps the very provider the
+    // user chose while it is still stored, not the first of its engine; a
+    // recovery still looks for another provider.
+    std::optional<AIProviderConfig> kept;
+    const bool restoring = std::holds_alternative<TranscribeSelectionInput::Hydration>(input.trigger);
     if (const auto *chosen = std::get_if<TranscribeSelectionInput::UserSelectedEngine>(&input.trigger)) {
         engine = chosen->engine;
     } else if (const auto selected = resolver.selectedTranscribeProvider(input.selectedProviderId, input.providers)) {
         engine = resolver.engine(*selected);
+        if (restoring && input.selectedProviderId && selected->id == *input.selectedProviderId)
+            kept = selected;
     } else {
         addReason(chain, TranscribeFallbackReason::missingProvider);
     }
@@ -78,9 +85,10 @@ TranscribeSelectionDecision TranscribeSelectionPolicy::decide(const TranscribeSe
     if (engine == EngineType::mlx && !input.mlxCompatibility.isCompatible()) {
         addReason(chain, TranscribeFallbackReason::mlxIncompatible);
         engine = input.preferredCloudEngine;
+        kept.reset();
     }
 
-    auto provider = resolver.provider(engine, input.providers);
+    auto provider = kept ? kept : resolver.provider(engine, input.providers);
     if (!provider) {
         addReason(chain, TranscribeFallbackReason::missingProvider);
         provider = fallbackProviderWhenPreferredMissing(input, engine);

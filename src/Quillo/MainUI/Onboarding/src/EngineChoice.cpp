@@ -1,5 +1,7 @@
 #include "quillo/mainui/onboarding/EngineChoice.h"
 
+#include <algorithm>
+
 #include "quillo/domain/transcribe/ProviderResolver.h"
 
 namespace quillo::mainui::onboarding {
@@ -24,6 +26,25 @@ EngineSelection applyEngineSelection(EngineType engine, std::span<const AIProvid
     if (!provider)
         return {};
     return {true, provider->id};
+}
+
+StoredEngineChoice storedEngineChoice(const std::optional<Uuid> &selectedProviderId,
+                                      std::span<const AIProviderConfig> transcribeProviders)
+{
+    if (!selectedProviderId)
+        return {};
+    const auto stored = std::ranges::find(transcribeProviders, *selectedProviderId, &AIProviderConfig::id);
+    // An on-device selection is the fresh installation's default; the step,
+    // which offers cloud engines only, replaces it as before.
+    if (stored == transcribeProviders.end() ||
+        stored->capabilities().executionDomain == ProviderExecutionDomain::onDevice)
+        return {};
+    const auto &kind = stored->kind.value();
+    if (std::holds_alternative<DashScopeRealtimeProviderConfig>(kind))
+        return {true, EngineType::dashscope};
+    if (std::holds_alternative<VolcengineRealtimeProviderConfig>(kind))
+        return {true, EngineType::volcengine};
+    return {true, std::nullopt};
 }
 
 } // namespace quillo::mainui::onboarding

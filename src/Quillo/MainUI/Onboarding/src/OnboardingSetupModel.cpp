@@ -17,7 +17,18 @@ OnboardingSetupModel::OnboardingSetupModel(settings::ProviderStore &providers, s
     : QObject(parent), m_providers(providers), m_settings(settings), m_cards(onboardingEngineCards(onDevice)),
       m_report(std::move(reportCanContinue))
 {
-    applySelection(m_selected);
+    // Showing the step again keeps the choice already made; only a click
+    // on a card writes one.
+    const auto stored = storedEngineChoice(m_settings.transcribeProviderId(),
+                                           m_providers.providers(AIProviderType::transcribe));
+    if (!stored.kept) {
+        applySelection(m_selected);
+        return;
+    }
+    if (stored.card)
+        m_selected = *stored.card;
+    if (m_report)
+        m_report(true);
 }
 
 QVariantList OnboardingSetupModel::cards() const

@@ -33,8 +33,17 @@ struct ComposeTapToggle {
     std::uint64_t nowMs = 0;
     QUILLO_EVENT_EQ(ComposeTapToggle);
 };
+// `nowMs`, when given, is the time the timer fired on the clock of the key
+// events; a timer that fires before the threshold has passed then waits for
+// the rest of it.
 struct HoldThresholdElapsed {
+    HoldThresholdElapsed() = default;
+    HoldThresholdElapsed(std::uint64_t session, std::optional<std::uint64_t> firedAtMs = std::nullopt)
+        : sessionID(session), nowMs(firedAtMs)
+    {
+    }
     std::uint64_t sessionID = 0;
+    std::optional<std::uint64_t> nowMs;
     QUILLO_EVENT_EQ(HoldThresholdElapsed);
 };
 struct Timeout {

@@ -27,6 +27,7 @@ public:
 private:
     struct Connection;
     void readEvents();
+    void readPendingEvents() override { readEvents(); }
 
     std::optional<std::string> m_displayName;
     std::unique_ptr<Connection> m_connection;

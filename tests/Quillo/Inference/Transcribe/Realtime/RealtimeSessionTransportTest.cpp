@@ -303,8 +303,9 @@ TEST_F(RealtimeTransportTest, closeWhileASendWaitsEndsTheStreamNormally)
     auto transport = make(openai());
     auto reading = session::testing::readAll(transport->events());
     ASSERT_EQ(status(connect(*transport)), "ok");
-    auto sending = transport->send(QByteArray(64 * 1024, 'a'));
-    ASSERT_FALSE(sending.isReady()) << "the frame is handed to the system on a later turn of the event loop";
+    // Far more than the socket takes at once: the send waits for the network.
+    auto sending = transport->send(QByteArray(16 * 1024 * 1024, 'a'));
+    ASSERT_FALSE(sending.isReady()) << "a frame the system cannot take at once waits for the network";
     async::runToCompletion(transport->close());
     const auto pending = async::runToCompletion(std::move(sending));
     EXPECT_FALSE(pending) << "the frame may not have gone out";
@@ -315,6 +316,28 @@ TEST_F(RealtimeTransportTest, closeWhileASendWaitsEndsTheStreamNormally)
     EXPECT_EQ(status(send(*transport, "x")), "Inference provider unavailable: WebSocket not connected");
     EXPECT_EQ(status(endAudio(*transport)), "Inference provider unavailable: WebSocket not connected");
     async::runToCompletion(transport->close()); // twice is harmless
+}
+
+// An audio chunk goes to the socket within the call: a busy event loop that
+// has no turn to spare until the next chunk holds nothing back.
+TEST_F(RealtimeTransportTest, aChunkIsWrittenWithinTheSendWithoutATurnOfTheEventLoop)
+{
+    auto transport = make(openai());
+    auto reading = session::testing::readAll(transport->events());
+    ASSERT_EQ(status(connect(*transport)), "ok");
+    std::vector<QCoro::Task<Result<void, InferenceError>>> sends;
+    for (int i = 0; i < 5; ++i) {
+        sends.push_back(transport->send(QByteArray(3200, static_cast<char>('a' + i))));
+        EXPECT_TRUE(sends.back().isReady()) << "chunk " << i;
+    }
+    ASSERT_TRUE(server.waitUntil([&] {
+        return server.connectionCount() == 1 &&
+               std::count_if(server.connection(0).received.begin(), server.connection(0).received.end(),
+                             [](const auto &frame) { return frame.jsonType() == "input_audio_buffer.append"; }) == 5;
+    }));
+    for (auto &sent : sends)
+        EXPECT_TRUE(async::runToCompletion(std::move(sent)));
+    async::runToCompletion(transport->close());
 }
 
 TEST_F(RealtimeTransportTest, closeWithoutConnectEndsTheStream)

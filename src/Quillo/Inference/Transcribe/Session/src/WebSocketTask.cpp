@@ -19,6 +19,10 @@ namespace {
 // How long a normal closure waits for the peer's close frame before the
 // connection is dropped anyway.
 constexpr async::Duration kClosingLinger = std::chrono::seconds(2);
+// A send completes once the frame is with the socket and no more than this
+// waits to go out: a slow network holds the sender back, a busy event loop
+// does not.
+constexpr qint64 kUnsentBacklogBytes = 256 * 1024;
 
 WebSocketFailure timedOut()
 {
@@ -137,7 +141,7 @@ struct WebSocketTask::State {
 
     void onFlushed()
     {
-        if (!socket || socket->bytesToWrite() > 0)
+        if (!socket || socket->bytesToWrite() > kUnsentBacklogBytes)
             return;
         for (auto &waiter : flushWaiters)
             waiter.set();
@@ -227,6 +231,9 @@ QCoro::Task<Result<void, WebSocketFailure>> WebSocketTask::sendText(QByteArray u
     async::OneShotEvent flushed;
     state->flushWaiters.push_back(flushed);
     state->socket->sendTextMessage(QString::fromUtf8(utf8));
+    // Hand the frame to the system at once: a send never waits for a turn
+    // of the event loop, however busy it is, unless the network is behind.
+    state->socket->flush();
     state->onFlushed();
     co_await flushed.wait();
     if (state->phase != Phase::open)
@@ -243,6 +250,9 @@ QCoro::Task<Result<void, WebSocketFailure>> WebSocketTask::sendBinary(QByteArray
     async::OneShotEvent flushed;
     state->flushWaiters.push_back(flushed);
     state->socket->sendBinaryMessage(data);
+    // Hand the frame to the system at once: a send never waits for a turn
+    // of the event loop, however busy it is, unless the network is behind.
+    state->socket->flush();
     state->onFlushed();
     co_await flushed.wait();
     if (state->phase != Phase::open)

@@ -51,6 +51,10 @@ public:
     CaptureStopResult stopCapture(CaptureStopRequest request);
     // Ends whatever runs, without waiting; the pre-roll shuts down on a later turn.
     void cancelAllCapture();
+    // Ends the capture (or pending pre-roll) that belongs to `sessionID`, as
+    // cancelAllCapture() does; a capture of another session is left alone.
+    // Returns whether there was one.
+    bool releaseSessionCapture(std::uint64_t sessionID);
 
     const std::optional<PendingPreRoll> &pendingPreRoll() const { return m_pendingPreRoll; }
     std::uint64_t pendingPreRollMutation() const { return m_pendingPreRollMutation; }

@@ -60,6 +60,9 @@ public:
     virtual void log(const std::string &message) = 0;
     // False when no interaction may start now; the model has shown why.
     virtual bool ensureReadyForTranscription() = 0;
+    // Whether hotkey reports the listener has read are still waiting to be
+    // delivered (it reads what has arrived first); none without a listener.
+    virtual bool hotkeyReportsPending() { return false; }
     // Null provider: the current one.
     virtual app::FrozenSessionPolicy resolveFrozenSessionPolicy(std::shared_ptr<core::InferenceProvider> provider) = 0;
     virtual void recordHotkeyReducerStep(const State &previous, const Event &event, const std::vector<Effect> &effects,
@@ -121,6 +124,7 @@ public:
 
     void log(const std::string &message) override;
     bool ensureReadyForTranscription() override;
+    bool hotkeyReportsPending() override;
     app::FrozenSessionPolicy resolveFrozenSessionPolicy(std::shared_ptr<core::InferenceProvider> provider) override;
     void recordHotkeyReducerStep(const State &previous, const Event &event, const std::vector<Effect> &effects,
                                  const State &next) override;

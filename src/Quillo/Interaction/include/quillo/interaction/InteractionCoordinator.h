@@ -66,9 +66,12 @@ public:
     InteractionCoordinator(const InteractionCoordinator &) = delete;
     InteractionCoordinator &operator=(const InteractionCoordinator &) = delete;
 
-    // From the hotkey listener.
-    void onDown(bool isRepeat);
-    void onUp();
+    // From the hotkey listener, with the event's own time where it has one
+    // (a millisecond counter that may wrap at 2^32). A release is stamped
+    // with the press's stamp plus the time between the two events, so tap
+    // or hold follows the key, not the moment the report was handled.
+    void onDown(bool isRepeat, std::optional<std::uint64_t> eventTimeMs = std::nullopt);
+    void onUp(std::optional<std::uint64_t> eventTimeMs = std::nullopt);
 
     // Reports of the dictation model and the running session.
     void inferenceCompleted();
@@ -117,6 +120,12 @@ private:
     using SessionOperation = QCoro::Task<> (InteractionCoordinator::*)(std::uint64_t, async::CancellationToken);
 
     std::uint64_t nowMs() const;
+    // The stamp of a release at `eventTimeMs` (see onUp()).
+    std::uint64_t releaseStamp(std::optional<std::uint64_t> eventTimeMs);
+    void holdThresholdFired(std::uint64_t sessionID);
+    // A hold decided at the release starts its recording first; once the
+    // start has run, the release it waited for is handled.
+    void completePendingRelease(std::uint64_t sessionID);
     void log(const std::string &message);
     void dispatch(const Event &event, std::optional<app::FrozenSessionPolicy> pendingPolicy = std::nullopt);
     void runEffect(const Effect &effect);
@@ -138,6 +147,7 @@ private:
     // The recording flows, run as session tasks.
     bool canContinueCaptureStart(std::uint64_t sessionID, app::InteractionMode mode) const;
     QCoro::Task<> startPushToTalkRecording(std::uint64_t sessionID, async::CancellationToken cancel);
+    QCoro::Task<> startPushToTalkRecordingThenRelease(std::uint64_t sessionID, async::CancellationToken cancel);
     QCoro::Task<> startComposeRecording(std::uint64_t sessionID, async::CancellationToken cancel);
     QCoro::Task<> stopPushToTalkRecording(std::uint64_t sessionID, async::CancellationToken cancel);
     QCoro::Task<> stopComposeRecording(std::uint64_t sessionID, async::CancellationToken cancel);
@@ -167,6 +177,15 @@ private:
     std::optional<async::ScopedTaskId> m_holdTask;
     std::optional<async::ScopedTaskId> m_watchdogTask;
     std::optional<std::uint64_t> m_composeStopArmedSessionID;
+    // The last press's event time and the stamp it was given.
+    struct PressTime {
+        std::uint64_t eventTimeMs = 0;
+        std::uint64_t stampMs = 0;
+    };
+    std::optional<PressTime> m_pressTime;
+    // A session whose runtime went in this dispatch: its capture is
+    // released after the step's effects.
+    std::optional<std::uint64_t> m_captureReleasePending;
     std::shared_ptr<ActiveSessionRuntime> m_currentRuntime;
     std::map<std::uint64_t, app::FrozenSessionPolicy> m_pendingPoliciesBySessionID;
     std::map<std::uint64_t, rewrite::ComposeSessionTraceSummaryBuilder> m_composeTraceArchive;

@@ -336,6 +336,9 @@ public:
     // Preflight, processing HUDs and insertion.
     // False when no interaction may start now; the model has shown why.
     bool ensureReadyForTranscription();
+    // Whether the hotkey listener holds reports not yet delivered (it reads
+    // what has arrived first).
+    bool hotkeyReportsPending();
     // Selects a cloud provider in place of a built-in model that cannot run
     // here, then switches to it; only logs when there is none.
     void autoFallbackToCloudProvider();

@@ -42,4 +42,17 @@ struct EngineSelection {
 // first provider, if any.
 EngineSelection applyEngineSelection(EngineType engine, std::span<const AIProviderConfig> transcribeProviders);
 
+// Where the step starts when it is shown: a selected cloud provider that is
+// still stored stays the choice (the step can continue and writes nothing
+// until a card is picked); `card` is the card of that provider's own kind, if
+// it has one. An on-device selection (a fresh installation's default) is not
+// kept: the step applies its first card as usual.
+struct StoredEngineChoice {
+    bool kept = false;
+    std::optional<EngineType> card;
+    friend bool operator==(const StoredEngineChoice &, const StoredEngineChoice &) = default;
+};
+StoredEngineChoice storedEngineChoice(const std::optional<Uuid> &selectedProviderId,
+                                      std::span<const AIProviderConfig> transcribeProviders);
+
 } // namespace quillo::mainui::onboarding

@@ -1,8 +1,9 @@
 #pragma once
 // The engine setup step while it is on screen: its cards, the selected engine
-// (the DashScope card at first), and the write of the chosen engine's first
-// provider as the selected transcription provider. Applies the initial
-// selection when made. Main thread.
+// (the card of the stored choice, else the DashScope card), and the write of
+// the chosen engine's first provider as the selected transcription provider.
+// A stored choice is kept when the step is made; without one the DashScope
+// card is applied at once. Main thread.
 #include <QObject>
 #include <QString>
 #include <QVariantList>

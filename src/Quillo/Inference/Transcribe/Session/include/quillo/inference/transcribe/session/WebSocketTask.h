@@ -1,7 +1,8 @@
 #pragma once
 // One client WebSocket over QWebSocket, driven by coroutines: open it with
-// resume(), send text or binary frames (each send returns once the frame has
-// been handed to the operating system), receive frames one at a time, ping
+// resume(), send text or binary frames (each send writes the frame to the
+// socket at once and returns unless more than 256 KiB are still waiting for
+// the network, then once that backlog has gone), receive frames one at a time, ping
 // with a bounded wait for the pong, and shut it down with cancel(): a normal
 // closure sends close code 1000, an abnormal one (1006) drops the connection
 // without a close frame, as that code is never sent on the wire. Secure
