@@ -1,7 +1,7 @@
 # The Chinese ITN transducers the application ships (assets/itn): copied into a
 # build-tree folder that runs from the build tree use, and installed under the
-# data folder. Consumers link Quillo::ItnAssets, which carries both folders as
-# compile definitions (QUILLO_ITN_BUILD_DIR, QUILLO_ITN_INSTALL_DIR) and makes
+# data folder of Quillo's own install folder. Consumers link Quillo::ItnAssets,
+# which carries both folders as compile definitions (QUILLO_ITN_BUILD_DIR, QUILLO_ITN_INSTALL_DIR) and makes
 # sure the copies exist before they build. QUILLO_ITN_DIR in the environment
 # overrides both at run time.
 include_guard(GLOBAL)
@@ -11,7 +11,7 @@ set(QUILLO_ITN_SOURCE_DIR "${PROJECT_SOURCE_DIR}/assets/itn"
     CACHE INTERNAL "Source folder of the ITN transducers")
 set(QUILLO_ITN_BUILD_DIR "${PROJECT_BINARY_DIR}/share/quillo/itn"
     CACHE INTERNAL "Build-tree folder of the ITN transducers")
-set(QUILLO_ITN_INSTALL_DIR "${CMAKE_INSTALL_FULL_DATADIR}/quillo/itn"
+set(QUILLO_ITN_INSTALL_DIR "${CMAKE_INSTALL_PREFIX}/${QUILLO_INSTALL_HOME}/${CMAKE_INSTALL_DATADIR}/quillo/itn"
     CACHE INTERNAL "Installed folder of the ITN transducers")
 
 set(_quillo_itn_files
@@ -44,4 +44,4 @@ install(FILES
     "${QUILLO_ITN_SOURCE_DIR}/zh_itn_verbalizer.libfst.fst"
     "${QUILLO_ITN_SOURCE_DIR}/LICENSE"
     "${QUILLO_ITN_SOURCE_DIR}/README.md"
-    DESTINATION "${CMAKE_INSTALL_DATADIR}/quillo/itn")
+    DESTINATION "${QUILLO_INSTALL_HOME}/${CMAKE_INSTALL_DATADIR}/quillo/itn")

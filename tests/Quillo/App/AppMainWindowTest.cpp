@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "quillo/async/ManualClock.h"
+#include "quillo/async/Sleep.h"
 #include "quillo/auth/AuthClient.h"
 #include "quillo/auth/AuthStore.h"
 #include "quillo/auth/CloudTokenCache.h"
@@ -23,6 +24,7 @@
 #include "quillo/keychain/KeychainHelper.h"
 #include "quillo/keychain/MemorySecretStore.h"
 #include "quillo/mainui/dashboard/view/DashboardViewState.h"
+#include "quillo/mainui/dashboard/viewmodels/EngineSelectionViewModel.h"
 #include "quillo/mainui/dashboard/viewmodels/HotwordEditorViewModel.h"
 #include "quillo/mainui/dashboard/viewmodels/TranscribeSettingsViewModel.h"
 #include "quillo/platform/fakes/FakePermissionClient.h"
@@ -174,6 +176,76 @@ TEST_F(AppMainWindowTest, ClosingDropsTheContentAndReopeningBuildsANewViewModel)
     QQuickItem *root = findItem(scene->window(), QStringLiteral("mainWindowRoot"));
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->property("dashboard").value<QObject *>(), scene->viewModel());
+}
+
+// Installs until cancelled, reporting the progress the test hands it.
+struct HeldDownload {
+    models::InstallProgress progress;
+    int cancelled = 0;
+};
+
+class HoldingInstaller final : public models::BuiltinModelInstalling {
+public:
+    HoldingInstaller(async::Clock &clock, std::shared_ptr<HeldDownload> held) : m_clock(clock), m_held(std::move(held)) {}
+
+    QCoro::Task<Result<void, models::BuiltinModelInstallerError>>
+    install(models::ModelPreset, models::InstallProgress progress, async::CancellationToken cancel) override
+    {
+        m_held->progress = std::move(progress);
+        return hold(m_clock, m_held, std::move(cancel));
+    }
+
+private:
+    static QCoro::Task<Result<void, models::BuiltinModelInstallerError>>
+    hold(async::Clock &clock, std::shared_ptr<HeldDownload> held, async::CancellationToken cancel)
+    {
+        (void)co_await async::sleepFor(std::chrono::hours(24), cancel, clock);
+        if (cancel.isCancelled())
+            ++held->cancelled;
+        co_return fail(models::BuiltinModelInstallerError::cancelledError());
+    }
+
+    async::Clock &m_clock;
+    std::shared_ptr<HeldDownload> m_held;
+};
+
+TEST_F(AppMainWindowTest, ADownloadGoesOnWithTheWindowClosedAndItsProgressShowsWhenItReopens)
+{
+    // No model of the real data folder counts as installed.
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((temp / "data").string()));
+    auto held = std::make_shared<HeldDownload>();
+    scene->setModelInstaller(std::make_unique<HoldingInstaller>(clock, held));
+    scene->open();
+    ASSERT_NE(scene->viewModel(), nullptr);
+    scene->viewModel()->engineSelectionViewModel().startDownload(mainui::models::ModelVariant::fast);
+    ASSERT_TRUE(pumpUntil([&] { return bool(held->progress); }, 60s));
+    held->progress(0.5, "Downloading…", false);
+    const auto progressShown = [&](double progress) {
+        const auto state = scene->viewModel()->engineSelectionViewModel().modelStates().at(mainui::models::ModelVariant::fast);
+        return state.isDownloading() && state.progress == progress;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return progressShown(0.5); }, 60s));
+    const auto shown = scene->viewModel()->engineSelectionViewModel().modelStates().at(mainui::models::ModelVariant::fast);
+    const int cancelledBefore = held->cancelled; // the start may have replaced the opening's own download
+
+    scene->window()->close();
+    ASSERT_TRUE(pumpUntil([&] { return !scene->isOpen(); }, 60s));
+    EXPECT_EQ(held->cancelled, cancelledBefore);
+    ASSERT_NE(scene->modelDownloads(), nullptr);
+    EXPECT_TRUE(scene->modelDownloads()->isRunning(mainui::models::ModelVariant::fast));
+
+    scene->open();
+    EXPECT_EQ(scene->viewModel()->engineSelectionViewModel().modelStates().at(mainui::models::ModelVariant::fast), shown);
+    held->progress(0.8, "Downloading…", false);
+    EXPECT_TRUE(pumpUntil([&] { return progressShown(0.8); }, 60s));
+
+    scene.reset(); // quitting ends the download
+    EXPECT_TRUE(pumpUntil([&] { return held->cancelled == cancelledBefore + 1; }, 60s));
+    if (savedData.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", savedData);
 }
 
 TEST_F(AppMainWindowTest, ShowsTheOnboardingUntilEverythingIsGrantedAndFinishedThenTheDashboard)

@@ -66,8 +66,10 @@ protected:
         env.insert("PATH", path("bin") + ":" + env.value("PATH"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("QUILLO_AUTH_BASE_URL", server.baseURL());
-        // No keyring of the user's may be reached: the keychain stays empty.
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("run") + "/no-bus");
+        // No keyring of the user's may be reached: the session bus is a
+        // private one with a keyring of its own (its own CTest entry), or none.
+        if (!keyring)
+            env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("run") + "/no-bus");
         quillo::testing::writeQuilloSettings(home.path() / "home" / "data");
     }
 
@@ -128,6 +130,7 @@ protected:
     FakeAuthServer server;
     QNetworkAccessManager network;
     QProcessEnvironment env;
+    const bool keyring = qEnvironmentVariableIsSet("QUILLO_PRIVATE_SECRET_SERVICE");
     std::unique_ptr<QProcess> running;
     QByteArray output;
 };
@@ -145,8 +148,10 @@ TEST_F(SignInHandOverTest, CallbackReachesTheRunningCopyOnceAndNothingSecretIsLo
     ASSERT_TRUE(token);
     EXPECT_TRUE(server.isLive(*token));
 
+    // Without a keyring the session cannot be kept, and the sign-in fails.
+    const QByteArray outcome = keyring ? "signIn: success" : "signIn: failed domain=Keychain";
     handOver(callback);
-    ASSERT_TRUE(waitUntil([&] { return runningSaid("signIn: success"); })) << output.constData();
+    ASSERT_TRUE(waitUntil([&] { return runningSaid(outcome); })) << output.constData();
     EXPECT_TRUE(runningSaid("[App] sign-in callback taken"));
 
     // Again, with nothing waiting: dropped.
@@ -170,7 +175,7 @@ TEST_F(SignInHandOverTest, CallbackReachesTheRunningCopyOnceAndNothingSecretIsLo
         if (entry.is_regular_file())
             logs += QByteArray::fromStdString(quillo::files::readFile(entry.path()).value_or(""));
     }
-    ASSERT_TRUE(logs.contains("signIn: success"));
+    ASSERT_TRUE(logs.contains(outcome));
     const QString cookie =
         QUrlQuery(QUrl(QString::fromStdString(callback))).queryItemValue("cookie", QUrl::FullyDecoded);
     for (const QByteArray &secret :

@@ -23,6 +23,7 @@
 #include "quillo/auth/SystemAuthBrowser.h"
 #include "quillo/keychain/KeychainHelper.h"
 #include "quillo/keychain/MemorySecretStore.h"
+#include "quillo/keychain/SecretServiceStore.h"
 #include "quillo/settings/UserDefaults.h"
 #include "quillo/testing/FakeAuthServer.h"
 
@@ -74,7 +75,7 @@ protected:
         options.client = &client;
         options.browser = &browser;
         options.defaults = defaults.get();
-        options.keychain = &keychain;
+        options.keychain = storeKeychain;
         options.clock = &clock;
         options.sources = clientOptions().sources;
         options.log = [this](const std::string &line) { logs.push_back(line); };
@@ -149,6 +150,7 @@ protected:
     std::vector<std::string> logs;
     keychain::MemorySecretStore secrets;
     keychain::KeychainHelper keychain{secrets};
+    const keychain::KeychainHelper *storeKeychain = &keychain; // the one the store is made with
     std::unique_ptr<settings::UserDefaults> defaults = settings::UserDefaults::inMemory();
     AuthClient client{clientOptions()};
     std::vector<QUrl> opened;
@@ -230,6 +232,65 @@ TEST_F(AuthStoreTest, SignInStoresTheTokenAndTheUser)
     // The token lives in the keychain only.
     for (const auto &key : defaults->keys())
         EXPECT_EQ(defaults->data(key).value_or(defaults->string(key).value_or("")).find(*token), std::string::npos);
+}
+
+// A keyring that refuses every write.
+struct RefusingSecretStore final : keychain::SecretStore {
+    keychain::KeychainError error;
+    explicit RefusingSecretStore(keychain::KeychainError e) : error(e) {}
+    Result<std::optional<std::string>, keychain::KeychainError> read(const std::string &, const std::string &) override
+    {
+        return std::optional<std::string>();
+    }
+    Result<void, keychain::KeychainError> write(const std::string &, const std::string &, const std::string &) override
+    {
+        return tl::unexpected(error);
+    }
+    Result<void, keychain::KeychainError> remove(const std::string &, const std::string &) override { return {}; }
+    Result<std::vector<std::string>, keychain::KeychainError> accounts(const std::string &) override
+    {
+        return std::vector<std::string>();
+    }
+};
+
+TEST_F(AuthStoreTest, SignInFailsWithTheKeyringsReasonWhenTheSessionCannotBeSaved)
+{
+    const std::vector<std::pair<keychain::KeychainError, std::string>> cases = {
+        {keychain::KeychainError::serviceUnavailable, "Quillo could not save your session: no keyring is available."},
+        {keychain::KeychainError::locked, "Quillo could not save your session: the keyring is locked."},
+        {keychain::KeychainError::accessDenied, "Quillo could not save your session: access to the keyring was refused."},
+    };
+    for (const auto &[error, message] : cases) {
+        RefusingSecretStore refusing(error);
+        keychain::KeychainHelper refusingKeychain(refusing);
+        storeKeychain = &refusingKeychain;
+        makeStore();
+        startSignIn();
+        EXPECT_TRUE(browser.deliverCallback(callbackFromProxyPage(opened.back())));
+        ASSERT_TRUE(waitUntil([&] { return store->state() != State::signingIn(); }));
+        EXPECT_EQ(store->state(), State::failed(message));
+        EXPECT_FALSE(store->hasSessionKeepalive());
+        EXPECT_EQ(cachedUser(), std::nullopt);
+        store.reset();
+        async::drainEvents();
+    }
+    EXPECT_EQ(requestsTo("/get-session"), 0u) << "nothing is fetched for a session that is not kept";
+}
+
+TEST_F(AuthStoreTest, SignInOnADesktopBusWithoutASecretServiceFails)
+{
+    if (!std::getenv("QUILLO_TEST_BUS_WITHOUT_SECRET_SERVICE"))
+        GTEST_SKIP() << "runs on a private session bus without a Secret Service (its own CTest entry)";
+    keychain::SecretServiceStore secretService;
+    keychain::KeychainHelper desktopKeychain(secretService);
+    storeKeychain = &desktopKeychain;
+    makeStore();
+    startSignIn();
+    EXPECT_TRUE(browser.deliverCallback(callbackFromProxyPage(opened.back())));
+    ASSERT_TRUE(waitUntil([&] { return store->state() != State::signingIn(); }));
+    EXPECT_EQ(store->state(), State::failed("Quillo could not save your session: no keyring is available."));
+    EXPECT_FALSE(store->state().isSignedIn());
+    EXPECT_EQ(cachedUser(), std::nullopt);
 }
 
 TEST_F(AuthStoreTest, UserClosingThePageSignsOutAndKeepsTheToken)

@@ -1,6 +1,7 @@
 // The control plane with real HTTP providers on loopback ports: what apply
-// logs and keeps, stopping, the retry after a start on a taken port, and the
-// configuration the settings ask for.
+// logs and keeps, stopping, the retry after a start on a taken port, the
+// restart after a server stopped by itself, and the configuration the
+// settings ask for.
 #include <gtest/gtest.h>
 
 #include "ServerHarness.h"
@@ -103,6 +104,54 @@ TEST(PlaneApply, AChangedPortMovesTheServer)
     EXPECT_EQ(waitFor(old), "<refused>");
     auto moved = exchangeInBackground(second, {"GET /nope HTTP/1.1\r\n\r\n"});
     EXPECT_EQ(parseReply(waitFor(moved)).status, 404);
+}
+
+// A provider that runs once started, until the test makes it fail.
+struct FailingProvider final : ControlPlaneProvider {
+    bool running = false;
+    std::function<void()> stopped;
+    Result<void, std::string> start() override
+    {
+        running = true;
+        return {};
+    }
+    void stop() override { running = false; }
+    bool isRunning() const override { return running; }
+    void setFailureHandler(std::function<void()> handler) override { stopped = std::move(handler); }
+    void fail()
+    {
+        running = false;
+        stopped();
+    }
+};
+
+TEST(PlaneApply, AServerThatStopsAfterAFailureIsStartedAgain)
+{
+    RouterStores stores;
+    quillo::testing::TempFolder logs;
+    core::Logger logger{logs.path(), stores.clock.wallNow(), 3, stores.clock};
+    std::vector<FailingProvider *> made;
+    ControlPlane plane{logger, [&](std::uint16_t) {
+                           auto provider = std::make_unique<FailingProvider>();
+                           made.push_back(provider.get());
+                           return provider;
+                       }};
+    plane.apply({true, 51888});
+    ASSERT_EQ(made.size(), 1u);
+    made.back()->fail();
+    EXPECT_EQ(made.size(), 1u); // not from inside the failing server's own call
+    ASSERT_TRUE(waitUntil([&] { return made.size() == 2; }));
+    EXPECT_TRUE(plane.isRunning());
+    EXPECT_EQ(logger.lines().size(), 5u);
+
+    // A failure reported by a provider the plane has since replaced changes nothing.
+    const auto staleHandler = made.back()->stopped;
+    plane.apply({false, 51888});
+    staleHandler();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(made.size(), 2u);
+    EXPECT_FALSE(plane.isRunning());
 }
 
 TEST(PlaneConfig, PortSettingClampedToTheTcpRange)

@@ -250,6 +250,31 @@ TEST(ChatCheck, StoredCheckUsesTheCachedTokenOnlyWhereItMayGo)
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
+TEST(ChatCheck, AccountTokensStayWithTheirServicesOverTls)
+{
+    // Nothing listens at these addresses: a check that sent the token would
+    // answer with a network error instead.
+    LocalRouter h;
+    for (const char *key : {"openai", "chatcompletion", "openai_chat"})
+        cacheToken(h, key);
+    struct Case {
+        const char *name;
+        ProviderKind kind;
+    };
+    const Case cases[] = {
+        {"chat_at_a_host_a_client_chose", OpenAIChatProviderConfig("https://relay.example.com/v1", "m", "openai")},
+        {"chat_token_of_the_openai_service_elsewhere",
+         OpenAIChatProviderConfig("https://chat.example.com/v1", "m", "openai_chat")},
+        {"recogniser_at_another_host", ChatCompletionASRProviderConfig{"https://llm.example.com/v1", "m", false}},
+        {"recogniser_at_its_host_in_the_clear",
+         ChatCompletionASRProviderConfig{"http://dashscope.aliyuncs.com/compatible-mode/v1", "m", false}},
+        {"realtime_at_another_host", OpenAIRealtimeProviderConfig{"wss://relay.example.com", "m"}},
+        {"realtime_in_the_clear", OpenAIRealtimeProviderConfig{"ws://api.openai.com", "m"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(checked(h.local.validateProvider(store(h, c.kind))), invalidResult("API key not set")) << c.name;
+}
+
 TEST(ChatCheck, FixedServiceTokenStaysOnItsHost)
 {
     LoopbackHttpServer server;

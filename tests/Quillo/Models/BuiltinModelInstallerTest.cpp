@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "ModelPackageFixture.h"
@@ -493,6 +495,66 @@ TEST_F(InstallerTest, UnsafeModelIdentifierOrSharedDownloadFolderIsRefused)
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, BuiltinModelInstallerErrorCode::fileSystem);
     EXPECT_TRUE(server.requests().empty());
+}
+
+// Sets an environment variable for the life of the value.
+struct ScopedEnvironment {
+    std::string name;
+    std::optional<std::string> saved;
+    ScopedEnvironment(std::string variable, const std::string &value) : name(std::move(variable))
+    {
+        if (const char *old = std::getenv(name.c_str()))
+            saved = old;
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (saved)
+            ::setenv(name.c_str(), saved->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+};
+
+TEST_F(InstallerTest, TheDefaultDownloadFolderIsPrivateAndASharedOneInTheWayChangesNothing)
+{
+    // What another account left in the shared temporary folder.
+    ScopedEnvironment tmp("TMPDIR", (temp / "tmp").string());
+    fs::create_directories(temp / "tmp" / "quillo-models");
+    fs::permissions(temp / "tmp" / "quillo-models", fs::perms::all);
+    ScopedEnvironment cache("XDG_CACHE_HOME", (temp / "cache").string());
+
+    server.route("/m.tar.gz", archiveResponse(quillo::testing::writeTarGz(quillo::testing::packageEntries(""))));
+    auto o = options();
+    o.downloadFolder.clear();
+    BuiltinModelInstaller installer(o);
+    const fs::path folder = temp / "cache" / "Quillo" / "ModelDownloads";
+    EXPECT_EQ(installer.options().downloadFolder, folder);
+    const auto result = install(installer, preset("/m.tar.gz"));
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST(InstallerDownloadFolder, FollowsTheCacheFolderRules)
+{
+    struct Case {
+        const char *name;
+        std::map<std::string, std::string> environment;
+        fs::path folder;
+    };
+    const Case cases[] = {
+        {"cache_home_set", {{"XDG_CACHE_HOME", "/c"}, {"HOME", "/h"}}, "/c/Quillo/ModelDownloads"},
+        {"cache_home_unset", {{"HOME", "/h"}}, "/h/.cache/Quillo/ModelDownloads"},
+        {"relative_cache_home_ignored", {{"XDG_CACHE_HOME", "c"}, {"HOME", "/h"}}, "/h/.cache/Quillo/ModelDownloads"},
+    };
+    for (const auto &c : cases) {
+        const auto env = [&](const std::string &name) -> std::optional<std::string> {
+            const auto found = c.environment.find(name);
+            return found == c.environment.end() ? std::nullopt : std::optional(found->second);
+        };
+        EXPECT_EQ(BuiltinModelInstaller::defaultDownloadFolder(env), c.folder) << c.name;
+    }
 }
 
 TEST(InstallerErrorText, Table)

@@ -443,7 +443,13 @@ TEST_F(ComposeExecutionTest, ATokenIsNeverSentToAPlainHttpEndpointElsewhere)
     EXPECT_FALSE(async::runToCompletion(model().makeComposeRewriter()));
     EXPECT_TRUE(logged("Compose: cloud token withheld from a chat endpoint that is not https"));
 
+    // Over https too, the account's token goes only to its own service.
     remote.kind = OpenAIChatProviderConfig("https://chat.example.com/v1", "test-model");
+    fixture.providers.update(remote);
+    EXPECT_FALSE(async::runToCompletion(model().makeComposeRewriter()));
+    EXPECT_TRUE(logged("Compose: cloud token withheld from a chat endpoint outside its service"));
+
+    remote.kind = OpenAIChatProviderConfig("https://api.openai.com/v1", "test-model");
     fixture.providers.update(remote);
     const auto rewriter = async::runToCompletion(model().makeComposeRewriter());
     ASSERT_TRUE(rewriter);

@@ -257,6 +257,17 @@ TEST_F(ChatCompletionRewriterTest, WithoutAnOverrideTheCloudTokenIsTheCredential
     EXPECT_EQ(server.requests().back().header("authorization"), "Bearer cloud-token");
 }
 
+TEST_F(ChatCompletionRewriterTest, TheCloudTokenIsNotLookedUpForAnEndpointOutsideItsService)
+{
+    tokens.tokens["openai_chat"] = "cloud-token";
+    for (const char *address : {"https://chat.example.com/v1", "http://api.openai.com/v1"})
+        EXPECT_EQ(rewrite(make(address, std::nullopt), "x").error(), RewriteError::noAPIKey()) << address;
+    // The user's own key goes where the user said.
+    server.route("/v1/chat/completions", HttpResponse::json(200, contentReply("hello world")));
+    ASSERT_TRUE(rewrite(make(base(), std::string("sk-own")), "hello world"));
+    EXPECT_EQ(server.requests().back().header("authorization"), "Bearer sk-own");
+}
+
 TEST_F(ChatCompletionRewriterTest, CommandRewriterFormGivesTheUniformError)
 {
     server.route("/v1/chat/completions", HttpResponse::json(200, QByteArray(R"({"choices":[]})")));

@@ -1,6 +1,7 @@
 // The updater against a loopback HTTP server: a feed and archives made and
-// signed here, a temporary install folder, and a child process standing in
-// for the running copy that the relaunch waits for.
+// signed here, a temporary install folder (alone, or in a prefix shared with
+// other programs), and a child process standing in for the running copy that
+// the relaunch waits for; the install folder's manifest.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -11,6 +12,7 @@
 #include "quillo/async/ManualClock.h"
 #include "quillo/testing/LoopbackHttpServer.h"
 #include "quillo/testing/TempFolder.h"
+#include "quillo/update/InstallManifest.h"
 #include "quillo/update/Updater.h"
 
 using namespace quillo;
@@ -31,6 +33,8 @@ protected:
         writeFile(install / "bin" / "quillo", "#!/bin/sh\necho old\n");
         fs::permissions(install / "bin" / "quillo", fs::perms(0755));
         writeFile(install / "share" / "quillo" / "old.txt", "old copy");
+        // As the installation leaves it: the list of what the folder holds.
+        EXPECT_TRUE(update::writeInstallManifest(install));
         marker = root / "relaunched";
     }
 
@@ -498,6 +502,125 @@ TEST_F(UpdaterFlow, NoScheduledChecksWhenAutomaticChecksAreOff)
     // The user's own check still works.
     updater->checkForUpdates();
     ASSERT_TRUE(waitUntil([&] { return driver.updateReply.has_value(); }));
+}
+
+std::string readFile(const fs::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(UpdaterFlow, OnlyQuillosOwnFolderIsReplacedInASharedPrefix)
+{
+    // A prefix like ~/.local: other programs' files beside Quillo's folder,
+    // and in that folder a file the installation did not put there.
+    const fs::path prefix = root / "prefix";
+    const fs::path own = prefix / "lib" / "quillo";
+    fs::create_directories(own.parent_path());
+    fs::rename(install, own);
+    const std::map<fs::path, std::string> others = {
+        {prefix / "bin" / "other-tool", "#!/bin/sh\n"},
+        {prefix / "lib" / "other" / "libother.so", "elf"},
+        {prefix / "share" / "other" / "settings.json", "{}"},
+        {prefix / "share" / "Quillo" / "history.jsonl", "{\"text\":\"kept\"}\n"},
+    };
+    for (const auto &[file, text] : others) {
+        fs::create_directories(file.parent_path());
+        writeFile(file, text);
+    }
+    writeFile(own / "share" / "quillo" / "user-notes.txt", "mine");
+    fs::create_directories(own / "plugins");
+    writeFile(own / "plugins" / "extra.txt", "added later");
+
+    const auto archive = writeArchive(newCopy());
+    publish(archive, key.sign(archive));
+    auto config = configuration();
+    config.installFolder = own;
+    config.launch = [](const update::LaunchCommand &) { return true; };
+    config.relaunchAfterPid = 4242;
+    auto updater = makeUpdater(config);
+    checkAndInstall(*updater);
+    ASSERT_FALSE(driver.error) << *driver.error;
+    EXPECT_EQ(quits, 1);
+
+    for (const auto &[file, text] : others)
+        EXPECT_EQ(readFile(file), text) << file;
+    std::vector<std::string> inLib;
+    for (const auto &entry : fs::directory_iterator(prefix / "lib"))
+        inLib.push_back(entry.path().filename().string());
+    std::sort(inLib.begin(), inLib.end());
+    EXPECT_EQ(inLib, (std::vector<std::string>{"other", "quillo"}));
+
+    // The new copy, its manifest, and what the old manifest did not list.
+    EXPECT_TRUE(fs::exists(own / "share" / "quillo" / "new.txt"));
+    EXPECT_FALSE(fs::exists(own / "share" / "quillo" / "old.txt"));
+    EXPECT_EQ(readFile(own / "share" / "quillo" / "user-notes.txt"), "mine");
+    EXPECT_EQ(readFile(own / "plugins" / "extra.txt"), "added later");
+    const auto manifest = update::readInstallManifest(own);
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(manifest->files, (std::vector<fs::path>{"bin/quillo", "share/quillo/new.txt"}));
+}
+
+TEST_F(UpdaterFlow, APrefixWithoutTheManifestIsRefusedAndLeftAlone)
+{
+    // The folder above bin/ of a program installed straight into a prefix.
+    const fs::path prefix = root / "prefix";
+    fs::create_directories(prefix / "bin");
+    writeFile(prefix / "bin" / "quillo", "#!/bin/sh\n");
+    writeFile(prefix / "bin" / "other-tool", "#!/bin/sh\n");
+    const auto archive = writeArchive(newCopy());
+    publish(archive, key.sign(archive));
+    auto config = configuration();
+    config.installFolder = prefix;
+    auto updater = makeUpdater(config);
+    checkAndInstall(*updater);
+    ASSERT_TRUE(driver.error);
+    EXPECT_NE(driver.error->find("is not a folder of Quillo's own"), std::string::npos) << *driver.error;
+    EXPECT_FALSE(driver.has("downloadBegan"));
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(readFile(prefix / "bin" / "other-tool"), "#!/bin/sh\n");
+    EXPECT_EQ(readFile(prefix / "bin" / "quillo"), "#!/bin/sh\n");
+}
+
+TEST_F(UpdaterFlow, ADamagedManifestIsRefused)
+{
+    writeFile(install / std::string(update::kInstallManifestName),
+              R"({"program": "Quillo", "files": ["../../elsewhere"]})");
+    const auto archive = writeArchive(newCopy());
+    publish(archive, key.sign(archive));
+    auto updater = makeUpdater(configuration());
+    checkAndInstall(*updater);
+    ASSERT_TRUE(driver.error);
+    EXPECT_NE(driver.error->find("damaged"), std::string::npos) << *driver.error;
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(readFile(install / "share" / "quillo" / "old.txt"), "old copy");
+}
+
+TEST(InstallManifest, OnlyPathsInsideTheFolderAreAccepted)
+{
+    struct Case {
+        const char *name;
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"plain_list", R"({"program": "Quillo", "files": ["bin/quillo", "share/quillo/info.json"]})", true},
+        {"empty_list", R"({"program": "Quillo", "files": []})", true},
+        {"another_program", R"({"program": "Other", "files": ["bin/other"]})", false},
+        {"no_files", R"({"program": "Quillo"})", false},
+        {"absolute_path", R"({"program": "Quillo", "files": ["/etc/passwd"]})", false},
+        {"parent_part", R"({"program": "Quillo", "files": ["bin/../../x"]})", false},
+        {"dot_part", R"({"program": "Quillo", "files": ["./bin/quillo"]})", false},
+        {"empty_path", R"({"program": "Quillo", "files": [""]})", false},
+        {"the_manifest_itself", R"({"program": "Quillo", "files": ["quillo-manifest.json"]})", false},
+        {"not_a_string", R"({"program": "Quillo", "files": [7]})", false},
+        {"not_json", "bin/quillo\n", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(bool(update::parseInstallManifest(c.text)), c.accepted) << c.name;
+
+    const update::InstallManifest manifest{{"bin/quillo", "share/quillo/a \"b\".txt"}};
+    EXPECT_EQ(update::parseInstallManifest(update::formatInstallManifest(manifest)), manifest);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "quillo/async/ManualClock.h"
 #include "quillo/testing/LoopbackHttpServer.h"
 #include "quillo/testing/TempFolder.h"
+#include "quillo/update/InstallManifest.h"
 #include "quillo/update/UpdateManager.h"
 #include "quillo/update/Updater.h"
 
@@ -25,6 +26,7 @@ TEST(UpdaterWithManager, AScheduledUpdateIsInstalledThroughTheManagersAnswers)
     const fs::path install = root / "Quillo";
     fs::create_directories(install / "bin");
     std::ofstream(install / "bin" / "quillo") << "old";
+    ASSERT_TRUE(writeInstallManifest(install));
 
     const auto archive = writeArchive({{"bin/quillo", "#!/bin/sh\n", 0755, ArchiveEntry::Kind::file, ""}});
     SigningKey key;

@@ -7,6 +7,7 @@
 #include "quillo/mainui/dashboard/view/DashboardViewQmlTypes.h"
 #include "quillo/mainui/dashboard/view/DashboardViewState.h"
 #include "quillo/models/BuiltinModelInstaller.h"
+#include "quillo/models/MLXModelDirectoryResolver.h"
 #include "quillo/orchestrator/QuilloModel.h"
 #include "quillo/shell/AppActivation.h"
 #include "quillo/shell/MainWindowLinks.h"
@@ -48,11 +49,23 @@ void MainWindowScene::open()
     m_activation.frontMainWindow();
 }
 
+void MainWindowScene::setModelInstaller(std::unique_ptr<models::BuiltinModelInstalling> installer)
+{
+    Q_ASSERT(!m_modelDownloads);
+    m_modelInstaller = std::move(installer);
+}
+
 void MainWindowScene::build()
 {
     using namespace mainui::dashboard::viewmodels;
+    if (!m_modelDownloads) {
+        if (!m_modelInstaller)
+            m_modelInstaller = std::make_unique<models::BuiltinModelInstaller>();
+        m_modelDownloads = EngineSelectionViewModel::makeModelDownloadCoordinator(
+            *m_modelInstaller, models::MLXModelDirectoryResolver::modelsRootDirectory());
+    }
     EngineSelectionViewModel::Dependencies engine;
-    engine.builtinModelInstaller = std::make_unique<models::BuiltinModelInstaller>();
+    engine.sharedModelDownloadCoordinator = m_modelDownloads.get();
     engine.switchToSelectedProvider = MainWindowLinks::switchToSelectedProvider(m_model);
     engine.providerSwitchPhaseSource = MainWindowLinks::providerSwitchPhaseSource(m_model);
     m_viewModel = std::make_unique<DashboardViewModel>(m_stores, std::move(engine));

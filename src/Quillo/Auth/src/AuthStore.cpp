@@ -180,7 +180,12 @@ QCoro::Task<> AuthStore::signInImpl(QPointer<AuthStore> self, std::string provid
         co_return;
     }
     self->log("signIn: extracted session token length=" + std::to_string(sessionToken->size()));
-    self->m_options.keychain->set(kSessionTokenKey, *sessionToken);
+    // Without the keyring the session would not outlive this run, and the
+    // next refresh would sign the user out: the sign-in fails instead.
+    if (auto saved = self->m_options.keychain->save(kSessionTokenKey, *sessionToken); !saved) {
+        self->failSignIn(failureOf(saved.error()));
+        co_return;
+    }
 
     auto validating = client->getSession(*sessionToken, token);
     const auto session = co_await validating;
@@ -201,6 +206,27 @@ AuthStore::SignInFailure AuthStore::failureOf(AuthError error)
 {
     const std::string text(describe(error));
     return {text, "AuthError", static_cast<long>(error), text};
+}
+
+AuthStore::SignInFailure AuthStore::failureOf(keychain::KeychainError error)
+{
+    const auto reason = [&]() -> std::string {
+        switch (error) {
+        case keychain::KeychainError::serviceUnavailable:
+            return "no keyring is available.";
+        case keychain::KeychainError::locked:
+            return "the keyring is locked.";
+        case keychain::KeychainError::accessDenied:
+            return "access to the keyring was refused.";
+        case keychain::KeychainError::invalidData:
+            return "the session is not valid text.";
+        case keychain::KeychainError::operationFailed:
+            return "the keyring refused to store it.";
+        }
+        return "the keyring refused to store it.";
+    }();
+    return {"Quillo could not save your session: " + reason, "Keychain", static_cast<long>(error),
+            std::string(keychain::describe(error))};
 }
 
 AuthStore::SignInFailure AuthStore::failureOf(const AuthClientError &error)

@@ -13,6 +13,7 @@
 #include "quillo/bridge/Overloaded.h"
 #include "quillo/control/JsonRequestBody.h"
 #include "quillo/control/RedactedAddresses.h"
+#include "quillo/core/CloudTokenDestination.h"
 #include "quillo/core/HttpExchange.h"
 #include "quillo/inference/transcribe/realtime/DashScopeRealtimeAdapter.h"
 #include "quillo/inference/transcribe/realtime/OpenAIRealtimeAdapter.h"
@@ -238,9 +239,10 @@ bool ControlRouter::tokenMayTravelTo(const TokenRule &rule, const QUrl &url, boo
     const QString scheme = url.scheme().toLower();
     const QString secure = webSocket ? QStringLiteral("wss") : QStringLiteral("https");
     const QString plain = webSocket ? QStringLiteral("ws") : QStringLiteral("http");
-    if (scheme != secure && !(scheme == plain && session::isLoopbackUrl(url)))
+    if (scheme != secure && scheme != plain)
         return false;
-    // Tokens for the services with a fixed address belong to that host alone.
+    // Tokens for the services with a fixed address belong to that host alone;
+    // the others to their own service's hosts (or this machine's loopback).
     const auto fixedHost = [&]() -> std::optional<QString> {
         if (rule.cacheKey == "dashscope")
             return QUrl(QString::fromStdString(m_providerChecks.dashScopeRealtimeBaseURL)).host();
@@ -248,7 +250,10 @@ bool ControlRouter::tokenMayTravelTo(const TokenRule &rule, const QUrl &url, boo
             return QUrl(QString::fromStdString(m_providerChecks.volcengineRealtimeURL)).host();
         return std::nullopt;
     }();
-    return !fixedHost || url.host().compare(*fixedHost, Qt::CaseInsensitive) == 0;
+    if (fixedHost)
+        return (scheme == secure || core::isLoopbackAddress(url)) &&
+               url.host().compare(*fixedHost, Qt::CaseInsensitive) == 0;
+    return core::cloudTokenMayTravelTo(rule.cacheKey, url);
 }
 
 QCoro::Task<ControlResponse> ControlRouter::runChatCheck(std::string baseURL, std::string key,

@@ -1,41 +1,26 @@
 #include "quillo/control/ControlServer.h"
 
-#include <QHostAddress>
 #include <QSocketNotifier>
-#include <QTcpServer>
 
-#include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <functional>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "quillo/bridge/Overloaded.h"
 #include "quillo/control/ControlRouter.h"
 #include "quillo/control/HttpReply.h"
+#include "quillo/control/LoopbackPeerOwner.h"
 #include "quillo/control/RequestScreening.h"
 
 namespace quillo::control {
 namespace {
-
-// A listener that hands each accepted descriptor on as it is.
-class DescriptorTcpServer final : public QTcpServer {
-public:
-    DescriptorTcpServer(std::function<void(int)> accepted, QObject *parent)
-        : QTcpServer(parent), m_accepted(std::move(accepted))
-    {
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override { m_accepted(int(descriptor)); }
-
-private:
-    std::function<void(int)> m_accepted;
-};
 
 void printLine(const std::string &text)
 {
@@ -46,6 +31,43 @@ void printLine(const std::string &text)
 bool wouldBlock()
 {
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+// The system is short of descriptors or memory: accepting works again once
+// some are freed.
+bool outOfResources(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// A connection that went away or failed before it was taken; the next one
+// may be fine.
+bool connectionLost(int error)
+{
+    return error == ECONNABORTED || error == EPROTO || error == ENETDOWN || error == ENOPROTOOPT ||
+           error == EHOSTDOWN || error == ENONET || error == EHOSTUNREACH || error == EOPNOTSUPP ||
+           error == ENETUNREACH || error == EPERM;
+}
+
+// A listening socket on 127.0.0.1 at `port`, or the reason there is none.
+Result<int, std::string> listenOnLoopback(std::uint16_t port)
+{
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        return tl::unexpected(std::string(std::strerror(errno)));
+    const int one = 1;
+    ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(descriptor, 128) != 0) {
+        const std::string reason = std::strerror(errno);
+        ::close(descriptor);
+        return tl::unexpected(reason);
+    }
+    return descriptor;
 }
 
 } // namespace
@@ -62,38 +84,94 @@ ControlServer::ControlServer(std::uint16_t port, ControlRouter &router, QObject 
 
 ControlServer::~ControlServer()
 {
+    closeListener();
     for (auto &[id, connection] : m_connections)
         release(connection);
 }
 
 Result<void, std::string> ControlServer::start()
 {
-    if (m_listener)
+    if (isRunning())
         return {};
-    auto *listener = new DescriptorTcpServer([this](int descriptor) { accept(descriptor); }, this);
-    if (!listener->listen(QHostAddress::LocalHost, m_port)) {
-        auto error = listener->errorString().toStdString();
-        delete listener;
-        return tl::unexpected(std::move(error));
-    }
-    m_listener = listener;
+    auto listening = listenOnLoopback(m_port);
+    if (!listening)
+        return tl::unexpected(std::move(listening.error()));
+    m_listenDescriptor = *listening;
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    ::getsockname(m_listenDescriptor, reinterpret_cast<sockaddr *>(&bound), &size);
+    m_listeningPort = ntohs(bound.sin_port);
+    m_listenNotifier = new QSocketNotifier(m_listenDescriptor, QSocketNotifier::Read, this);
+    connect(m_listenNotifier, &QSocketNotifier::activated, this, &ControlServer::acceptPending);
     m_draining = false;
-    connect(listener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        printLine("Failed: " + (m_listener ? m_listener->errorString().toStdString() : std::string("accept failed")));
-        stop();
-    });
-    printLine("Listening on port " + std::to_string(listener->serverPort()));
+    printLine("Listening on port " + std::to_string(m_listeningPort));
     return {};
+}
+
+void ControlServer::acceptPending()
+{
+    while (isRunning() && m_connections.size() < kMaxConnections) {
+        const int descriptor = ::accept4(m_listenDescriptor, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor >= 0) {
+            accept(descriptor);
+            continue;
+        }
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            break;
+        if (error == EINTR || connectionLost(error))
+            continue;
+        if (outOfResources(error)) {
+            pauseAccepting(std::strerror(error));
+            return;
+        }
+        printLine(std::string("Failed: ") + std::strerror(error));
+        stop();
+        Q_EMIT failed();
+        return;
+    }
+    updateAccepting();
+}
+
+void ControlServer::pauseAccepting(const std::string &reason)
+{
+    if (m_acceptPause != async::kNoTimer)
+        return;
+    printLine("Paused: " + reason);
+    QPointer<ControlServer> self(this);
+    m_acceptPause = m_clock.schedule(kAcceptPause, [self] {
+        // Scheduled from any thread's clock: go on on the server's thread.
+        QMetaObject::invokeMethod(self, [self] {
+            if (!self)
+                return;
+            self->m_acceptPause = async::kNoTimer;
+            self->acceptPending();
+        });
+    });
+    updateAccepting();
+}
+
+void ControlServer::updateAccepting()
+{
+    if (m_listenNotifier)
+        m_listenNotifier->setEnabled(m_acceptPause == async::kNoTimer && m_connections.size() < kMaxConnections);
 }
 
 void ControlServer::closeListener()
 {
-    if (m_listener) {
-        m_listener->disconnect(this);
-        m_listener->close();
-        m_listener->deleteLater();
-        m_listener = nullptr;
+    m_clock.cancel(m_acceptPause);
+    m_acceptPause = async::kNoTimer;
+    if (m_listenNotifier) {
+        // Later: this may run inside the notifier's own signal.
+        m_listenNotifier->setEnabled(false);
+        m_listenNotifier->disconnect(this);
+        m_listenNotifier->deleteLater();
+        m_listenNotifier = nullptr;
     }
+    if (m_listenDescriptor >= 0)
+        ::close(m_listenDescriptor);
+    m_listenDescriptor = -1;
+    m_listeningPort = 0;
 }
 
 void ControlServer::stop()
@@ -125,12 +203,12 @@ void ControlServer::drain()
 
 bool ControlServer::isRunning() const
 {
-    return m_listener != nullptr;
+    return m_listenDescriptor >= 0;
 }
 
 std::uint16_t ControlServer::listeningPort() const
 {
-    return m_listener ? m_listener->serverPort() : 0;
+    return m_listeningPort;
 }
 
 bool ControlServer::isIdle() const
@@ -153,11 +231,7 @@ void ControlServer::reportIfDrained()
 
 void ControlServer::accept(int descriptor)
 {
-    if (!m_listener) {
-        ::close(descriptor);
-        return;
-    }
-    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+    const auto owner = loopbackPeerOwner(descriptor);
     const ConnectionId id = m_nextId++;
     Connection connection;
     connection.descriptor = descriptor;
@@ -168,6 +242,11 @@ void ControlServer::accept(int descriptor)
     connect(connection.writable, &QSocketNotifier::activated, this, [this, id] { flush(id); });
     m_connections.emplace(id, std::move(connection));
     armDeadline(id);
+    if (owner != ::geteuid()) {
+        printLine("Refused a connection from " +
+                  (owner ? "user " + std::to_string(*owner) : std::string("a peer whose owner is unknown")));
+        sendResponse(id, ControlResponse::error("Forbidden", 403));
+    }
 }
 
 void ControlServer::armDeadline(ConnectionId id)
@@ -248,7 +327,7 @@ void ControlServer::handle(ConnectionId id, HttpRequest request)
         return;
     m_clock.cancel(found->second.deadline);
     found->second.deadline = async::kNoTimer;
-    const auto port = m_listener ? m_listener->serverPort() : m_port;
+    const auto port = isRunning() ? m_listeningPort : m_port;
     if (auto own = screenRequest(request, port)) {
         sendResponse(id, *own);
         return;
@@ -364,6 +443,7 @@ void ControlServer::close(ConnectionId id)
     Connection connection = std::move(found->second);
     m_connections.erase(found);
     release(connection);
+    updateAccepting();
     reportIfDrained();
 }
 

@@ -33,6 +33,12 @@ void HTTPControlPlaneProvider::stop()
     m_server->drain();
 }
 
+void HTTPControlPlaneProvider::setFailureHandler(std::function<void()> stopped)
+{
+    QObject::disconnect(m_server.get(), &ControlServer::failed, nullptr, nullptr);
+    QObject::connect(m_server.get(), &ControlServer::failed, m_server.get(), std::move(stopped));
+}
+
 bool HTTPControlPlaneProvider::isRunning() const
 {
     return m_server->isRunning();

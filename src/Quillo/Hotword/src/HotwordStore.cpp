@@ -84,6 +84,15 @@ QCoro::Task<Result<void, HotwordStoreError>> HotwordStore::save(domain::HotwordD
     co_return co_await future;
 }
 
+Result<void, HotwordStoreError> HotwordStore::saveAndWait(domain::HotwordDocument document)
+{
+    auto future = QtConcurrent::run(m_executor.get(), [this, document = std::move(document)]() mutable {
+        return saveNow(std::move(document));
+    });
+    future.waitForFinished();
+    return future.result();
+}
+
 QCoro::Task<Result<std::vector<std::string>, HotwordStoreError>> HotwordStore::enabledTerms()
 {
     auto future = QtConcurrent::run(m_executor.get(), [this]() -> Result<std::vector<std::string>, HotwordStoreError> {

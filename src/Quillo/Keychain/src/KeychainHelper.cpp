@@ -40,10 +40,17 @@ void KeychainHelper::set(const std::string &key, const std::optional<std::string
         deleteKey(key);
         return;
     }
+    (void)save(key, *value); // reported by save(); this caller does not need to know
+}
+
+Result<void, KeychainError> KeychainHelper::save(const std::string &key, const std::string &value) const
+{
     // The store replaces the item in one step, so the old secret is not
     // removed before the new one is safely written.
-    if (auto written = m_store.write(m_service, key, *value); !written)
+    auto written = m_store.write(m_service, key, value);
+    if (!written)
         report("write", key, written.error());
+    return written;
 }
 
 void KeychainHelper::deleteKey(const std::string &key) const

@@ -282,11 +282,8 @@ BuiltinModelInstaller::BuiltinModelInstaller(Options options)
 {
     if (m_options.modelsRoot.empty())
         m_options.modelsRoot = MLXModelDirectoryResolver::modelsRootDirectory();
-    if (m_options.downloadFolder.empty()) {
-        std::error_code error;
-        fs::path temp = fs::temp_directory_path(error);
-        m_options.downloadFolder = (error ? fs::path("/tmp") : temp) / "quillo-models";
-    }
+    if (m_options.downloadFolder.empty())
+        m_options.downloadFolder = defaultDownloadFolder();
     if (!m_options.clock)
         m_options.clock = &async::SystemClock::shared();
     if (!m_options.moveItem)
@@ -297,6 +294,16 @@ BuiltinModelInstaller::~BuiltinModelInstaller()
 {
     if (m_current)
         m_current->cancel();
+}
+
+fs::path BuiltinModelInstaller::defaultDownloadFolder(const paths::EnvLookup &env)
+{
+    // The user's own cache folder: a shared temporary folder could be taken
+    // (or watched) by another account.
+    fs::path cache = paths::homeFolder(env) / ".cache";
+    if (const auto value = env("XDG_CACHE_HOME"); value && fs::path(*value).is_absolute())
+        cache = *value;
+    return cache / "Quillo" / "ModelDownloads";
 }
 
 bool BuiltinModelInstaller::isAllowedDownloadURL(const QUrl &url)

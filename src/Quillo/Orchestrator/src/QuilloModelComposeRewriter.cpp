@@ -5,7 +5,6 @@
 // to an https endpoint (plain http only on this machine's loopback).
 #include "quillo/orchestrator/QuilloModel.h"
 
-#include <QHostAddress>
 #include <QUrl>
 
 #include "quillo/auth/CloudTokenCache.h"
@@ -13,6 +12,7 @@
 #include "quillo/auth/ComposeEndpointConfig.h"
 #include "quillo/bridge/ComposeMode.h"
 #include "quillo/bridge/Unicode.h"
+#include "quillo/core/CloudTokenDestination.h"
 #include "quillo/core/Logger.h"
 #include "quillo/rewrite/ComposeModeStore.h"
 #include "quillo/settings/SettingsStore.h"
@@ -39,26 +39,19 @@ std::string hotwordBlock(const std::vector<std::string> &terms)
            joined + "</hotwords>";
 }
 
-// Whether a bearer credential may travel to this chat endpoint: only over
-// https, or plain http to this machine's own loopback address.
-bool mayCarryCredential(const AIProviderConfig &provider)
+// Why the account's token under `key` may not travel to this chat endpoint;
+// nothing when it may.
+std::optional<std::string> credentialWithheld(const AIProviderConfig &provider, const std::string &key)
 {
     const auto *chat = std::get_if<OpenAIChatProviderConfig>(&provider.kind.value());
     if (!chat)
-        return true; // other kinds do not talk to a chat endpoint here
+        return std::nullopt; // other kinds do not talk to a chat endpoint here
     const QUrl url(QString::fromStdString(unicode::trimmed(chat->baseURL)), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https"))
-        return true;
-    if (scheme != QLatin1String("http"))
-        return false;
-    const QString host = url.host();
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+    if (core::cloudTokenMayTravelTo(key, url))
+        return std::nullopt;
+    if (url.scheme().toLower() != QStringLiteral("https") && !core::isLoopbackAddress(url))
+        return std::string("that is not https");
+    return std::string("outside its service");
 }
 
 std::optional<std::string> nonBlankTrimmed(const std::optional<std::string> &text)
@@ -94,8 +87,8 @@ std::optional<std::string> QuilloModel::resolvedComposeAPIKey(const AIProviderCo
     const auto key = provider.kind.cloudTokenKey();
     if (!key || key->empty())
         return std::nullopt;
-    if (!mayCarryCredential(provider)) {
-        m_logger.log("Compose: cloud token withheld from a chat endpoint that is not https");
+    if (const auto why = credentialWithheld(provider, *key)) {
+        m_logger.log("Compose: cloud token withheld from a chat endpoint " + *why);
         return std::nullopt;
     }
     if (auto cached = nonBlankTrimmed(auth::CloudTokenCache::shared().get(*key)))

@@ -13,6 +13,7 @@
 #include "quillo/bridge/ComposeMode.h"
 #include "quillo/bridge/Unicode.h"
 #include "quillo/bridge/Utf8Validity.h"
+#include "quillo/core/CloudTokenDestination.h"
 #include "quillo/core/HttpExchange.h"
 
 namespace quillo::rewrite {
@@ -276,12 +277,16 @@ QCoro::Task<Result<std::string, RewriteError>> ChatCompletionRewriter::rewriteTe
     if (!chat)
         co_return fail(RewriteError::noProvider());
 
+    const auto url = endpoint(chat->baseURL);
     std::string credential;
     if (m_apiKeyOverride) {
         credential = *m_apiKeyOverride;
     } else {
         const auto key = m_provider.kind.cloudTokenKey();
         if (!key)
+            co_return fail(RewriteError::noAPIKey());
+        // The account's token goes only to its own service.
+        if (url && !core::cloudTokenMayTravelTo(*key, QUrl(QString::fromStdString(*url), QUrl::StrictMode)))
             co_return fail(RewriteError::noAPIKey());
         const CloudTokenLookup &tokens = m_environment.tokens ? *m_environment.tokens : auth::CloudTokenCache::shared();
         auto token = tokens.get(*key);
@@ -292,7 +297,6 @@ QCoro::Task<Result<std::string, RewriteError>> ChatCompletionRewriter::rewriteTe
     if (credential.empty())
         co_return fail(RewriteError::noAPIKey());
 
-    const auto url = endpoint(chat->baseURL);
     if (!url)
         co_return fail(RewriteError::invalidBaseURL());
 

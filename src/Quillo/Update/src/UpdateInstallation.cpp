@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <vector>
+
+#include "quillo/update/InstallManifest.h"
 
 namespace quillo::update {
 
@@ -36,6 +39,63 @@ Result<fs::path, std::string> makeBeside(const fs::path &folder, const std::stri
         return fail("Quillo cannot write beside its install folder " + folder.parent_path().string() + ": " +
                     systemError(errno) + ".");
     return fs::path(pattern);
+}
+
+// What of the old copy goes: the files its manifest lists, then the folders
+// that held them once they are empty.
+struct OldCopyRemoval {
+    std::set<fs::path> files;
+    std::set<fs::path> folders;
+};
+
+OldCopyRemoval oldCopyRemoval(const InstallManifest &manifest)
+{
+    OldCopyRemoval plan;
+    plan.files.insert(fs::path(kInstallManifestName));
+    for (const auto &file : manifest.files) {
+        plan.files.insert(file);
+        for (auto folder = file.parent_path(); !folder.empty(); folder = folder.parent_path())
+            plan.folders.insert(folder);
+    }
+    return plan;
+}
+
+// Moves what the old copy holds beyond its manifest into the new one, at the
+// same place; what the new copy has there already stays in the old one.
+void carryOver(const fs::path &old, const fs::path &current, const fs::path &relative, const OldCopyRemoval &plan)
+{
+    std::error_code error;
+    std::vector<fs::path> entries;
+    for (const auto &entry : fs::directory_iterator(old / relative, error))
+        entries.push_back(entry.path().filename());
+    for (const auto &name : entries) {
+        const auto path = relative / name;
+        const auto status = fs::symlink_status(old / path, error);
+        if (fs::is_directory(status) && plan.folders.contains(path)) {
+            carryOver(old, current, path, plan);
+            continue;
+        }
+        if (plan.files.contains(path) || fs::exists(fs::symlink_status(current / path, error)))
+            continue;
+        fs::create_directories((current / path).parent_path(), error);
+        ::rename((old / path).c_str(), (current / path).c_str()); // what cannot move stays in the old copy
+    }
+}
+
+// Removes the listed files and their emptied folders from the old copy, and
+// the old copy itself when nothing else is left in it.
+void removeOldCopy(const fs::path &old, const OldCopyRemoval &plan)
+{
+    std::error_code error;
+    for (const auto &file : plan.files)
+        if (!fs::is_directory(fs::symlink_status(old / file, error)))
+            fs::remove(old / file, error);
+    // Deepest first; a folder that still holds something is kept.
+    for (auto folder = plan.folders.rbegin(); folder != plan.folders.rend(); ++folder)
+        if (fs::is_directory(fs::symlink_status(old / *folder, error)) && fs::is_empty(old / *folder, error))
+            fs::remove(old / *folder, error);
+    if (fs::is_empty(old, error))
+        fs::remove(old, error);
 }
 
 } // namespace
@@ -83,6 +143,8 @@ Result<void, std::string> checkReplaceable(const fs::path &installFolder)
             return fail("Quillo cannot replace its install folder: " + folder.string() + " is not writable (" +
                         systemError(errno) + ").");
     }
+    if (auto manifest = readInstallManifest(installFolder); !manifest)
+        return fail(manifest.error());
     return {};
 }
 
@@ -107,10 +169,16 @@ Result<fs::path, std::string> stagedCopy(const fs::path &staging, const fs::path
 
 Result<void, std::string> replaceInstallFolder(const fs::path &installFolder, const fs::path &staged)
 {
+    auto manifest = readInstallManifest(installFolder);
+    if (!manifest)
+        return fail(manifest.error());
     std::error_code error;
     const auto permissions = fs::status(installFolder, error).permissions();
     if (error)
         return fail("Quillo's install folder " + installFolder.string() + " cannot be read: " + error.message() + ".");
+    // The new copy's own list, made before anything of the old folder joins it.
+    if (auto written = writeInstallManifest(staged); !written)
+        return fail(written.error());
     fs::permissions(staged, permissions, error);
     if (error)
         return fail("The update cannot be prepared: " + error.message() + ".");
@@ -130,7 +198,9 @@ Result<void, std::string> replaceInstallFolder(const fs::path &installFolder, co
                         aside->string() + ".");
         return fail("Quillo cannot replace its install folder " + installFolder.string() + ": " + reason + ".");
     }
-    fs::remove_all(*aside, error); // a leftover old copy harms nothing
+    const auto plan = oldCopyRemoval(*manifest);
+    carryOver(*aside, installFolder, {}, plan);
+    removeOldCopy(*aside, plan);
     return {};
 }
 

@@ -43,6 +43,13 @@ void ModelDownloadCoordinator::refreshAllStates()
         storeAndTell(variant, m_stateResolver(variant));
 }
 
+void ModelDownloadCoordinator::refreshIdleStates()
+{
+    for (const ModelVariant variant : kAllModelVariants)
+        if (!isRunning(variant))
+            storeAndTell(variant, m_stateResolver(variant));
+}
+
 void ModelDownloadCoordinator::startDownload(ModelVariant variant,
                                              const app::MLXCompatibilityStatus &compatibility,
                                              std::optional<QUrl> downloadBaseURL)

@@ -13,6 +13,7 @@
 #include "quillo/core/UnavailableInferenceProvider.h"
 #include "quillo/inference/transcribe/CacheEvictableInferenceProvider.h"
 #include "quillo/inference/transcribe/realtime/ChatCompletionASRProvider.h"
+#include "quillo/inference/transcribe/realtime/RealtimeInferenceProvider.h"
 #include "quillo/inference/transcribe/session/SessionTransportProviding.h"
 #include "quillo/testing/LoopbackHttpServer.h"
 #include "quillo/testing/LoopbackWebSocketServer.h"
@@ -134,8 +135,48 @@ TEST(DefaultInferenceProviderFactoryTest, TheChatCompletionRecogniserGetsItsAddr
 
     fixture.tokens.tokens["openai"] = "not-this-one";
     fixture.tokens.tokens["chatcompletion"] = "ck-123";
-    auto withToken = fixture.factory.makeProvider(config);
+    // The account's token goes to its own service only, never to the address a user or a client chose.
+    auto elsewhere = fixture.factory.makeProvider(config);
+    EXPECT_EQ(dynamic_cast<realtime::ChatCompletionASRProvider &>(*elsewhere).config().apiKey, "");
+    const auto service = provider(
+        "Chat ASR", ChatCompletionASRProviderConfig{"https://dashscope.aliyuncs.com/compatible-mode/v1", "asr-1", false});
+    auto withToken = fixture.factory.makeProvider(service);
     EXPECT_EQ(dynamic_cast<realtime::ChatCompletionASRProvider &>(*withToken).config().apiKey, "ck-123");
+}
+
+TEST(DefaultInferenceProviderFactoryTest, CloudTokensGoOnlyToTheirServicesHostsOverTls)
+{
+    struct Case {
+        const char *name;
+        AIProviderConfig config;
+        bool getsToken;
+    };
+    const auto realtime = [](std::string url) { return provider("R", OpenAIRealtimeProviderConfig{std::move(url), "m"}); };
+    const auto chat = [](std::string url) { return provider("C", ChatCompletionASRProviderConfig{std::move(url), "m", false}); };
+    const Case cases[] = {
+        {"openai_realtime_at_its_service", realtime("wss://api.openai.com/v1"), true},
+        {"openai_realtime_elsewhere", realtime("wss://relay.example.com/v1"), false},
+        {"openai_realtime_in_the_clear", realtime("ws://api.openai.com/v1"), false},
+        {"openai_realtime_on_loopback", realtime("ws://127.0.0.1:9/v1"), true},
+        {"lookalike_host", realtime("wss://api.openai.com.example.com/v1"), false},
+        {"user_info_in_the_address", realtime("wss://me@api.openai.com/v1"), false},
+        {"chat_at_its_service", chat("https://dashscope-intl.aliyuncs.com/compatible-mode/v1"), true},
+        {"chat_in_the_clear", chat("http://dashscope.aliyuncs.com/compatible-mode/v1"), false},
+        {"chat_on_localhost", chat("http://localhost:8080/v1"), true},
+        {"chat_at_another_kinds_host", chat("https://api.openai.com/v1"), false},
+    };
+    FactoryFixture fixture;
+    fixture.tokens.tokens["openai"] = "sk-live";
+    fixture.tokens.tokens["chatcompletion"] = "ck-123";
+    for (const auto &c : cases) {
+        auto made = fixture.factory.makeProvider(c.config);
+        if (auto *asr = dynamic_cast<realtime::ChatCompletionASRProvider *>(made.get()))
+            EXPECT_EQ(!asr->config().apiKey.empty(), c.getsToken) << c.name;
+        else if (auto *socket = dynamic_cast<realtime::RealtimeInferenceProvider *>(made.get()))
+            EXPECT_EQ(socket->config().apiKey.has_value(), c.getsToken) << c.name;
+        else
+            ADD_FAILURE() << c.name << ": no recogniser made";
+    }
 }
 
 TEST(DefaultInferenceProviderFactoryTest, TheRealtimeRecogniserTalksToTheConfiguredAddressWithTheKindsToken)

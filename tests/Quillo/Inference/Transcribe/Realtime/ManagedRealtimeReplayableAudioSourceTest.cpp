@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
 
 #include <QCoreApplication>
 
@@ -213,6 +218,76 @@ TEST(ManagedRealtimeReplayableAudioSourceTest, CleanupReleasesAWaitingReplayAndH
     ASSERT_TRUE(replay.finish());
     ASSERT_TRUE(first.finish());
     EXPECT_EQ(replay.joined(), pattern(10));
+}
+
+TEST(ManagedRealtimeReplayableAudioSourceTest, ASourceThatEndsWithoutCleanupLeavesNoFile)
+{
+    TempFolder folder;
+    std::optional<std::filesystem::path> file;
+    {
+        auto [live, stream] = core::makeAudioChunkStream();
+        Source source(std::move(stream), Source::TempFile{}, folderAt(folder.path()));
+        file = source.storageFile();
+        ASSERT_TRUE(file);
+        live.send(pattern(4000));
+        Reader first(source.nextAttemptStream(), 1);
+        ASSERT_TRUE(first.finish());
+        EXPECT_TRUE(std::filesystem::exists(*file));
+        // The session's owner went away mid-attempt: no cleanup() call.
+    }
+    async::drainEvents();
+    EXPECT_FALSE(std::filesystem::exists(*file));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+TEST(ManagedRealtimeReplayableAudioSourceTest, SweepDeletesOnlyRecordingsNoRunningSourceHolds)
+{
+    TempFolder folder;
+    const auto touch = [&](const std::string &name) { std::ofstream(folder.path() / name) << "pcm"; };
+    const std::string left = "0F0E0D0C-0000-4000-8000-000000000001.pcm";
+    const std::string leftToo = "0F0E0D0C-0000-4000-8000-000000000002.pcm";
+    const std::string other = "notes.txt";
+    for (const auto &name : {left, leftToo, other})
+        touch(name);
+
+    // A recording under way, in this process and in another one.
+    auto [live, stream] = core::makeAudioChunkStream();
+    Source source(std::move(stream), Source::TempFile{}, folderAt(folder.path()));
+    ASSERT_TRUE(source.storageFile());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto [childLive, childStream] = core::makeAudioChunkStream();
+        Source childSource(std::move(childStream), Source::TempFile{}, folderAt(folder.path()));
+        const char done = childSource.storageFile() ? 'y' : 'n';
+        (void)::write(ready[1], &done, 1);
+        ::pause(); // holds the recording until killed
+        ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+
+    EXPECT_EQ(Source::sweepStaleRecordings(folderAt(folder.path())), 2u);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / left));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / leftToo));
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / other));
+    EXPECT_TRUE(std::filesystem::exists(*source.storageFile())) << "this run's recording is kept";
+    std::size_t recordings = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(folder.path()))
+        recordings += entry.path().extension() == ".pcm" ? 1 : 0;
+    EXPECT_EQ(recordings, 2u) << "the other process's recording is kept too";
+
+    // Once the other process is gone, what it left is stale.
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(Source::sweepStaleRecordings(folderAt(folder.path())), 1u);
+    EXPECT_TRUE(std::filesystem::exists(*source.storageFile()));
+    source.cleanup();
 }
 
 } // namespace

@@ -67,10 +67,12 @@ struct DashboardTestStores {
     std::map<std::string, int> takeWrites() { return std::exchange(writes, {}); }
 
     std::unique_ptr<viewmodels::DashboardViewModel>
-    makeDashboard(std::unique_ptr<quillo::models::BuiltinModelInstalling> installer = std::make_unique<FailingInstaller>())
+    makeDashboard(std::unique_ptr<quillo::models::BuiltinModelInstalling> installer = std::make_unique<FailingInstaller>(),
+                  domain::transcribe::ModelDownloadCoordinator *sharedDownloads = nullptr)
     {
         viewmodels::EngineSelectionViewModel::Dependencies engine;
         engine.builtinModelInstaller = std::move(installer);
+        engine.sharedModelDownloadCoordinator = sharedDownloads;
         engine.switchToSelectedProvider = [](async::CancellationToken) -> QCoro::Task<async::AsyncResult<void>> {
             co_return async::AsyncResult<void>{};
         };

@@ -240,6 +240,71 @@ TEST_F(DashboardViewModelTest, DroppingTheModelDuringADownloadCancelsItQuietly)
     async::drainEvents();
 }
 
+// Installs until cancelled, reporting the progress the test hands it.
+class ReportingInstaller final : public quillo::models::BuiltinModelInstalling {
+public:
+    struct Shared {
+        quillo::models::InstallProgress progress;
+        int started = 0;
+        int cancelled = 0;
+    };
+    ReportingInstaller(async::Clock &clock, std::shared_ptr<Shared> shared) : m_clock(clock), m_shared(std::move(shared))
+    {
+    }
+
+    QCoro::Task<Result<void, quillo::models::BuiltinModelInstallerError>>
+    install(quillo::models::ModelPreset, quillo::models::InstallProgress progress, async::CancellationToken cancel) override
+    {
+        m_shared->progress = std::move(progress);
+        return hold(m_clock, m_shared, std::move(cancel));
+    }
+
+private:
+    static QCoro::Task<Result<void, quillo::models::BuiltinModelInstallerError>>
+    hold(async::Clock &clock, std::shared_ptr<Shared> shared, async::CancellationToken cancel)
+    {
+        ++shared->started;
+        (void)co_await async::sleepFor(std::chrono::hours(24), cancel, clock);
+        if (cancel.isCancelled())
+            ++shared->cancelled;
+        co_return fail(quillo::models::BuiltinModelInstallerError::cancelledError());
+    }
+
+    async::Clock &m_clock;
+    std::shared_ptr<Shared> m_shared;
+};
+
+TEST_F(DashboardViewModelTest, ADownloadOfSharedDownloadsOutlivesItsDashboardAndTheNextOneShowsIt)
+{
+    auto shared = std::make_shared<ReportingInstaller::Shared>();
+    ReportingInstaller installer(stores.clock, shared);
+    const auto downloads = EngineSelectionViewModel::makeModelDownloadCoordinator(installer, stores.folder.path() / "models");
+    auto vm = stores.makeDashboard(nullptr, downloads.get());
+    vm->engineSelectionViewModel().startDownload(models::ModelVariant::fast);
+    ASSERT_TRUE(waitUntil([&] { return shared->started >= 1 && shared->progress; }));
+    async::drainEvents();
+    const int cancelledBefore = shared->cancelled; // a start may replace an earlier one
+    shared->progress(0.4, "Downloading…", false);
+    async::drainEvents();
+    const auto shown = vm->engineSelectionViewModel().modelStates().at(models::ModelVariant::fast);
+    ASSERT_TRUE(shown.isDownloading());
+
+    vm.reset(); // the window closed
+    async::drainEvents();
+    EXPECT_EQ(shared->cancelled, cancelledBefore);
+    EXPECT_TRUE(downloads->isRunning(models::ModelVariant::fast));
+
+    auto reopened = stores.makeDashboard(nullptr, downloads.get());
+    EXPECT_EQ(reopened->engineSelectionViewModel().modelStates().at(models::ModelVariant::fast), shown);
+    shared->progress(0.8, "Downloading…", false);
+    async::drainEvents();
+    const auto later = reopened->engineSelectionViewModel().modelStates().at(models::ModelVariant::fast);
+    EXPECT_TRUE(later.isDownloading());
+    EXPECT_GT(later.progress, shown.progress);
+    downloads->cancelAllDownloads();
+    ASSERT_TRUE(waitUntil([&] { return shared->cancelled == cancelledBefore + 1; }));
+}
+
 TEST(NavItemTest, RawValuesOrderAndConstruction)
 {
     const std::pair<NavItem, const char *> rows[] = {

@@ -223,6 +223,7 @@ TEST_F(HotwordEditorViewModelTest, ExportListsEveryTermOnce)
     EXPECT_EQ(vm->exportHotwords(), "shared\nfirst\nsecond");
     vm->setHotwordLines("");
     EXPECT_EQ(vm->exportHotwordsText(), QString("second\nshared"));
+    advanceAndAwaitSave(1s); // the edit is saved before another program writes
     write({});
     reload();
     EXPECT_EQ(vm->exportHotwords(), "");
@@ -275,14 +276,35 @@ TEST_F(HotwordEditorViewModelTest, SwitchesMirrorTheSettings)
     EXPECT_TRUE(fresh.disableHotwordsInComposeMode());
 }
 
-TEST_F(HotwordEditorViewModelTest, DestroyingTheModelDropsAPendingSave)
+TEST_F(HotwordEditorViewModelTest, DestroyingTheModelWritesAPendingSave)
 {
     reload();
-    vm->setHotwordLines("unsaved");
+    vm->setHotwordLines("unsaved\nedit");
+    ASSERT_TRUE(vm->hasPendingSave());
     vm.reset();
+    // Written by the time the model is gone: nothing runs after a quit.
+    const auto document = readFile();
+    ASSERT_EQ(document.groups.size(), 1u);
+    ASSERT_EQ(document.groups[0].entries.size(), 2u);
+    EXPECT_EQ(document.groups[0].entries[0].text, "unsaved");
+    EXPECT_EQ(document.groups[0].entries[1].text, "edit");
+}
+
+TEST_F(HotwordEditorViewModelTest, ReloadWithinTheSaveDelayKeepsTheEdit)
+{
+    write({{domain::HotwordGroup{kFirst, "One", {entry("old")}, true}}});
+    reload();
+    vm->setHotwordLines("old\nnew");
+    ASSERT_TRUE(vm->hasPendingSave());
+    reload(); // the page shown again
+    EXPECT_FALSE(vm->hasPendingSave());
+    EXPECT_EQ(vm->hotwordLines(), "old\nnew");
     clock.advance(1s);
     async::drainEvents();
-    EXPECT_TRUE(readFile().groups.empty());
+    const auto document = readFile();
+    ASSERT_EQ(document.groups.size(), 1u);
+    ASSERT_EQ(document.groups[0].entries.size(), 2u);
+    EXPECT_EQ(document.groups[0].entries[1].text, "new");
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 #pragma once
 // The main window: "Quillo", 960 x 640, always dark, at most one. Each time it
 // is opened anew its content is built anew: a new dashboard view model over
-// the process-wide stores, with a new built-in model installer and the two
-// links to the dictation model (held weakly). Closing the window drops the
-// window and its view model; the stores and the model stay. The content is
+// the process-wide stores, the scene's model downloads and the two links to
+// the dictation model (held weakly). Closing the window drops the window and
+// its view model; the stores, the model and the downloads stay: a download
+// goes on with the window closed, and the next window shows its progress. The content is
 // the dashboard view: the onboarding until the permissions are granted and
 // the onboarding is finished, then the sidebar and its pages. The open window
 // is the activation holder's main window. Main thread only; the stores, the
@@ -15,7 +16,9 @@
 
 #include "quillo/app/MLXCompatibilityStatus.h"
 #include "quillo/async/Clock.h"
+#include "quillo/domain/transcribe/ModelDownloadCoordinator.h"
 #include "quillo/mainui/dashboard/viewmodels/DashboardViewModel.h"
+#include "quillo/models/BuiltinModelInstalling.h"
 
 class QQmlEngine;
 class QQuickView;
@@ -59,6 +62,11 @@ public:
 
     // Regular, then the open window fronted, or a new one opened and fronted.
     void open();
+    // The installer of the model downloads, in place of the built-in package
+    // installer; only before the first open().
+    void setModelInstaller(std::unique_ptr<models::BuiltinModelInstalling> installer);
+    // The model downloads of every window; made at the first open().
+    domain::transcribe::ModelDownloadCoordinator *modelDownloads() const { return m_modelDownloads.get(); }
     bool isOpen() const { return m_view != nullptr; }
     // The open window and its view model; null while none is open.
     QQuickView *window() const { return m_view.get(); }
@@ -83,6 +91,8 @@ private:
     ViewServices m_services;
     AppActivation &m_activation;
     std::weak_ptr<orchestrator::QuilloModel> m_model;
+    std::unique_ptr<models::BuiltinModelInstalling> m_modelInstaller;
+    std::unique_ptr<domain::transcribe::ModelDownloadCoordinator> m_modelDownloads; // over the installer
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<mainui::dashboard::viewmodels::DashboardViewModel> m_viewModel;
     std::unique_ptr<mainui::dashboard::view::DashboardViewState> m_viewState;

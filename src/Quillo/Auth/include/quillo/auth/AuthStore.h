@@ -40,6 +40,7 @@
 #include "quillo/auth/AuthStoreState.h"
 #include "quillo/auth/ConfigSources.h"
 #include "quillo/auth/SessionTokenExtraction.h"
+#include "quillo/keychain/SecretStore.h"
 
 namespace quillo::keychain {
 class KeychainHelper;
@@ -146,6 +147,8 @@ private:
     // The message shown, and the domain, code and detail logged.
     static SignInFailure failureOf(AuthError error);
     static SignInFailure failureOf(const AuthClientError &error);
+    // "Quillo could not save your session: " and the keyring's reason.
+    static SignInFailure failureOf(keychain::KeychainError error);
     static SignInFailure failureOf(const AuthBrowserError &error);
     void userCancelledSignIn();
     void failSignIn(const SignInFailure &failure);

@@ -2,8 +2,10 @@
 // The switch of the local control server. `apply` brings the running server
 // in line with a configuration: the same configuration while running changes
 // nothing; anything else stops the running server and starts a new one (or
-// none, when disabled). A provider is never restarted in place. Its lines go
-// to the log file, each beginning "ControlPlane(http): ". Main thread only.
+// none, when disabled). A provider is never restarted in place: when a
+// running server stops by itself, the plane makes a new one for the same
+// configuration from the event loop. Its lines go to the log file, each
+// beginning "ControlPlane(http): ". Main thread only.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +28,9 @@ public:
     virtual Result<void, std::string> start() = 0;
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
+    // `stopped` runs (on the main thread) when the server stops by itself
+    // after a failure; never for stop().
+    virtual void setFailureHandler(std::function<void()> stopped) { (void)stopped; }
 };
 
 // Serves nothing; never running.
@@ -60,6 +65,10 @@ private:
     MakeHTTPProvider m_makeHTTPProvider;
     std::unique_ptr<ControlPlaneProvider> m_provider;
     std::optional<Config> m_lastConfig;
+    // Tells a failure handler whether this plane and that provider still exist.
+    std::shared_ptr<std::uint64_t> m_generation = std::make_shared<std::uint64_t>(0);
+
+    void restartAfterFailure(std::uint64_t generation);
 };
 
 // The configuration the settings ask for: the port setting clamped to

@@ -9,6 +9,12 @@
 // dropped without a reply; so is one whose peer goes away mid-request. A
 // peer that stops sending after its request line and headers (no blank
 // line) is answered as a request without a body.
+// Only this user's programs are served: a connection whose peer socket
+// belongs to another account (or whose owner cannot be found) is answered
+// 403 at once. At most kMaxConnections are open at a time; one more
+// waits in the system's queue until one closes. When the system runs out of
+// descriptors the server stops accepting for kAcceptPause and then goes on;
+// any other failure of the listener stops the server and says failed().
 // Writes its lines to standard output, each beginning "[ControlServer] ".
 //
 // stop() closes the listener and every connection at once; a request then
@@ -34,7 +40,6 @@
 #include "quillo/control/HttpRequestParser.h"
 
 class QSocketNotifier;
-class QTcpServer;
 
 namespace quillo::control {
 
@@ -46,6 +51,8 @@ public:
     // Long enough for any local client, short enough that a silent peer
     // does not hold a connection open for good.
     static constexpr std::chrono::seconds kReadDeadline{10};
+    static constexpr std::size_t kMaxConnections = 32;
+    static constexpr std::chrono::milliseconds kAcceptPause{500};
 
     ControlServer(std::uint16_t port, ControlRouter &router, async::Clock &clock, QObject *parent = nullptr);
     ControlServer(std::uint16_t port, ControlRouter &router, QObject *parent = nullptr);
@@ -65,10 +72,14 @@ public:
     // No request is with the router and no reply is still being written.
     bool isIdle() const;
     std::size_t openConnections() const { return m_connections.size(); }
+    // Accepting waits for the system to free descriptors.
+    bool isAcceptPaused() const { return m_acceptPause != async::kNoTimer; }
 
 Q_SIGNALS:
     // After drain(), once the server is idle.
     void drained();
+    // After the listener failed and the server stopped itself.
+    void failed();
 
 private:
     enum class Phase { Reading, Routing, Replying, Closing };
@@ -88,7 +99,11 @@ private:
     };
     using ConnectionId = std::uint64_t;
 
+    void acceptPending();
     void accept(int descriptor);
+    void pauseAccepting(const std::string &reason);
+    // Accepting is on exactly while listening, not paused and below the cap.
+    void updateAccepting();
     void readFrom(ConnectionId id);
     void send(ConnectionId id, std::string_view bytes);
     void flush(ConnectionId id);
@@ -105,11 +120,14 @@ private:
     std::uint16_t m_port;
     ControlRouter &m_router;
     async::Clock &m_clock;
-    QPointer<QTcpServer> m_listener;
+    int m_listenDescriptor = -1;
+    QSocketNotifier *m_listenNotifier = nullptr;
+    std::uint16_t m_listeningPort = 0;
     std::map<ConnectionId, Connection> m_connections;
     ConnectionId m_nextId = 1;
     std::size_t m_routing = 0;
     bool m_draining = false;
+    async::TimerId m_acceptPause = async::kNoTimer;
     async::TaskScope m_tasks;
 };
 

@@ -22,6 +22,7 @@ public:
     Result<void, std::string> start() override;
     void stop() override;
     bool isRunning() const override;
+    void setFailureHandler(std::function<void()> stopped) override;
 
     std::uint16_t port() const { return m_port; }
     ControlRouter &router() const { return *m_router; }

@@ -59,6 +59,10 @@ public:
     QCoro::Task<Result<domain::HotwordDocument, HotwordStoreError>> load();
     // Writes the document and makes it the cached one.
     QCoro::Task<Result<void, HotwordStoreError>> save(domain::HotwordDocument document);
+    // The same write, after every call already queued, waited for on the
+    // calling thread: the last save of an editor that goes away. Blocks for
+    // one file write; never call it from the store's own executor.
+    Result<void, HotwordStoreError> saveAndWait(domain::HotwordDocument document);
     // The terms of enabled entries of enabled groups, trimmed and deduplicated.
     QCoro::Task<Result<std::vector<std::string>, HotwordStoreError>> enabledTerms();
 

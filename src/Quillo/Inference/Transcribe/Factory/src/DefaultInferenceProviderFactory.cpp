@@ -9,6 +9,7 @@
 #include "quillo/async/MainThread.h"
 #include "quillo/bridge/Overloaded.h"
 #include "quillo/bridge/UrlRedaction.h"
+#include "quillo/core/CloudTokenDestination.h"
 #include "quillo/core/UnavailableInferenceProvider.h"
 #include "quillo/inference/transcribe/realtime/ChatCompletionASRProvider.h"
 #include "quillo/inference/transcribe/realtime/DashScopeRealtimeAdapter.h"
@@ -30,6 +31,17 @@ std::optional<QUrl> parsedURL(const std::string &text)
     if (text.empty() || !url.isValid())
         return std::nullopt;
     return url;
+}
+
+// The account's token of the provider's kind when it may travel to `url`,
+// the provider's address; nothing otherwise.
+std::optional<std::string> tokenFor(const AIProviderConfig &config, const std::optional<QUrl> &url,
+                                    const CloudTokenLookup &tokens)
+{
+    const auto key = config.kind.cloudTokenKey();
+    if (!key || !url || !core::cloudTokenMayTravelTo(*key, *url))
+        return std::nullopt;
+    return config.apiKey(tokens);
 }
 
 std::shared_ptr<core::InferenceProvider> unavailable(std::string reason)
@@ -136,7 +148,14 @@ std::shared_ptr<core::InferenceProvider> DefaultInferenceProviderFactory::makePr
 {
     using realtime::RealtimeInferenceProvider;
     using realtime::RealtimeInferenceProviderConfig;
-    const std::optional<std::string> token = config.apiKey(m_tokens);
+    const auto tokenTo = [&](const std::optional<QUrl> &url) {
+        auto token = tokenFor(config, url, m_tokens);
+        if (!token && config.apiKey(m_tokens))
+            log("Transcribe provider: cloud token withheld from " +
+                (url ? redactedUrl(url->toString().toStdString()) : std::string("an invalid address")) +
+                ", which is not its service's");
+        return token;
+    };
 
     return std::visit(
         Overloaded{
@@ -149,7 +168,7 @@ std::shared_ptr<core::InferenceProvider> DefaultInferenceProviderFactory::makePr
                 RealtimeInferenceProviderConfig realtimeConfig;
                 realtimeConfig.adapter = std::make_shared<const realtime::DashScopeRealtimeAdapter>();
                 realtimeConfig.baseURL = dashScopeRealtimeBaseURL();
-                realtimeConfig.apiKey = token;
+                realtimeConfig.apiKey = tokenTo(realtimeConfig.baseURL);
                 realtimeConfig.defaultModel = dashScope.model;
                 realtimeConfig.trace = makeTraceSink();
                 realtimeConfig.diagnostic = makeDiagnosticSink();
@@ -164,7 +183,7 @@ std::shared_ptr<core::InferenceProvider> DefaultInferenceProviderFactory::makePr
                 RealtimeInferenceProviderConfig realtimeConfig;
                 realtimeConfig.adapter = std::make_shared<const realtime::OpenAIRealtimeAdapter>();
                 realtimeConfig.baseURL = *baseURL;
-                realtimeConfig.apiKey = token;
+                realtimeConfig.apiKey = tokenTo(baseURL);
                 realtimeConfig.defaultModel = openAI.model;
                 realtimeConfig.trace = makeTraceSink();
                 realtimeConfig.diagnostic = makeDiagnosticSink();
@@ -178,7 +197,7 @@ std::shared_ptr<core::InferenceProvider> DefaultInferenceProviderFactory::makePr
                     return unavailable(kInvalidHTTPURL + redactedUrl(chat.baseURL));
                 realtime::ChatCompletionASRConfig chatConfig;
                 chatConfig.baseURL = *baseURL;
-                chatConfig.apiKey = token.value_or("");
+                chatConfig.apiKey = tokenTo(baseURL).value_or("");
                 chatConfig.timeoutSeconds = kChatCompletionTimeoutSeconds;
                 chatConfig.defaultModel = chat.model;
                 // Its own network access; each request is limited by the
@@ -200,7 +219,7 @@ std::shared_ptr<core::InferenceProvider> DefaultInferenceProviderFactory::makePr
             [&](const VolcengineRealtimeProviderConfig &) -> std::shared_ptr<core::InferenceProvider> {
                 realtime::VolcengineRealtimeInferenceProviderConfig volcengineConfig;
                 volcengineConfig.baseURL = volcengineRealtimeBaseURL();
-                volcengineConfig.apiKey = token;
+                volcengineConfig.apiKey = tokenTo(volcengineConfig.baseURL);
                 volcengineConfig.trace = makeTraceSink();
                 volcengineConfig.diagnostic = makeDiagnosticSink();
                 auto provider = std::make_shared<realtime::VolcengineRealtimeInferenceProvider>(std::move(volcengineConfig));

@@ -10,6 +10,7 @@
 
 #include "quillo/bridge/Ascii.h"
 #include "quillo/bridge/Utf8Validity.h"
+#include "quillo/core/CloudTokenDestination.h"
 #include "quillo/core/HttpExchange.h"
 #include "quillo/domain/Hotword/HotwordPromptBuilder.h"
 
@@ -195,7 +196,10 @@ ChatCompletionASRProvider::send(QByteArray audioData, AudioFormat format, std::s
 
     QNetworkRequest request(completionsURL(m_config.baseURL));
     request.setRawHeader("Content-Type", "application/json");
-    request.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(m_config.apiKey));
+    // A credential never goes out in the clear, except to this machine.
+    const QString scheme = m_config.baseURL.scheme().toLower();
+    if (scheme == QStringLiteral("https") || core::isLoopbackAddress(m_config.baseURL))
+        request.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(m_config.apiKey));
     // The request's own 60 s idle limit, or the configured one when shorter;
     // the whole exchange may take twice the configured timeout.
     auto limits = core::HttpExchangeLimits::fromSeconds(m_config.timeoutSeconds);

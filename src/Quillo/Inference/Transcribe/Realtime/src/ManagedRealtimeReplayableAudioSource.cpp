@@ -1,10 +1,13 @@
 #include "quillo/inference/transcribe/realtime/ManagedRealtimeReplayableAudioSource.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "quillo/audio/TemporaryAudioFolder.h"
 #include "quillo/bridge/SecureFiles.h"
@@ -21,6 +24,18 @@ std::string upperCaseUuid()
         if (c >= 'a' && c <= 'f')
             c = static_cast<char>(c - 'a' + 'A');
     return text;
+}
+
+// Whether a recording is still held by the process that makes it; the lock
+// taken here is let go at once.
+bool isRecordingUnderWay(const std::filesystem::path &file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return true; // cannot tell: left alone
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 
 } // namespace
@@ -54,6 +69,10 @@ struct ManagedRealtimeReplayableAudioSource::State {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0)
             return Memory{};
+        // Held while the recording lives (the system drops it with the
+        // process), so a later run's sweep tells a recording under way from
+        // one left behind.
+        (void)::flock(fd, LOCK_EX | LOCK_NB);
         return File{path, fd};
     }
 
@@ -121,10 +140,34 @@ ManagedRealtimeReplayableAudioSource::ManagedRealtimeReplayableAudioSource(core:
 ManagedRealtimeReplayableAudioSource::~ManagedRealtimeReplayableAudioSource()
 {
     m_tasks.cancelAll();
-    if (auto *file = std::get_if<State::File>(&m_state->storage); file && file->fd >= 0) {
-        ::close(file->fd);
+    // On every path: a session that ends without cleanup() (its owner gone
+    // mid-attempt, at quit) leaves no recording behind.
+    if (auto *file = std::get_if<State::File>(&m_state->storage)) {
+        if (file->fd >= 0)
+            ::close(file->fd);
         file->fd = -1;
+        std::error_code ignored; // already removed by cleanup(), or never made
+        std::filesystem::remove(file->path, ignored);
     }
+}
+
+std::size_t ManagedRealtimeReplayableAudioSource::sweepStaleRecordings(const FolderProvider &folder)
+{
+    const auto base = folder ? folder() : std::nullopt;
+    if (!base)
+        return 0;
+    std::vector<std::filesystem::path> stale;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(*base, error)) {
+        if (entry.path().extension() != ".pcm" || !entry.is_regular_file(error) || entry.is_symlink(error))
+            continue;
+        if (!isRecordingUnderWay(entry.path()))
+            stale.push_back(entry.path());
+    }
+    std::size_t removed = 0;
+    for (const auto &path : stale)
+        removed += std::filesystem::remove(path, error) ? 1 : 0;
+    return removed;
 }
 
 core::AudioChunkStream ManagedRealtimeReplayableAudioSource::nextAttemptStream()

@@ -40,6 +40,8 @@ ManagedRealtimeSession::ManagedRealtimeSession(ManagedRealtimeSessionHost &host,
                                                ManagedRealtimeReplayableAudioSource::FolderProvider folder)
     : m_host(host), m_folder(std::move(folder))
 {
+    // Recordings an earlier run could not delete (it was killed mid-dictation).
+    ManagedRealtimeReplayableAudioSource::sweepStaleRecordings(m_folder);
 }
 
 void ManagedRealtimeSession::logDiag(const std::string &line) { m_host.log(diagPrefix() + line); }

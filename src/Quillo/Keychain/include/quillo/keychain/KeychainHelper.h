@@ -1,8 +1,8 @@
 #pragma once
 // Short secrets as text, one item per key, all under the service
-// "ai.tessarin.quillo" with the key as the account. Failures never reach the
-// caller: reading yields nothing, writing and deleting end quietly (and are
-// logged when a log sink is given); a caller that must know reads back.
+// "ai.tessarin.quillo" with the key as the account. Failures are logged when a
+// log sink is given; save() also returns them, while get() yields nothing and
+// set(), deleteKey() and deleteMatchingKeys() end quietly.
 // Stateless apart from the store it was given; safe from any thread.
 #include <functional>
 #include <optional>
@@ -29,6 +29,8 @@ public:
     // Replaces the text; an absent or empty text removes the item. A failed
     // write leaves the previous text in place.
     void set(const std::string &key, const std::optional<std::string> &value) const;
+    // Stores a non-empty text like set(), and says why when it was not kept.
+    Result<void, KeychainError> save(const std::string &key, const std::string &value) const;
     // Removes the item if there is one.
     void deleteKey(const std::string &key) const;
     // Removes every item whose account begins with `prefix` and, when a

@@ -139,13 +139,16 @@ EngineSelectionViewModel::EngineSelectionViewModel(settings::SettingsStore &sett
                                       : std::make_unique<ProviderSwitchCoordinator>(
                                             std::move(dependencies.switchToSelectedProvider));
 
-    if (dependencies.modelDownloadCoordinator) {
-        m_modelDownloadCoordinator = std::move(dependencies.modelDownloadCoordinator);
+    if (dependencies.sharedModelDownloadCoordinator) {
+        m_modelDownloadCoordinator = dependencies.sharedModelDownloadCoordinator;
     } else {
-        Q_ASSERT(m_builtinModelInstaller);
-        m_modelDownloadCoordinator = std::make_unique<ModelDownloadCoordinator>(
-            *m_builtinModelInstaller, builtinModelStates(m_modelsRoot), nullptr,
-            [root = m_modelsRoot](ModelVariant variant) { return stateForVariant(variant, root); });
+        if (dependencies.modelDownloadCoordinator) {
+            m_ownModelDownloadCoordinator = std::move(dependencies.modelDownloadCoordinator);
+        } else {
+            Q_ASSERT(m_builtinModelInstaller);
+            m_ownModelDownloadCoordinator = makeModelDownloadCoordinator(*m_builtinModelInstaller, m_modelsRoot);
+        }
+        m_modelDownloadCoordinator = m_ownModelDownloadCoordinator.get();
     }
 
     m_providerSwitchPhaseSource = std::move(dependencies.providerSwitchPhaseSource);
@@ -190,6 +193,15 @@ ModelDownloadState EngineSelectionViewModel::stateForVariant(ModelVariant varian
     const bool complete =
         quillo::models::MLXModelDirectoryResolver::missingModelFiles(resolvedModelId(variant), root).empty();
     return complete ? ModelDownloadState::installed() : ModelDownloadState::available();
+}
+
+std::unique_ptr<ModelDownloadCoordinator>
+EngineSelectionViewModel::makeModelDownloadCoordinator(quillo::models::BuiltinModelInstalling &installer,
+                                                       const std::filesystem::path &root)
+{
+    return std::make_unique<ModelDownloadCoordinator>(
+        installer, builtinModelStates(root), nullptr,
+        [root](ModelVariant variant) { return stateForVariant(variant, root); });
 }
 
 EngineSelectionViewModel::ModelStates EngineSelectionViewModel::builtinModelStates(const std::filesystem::path &root)
@@ -339,7 +351,9 @@ void EngineSelectionViewModel::hydrateFromSettings()
     if (std::find(chain.begin(), chain.end(), TranscribeFallbackReason::mlxIncompatible) != chain.end())
         setEngineExpanded(decision.resolvedEngine);
 
-    refreshModelStates();
+    // A download that an earlier window started goes on and keeps its progress.
+    m_modelDownloadCoordinator->refreshIdleStates();
+    setModelStates(m_modelDownloadCoordinator->states());
 
     if (decision.resolvedEngine != EngineType::mlx)
         return;
@@ -347,7 +361,9 @@ void EngineSelectionViewModel::hydrateFromSettings()
         setActiveModel(activate->variant);
     } else if (const auto *download = firstEffect<StartDownload>(decision.effects)) {
         setActiveModel(download->variant);
-        startDownload(download->variant);
+        // Not in place of a download an earlier window started: it goes on.
+        if (!m_modelDownloadCoordinator->isAnyRunning())
+            startDownload(download->variant);
     }
 }
 

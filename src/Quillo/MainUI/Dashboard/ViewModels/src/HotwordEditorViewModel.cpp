@@ -41,8 +41,17 @@ HotwordEditorViewModel::HotwordEditorViewModel(settings::SettingsStore &settings
     setDisableHotwordsInComposeMode(m_settings.disableHotwordsInComposeMode());
 }
 
-// The scope cancels a pending save: an edit of the last half second is not saved.
-HotwordEditorViewModel::~HotwordEditorViewModel() = default;
+HotwordEditorViewModel::~HotwordEditorViewModel()
+{
+    // An edit of the last half second is written now, or it would be lost
+    // with the window or at quit.
+    if (!m_saveTask)
+        return;
+    cancelPendingSave();
+    setSelectedGroupLines(terms::lines(m_hotwordLines));
+    // Nobody is left to show a failure; the store has kept the file as it was.
+    (void)m_hotwordStore.saveAndWait(documentFromDrafts());
+}
 
 void HotwordEditorViewModel::setHotwordCorrectionEnabled(bool value)
 {
@@ -206,12 +215,8 @@ QCoro::Task<> HotwordEditorViewModel::saveAfterDelay(async::CancellationToken to
     co_await saving;
 }
 
-QCoro::Task<> HotwordEditorViewModel::saveHotwords()
+domain::HotwordDocument HotwordEditorViewModel::documentFromDrafts() const
 {
-    cancelPendingSave();
-    ensureHotwordGroupSelection();
-    setSelectedGroupLines(terms::lines(m_hotwordLines));
-
     domain::HotwordDocument document;
     for (const auto &draft : m_hotwordGroups) {
         domain::HotwordGroup group;
@@ -224,9 +229,17 @@ QCoro::Task<> HotwordEditorViewModel::saveHotwords()
             group.entries.push_back(domain::HotwordEntry{Uuid::random(), line, std::nullopt, true});
         document.groups.push_back(std::move(group));
     }
+    return document;
+}
+
+QCoro::Task<> HotwordEditorViewModel::saveHotwords()
+{
+    cancelPendingSave();
+    ensureHotwordGroupSelection();
+    setSelectedGroupLines(terms::lines(m_hotwordLines));
 
     const QPointer<HotwordEditorViewModel> self(this);
-    auto saving = m_hotwordStore.save(std::move(document));
+    auto saving = m_hotwordStore.save(documentFromDrafts());
     const auto saved = co_await saving;
     if (!self)
         co_return;
@@ -239,6 +252,14 @@ QCoro::Task<> HotwordEditorViewModel::saveHotwords()
 QCoro::Task<> HotwordEditorViewModel::reloadHotwords()
 {
     const QPointer<HotwordEditorViewModel> self(this);
+    // An edit still waiting for its save is saved first, or the reload would
+    // bring back the old terms and the save would then write those.
+    if (m_saveTask) {
+        auto saving = saveHotwords();
+        co_await saving;
+        if (!self)
+            co_return;
+    }
     auto loading = m_hotwordStore.load();
     const auto loaded = co_await loading;
     if (!self)

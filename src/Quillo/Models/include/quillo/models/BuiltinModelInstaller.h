@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "quillo/async/Clock.h"
+#include "quillo/bridge/XdgPaths.h"
 #include "quillo/models/BuiltinModelInstalling.h"
 
 class QNetworkAccessManager;
@@ -34,7 +35,7 @@ public:
 
     struct Options {
         std::filesystem::path modelsRoot;     // default: <data folder>/models
-        std::filesystem::path downloadFolder; // default: <temporary folder>/quillo-models
+        std::filesystem::path downloadFolder; // default: defaultDownloadFolder(), made 0700
         // A download that announces or sends more than this is stopped.
         std::uint64_t maxDownloadBytes = 16ull * 1024 * 1024 * 1024;
         // More unpacked file data than this fails the installation.
@@ -63,6 +64,9 @@ public:
                                                                    DownloadProgress onProgress,
                                                                    async::CancellationToken cancel);
 
+    // The user's private download folder: $XDG_CACHE_HOME/Quillo/ModelDownloads
+    // (~/.cache/Quillo/ModelDownloads).
+    static std::filesystem::path defaultDownloadFolder(const paths::EnvLookup &env = paths::processEnvironment());
     // HTTPS anywhere, plain HTTP only to a loopback host.
     static bool isAllowedDownloadURL(const QUrl &url);
     // `folder` itself when it holds both marker files, else the first such

@@ -21,7 +21,8 @@ std::optional<QByteArray> decodePublicKey(const std::string &base64);
 Result<void, std::string> verifyArchiveSignature(const std::filesystem::path &archive,
                                                  const std::string &signatureBase64, const QByteArray &publicKey);
 
-// Fails when the install folder is missing or it or its parent cannot be written.
+// Fails when the install folder is missing, is not Quillo's own (it holds no
+// valid installation manifest), or it or its parent cannot be written.
 Result<void, std::string> checkReplaceable(const std::filesystem::path &installFolder);
 
 // A new empty folder beside the install folder, for the unpacked update.
@@ -32,9 +33,12 @@ Result<std::filesystem::path, std::string> makeStagingFolder(const std::filesyst
 Result<std::filesystem::path, std::string> stagedCopy(const std::filesystem::path &staging,
                                                       const std::filesystem::path &executable);
 
-// Moves the install folder aside, the staged copy into its place (with the old
-// folder's permissions) and removes the old folder. When the second move fails
-// the old folder is put back.
+// Writes the staged copy's manifest, moves the install folder aside and the
+// staged copy into its place (with the old folder's permissions). What the old
+// folder holds beyond its manifest moves into the new one; of the rest, only
+// what the old manifest lists (and the folders it emptied) is removed. Fails,
+// touching nothing, when the install folder has no valid manifest. When the
+// second move fails the old folder is put back.
 Result<void, std::string> replaceInstallFolder(const std::filesystem::path &installFolder,
                                                const std::filesystem::path &staged);
 

@@ -63,8 +63,9 @@ struct UpdaterConfiguration {
 UpdaterConfiguration configurationFrom(const reporting::ApplicationInfo &info);
 
 // This process's configuration: the information file beside the executable,
-// the key built into the program, the install folder above bin/ and this
-// system's version.
+// the key built into the program, the install folder above bin/ (Quillo's
+// own folder, which the updater replaces only when it holds its installation
+// manifest) and this system's version.
 UpdaterConfiguration defaultUpdaterConfiguration();
 
 } // namespace quillo::update

@@ -54,6 +54,9 @@ public:
     // Every variant takes the resolver's state, a running download included
     // (its next progress report sets it back to downloading).
     void refreshAllStates();
+    // The same for every variant but those with a download running, which
+    // keep their progress.
+    void refreshIdleStates();
     // Fails at once on an incompatible machine or without a preset; activates
     // at once when already installed; otherwise cancels every other download
     // and downloads this variant's package from under `downloadBaseURL`.
@@ -66,6 +69,7 @@ public:
     std::optional<ModelDownloadState> state(ModelVariant variant) const;
     // Whether a download of the variant is running.
     bool isRunning(ModelVariant variant) const { return m_tasks.count(variant) != 0; }
+    bool isAnyRunning() const { return !m_tasks.empty(); }
 
 private:
     struct RunningDownload {

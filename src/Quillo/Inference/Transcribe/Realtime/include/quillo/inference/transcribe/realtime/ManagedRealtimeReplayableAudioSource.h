@@ -8,8 +8,9 @@
 // The capture goes on being drained and kept after the first attempt's reader
 // has stopped, so a replay holds the audio spoken after a failure too. Every
 // file-system failure is absorbed: the recording falls back to memory, or the
-// replay simply ends early. Main thread; cleanup() must be called once when the
-// session is done, which deletes the temporary file.
+// replay simply ends early. Main thread; cleanup() is called once when the
+// session is done, which deletes the temporary file (the source's end deletes
+// it too, on any path).
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -42,10 +43,13 @@ public:
     using FolderProvider = std::function<std::optional<std::filesystem::path>()>;
     // The per-user private "QuilloReplayableAudio" folder.
     static FolderProvider defaultFolder();
+    // Deletes the recordings an earlier run left in the folder (those no
+    // running source holds); returns how many. Blocking.
+    static std::size_t sweepStaleRecordings(const FolderProvider &folder);
 
     ManagedRealtimeReplayableAudioSource(core::AudioChunkStream liveSource, CaptureMode captureMode,
                                          FolderProvider folder = defaultFolder());
-    // Cancels the capture task; a temporary file left without cleanup() stays.
+    // Cancels the capture task and deletes the temporary file.
     ~ManagedRealtimeReplayableAudioSource();
     ManagedRealtimeReplayableAudioSource(const ManagedRealtimeReplayableAudioSource &) = delete;
     ManagedRealtimeReplayableAudioSource &operator=(const ManagedRealtimeReplayableAudioSource &) = delete;

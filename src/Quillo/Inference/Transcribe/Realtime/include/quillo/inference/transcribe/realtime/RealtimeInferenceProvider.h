@@ -62,6 +62,7 @@ public:
 
     // "realtime-" + the dialect's identifier.
     std::string identifier() const override { return m_identifier; }
+    const RealtimeInferenceProviderConfig &config() const { return m_config; }
 
     // A WebSocket ping to the session's address; true when the pong comes
     // back within the request timeout. Never fails; leaves no socket open.

@@ -3,8 +3,10 @@
 // page's engine label. It turns card taps into decisions of the selection
 // policy and carries them out: the selection goes into the settings, the
 // chosen model into the built-in provider, switches go through the switch
-// coordinator and downloads through the download coordinator, both owned here.
-// It mirrors the provider-switch phase for the pages.
+// coordinator (owned here) and downloads through the download coordinator
+// (owned here, or one that outlives the model so that a download goes on
+// after it and the next model shows its progress). It mirrors the
+// provider-switch phase for the pages.
 //
 // Main thread only. The settings and provider stores must outlive it. Every
 // callback it hands out holds it weakly; release ends the phase mirror.
@@ -77,6 +79,10 @@ public:
         // Made here when not given.
         std::unique_ptr<domain::transcribe::ProviderSwitchCoordinator> providerSwitchCoordinator;
         std::unique_ptr<domain::transcribe::ModelDownloadCoordinator> modelDownloadCoordinator;
+        // A coordinator that outlives the model, used in place of one of its
+        // own (the installer is then not needed); the model observes it while
+        // it lives.
+        domain::transcribe::ModelDownloadCoordinator *sharedModelDownloadCoordinator = nullptr;
         // Whether this machine can run the on-device model; asked once. Default:
         // the tensor backend is present and there are 8 GiB of memory.
         std::function<app::MLXCompatibilityStatus()> compatibility;
@@ -146,6 +152,10 @@ public:
     static mainui::models::ModelDownloadState stateForVariant(mainui::models::ModelVariant variant,
                                                               const std::filesystem::path &root);
     static ModelStates builtinModelStates(const std::filesystem::path &root);
+    // A download coordinator over `installer` (which must outlive it) for the
+    // packages under `root`, as the model makes for itself.
+    static std::unique_ptr<domain::transcribe::ModelDownloadCoordinator>
+    makeModelDownloadCoordinator(quillo::models::BuiltinModelInstalling &installer, const std::filesystem::path &root);
     static std::set<mainui::models::ModelVariant> installedBuiltinVariants(const std::filesystem::path &root);
     // The variant whose resolved model identifier this is (exact match); turbo for any other.
     static mainui::models::ModelVariant variant(const std::string &resolvedModelId);
@@ -194,7 +204,8 @@ private:
     // Declared before the download coordinator, which uses it until it goes.
     std::unique_ptr<quillo::models::BuiltinModelInstalling> m_builtinModelInstaller;
     std::unique_ptr<domain::transcribe::ProviderSwitchCoordinator> m_providerSwitchCoordinator;
-    std::unique_ptr<domain::transcribe::ModelDownloadCoordinator> m_modelDownloadCoordinator;
+    std::unique_ptr<domain::transcribe::ModelDownloadCoordinator> m_ownModelDownloadCoordinator;
+    domain::transcribe::ModelDownloadCoordinator *m_modelDownloadCoordinator = nullptr; // own or shared
     std::optional<ProviderSwitchPhaseSource> m_providerSwitchPhaseSource;
     QMetaObject::Connection m_providerSwitchObservation;
 

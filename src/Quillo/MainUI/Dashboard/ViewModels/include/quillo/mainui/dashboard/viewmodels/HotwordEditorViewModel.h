@@ -3,7 +3,8 @@
 // hotword store, keeps a draft of every group, offers the selected group's
 // terms as one editable text (one term per line), writes each edit into the
 // group's draft at once and saves the whole document half a second after the
-// last edit (or import). It also reports how much of the recogniser's hotword
+// last edit (or import); a save still waiting runs at once before a reload
+// and when the model goes. It also reports how much of the recogniser's hotword
 // prompt budget the edited terms take, imports and exports terms as text, and
 // mirrors two hotword settings. Observers hear of a property only when its
 // value changed; the side effects of an assignment run every time. Main
@@ -75,7 +76,8 @@ public:
     void setHotwordStatusMessage(std::string text);
     void setShowHotwordSettings(bool value);
 
-    // Loads the document and replaces the drafts; schedules no save.
+    // Saves a waiting edit first, then loads the document and replaces the
+    // drafts; schedules no save.
     QCoro::Task<> reloadHotwords();
     // Writes every draft to the store now; normally run by the debounced save.
     QCoro::Task<> saveHotwords();
@@ -121,6 +123,7 @@ private:
     std::size_t totalHotwordCount() const;
     static std::vector<HotwordGroupDraft> normalizedHotwordGroups(const domain::HotwordDocument &document);
     static HotwordGroupDraft dashboardGroup();
+    domain::HotwordDocument documentFromDrafts() const;
     QCoro::Task<> saveAfterDelay(async::CancellationToken token);
 
     settings::SettingsStore &m_settings;
