@@ -101,8 +101,11 @@ Item {
                 Item {
                     id: updatesAction
                     readonly property bool installs: root.model !== null && root.model.updateAction === "install"
-                    implicitWidth: installs ? availableRow.implicitWidth : checkButton.implicitWidth
-                    implicitHeight: installs ? availableRow.implicitHeight : checkButton.implicitHeight
+                    readonly property bool unavailable: root.model !== null
+                                                        && root.model.updateAction === "unavailable"
+                    readonly property Item shown: installs ? availableRow : (unavailable ? notConfigured : checkButton)
+                    implicitWidth: shown.implicitWidth
+                    implicitHeight: shown.implicitHeight
                     width: implicitWidth
                     height: implicitHeight
 
@@ -147,11 +150,23 @@ Item {
                     GhostTextButton {
                         id: checkButton
                         objectName: "aboutCheckForUpdates"
-                        visible: !updatesAction.installs
+                        visible: !updatesAction.installs && !updatesAction.unavailable
                         anchors.right: parent.right
                         text: "Check for updates"
                         tint: DT.colors.accent
                         onClicked: root.model.checkForUpdates()
+                    }
+                    // No updater runs in this copy: nothing to check.
+                    Text {
+                        id: notConfigured
+                        objectName: "aboutUpdatesNotConfigured"
+                        visible: updatesAction.unavailable
+                        anchors.right: parent.right
+                        text: root.model ? root.model.availableText : ""
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        font.weight: Font.Medium
+                        color: DT.white(0.4)
                     }
                 }
             }

@@ -4,6 +4,7 @@
 // it through to the settings; "Show in Menu Bar" is the HUD setting. No
 // scrolling, padding or background of its own.
 import QtQuick
+import Quillo.DesignSystem
 import Quillo.Interaction
 import Quillo.MainUI.Components
 import Quillo.MainUI.Dashboard.Pages
@@ -135,6 +136,17 @@ Column {
                 target: tab.viewModel
                 targetProperty: "launchAtLogin"
             }
+        }
+        // Why the desktop's autostart entry could not follow the switch.
+        Text {
+            objectName: "generalLaunchAtLoginFailure"
+            visible: text !== ""
+            width: parent.width
+            text: model.launchAtLoginFailure
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            font.pixelSize: 11
+            color: DT.colors.orange
         }
         SettingsRow {
             width: parent.width

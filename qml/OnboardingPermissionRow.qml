@@ -12,6 +12,11 @@ Rectangle {
     required property string title
     required property string description
     required property bool granted
+    // What the row needs on this desktop, shown under the description while
+    // missing (empty: nothing), and the button's label (empty: no button,
+    // nothing can be done from here).
+    property string need: ""
+    property string actionLabel: "Grant"
     signal grantClicked()
 
     readonly property color tint: granted ? DT.colors.green : DT.colors.orange
@@ -64,6 +69,17 @@ Rectangle {
                 font.pixelSize: 12
                 color: DT.white(0.31)
             }
+            Text {
+                objectName: "permissionRowNeed"
+                Layout.fillWidth: true
+                visible: !row.granted && row.need !== ""
+                text: row.need
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                font.weight: Font.Medium
+                color: row.tint
+            }
         }
 
         Text {
@@ -78,7 +94,7 @@ Rectangle {
 
         Rectangle {
             objectName: "permissionRowGrant"
-            visible: !row.granted
+            visible: !row.granted && row.actionLabel !== ""
             implicitWidth: grantLabel.implicitWidth + 24
             implicitHeight: grantLabel.implicitHeight + 12
             radius: 6
@@ -86,7 +102,7 @@ Rectangle {
             Text {
                 id: grantLabel
                 anchors.centerIn: parent
-                text: "Grant"
+                text: row.actionLabel
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 font.weight: Font.DemiBold

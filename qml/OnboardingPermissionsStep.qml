@@ -53,6 +53,8 @@ Item {
                     title: "Microphone"
                     description: "Record your voice for transcription"
                     granted: step.model ? step.model.microphoneGranted : false
+                    need: step.model ? step.model.microphoneNeed : ""
+                    actionLabel: step.model ? step.model.microphoneActionLabel : ""
                     onGrantClicked: if (step.model) step.model.grantMicrophone()
                 }
                 OnboardingPermissionRow {
@@ -62,6 +64,8 @@ Item {
                     title: "Accessibility"
                     description: "Insert text at cursor position"
                     granted: step.model ? step.model.accessibilityGranted : false
+                    need: step.model ? step.model.x11Need : ""
+                    actionLabel: step.model ? step.model.x11ActionLabel : ""
                     onGrantClicked: if (step.model) step.model.grantAccessibility()
                 }
                 OnboardingPermissionRow {
@@ -71,13 +75,15 @@ Item {
                     title: "Input Monitoring"
                     description: step.model ? step.model.inputMonitoringDescription : ""
                     granted: step.model ? step.model.inputMonitoringGranted : false
+                    need: step.model ? step.model.x11Need : ""
+                    actionLabel: step.model ? step.model.x11ActionLabel : ""
                     onGrantClicked: if (step.model) step.model.grantInputMonitoring()
                 }
             }
 
             Text {
                 Layout.fillWidth: true
-                text: "Tip: Keep Quillo running while the system settings are open — permissions will update automatically."
+                text: "Tip: Keep Quillo running while you start what is missing — the rows update automatically."
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 lineHeightMode: Text.FixedHeight

@@ -13,5 +13,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Lint every QML view against the registered C++ types (a warning fails).
 cmake --build "$root/build" --target all_qmllint
 cd "$root/build"
-exec xvfb-run -a -s "-screen 0 1920x1080x24" \
+# -noreset: without it the server resets each time its last client leaves, and
+# a test that connects in that moment gets "could not connect to display".
+exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
     ctest --output-on-failure --parallel "$(nproc)" --timeout 600

@@ -3,7 +3,12 @@
 // whatever the devices).
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
 #include <sys/stat.h>
+
+#include <functional>
 
 #include "RecorderFixture.h"
 #include "quillo/audio/DefaultInputDeviceMonitor.h"
@@ -40,6 +45,61 @@ TEST(DefaultInputDeviceMonitorTest, ReportsTheDefaultAndItsChangesUntilCancelled
 
     backend->setObservationFails(true);
     EXPECT_EQ(DefaultInputDeviceMonitor::Observer::make(monitor, [](auto) {}), nullptr);
+}
+
+// Processes the main thread's events until `done`, for at most a minute.
+bool eventuallyTrue(const std::function<bool()> &done)
+{
+    QDeadlineTimer deadline(60'000);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+TEST(MicrophonePermissionTest, ASlowServerIsAskedOnAWorkerWhileTheLastAnswerServes)
+{
+    using Status = MicrophonePermission::Status;
+    async::ManualClock clock;
+    auto backend = std::make_shared<fakes::FakeAudioCaptureBackend>(clock);
+    backend->setMicrophoneAccess(MicrophoneAccess::denied);
+    MicrophonePermission permission(backend);
+    EXPECT_EQ(permission.status(), Status::denied) << "the very first look asks at once";
+    EXPECT_EQ(backend->probes(), 1);
+
+    // The server has come up but is slow to answer: the polls are not held up.
+    backend->holdProbes();
+    backend->setMicrophoneAccess(MicrophoneAccess::granted);
+    EXPECT_EQ(permission.status(), Status::denied);
+    ASSERT_TRUE(eventuallyTrue([&] { return backend->heldProbes() == 1; }));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(permission.status(), Status::denied);
+    EXPECT_EQ(backend->probes(), 2) << "one probe at a time";
+
+    backend->releaseProbes();
+    ASSERT_TRUE(eventuallyTrue([&] { return permission.status() == Status::authorized; }));
+    EXPECT_EQ(backend->probes(), 2);
+    EXPECT_EQ(permission.status(), Status::authorized);
+    EXPECT_EQ(backend->probes(), 2) << "a granted answer is remembered";
+}
+
+TEST(MicrophonePermissionTest, AnAnswerAfterThePermissionWentReachesNoOne)
+{
+    async::ManualClock clock;
+    auto backend = std::make_shared<fakes::FakeAudioCaptureBackend>(clock);
+    backend->setMicrophoneAccess(MicrophoneAccess::denied);
+    auto permission = std::make_unique<MicrophonePermission>(backend);
+    (void)permission->status();
+    backend->holdProbes();
+    (void)permission->status();
+    ASSERT_TRUE(eventuallyTrue([&] { return backend->heldProbes() == 1; }));
+    permission.reset();
+    backend->releaseProbes();
+    ASSERT_TRUE(eventuallyTrue([&] { return backend->heldProbes() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(backend->probes(), 2);
 }
 
 TEST(SystemAudioMuteSessionTest, ArmsOnceRestoresOnceAndForgetsAFailedMute)

@@ -208,6 +208,11 @@ TEST_F(RecorderTest, PermissionDeniedMakesNoEngineNoMuteNoFile)
     EXPECT_TRUE(recordings().empty());
     EXPECT_EQ(recorder->microphonePermission().status(), MicrophonePermission::Status::denied);
     backend->setMicrophoneAccess(MicrophoneAccess::granted);
+    // The last answer serves while the server is asked again on a worker.
+    QDeadlineTimer deadline(60'000);
+    while (recorder->microphonePermission().status() != MicrophonePermission::Status::authorized &&
+           !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(recorder->microphonePermission().status(), MicrophonePermission::Status::authorized)
         << "a denied probe is not remembered forever";
 }

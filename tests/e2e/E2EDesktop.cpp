@@ -108,12 +108,13 @@ bool E2EDesktop::startOnce(std::string *why)
     const QString xvfbLog = m_logs->filePath(QStringLiteral("xvfb.log"));
     const QString windowManagerLog = m_logs->filePath(QStringLiteral("openbox.log"));
     // -displayfd 1: Xvfb takes the first free display number and writes it to
-    // its standard output once it accepts clients.
+    // its standard output once it accepts clients. -noreset keeps the server as
+    // it is when its last client leaves (a reset drops clients connecting then).
     m_xvfb = std::make_unique<QProcess>();
     m_xvfb->setStandardErrorFile(xvfbLog);
     m_xvfb->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                            QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-br"),
-                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                           QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
     QDeadlineTimer deadline(kStartLimit);
     QByteArray announced;
     while (!announced.contains('\n')) {

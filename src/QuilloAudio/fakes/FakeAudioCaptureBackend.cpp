@@ -22,6 +22,8 @@ struct FakeAudioCaptureBackend::State {
     std::optional<std::string> startFailure;
     bool observationFails = false;
     bool holding = false;
+    bool holdingProbes = false;
+    int heldProbes = 0;
     bool shuttingDown = false;
     int heldStarts = 0;
     int enginesMade = 0;
@@ -337,9 +339,33 @@ std::unique_ptr<AudioDeviceObservation> FakeAudioCaptureBackend::observeInputDev
 
 MicrophoneAccess FakeAudioCaptureBackend::probeMicrophoneAccess()
 {
-    std::lock_guard lock(m_state->mutex);
+    std::unique_lock lock(m_state->mutex);
     ++m_state->probes;
+    if (m_state->holdingProbes) {
+        ++m_state->heldProbes;
+        m_state->changed.wait(lock, [&] { return !m_state->holdingProbes || m_state->shuttingDown; });
+        --m_state->heldProbes;
+    }
     return m_state->access;
+}
+
+void FakeAudioCaptureBackend::holdProbes()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->holdingProbes = true;
+}
+
+void FakeAudioCaptureBackend::releaseProbes()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->holdingProbes = false;
+    m_state->changed.notify_all();
+}
+
+int FakeAudioCaptureBackend::heldProbes() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->heldProbes;
 }
 
 Result<std::unique_ptr<AudioCaptureEngine>, std::string> FakeAudioCaptureBackend::makeEngine()

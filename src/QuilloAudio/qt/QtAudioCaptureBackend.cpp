@@ -1,5 +1,7 @@
 #include "quillo/audio/QtAudioCaptureBackend.h"
 
+#include "quillo/audio/PreferredAudioInput.h"
+
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSource>
@@ -76,18 +78,11 @@ QAudioDevice findInput(const AudioDeviceId &id)
     return {};
 }
 
-// The microphone the user chose as the sound server's default. Qt's own
-// default is not reliable here: over PulseAudio it can name the first source
-// of the list instead, so the server is asked and its choice found by name;
-// Qt's default stands when the server names nothing Qt lists.
+// The microphone the user chose as the sound server's default (see
+// PreferredAudioInput.h).
 QAudioDevice preferredInput(const PulseServerProbe &server)
 {
-    if (const auto name = server.defaultSourceName()) {
-        const QAudioDevice device = findInput(*name);
-        if (!device.isNull())
-            return device;
-    }
-    return QMediaDevices::defaultAudioInput();
+    return preferredAudioInput(server.defaultSourceName());
 }
 
 // Receives the source's bytes on the capture thread and hands the tap whole

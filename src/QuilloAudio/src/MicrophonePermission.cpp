@@ -1,5 +1,6 @@
 #include "quillo/audio/MicrophonePermission.h"
 
+#include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
@@ -26,13 +27,38 @@ MicrophonePermission::MicrophonePermission(std::shared_ptr<AudioCaptureBackend> 
 {
 }
 
+MicrophonePermission::~MicrophonePermission() = default;
+
 MicrophonePermission::Status MicrophonePermission::status()
 {
     async::assertMainThread();
-    if (m_known == Status::authorized)
+    if (!m_known) {
+        m_known = fromAccess(m_backend->probeMicrophoneAccess());
         return *m_known;
-    m_known = fromAccess(m_backend->probeMicrophoneAccess());
+    }
+    if (m_known != Status::authorized)
+        refreshInBackground();
     return *m_known;
+}
+
+void MicrophonePermission::refreshInBackground()
+{
+    if (m_refreshing)
+        return;
+    m_refreshing = true;
+    auto backend = m_backend; // alive until the probe returns, whatever happens here
+    // The watcher belongs to the context: when the permission goes first, so
+    // does the watcher, and the answer reaches no one.
+    auto *watcher = new QFutureWatcher<MicrophoneAccess>(m_context.get());
+    QObject::connect(watcher, &QFutureWatcher<MicrophoneAccess>::finished, m_context.get(), [this, watcher] {
+        m_refreshing = false;
+        const MicrophoneAccess access = watcher->result();
+        watcher->deleteLater();
+        // A granted answer of a request made meanwhile stays.
+        if (m_known != Status::authorized)
+            m_known = fromAccess(access);
+    });
+    watcher->setFuture(QtConcurrent::run([backend] { return backend->probeMicrophoneAccess(); }));
 }
 
 QCoro::Task<bool> MicrophonePermission::request()

@@ -5,6 +5,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -365,6 +366,75 @@ TEST_F(AppMainWindowTest, OpeningTheWindowNeverChangesTheChosenEngine)
     for (const auto &issue : relaunchedProviders.loadIssues())
         names += "issue at " + std::to_string(issue.index) + "; ";
     EXPECT_EQ(relaunched.transcribeProviderId(), own.id) << names;
+}
+
+TEST_F(AppMainWindowTest, WithoutATrayTheWindowSaysSoAndQuitsItself)
+{
+    scene->trayPresence().setTrayShown(false);
+    QSignalSpy quits(&scene->trayPresence(), &TrayPresence::quitRequested);
+    scene->open();
+    QQuickView *window = scene->window();
+    ASSERT_TRUE(pumpUntil([&] { return window->isExposed(); }, 60s));
+    QQuickItem *bar = findItem(window, QStringLiteral("noTrayBar"));
+    QQuickItem *button = findItem(window, QStringLiteral("quitQuilloButton"));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_EQ(quillo::testing::views::itemText(findItem(window, QStringLiteral("noTrayText"))),
+              QStringLiteral("This desktop shows no tray icon: closing the window keeps Quillo running."));
+    // The dashboard ends where the strip begins.
+    QQuickItem *dashboard = findItem(window, QStringLiteral("dashboardView"));
+    EXPECT_EQ(dashboard->height() + bar->height(), 640);
+    ASSERT_TRUE(quillo::testing::views::settleAnimations(window));
+    quillo::testing::views::saveScreenshot(window, QStringLiteral("app-main-window-no-tray"));
+
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, quillo::testing::views::sceneCentre(button));
+    ASSERT_TRUE(pumpUntil([&] { return quits.count() == 1; }, 60s));
+
+    // A tray that appears later takes the strip away.
+    scene->trayPresence().setTrayShown(true);
+    ASSERT_TRUE(pumpUntil([&] { return !bar->isVisible(); }, 60s));
+    EXPECT_EQ(dashboard->height(), 640);
+}
+
+TEST_F(AppMainWindowTest, AtItsMinimumSizeTheOnboardingStepsDoNotOverlap)
+{
+    scene->open();
+    QQuickView *window = scene->window();
+    ASSERT_TRUE(pumpUntil([&] { return window->isExposed(); }, 60s));
+    EXPECT_EQ(window->minimumSize(), QSize(MainWindowScene::kMinimumWidth, MainWindowScene::kMinimumHeight));
+    window->resize(window->minimumSize());
+    ASSERT_TRUE(pumpUntil([&] { return window->size() == window->minimumSize(); }, 60s));
+
+    const auto rect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    // Each step's left-column items, the logo column beside them and the
+    // footer's button below them, apart.
+    const auto expectApart = [&](const QStringList &names) {
+        ASSERT_TRUE(quillo::testing::views::settleAnimations(window));
+        QQuickItem *logo = findItem(window, QStringLiteral("onboardingLogoColumn"));
+        QQuickItem *next = findItem(window, QStringLiteral("onboardingContinue"));
+        ASSERT_NE(logo, nullptr);
+        ASSERT_NE(next, nullptr);
+        for (const QString &name : names) {
+            QQuickItem *item = findItem(window, name);
+            ASSERT_NE(item, nullptr) << name.toStdString();
+            EXPECT_LE(rect(item).right(), rect(logo).left()) << name.toStdString();
+            EXPECT_LE(rect(item).bottom(), rect(next).top()) << name.toStdString();
+            EXPECT_GE(rect(item).left(), 0) << name.toStdString();
+        }
+    };
+    ASSERT_TRUE(pumpUntil([&] { return findItem(window, QStringLiteral("inputMonitoringRow")) != nullptr; }, 60s));
+    expectApart({QStringLiteral("microphoneRow"), QStringLiteral("accessibilityRow"),
+                 QStringLiteral("inputMonitoringRow")});
+    quillo::testing::views::saveScreenshot(window, QStringLiteral("app-main-window-minimum-permissions"));
+
+    permissions.accessibility = true;
+    permissions.inputMonitoring = true;
+    permissions.microphone = audio::MicrophonePermission::Status::authorized;
+    clock.advance(std::chrono::seconds(5));
+    ASSERT_TRUE(pumpUntil([&] { return findItem(window, QStringLiteral("engineCard_volcengine")) != nullptr; }, 60s));
+    expectApart({QStringLiteral("engineCard_dashscope"), QStringLiteral("engineCard_volcengine")});
+    quillo::testing::views::saveScreenshot(window, QStringLiteral("app-main-window-minimum-setup"));
 }
 
 } // namespace

@@ -60,6 +60,11 @@ protected:
         // No keyring of the user's may be reached.
         env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("run") + "/no-bus");
         env.remove("PULSE_SERVER");
+        // xdg-mime's plain rules (mimeapps.list under XDG_CONFIG_HOME), none of
+        // a desktop's own tools, and no system entries.
+        for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+            env.remove(QString::fromLatin1(name));
+        env.insert("XDG_DATA_DIRS", path("home") + "/system-data");
     }
 
     ~AppStartTest() override
@@ -127,6 +132,27 @@ TEST_F(AppStartTest, WithoutAModelTheStartRoutesToTheMainWindowAndEndsCleanly)
     terminateAndExpectCleanExit();
     // Opened once by itself, never again.
     EXPECT_EQ(output.count("[App] main window opened"), 1) << output.constData();
+
+    // A fresh home has no handler of the sign-in callback: this copy wrote
+    // one that starts it and made it the desktop's, as xdg-mime reads back.
+    EXPECT_TRUE(said("[App] sign-in handler registered: quillo-url-handler.desktop for x-scheme-handler/quillo"))
+        << output.constData();
+    const auto entry = quillo::files::readFile(dataHome / "applications" / "quillo-url-handler.desktop");
+    ASSERT_TRUE(entry);
+    EXPECT_NE(entry->find(std::string("Exec=\"") + QUILLO_EXECUTABLE + "\" %u\n"), std::string::npos) << *entry;
+    QProcess query;
+    query.setProcessEnvironment(env);
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                             QStringLiteral("x-scheme-handler/quillo")});
+    ASSERT_TRUE(query.waitForFinished(60000));
+    EXPECT_EQ(query.readAllStandardOutput().trimmed(), QByteArray("quillo-url-handler.desktop"));
+
+    // The next start finds it in place and leaves it.
+    output.clear();
+    start();
+    ASSERT_TRUE(waitFor("[App] sign-in handler: the desktop's handler of x-scheme-handler/quillo starts this copy"))
+        << output.constData();
+    terminateAndExpectCleanExit();
 }
 
 TEST_F(AppStartTest, ASettingChangedJustBeforeTerminateIsWritten)

@@ -142,6 +142,59 @@ TEST_F(LaunchAtLoginTest, TheUsersOwnFileIsNeitherRewrittenNorRemoved)
     }
 }
 
+TEST_F(LaunchAtLoginTest, TheUsersOwnFileThatStartsThisExecutableCountsAsEnabled)
+{
+    // A real executable, reached by its path and by a link to it.
+    fs::create_directories(temp / "bin");
+    const fs::path executable = temp / "bin" / "quillo";
+    writeText(executable, "#!/bin/sh\n");
+    fs::permissions(executable, fs::perms::owner_all);
+    fs::create_symlink(executable, temp / "bin" / "quillo-link");
+    SystemLaunchAtLoginController mine{autostart, executable.string()};
+    fs::create_directories(autostart);
+
+    struct Case {
+        const char *name;
+        std::string exec;
+        Status status;
+    };
+    const Case cases[] = {
+        {"plain_path", executable.string() + " --hidden", Status::userEntry},
+        {"quoted_path", "\"" + executable.string() + "\"", Status::userEntry},
+        {"through_a_link", (temp / "bin" / "quillo-link").string(), Status::userEntry},
+        {"another_program", "/bin/true " + executable.string(), Status::foreign},
+        {"a_missing_program", (temp / "bin" / "gone").string(), Status::foreign},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string own = "[Desktop Entry]\nType=Application\nName=Quillo\nExec=" + c.exec + "\n";
+        writeText(mine.entryPath(), own);
+        EXPECT_EQ(mine.status(), c.status);
+        const auto enabled = mine.sync(true);
+        EXPECT_EQ(bool(enabled), c.status == Status::userEntry);
+        // Turning it off cannot be done without touching the user's file.
+        const auto disabled = mine.sync(false);
+        ASSERT_FALSE(disabled);
+        EXPECT_NE(disabled.error().find(mine.entryPath().string()), std::string::npos);
+        EXPECT_EQ(readText(mine.entryPath()), own);
+    }
+}
+
+TEST(LaunchAtLoginExecTest, TheProgramOfAnEntryIsReadBackAsWritten)
+{
+    for (const std::string path : {"/usr/bin/quillo", "/opt/My Apps/quillo", "/opt/a\"b/quillo",
+                                   "/opt/$HOME/quillo", "/opt/a`b/quillo", "/opt/a\\b/quillo",
+                                   "/opt/100%/quillo"})
+        EXPECT_EQ(SystemLaunchAtLoginController::execProgram(SystemLaunchAtLoginController::entryText(path)), path)
+            << path;
+
+    EXPECT_EQ(SystemLaunchAtLoginController::execProgram("[Desktop Entry]\nExec=quillo --x\n"), "quillo");
+    EXPECT_EQ(SystemLaunchAtLoginController::execProgram("[Desktop Entry]\nExec = /a/b\n"), "/a/b");
+    EXPECT_EQ(SystemLaunchAtLoginController::execProgram("[Other]\nExec=/a/b\n[Desktop Entry]\nName=x\n"),
+              std::nullopt);
+    EXPECT_EQ(SystemLaunchAtLoginController::execProgram("[Desktop Entry]\nTryExec=/a/b\n"), std::nullopt);
+}
+
 TEST_F(LaunchAtLoginTest, AnUnwritableFolderIsAnErrorWithTheSystemsDescription)
 {
     // A file where the folder belongs: no process, root included, can create

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quillo/async/MainThread.h"
+#include "quillo/async/ManualClock.h"
 
 namespace quillo::auth {
 namespace {
@@ -101,6 +102,41 @@ TEST_F(SystemAuthBrowserTest, PageThatCannotBeOpenedFailsAsCancelled)
     EXPECT_FALSE(browser.hasPendingSignIn());
     EXPECT_EQ(async::runToCompletion(std::move(pending)), Outcome(fail(AuthBrowserError(AuthError::cancelled))));
     EXPECT_EQ(logs, std::vector<std::string>{"[AuthBrowser] xdg-open start() returned false"});
+}
+
+TEST(SystemAuthBrowserTimeLimitTest, ASignInWhoseCallbackNeverComesEndsAfterTenMinutes)
+{
+    using namespace std::chrono_literals;
+    async::ManualClock clock;
+    std::vector<std::string> logs;
+    SystemAuthBrowserOptions options;
+    options.launch = [](const QUrl &) { return true; };
+    options.log = [&logs](const std::string &line) { logs.push_back(line); };
+    options.clock = &clock;
+    SystemAuthBrowser browser(options);
+
+    auto pending = browser.authenticate(QUrl(QStringLiteral("https://auth.example.com/proxy")), "quillo", {});
+    clock.advance(9min + 59s);
+    EXPECT_TRUE(browser.hasPendingSignIn());
+    clock.advance(1s);
+    EXPECT_FALSE(browser.hasPendingSignIn());
+    const auto outcome = async::runToCompletion(std::move(pending));
+    ASSERT_FALSE(outcome);
+    const auto *web = std::get_if<WebAuthenticationError>(&outcome.error());
+    ASSERT_NE(web, nullptr);
+    EXPECT_EQ(web->code, WebAuthenticationError::Code::timedOut);
+    EXPECT_EQ(web->description, SystemAuthBrowser::kTimedOutText);
+    EXPECT_EQ(logs, std::vector<std::string>{"[AuthBrowser] sign-in timed out waiting for the callback"});
+    EXPECT_FALSE(browser.deliverCallback("quillo://auth/callback?cookie=late")) << "a late callback is dropped";
+
+    // A callback in time stops the limit: nothing fires later.
+    auto second = browser.authenticate(QUrl(QStringLiteral("https://auth.example.com/proxy")), "quillo", {});
+    clock.advance(5min);
+    EXPECT_TRUE(browser.deliverCallback("quillo://auth/callback?cookie=a"));
+    EXPECT_EQ(async::runToCompletion(std::move(second)), Outcome("quillo://auth/callback?cookie=a"));
+    clock.advance(20min);
+    EXPECT_EQ(logs.size(), 1u);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
 TEST(OneShotContinuationTest, FirstResultWinsFromAnyThread)

@@ -44,18 +44,30 @@ namespace {
         QThread::msleep(1);
     }
     const auto listed = bodyOf(router.getAudioDevices())["devices"];
-    bool micIsDefault = false;
-    bool secondListed = false;
-    for (const auto &device : listed) {
-        if (device["id"] == "quillo_mic")
-            micIsDefault = device["isDefault"] == true && device["name"].is_string();
-        if (device["id"] == "quillo_second_mic")
-            secondListed = device["isDefault"] == false;
+    // The parent names the source it made the server's default.
+    const std::string expected = qEnvironmentVariable("QUILLO_TEST_DEFAULT_SOURCE", QStringLiteral("quillo_mic")).toStdString();
+    int defaults = 0;
+    bool expectedIsDefault = false;
+    bool bothListed = true;
+    for (const char *id : {"quillo_mic", "quillo_second_mic"}) {
+        bool listedHere = false;
+        for (const auto &device : listed) {
+            if (device["id"] != id)
+                continue;
+            listedHere = device["name"].is_string();
+            if (device["isDefault"] == true) {
+                ++defaults;
+                expectedIsDefault = expectedIsDefault || expected == id;
+            }
+        }
+        bothListed = bothListed && listedHere;
     }
-    leave(micIsDefault && secondListed ? 0 : 2);
+    leave(bothListed && defaults == 1 && expectedIsDefault ? 0 : 2);
 }
 
-TEST(QtAudioInputDevices, ListsTheServersInputsAndMarksTheDefault)
+// Lists the server's inputs in a child process after making `defaultSource`
+// the server's default.
+void listWithDefault(const char *defaultSource)
 {
     // The child process runs this test again up to EXPECT_EXIT; it uses the
     // parent's server (through the inherited PULSE_SERVER) and starts none.
@@ -68,11 +80,29 @@ TEST(QtAudioInputDevices, ListsTheServersInputsAndMarksTheDefault)
                                                               QStringLiteral("module-null-source"),
                                                               QStringLiteral("source_name=quillo_second_mic")}),
                   0);
+        ASSERT_EQ(QProcess::execute(QStringLiteral("pactl"),
+                                    {QStringLiteral("set-default-source"), QString::fromLatin1(defaultSource)}),
+                  0);
         qputenv("QUILLO_TEST_PULSE_CHILD", "1");
+        qputenv("QUILLO_TEST_DEFAULT_SOURCE", defaultSource);
     }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(listServerDevices(), ::testing::ExitedWithCode(0), "");
     qunsetenv("QUILLO_TEST_PULSE_CHILD");
+    qunsetenv("QUILLO_TEST_DEFAULT_SOURCE");
+}
+
+TEST(QtAudioInputDevices, ListsTheServersInputsAndMarksTheDefault)
+{
+    listWithDefault("quillo_mic");
+}
+
+// quillo_second_mic comes after quillo_mic in the server's list; as the
+// server's default it is what capture records, and what the endpoint marks,
+// even where Qt's own default is the first source.
+TEST(QtAudioInputDevices, TheMarkedDefaultIsTheServersChoiceNotTheFirstListed)
+{
+    listWithDefault("quillo_second_mic");
 }
 
 } // namespace

@@ -233,3 +233,46 @@ TEST(SystemSnapshot, ThisMachineReportsTheCpuBackend)
     // not the kernel's usable total.
     EXPECT_EQ(snapshot.at("memory_bytes"), std::to_string(machine::installedMemoryBytes()));
 }
+
+TEST_F(DiagnosticsReportTest, TheIdentityComesFromTheInformationFile)
+{
+    struct Case {
+        const char *name;
+        const char *content; // nullptr: no file
+        std::optional<std::string> bundle, version, build;
+    };
+    const Case cases[] = {
+        {"all_three", R"({"CFBundleIdentifier": "ai.tessarin.quillo", "CFBundleShortVersionString": "0.1.0",
+                          "CFBundleVersion": "3fd243c11ac5"})",
+         "ai.tessarin.quillo", "0.1.0", "3fd243c11ac5"},
+        {"a_number_is_not_a_version", R"({"CFBundleShortVersionString": 1, "CFBundleVersion": "7"})", std::nullopt,
+         std::nullopt, "7"},
+        {"not_json", "version=1", std::nullopt, std::nullopt, std::nullopt},
+        {"no_file", nullptr, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const auto file = temp / c.name / "info.json";
+        if (c.content)
+            write(file, c.content);
+        const auto identity = DiagnosticsReport::appIdentityFromInfoFile(file, "/opt/quillo/bin/quillo");
+        EXPECT_EQ(identity.bundle, c.bundle) << c.name;
+        EXPECT_EQ(identity.version, c.version) << c.name;
+        EXPECT_EQ(identity.build, c.build) << c.name;
+        EXPECT_EQ(identity.executable, std::optional<std::string>("/opt/quillo/bin/quillo")) << c.name;
+    }
+}
+
+TEST_F(DiagnosticsReportTest, TheBuildTreeCarriesTheProjectVersion)
+{
+    // The file the configure step wrote beside build/bin/quillo.
+    const auto identity = DiagnosticsReport::appIdentityFromInfoFile(QUILLO_TEST_APPLICATION_INFO, std::nullopt);
+    EXPECT_EQ(identity.version, std::optional<std::string>(QUILLO_TEST_PROJECT_VERSION));
+    ASSERT_TRUE(identity.build.has_value());
+    EXPECT_FALSE(identity.build->empty());
+    EXPECT_EQ(identity.bundle, std::optional<std::string>("ai.tessarin.quillo"));
+
+    inputs.app = identity;
+    const std::string text = DiagnosticsReport::buildReportText("failure", "qwen3-asr-0.6b-4bit", inputs);
+    EXPECT_NE(text.find("version: " QUILLO_TEST_PROJECT_VERSION " (" + *identity.build + ")\n"), std::string::npos)
+        << text;
+}

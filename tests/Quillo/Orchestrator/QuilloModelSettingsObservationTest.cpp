@@ -145,12 +145,15 @@ TEST(SettingsObservationTest, AFailedLaunchAtLoginSyncIsLoggedAndTriedAgain)
     settle();
     EXPECT_EQ(f.messagesStartingWith("LaunchAtLogin:"),
               std::vector<std::string>{"LaunchAtLogin: failed to sync enabled=true err=no autostart folder"});
+    // The General tab shows it beside the switch.
+    EXPECT_EQ(f.settingsStore.launchAtLoginFailure(), "no autostart folder");
 
     f.launchAtLogin.failure.reset();
     f.settingsStore.setControlServerEnabled(false);
     ASSERT_TRUE(waitUntil([&] { return f.launchAtLogin.calls.size() == 3; }));
     EXPECT_EQ(f.messagesStartingWith("LaunchAtLogin:").size(), 1u);
     EXPECT_TRUE(f.settingsStore.launchAtLogin());
+    EXPECT_EQ(f.settingsStore.launchAtLoginFailure(), "") << "a sync that worked clears it";
 }
 
 TEST(SettingsObservationTest, NothingIsAppliedOnceTheModelIsGone)

@@ -321,10 +321,12 @@ TEST(UpdateManagerTest, StartMakesTheUpdaterAndThePillOnce)
     Harness h;
     EXPECT_EQ(h.manager.updater(), nullptr);
     EXPECT_EQ(h.manager.pillController(), nullptr);
+    EXPECT_FALSE(h.manager.isUpdaterRunning());
 
     h.manager.start();
     Updater *updater = h.manager.updater();
     ASSERT_NE(updater, nullptr);
+    EXPECT_TRUE(h.manager.isUpdaterRunning());
     EXPECT_NE(h.manager.pillController(), nullptr);
     h.manager.start();
 
@@ -342,6 +344,7 @@ TEST(UpdateManagerTest, StartFailureIsLoggedOnceAndThePillIsStillMade)
     Harness h(std::string("No update feed at 100%s %n"));
     h.manager.start();
     h.manager.start();
+    EXPECT_FALSE(h.manager.isUpdaterRunning()) << "About offers no check then";
 
     EXPECT_EQ(h.updatersMade, 1);
     EXPECT_EQ(h.fake->starts, 1);

@@ -86,10 +86,12 @@ void MainWindowScene::build()
     view.setColor(kBackground);
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.setInitialProperties({{QStringLiteral("dashboard"), QVariant::fromValue<QObject *>(m_viewModel.get())},
-                               {QStringLiteral("viewState"), QVariant::fromValue<QObject *>(m_viewState.get())}});
+                               {QStringLiteral("viewState"), QVariant::fromValue<QObject *>(m_viewState.get())},
+                               {QStringLiteral("tray"), QVariant::fromValue<QObject *>(&m_trayPresence)}});
     view.setSource(QUrl(QString::fromLatin1(kRootView)));
     for (const auto &error : view.errors())
         qWarning("Main window view: %s", qPrintable(error.toString()));
+    view.setMinimumSize(QSize(kMinimumWidth, kMinimumHeight));
     view.resize(kDefaultWidth, kDefaultHeight);
     view.installEventFilter(this);
 }

@@ -1,6 +1,8 @@
 #include "quillo/shell/QuilloApp.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QDBusConnection>
 #include <QSystemTrayIcon>
 
 #include <string>
@@ -26,9 +28,12 @@
 #include "quillo/shell/InstanceChannel.h"
 #include "quillo/shell/LiveEnvironment.h"
 #include "quillo/shell/MainWindowScene.h"
+#include "quillo/shell/SchemeHandlerRegistration.h"
 #include "quillo/shell/SingleInstanceGuard.h"
+#include "quillo/shell/TrayHostWatcher.h"
 #include "quillo/shell/TrayIcon.h"
 #include "quillo/shell/TrayMenu.h"
+#include "quillo/shell/TrayPresence.h"
 #include "quillo/shell/UnixSignalWatcher.h"
 #include "quillo/update/UpdateManager.h"
 #include "quillo/update/UpdatePillController.h"
@@ -131,6 +136,8 @@ void QuilloApp::startAccount()
     connect(m_channel, &InstanceChannelServer::urlReceived, this, &QuilloApp::openURL);
     if (!m_channel->isListening())
         m_logger->log("[App] instance channel unavailable: " + m_channel->listenError());
+    else
+        registerSchemeHandler();
 
     auth::AuthStoreOptions storeOptions;
     storeOptions.client = m_authClient.get();
@@ -139,6 +146,22 @@ void QuilloApp::startAccount()
     storeOptions.keychain = m_keychain.get();
     storeOptions.log = log;
     m_authStore = std::make_unique<auth::AuthStore>(std::move(storeOptions));
+}
+
+void QuilloApp::registerSchemeHandler()
+{
+    // The browser's "quillo://" callback reaches this copy only through the
+    // desktop's handler of the scheme.
+    const auto registered = SchemeHandlerRegistration::ensure();
+    if (!registered)
+        m_logger->log("[App] sign-in handler not registered: " + registered.error());
+    else if (*registered == SchemeHandlerRegistration::Outcome::registered)
+        m_logger->log(std::string("[App] sign-in handler registered: ") + SchemeHandlerRegistration::kEntryName +
+                      " for " + SchemeHandlerRegistration::kMimeType + " starts " +
+                      QCoreApplication::applicationFilePath().toStdString());
+    else
+        m_logger->log(std::string("[App] sign-in handler: the desktop's handler of ") +
+                      SchemeHandlerRegistration::kMimeType + " starts this copy");
 }
 
 void QuilloApp::startModel()
@@ -178,19 +201,43 @@ void QuilloApp::startTray()
     connect(m_trayMenu.get(), &TrayMenu::installUpdateRequested, this,
             [] { update::UpdateManager::shared().installUpdate(); });
     connect(m_trayMenu.get(), &TrayMenu::quitRequested, this, [this] { quit("menu"); });
+    // Without a tray the window's own "Quit Quillo" stands in for the menu's.
+    connect(&m_mainWindow->trayPresence(), &TrayPresence::quitRequested, this, [this] { quit("window"); });
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         m_logger->log("[App] app.start tray=unavailable");
+        m_mainWindow->trayPresence().setTrayShown(false);
+        // A tray that comes later (one starting after Quillo at login) gets the icon then.
+        m_trayWatcher = new TrayHostWatcher(QDBusConnection::sessionBus(), async::SystemClock::shared(),
+                                            [] { return QSystemTrayIcon::isSystemTrayAvailable(); }, this);
+        connect(m_trayWatcher, &TrayHostWatcher::trayAvailable, this, [this] {
+            showTrayIcon();
+            m_logger->log("[App] tray=shown (a tray host appeared)");
+        });
+        m_trayWatcher->start();
         return;
     }
+    showTrayIcon();
+    m_logger->log("[App] app.start tray=shown");
+}
+
+void QuilloApp::showTrayIcon()
+{
+    if (m_tray)
+        return;
     m_tray = new QSystemTrayIcon(TrayIcon::icon(AppResourceLocator::resourceFolder()), this);
     m_tray->setToolTip(QStringLiteral("Quillo"));
     m_tray->setContextMenu(&m_trayMenu->menu());
+    // A left click opens the same menu as the context click.
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            m_trayMenu->menu().popup(QCursor::pos());
+    });
     m_tray->show();
     if (auto *pill = update::UpdateManager::shared().pillController()) {
         QPointer<QSystemTrayIcon> tray = m_tray;
         pill->setTrayIconGeometry([tray] { return tray ? tray->geometry() : QRect(); });
     }
-    m_logger->log("[App] app.start tray=shown");
+    m_mainWindow->trayPresence().setTrayShown(true);
 }
 
 void QuilloApp::autoOpenMainWindow()

@@ -1,6 +1,7 @@
 #include "quillo/shell/SystemLaunchAtLoginController.h"
 
 #include <QCoreApplication>
+#include <QStandardPaths>
 
 #include <system_error>
 
@@ -30,6 +31,61 @@ bool hasOwnerLine(std::string_view text)
         start = end + 1;
     }
     return false;
+}
+
+// The value of a string key with its escapes undone.
+std::string unescapeValue(std::string_view value)
+{
+    std::string text;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            text += value[i];
+            continue;
+        }
+        switch (value[++i]) {
+        case 's': text += ' '; break;
+        case 'n': text += '\n'; break;
+        case 't': text += '\t'; break;
+        case 'r': text += '\r'; break;
+        default: text += value[i];
+        }
+    }
+    return text;
+}
+
+// The first argument of an Exec value: up to the first unquoted blank, with
+// double quotes removed, the backslash escapes inside them undone and "%%"
+// made "%".
+std::string firstArgument(std::string_view exec)
+{
+    std::size_t i = exec.find_first_not_of(" \t");
+    std::string argument;
+    bool quoted = false;
+    for (; i < exec.size(); ++i) {
+        const char c = exec[i];
+        if (quoted) {
+            if (c == '"')
+                quoted = false;
+            else if (c == '\\' && i + 1 < exec.size())
+                argument += exec[++i];
+            else
+                argument += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ' ' || c == '\t') {
+            break;
+        } else {
+            argument += c;
+        }
+    }
+    // A doubled percent sign is a literal one (single ones are field codes).
+    std::string program;
+    for (std::size_t j = 0; j < argument.size(); ++j) {
+        program += argument[j];
+        if (argument[j] == '%' && j + 1 < argument.size() && argument[j + 1] == '%')
+            ++j;
+    }
+    return program;
 }
 
 std::string describe(std::string_view operation, const fs::path &path, const std::error_code &code)
@@ -66,7 +122,53 @@ SystemLaunchAtLoginController::Status SystemLaunchAtLoginController::status() co
     const auto text = files::readFile(m_entryPath);
     if (!text)
         return Status::foreign;
-    return hasOwnerLine(*text) ? Status::enabled : Status::foreign;
+    if (hasOwnerLine(*text))
+        return Status::enabled;
+    const auto program = execProgram(*text);
+    return program && startsThisExecutable(*program) ? Status::userEntry : Status::foreign;
+}
+
+std::optional<std::string> SystemLaunchAtLoginController::execProgram(std::string_view entryText)
+{
+    bool inMainGroup = false;
+    std::size_t start = 0;
+    while (start < entryText.size()) {
+        auto end = entryText.find('\n', start);
+        if (end == std::string_view::npos)
+            end = entryText.size();
+        auto line = entryText.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.starts_with('[')) {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup || !line.starts_with("Exec"))
+            continue;
+        auto rest = line.substr(4);
+        const auto equals = rest.find('=');
+        if (equals == std::string_view::npos || rest.substr(0, equals).find_first_not_of(" \t") != std::string_view::npos)
+            continue;
+        const auto program = firstArgument(unescapeValue(rest.substr(equals + 1)));
+        if (program.empty())
+            return std::nullopt;
+        return program;
+    }
+    return std::nullopt;
+}
+
+bool SystemLaunchAtLoginController::startsThisExecutable(const std::string &program) const
+{
+    fs::path candidate = program;
+    if (program.find('/') == std::string::npos) {
+        const QString found = QStandardPaths::findExecutable(QString::fromStdString(program));
+        if (found.isEmpty())
+            return false;
+        candidate = found.toStdString();
+    }
+    std::error_code error;
+    return fs::equivalent(candidate, fs::path(executable()), error) && !error;
 }
 
 Result<void, std::string> SystemLaunchAtLoginController::sync(bool enabled)
@@ -76,6 +178,12 @@ Result<void, std::string> SystemLaunchAtLoginController::sync(bool enabled)
         if (enabled)
             return {};
         return unregisterEntry();
+    case Status::userEntry:
+        if (enabled)
+            return {};
+        return tl::make_unexpected(m_entryPath.string() +
+                                   " is an autostart entry of your own that starts Quillo; remove it to stop "
+                                   "Quillo starting at login");
     case Status::notRegistered:
         if (!enabled)
             return {};

@@ -26,6 +26,11 @@ bool SystemAuthBrowser::openWithXdgOpen(const QUrl &url)
     return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
 }
 
+SystemAuthBrowser::Outcome SystemAuthBrowser::timedOut()
+{
+    return fail(AuthBrowserError(WebAuthenticationError{WebAuthenticationError::Code::timedOut, kTimedOutText}));
+}
+
 SystemAuthBrowser::Outcome SystemAuthBrowser::userCancelled()
 {
     return fail(AuthBrowserError(
@@ -54,9 +59,19 @@ QCoro::Task<Result<std::string, AuthBrowserError>> SystemAuthBrowser::authentica
         resumer.resume(fail(AuthBrowserError(AuthError::cancelled)));
     }
 
+    // A callback that never comes (the page left open, the handler missing)
+    // ends the sign-in after the time limit.
+    async::Clock *clock = m_options.clock ? m_options.clock : &async::SystemClock::shared();
+    const async::TimerId limit = resumer.isResumed()
+                                     ? async::kNoTimer
+                                     : clock->schedule(m_options.timeLimit, [resumer, log = m_options.log] {
+                                           if (resumer.resume(timedOut()) && log)
+                                               log("[AuthBrowser] sign-in timed out waiting for the callback");
+                                       });
     const std::weak_ptr<SystemAuthBrowser *> alive = m_self;
     const async::OneShotEvent resumed = resumer.resumed();
     co_await resumed.wait();
+    clock->cancel(limit);
     // Only this sign-in's own session is cleared: a newer one may have taken its place.
     if (const auto self = alive.lock(); self && (*self)->m_activeSession == session)
         (*self)->m_activeSession.reset();

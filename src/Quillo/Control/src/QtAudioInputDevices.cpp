@@ -3,6 +3,9 @@
 #include <QAudioDevice>
 #include <QMediaDevices>
 
+#include "quillo/audio/PreferredAudioInput.h"
+#include "quillo/audio/PulseServerProbe.h"
+
 namespace quillo::control {
 
 std::vector<AudioInputDevice> QtAudioInputDevices::inputDevices()
@@ -15,7 +18,8 @@ std::vector<AudioInputDevice> QtAudioInputDevices::inputDevices()
 
 std::optional<std::string> QtAudioInputDevices::defaultInputDeviceId()
 {
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    // The capture's own choice: the server's default source, not Qt's default.
+    const QAudioDevice device = audio::preferredAudioInput(audio::PulseServerProbe().defaultSourceName());
     if (device.isNull())
         return std::nullopt;
     return device.id().toStdString();

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "quillo/app/MLXCompatibilityStatus.h"
 #include "quillo/bridge/ByteCountFormat.h"
 #include "quillo/bridge/InstalledMemory.h"
@@ -142,21 +144,40 @@ SystemFacts DiagnosticsReport::gatherSystemFacts()
     return facts;
 }
 
+AppIdentity DiagnosticsReport::appIdentityFromInfoFile(const std::filesystem::path &file,
+                                                       std::optional<std::string> executable)
+{
+    AppIdentity identity;
+    identity.executable = std::move(executable);
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return identity;
+    const auto document = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    if (!document.is_object())
+        return identity;
+    const auto text = [&document](const char *key) -> std::optional<std::string> {
+        const auto found = document.find(key);
+        if (found == document.end() || !found->is_string())
+            return std::nullopt;
+        return found->get<std::string>();
+    };
+    identity.bundle = text("CFBundleIdentifier");
+    identity.version = text("CFBundleShortVersionString");
+    identity.build = text("CFBundleVersion");
+    return identity;
+}
+
 ReportInputs DiagnosticsReport::gatherInputs()
 {
     ReportInputs inputs;
     if (auto *app = QCoreApplication::instance()) {
-        AppIdentity identity;
-        const QString domain = QCoreApplication::organizationDomain();
-        const QString name = QCoreApplication::applicationName();
-        if (!name.isEmpty())
-            identity.bundle = (domain.isEmpty() ? name : domain + "." + name).toStdString();
-        if (!QCoreApplication::applicationVersion().isEmpty())
-            identity.version = QCoreApplication::applicationVersion().toStdString();
+        // <prefix>/bin/quillo reads <prefix>/share/quillo/info.json (the build
+        // tree has one too).
         const QString path = app->applicationFilePath();
-        if (!path.isEmpty())
-            identity.executable = path.toStdString();
-        inputs.app = identity;
+        const std::filesystem::path executable = path.toStdString();
+        inputs.app = appIdentityFromInfoFile(
+            executable.parent_path().parent_path() / "share" / "quillo" / "info.json",
+            path.isEmpty() ? std::nullopt : std::optional<std::string>(path.toStdString()));
     }
     inputs.system = gatherSystemFacts();
     inputs.backendDiagnostics = models::MLXMetalLibraryLocator::diagnosticsString();

@@ -93,6 +93,8 @@ void QuilloModel::syncLaunchAtLoginRegistration()
     if (!synced)
         m_logger.log(std::string("LaunchAtLogin: failed to sync enabled=") + (enabled ? "true" : "false") +
                      " err=" + synced.error());
+    // The General tab shows it beside the switch.
+    m_settings.setLaunchAtLoginFailure(synced ? std::string() : synced.error());
 }
 
 void QuilloModel::syncITNAssetAvailability()

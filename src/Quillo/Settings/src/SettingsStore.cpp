@@ -182,6 +182,11 @@ void SettingsStore::setITNEnabled(bool value)
     m_defaults.setBool(Keys::itnEnabled, m_itnEnabled);
 }
 
+void SettingsStore::setLaunchAtLoginFailure(std::string value)
+{
+    assign(m_launchAtLoginFailure, std::move(value), &SettingsStore::launchAtLoginFailureChanged);
+}
+
 void SettingsStore::setITNInstallState(domain::ITNInstallState value)
 {
     assign(m_itnInstallState, std::move(value), &SettingsStore::itnInstallStateChanged);

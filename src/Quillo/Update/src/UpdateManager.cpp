@@ -59,6 +59,8 @@ void UpdateManager::start()
     m_updater = m_dependencies.makeUpdater(*this, *this);
     if (auto started = m_updater->start(); !started)
         log(std::string(kTag) + "The updater failed to start: " + started.error());
+    else
+        m_updaterStarted = true;
 
     m_pillController = m_dependencies.makePill(m_state, UpdatePillActions{
                                                             .install = [this] { installUpdate(); },

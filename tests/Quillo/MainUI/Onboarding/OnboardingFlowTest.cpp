@@ -159,11 +159,14 @@ TEST_F(OnboardingFlow, RevokingAPermissionSendsTheFlowBackAndClearsOnboardingCom
         int continues; // "Continue" presses from setup before the revocation
         bool finished;
         void (*revoke)(FakePermissionClient &);
+        // Gate ticks until it counts: a missing microphone only once it has
+        // stayed missing for three seconds (the sound server may be starting).
+        int ticks;
     };
     const Case cases[] = {
-        {"microphone on setup", 0, false, [](FakePermissionClient &p) { p.microphone = Status::denied; }},
-        {"accessibility on try it", 1, false, [](FakePermissionClient &p) { p.accessibility = false; }},
-        {"input monitoring after finish", 1, true, [](FakePermissionClient &p) { p.inputMonitoring = false; }},
+        {"microphone on setup", 0, false, [](FakePermissionClient &p) { p.microphone = Status::denied; }, 4},
+        {"accessibility on try it", 1, false, [](FakePermissionClient &p) { p.accessibility = false; }, 1},
+        {"input monitoring after finish", 1, true, [](FakePermissionClient &p) { p.inputMonitoring = false; }, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,6 +180,12 @@ TEST_F(OnboardingFlow, RevokingAPermissionSendsTheFlowBackAndClearsOnboardingCom
             flow->advance();
         EXPECT_EQ(settings.onboardingCompleted(), c.finished);
         c.revoke(permissions);
+        const FlowState before = state();
+        for (int i = 1; i < c.ticks; ++i) {
+            tick();
+            EXPECT_EQ(state(), before) << "tick " << i;
+            EXPECT_EQ(settings.onboardingCompleted(), c.finished);
+        }
         tick();
         EXPECT_EQ(state(), (FlowState{OnboardingStep::permissions, false}));
         EXPECT_FALSE(settings.onboardingCompleted());
@@ -186,6 +195,23 @@ TEST_F(OnboardingFlow, RevokingAPermissionSendsTheFlowBackAndClearsOnboardingCom
         tick();
         EXPECT_EQ(state(), (FlowState{OnboardingStep::permissions, false}));
     }
+}
+
+TEST_F(OnboardingFlow, AMicrophoneBackWithinTheGraceKeepsTheStepAndTheChoice)
+{
+    grantAll();
+    flow->start();
+    ASSERT_EQ(flow->step(), OnboardingStep::setup);
+    const auto chosen = settings.transcribeProviderId();
+    permissions.microphone = Status::denied;
+    tick();
+    tick();
+    tick();
+    permissions.microphone = Status::authorized;
+    tick();
+    EXPECT_EQ(state(), (FlowState{OnboardingStep::setup, true}));
+    EXPECT_EQ(settings.transcribeProviderId(), chosen);
+    EXPECT_NE(flow->setupStep(), nullptr);
 }
 
 TEST_F(OnboardingFlow, StoppedFlowsRunNoTimersAndStartOverWhenShownAgain)

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "quillo/async/ManualClock.h"
 #include "quillo/mainui/onboarding/OnboardingQmlTypes.h"
 #include "quillo/mainui/onboarding/OnboardingViewModel.h"
+#include "quillo/mainui/onboarding/PermissionRowHelp.h"
 #include "quillo/platform/fakes/FakePermissionClient.h"
 #include "quillo/settings/ProviderStore.h"
 #include "quillo/settings/SettingsStore.h"
@@ -50,6 +52,10 @@ protected:
     void show(app::MLXCompatibilityStatus onDevice = kCompatible)
     {
         flow = std::make_unique<OnboardingViewModel>(permissions, settings, providers, clock, onDevice);
+        flow->setSoundSettings(soundSettings, [this](const SoundSettingsProgram &program) {
+            launched.push_back(program);
+            return true;
+        });
         engine = std::make_unique<QQmlEngine>();
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         view = std::make_unique<QQuickView>(engine.get(), nullptr);
@@ -91,6 +97,9 @@ protected:
     settings::SettingsStore settings{*defaults, providers};
     platform::fakes::FakePermissionClient permissions;
     async::ManualClock clock;
+    // The desktop's sound settings the microphone row offers.
+    std::optional<SoundSettingsProgram> soundSettings = SoundSettingsProgram{QStringLiteral("/usr/bin/pavucontrol"), {}};
+    std::vector<SoundSettingsProgram> launched;
     std::unique_ptr<OnboardingViewModel> flow;
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QQuickView> view;
@@ -100,11 +109,23 @@ TEST_F(OnboardingViewTest, PermissionsStepWithNothingGranted)
 {
     show();
     ASSERT_TRUE(shown(item("onboardingPermissionsStep")));
-    for (const char *row : {"microphoneRow", "accessibilityRow", "inputMonitoringRow"}) {
-        SCOPED_TRACE(row);
-        EXPECT_TRUE(shown(item(item(row), "permissionRowGrant")));
-        EXPECT_FALSE(shown(item(item(row), "permissionRowGranted")));
+    // What each row needs on this desktop, and a button only where one helps.
+    struct Row {
+        const char *name;
+        const char *need;
+        const char *action; // empty: no button
+    };
+    for (const Row row : {Row{"microphoneRow", "Start PulseAudio or PipeWire", "Open Sound Settings"},
+                          Row{"accessibilityRow", "Quillo needs an X11 session", ""},
+                          Row{"inputMonitoringRow", "Quillo needs an X11 session", ""}}) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(text(item(item(row.name), "permissionRowNeed")), QString::fromUtf8(row.need));
+        EXPECT_TRUE(shown(item(item(row.name), "permissionRowNeed")));
+        EXPECT_EQ(shown(item(item(row.name), "permissionRowGrant")), *row.action != '\0');
+        EXPECT_FALSE(shown(item(item(row.name), "permissionRowGranted")));
     }
+    EXPECT_EQ(text(item(item("microphoneRow"), "permissionRowDescription")),
+              QStringLiteral("Record your voice for transcription"));
     EXPECT_EQ(text(item(item("inputMonitoringRow"), "permissionRowDescription")),
               QStringLiteral("Detect hotkey press (Right ⌘)"));
     EXPECT_FALSE(shown(item("onboardingBack")));
@@ -118,13 +139,19 @@ TEST_F(OnboardingViewTest, PermissionsStepWithNothingGranted)
     click(item("onboardingContinue")); // disabled
     EXPECT_EQ(flow->step(), OnboardingStep::permissions);
 
-    // A real click on the microphone's "Grant"; the row turns green at the next poll.
+    // A real click on the microphone's button while the server still
+    // refuses opens the sound settings.
+    permissions.grantOnRequest = false;
     click(item(item("microphoneRow"), "permissionRowGrant"));
+    ASSERT_TRUE(pumpUntil([&] { return launched.size() == 1; }, 10s));
+    EXPECT_EQ(launched[0], *soundSettings);
     EXPECT_EQ(permissions.microphoneRequests, 1);
+    // Once the server accepts, the row turns green at the next poll.
+    permissions.microphone = Status::authorized;
     clock.advance(1s);
     ASSERT_TRUE(pumpUntil([&] { return shown(item(item("microphoneRow"), "permissionRowGranted")); }, 10s));
-    click(item(item("inputMonitoringRow"), "permissionRowGrant"));
-    EXPECT_EQ(permissions.inputMonitoringPaneOpens, 1);
+    EXPECT_FALSE(shown(item(item("microphoneRow"), "permissionRowNeed")));
+    EXPECT_EQ(permissions.inputMonitoringPaneOpens, 0);
     screenshot("onboarding-permissions-microphone-granted");
 }
 

@@ -1,13 +1,18 @@
 #include "quillo/mainui/onboarding/OnboardingPermissionsModel.h"
 
 #include "quillo/platform/WaylandSession.h"
+#include <QProcess>
 
 namespace quillo::mainui::onboarding {
 namespace {
 
-QCoro::Task<> requestMicrophone(platform::PermissionClient *permissions)
+// Asks; a refusal (no sound server accepts Quillo) opens the sound settings
+// where the desktop has some, else the client's pane (nothing on Linux).
+QCoro::Task<> requestMicrophone(platform::PermissionClient *permissions, std::function<bool()> openSoundSettings)
 {
-    if (!co_await permissions->requestMicrophone())
+    if (co_await permissions->requestMicrophone())
+        co_return;
+    if (!openSoundSettings || !openSoundSettings())
         permissions->openMicrophonePrivacyPane();
 }
 
@@ -16,9 +21,23 @@ QCoro::Task<> requestMicrophone(platform::PermissionClient *permissions)
 OnboardingPermissionsModel::OnboardingPermissionsModel(platform::PermissionClient &permissions,
                                                        settings::SettingsStore &settings, async::Clock &clock,
                                                        Report reportCanContinue, QObject *parent)
-    : QObject(parent), m_permissions(permissions), m_settings(settings), m_clock(clock),
-      m_report(std::move(reportCanContinue))
+    : OnboardingPermissionsModel(permissions, settings, clock, std::move(reportCanContinue), findSoundSettings(), {},
+                                 parent)
 {
+}
+
+OnboardingPermissionsModel::OnboardingPermissionsModel(platform::PermissionClient &permissions,
+                                                       settings::SettingsStore &settings, async::Clock &clock,
+                                                       Report reportCanContinue,
+                                                       std::optional<SoundSettingsProgram> soundSettings,
+                                                       Launch launch, QObject *parent)
+    : QObject(parent), m_permissions(permissions), m_settings(settings), m_clock(clock),
+      m_report(std::move(reportCanContinue)), m_soundSettings(std::move(soundSettings)), m_launch(std::move(launch))
+{
+    if (!m_launch)
+        m_launch = [](const SoundSettingsProgram &program) {
+            return QProcess::startDetached(program.program, program.arguments);
+        };
     connect(&m_settings, &settings::SettingsStore::hotkeyConfigChanged, this,
             &OnboardingPermissionsModel::hotkeyLabelChanged);
     poll();
@@ -57,7 +76,12 @@ void OnboardingPermissionsModel::poll()
 
 void OnboardingPermissionsModel::grantMicrophone()
 {
-    m_tasks.start([permissions = &m_permissions](async::CancellationToken) { return requestMicrophone(permissions); });
+    std::function<bool()> openSoundSettings;
+    if (m_soundSettings)
+        openSoundSettings = [launch = m_launch, program = *m_soundSettings] { return launch(program); };
+    m_tasks.start([permissions = &m_permissions, openSoundSettings](async::CancellationToken) {
+        return requestMicrophone(permissions, openSoundSettings);
+    });
 }
 
 void OnboardingPermissionsModel::grantAccessibility() { (void)m_permissions.hasAccessibilityPermission(true); }

@@ -64,17 +64,27 @@ void OnboardingViewModel::scheduleGate()
     });
 }
 
-bool OnboardingViewModel::allGranted()
+MicrophoneGrace::Verdict OnboardingViewModel::permissionsVerdict()
 {
     // In this order, stopping at the first that fails.
-    return m_permissions.hasAccessibilityPermission(false) && m_permissions.hasInputMonitoringPermission() &&
-           m_permissions.isMicrophoneAuthorized();
+    if (!m_permissions.hasAccessibilityPermission(false) || !m_permissions.hasInputMonitoringPermission())
+        return MicrophoneGrace::Verdict::missing;
+    return m_microphoneGrace.look(m_permissions.isMicrophoneAuthorized(), m_clock.now());
 }
 
 void OnboardingViewModel::syncStepWithPermissions()
 {
-    const bool granted = allGranted();
-    apply(decideGate(m_state, granted, m_settings.onboardingCompleted()));
+    const auto verdict = permissionsVerdict();
+    if (verdict == MicrophoneGrace::Verdict::undecided)
+        return;
+    apply(decideGate(m_state, verdict == MicrophoneGrace::Verdict::granted, m_settings.onboardingCompleted()));
+}
+
+void OnboardingViewModel::setSoundSettings(std::optional<SoundSettingsProgram> program,
+                                           OnboardingPermissionsModel::Launch launch)
+{
+    m_soundSettings = std::move(program);
+    m_launchSoundSettings = std::move(launch);
 }
 
 void OnboardingViewModel::advance() { apply(decideAdvance(m_state)); }
@@ -125,7 +135,8 @@ void OnboardingViewModel::presentStep()
     const auto report = [this](bool value) { setCanContinue(value); };
     switch (m_state.step) {
     case OnboardingStep::permissions:
-        m_permissionsStep = new OnboardingPermissionsModel(m_permissions, m_settings, m_clock, report, this);
+        m_permissionsStep = new OnboardingPermissionsModel(m_permissions, m_settings, m_clock, report, m_soundSettings,
+                                                           m_launchSoundSettings, this);
         break;
     case OnboardingStep::setup:
         m_setupStep = new OnboardingSetupModel(m_providers, m_settings, m_onDevice, report, this);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quillo/mainui/dashboard/pages/AboutTabModel.h"
+#include "quillo/mainui/dashboard/pages/AboutUpdatesAction.h"
 #include "quillo/mainui/dashboard/pages/PagesQmlTypes.h"
 #include "quillo/testing/ViewTestSupport.h"
 #include "quillo/update/UpdateState.h"
@@ -41,7 +42,7 @@ protected:
         model.reset();
     }
 
-    void show(std::optional<std::string> version = std::string("1.4.2"))
+    void show(std::optional<std::string> version = std::string("1.4.2"), bool updaterRunning = true)
     {
         AboutTabModel::Dependencies dependencies;
         dependencies.updateState = &updateState;
@@ -55,6 +56,7 @@ protected:
             return true;
         };
         dependencies.version = version;
+        dependencies.updaterRunning = updaterRunning;
         model = std::make_unique<AboutTabModel>(std::move(dependencies));
         engine = std::make_unique<QQmlEngine>();
         view = showPageView(*engine, QUrl(QStringLiteral("qrc:/qt/qml/Quillo/MainUI/Dashboard/Pages/AboutTab.qml")),
@@ -142,6 +144,24 @@ TEST_F(AboutTabViewTest, EveryOtherPhaseOffersACheck)
         ASSERT_TRUE(pumpUntil([&] { return checks == expectedChecks; }, 10s));
     }
     EXPECT_EQ(installs, 0);
+}
+
+TEST_F(AboutTabViewTest, WithoutARunningUpdaterTheRowSaysSoAndOffersNoCheck)
+{
+    for (const UpdatePhase &phase : {UpdatePhase{UpdatePhase::Idle{}}, UpdatePhase{UpdatePhase::Error{"x"}},
+                                     UpdatePhase{UpdatePhase::Available{"2.0.1"}}}) {
+        SCOPED_TRACE(phase.value.index());
+        updateState.setPhase(phase);
+        show(std::string("1.4.2"), false);
+        ASSERT_TRUE(shown(item("aboutUpdatesNotConfigured")));
+        EXPECT_EQ(itemText(item("aboutUpdatesNotConfigured")),
+                  QString::fromLatin1(AboutUpdatesAction::kNotConfiguredText));
+        EXPECT_FALSE(shown(item("aboutCheckForUpdates")));
+        EXPECT_FALSE(shown(item("aboutUpdateButton")));
+        model->checkForUpdates();
+        EXPECT_EQ(checks, 0);
+    }
+    screenshot(QStringLiteral("about-not-configured"));
 }
 
 TEST_F(AboutTabViewTest, LinksBrightenWhileHoveredAndOpenTheirAddresses)

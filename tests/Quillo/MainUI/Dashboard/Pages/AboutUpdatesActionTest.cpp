@@ -30,6 +30,16 @@ TEST(AboutUpdatesActionTest, OnlyAnOfferedUpdateIsInstalledFromTheRow)
         EXPECT_EQ(AboutUpdatesAction::forPhase(c.phase), c.expected) << c.phase.value.index();
 }
 
+TEST(AboutUpdatesActionTest, WithoutARunningUpdaterNoPhaseOffersACheck)
+{
+    for (const UpdatePhase &phase : {UpdatePhase{UpdatePhase::Idle{}}, UpdatePhase{UpdatePhase::Available{"2.0.1"}},
+                                     UpdatePhase{UpdatePhase::Error{"No update feed address is configured."}}}) {
+        const auto action = AboutUpdatesAction::forPhase(phase, false);
+        EXPECT_EQ(action.kind, Kind::unavailable) << phase.value.index();
+        EXPECT_EQ(action.availableText, AboutUpdatesAction::kNotConfiguredText);
+    }
+}
+
 TEST(AboutUpdatesActionTest, TheVersionIsDevWithoutOne)
 {
     EXPECT_EQ(AboutTabModel::versionText(std::nullopt), QStringLiteral("dev"));

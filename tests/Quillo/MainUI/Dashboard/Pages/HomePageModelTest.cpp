@@ -127,6 +127,26 @@ TEST_F(HomePageModelTest, RowsAreNewestFirstAndTheirTimesMoveOnlyAtTheTicks)
               QStringLiteral("This will remove all 3 transcription records. This action cannot be undone."));
 }
 
+TEST_F(HomePageModelTest, AfterASleepTheTimesAreMeasuredAgainstTheWallClock)
+{
+    dictate("before the sleep", 30s);
+    auto model = make();
+    // The computer sleeps three hours: the wall clock jumps, the monotonic
+    // clock of the ticks stands still.
+    stores.clock.suspendFor(3h);
+    dictate("after", 0s);
+    EXPECT_EQ(metas(*model), (QStringList{QStringLiteral("0 sec. ago · 1 word"),
+                                          QStringLiteral("3 hr. ago · 3 words")}));
+    stores.clock.advance(60s);
+    EXPECT_EQ(metas(*model), (QStringList{QStringLiteral("1 min. ago · 1 word"),
+                                          QStringLiteral("3 hr. ago · 3 words")}));
+
+    // A sleep with no change of the history is caught up at the next tick.
+    stores.clock.suspendFor(2h);
+    stores.clock.advance(60s);
+    EXPECT_EQ(metas(*model)[0], QStringLiteral("2 hr. ago · 1 word"));
+}
+
 TEST_F(HomePageModelTest, AClearEmptiesTheListAndAFailedOneSaysSoUntilTheHistoryChanges)
 {
     dictate("first", 10s);

@@ -21,6 +21,8 @@
 #include <string>
 
 #include "DashboardTestStores.h"
+#include "quillo/audio/PreferredAudioInput.h"
+#include "quillo/audio/PulseServerProbe.h"
 #include "quillo/bridge/ByteCountFormat.h"
 #include "quillo/interaction/HotkeyConfigValue.h"
 #include "quillo/mainui/dashboard/pages/PagesQmlTypes.h"
@@ -176,8 +178,10 @@ TEST_F(SettingsPageViewTest, TheGeneralSwitchesWriteTheirSettingsThrough)
 {
     show();
     openTab("general");
-    EXPECT_EQ(itemText(item("generalInputDeviceBadge")),
-              inputDeviceBadgeText(QMediaDevices::defaultAudioInput().description()));
+    // The microphone capture records from, asked of the sound server on a worker.
+    const QString microphone = inputDeviceBadgeText(
+        audio::preferredAudioInput(audio::PulseServerProbe().defaultSourceName()).description());
+    ASSERT_TRUE(pumpUntil([&] { return itemText(item("generalInputDeviceBadge")) == microphone; }, 30s));
     auto *recorder = item("generalHotkeyRecorder");
     ASSERT_NE(recorder, nullptr);
     EXPECT_EQ(recorder->property("fnConflictWarning").toString(), QString());
@@ -204,6 +208,35 @@ TEST_F(SettingsPageViewTest, TheGeneralSwitchesWriteTheirSettingsThrough)
     EXPECT_FALSE(dashboard->showInMenuBar());
     settle();
     screenshot("settings-general-switched");
+}
+
+TEST_F(SettingsPageViewTest, AFailedLaunchAtLoginShowsBesideTheSwitchUntilItWorks)
+{
+    show();
+    openTab("general");
+    auto *failure = item("generalLaunchAtLoginFailure");
+    ASSERT_NE(failure, nullptr);
+    EXPECT_FALSE(failure->isVisible());
+
+    const std::string why = "/home/ana/.config/autostart/quillo.desktop is an autostart entry Quillo did not "
+                            "write; it was left unchanged";
+    stores.settings->setLaunchAtLoginFailure(why);
+    ASSERT_TRUE(pumpUntil([&] { return failure->isVisible(); }, 10s));
+    EXPECT_EQ(itemText(failure), QString::fromStdString(why));
+    settle();
+    // Below the switch's row, inside the tab's width, once laid out.
+    auto *toggle = item("generalLaunchAtLoginToggle");
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return failure->mapToScene(QPointF(0, 0)).y() >= toggle->mapToScene(QPointF(0, toggle->height())).y();
+        },
+        10s));
+    EXPECT_LE(failure->width(), item("generalTab")->width());
+    screenshot("settings-general-launch-at-login-failure");
+
+    stores.settings->setLaunchAtLoginFailure("");
+    ASSERT_TRUE(pumpUntil([&] { return !failure->isVisible(); }, 10s));
+    EXPECT_TRUE(stores.takeWrites().empty()) << "the failure is never stored";
 }
 
 settings::HotkeyConfig fnGlobeKey()

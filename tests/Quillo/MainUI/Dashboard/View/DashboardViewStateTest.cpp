@@ -117,6 +117,12 @@ TEST_F(DashboardViewStateTest, AMissingMicrophoneResetsTheCompletedFlagAndPersis
 
     QSignalSpy flags(stores.settings.get(), &settings::SettingsStore::onboardingCompletedChanged);
     state->appeared();
+    // Not at once: the sound server may still be starting.
+    EXPECT_FALSE(state->showOnboarding());
+    EXPECT_TRUE(settings().onboardingCompleted());
+    stores.clock.advance(2s);
+    EXPECT_TRUE(settings().onboardingCompleted());
+    stores.clock.advance(1s);
     EXPECT_TRUE(state->showOnboarding());
     EXPECT_FALSE(settings().onboardingCompleted());
     // The reset runs the gate again, which finds the flag false and writes nothing.
@@ -125,6 +131,54 @@ TEST_F(DashboardViewStateTest, AMissingMicrophoneResetsTheCompletedFlagAndPersis
 
     stores.clock.advance(1s);
     EXPECT_FALSE(storedFlag());
+}
+
+TEST_F(DashboardViewStateTest, AMicrophoneThatComesWithinTheGraceResetsNothing)
+{
+    // The window opens at login before the sound server accepts clients.
+    grantAll();
+    permissions.microphone = Status::denied;
+    settings().setOnboardingCompleted(true);
+    make();
+    state->appeared();
+    EXPECT_FALSE(state->showOnboarding());
+    stores.clock.advance(2s);
+    permissions.microphone = Status::authorized;
+    stores.clock.advance(1s);
+    EXPECT_FALSE(state->showOnboarding());
+    EXPECT_TRUE(settings().onboardingCompleted());
+    const auto timers = stores.clock.pendingTimers();
+    stores.clock.advance(10s);
+    EXPECT_EQ(stores.clock.pendingTimers(), timers) << "no more looks once it answered";
+
+    // A later absence starts a grace of its own.
+    permissions.microphone = Status::denied;
+    state->refreshGate();
+    stores.clock.advance(2s);
+    EXPECT_TRUE(settings().onboardingCompleted());
+    stores.clock.advance(1s);
+    EXPECT_FALSE(settings().onboardingCompleted());
+    EXPECT_TRUE(state->showOnboarding());
+}
+
+TEST(DashboardMicrophoneGraceTest, AMissingMicrophoneCountsOnlyAfterItStayedMissing)
+{
+    using onboarding::MicrophoneGrace;
+    using Verdict = MicrophoneGrace::Verdict;
+    const async::MonotonicTime t0{std::chrono::hours(1)};
+    struct Look {
+        std::chrono::milliseconds at;
+        bool granted;
+        Verdict verdict;
+    };
+    const Look looks[] = {
+        {0ms, false, Verdict::undecided},   {1000ms, false, Verdict::undecided}, {2999ms, false, Verdict::undecided},
+        {3000ms, false, Verdict::missing},  {4000ms, false, Verdict::missing},   {5000ms, true, Verdict::granted},
+        {6000ms, false, Verdict::undecided}, {8999ms, false, Verdict::undecided}, {9000ms, false, Verdict::missing},
+    };
+    MicrophoneGrace grace;
+    for (const auto &look : looks)
+        EXPECT_EQ(grace.look(look.granted, t0 + look.at), look.verdict) << look.at.count();
 }
 
 TEST_F(DashboardViewStateTest, AllGrantedAndCompletedShowsTheDashboardOnHome)

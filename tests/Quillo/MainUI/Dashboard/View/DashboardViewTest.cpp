@@ -171,6 +171,11 @@ TEST_F(DashboardViewTest, AMissingPermissionAtTheStartForgetsTheCompletedOnboard
     permissions.microphone = Status::notDetermined;
     stores.settings->setOnboardingCompleted(true);
     show();
+    // The microphone counts as missing once it stayed so for its grace (the
+    // sound server may still be starting at login); until then nothing resets.
+    ASSERT_TRUE(pumpUntil([&] { return dashboardShown(); }, 20s));
+    EXPECT_TRUE(stores.settings->onboardingCompleted());
+    stores.clock.advance(3s);
     ASSERT_TRUE(pumpUntil([&] { return onboardingShown(); }, 20s));
     EXPECT_FALSE(stores.settings->onboardingCompleted());
     EXPECT_EQ(permissions.microphoneRequests, 0);

@@ -7,7 +7,9 @@
 // goes on with the window closed, and the next window shows its progress. The content is
 // the dashboard view: the onboarding until the permissions are granted and
 // the onboarding is finished, then the sidebar and its pages. The open window
-// is the activation holder's main window. Main thread only; the stores, the
+// is the activation holder's main window. While the desktop shows no tray
+// icon (trayPresence()), the window says so and offers "Quit Quillo", since
+// the tray menu's "Quit" cannot be reached. Main thread only; the stores, the
 // view's services and the activation holder must outlive the scene.
 #include <QObject>
 #include <QPointer>
@@ -19,6 +21,7 @@
 #include "quillo/domain/transcribe/ModelDownloadCoordinator.h"
 #include "quillo/mainui/dashboard/viewmodels/DashboardViewModel.h"
 #include "quillo/models/BuiltinModelInstalling.h"
+#include "quillo/shell/TrayPresence.h"
 
 class QQmlEngine;
 class QQuickView;
@@ -45,6 +48,12 @@ public:
     static constexpr const char *kTitle = "Quillo";
     static constexpr int kDefaultWidth = 960;
     static constexpr int kDefaultHeight = 640;
+    // The smallest size at which the content still lays out without overlap:
+    // the onboarding's two columns (a card's description beside the 320 pt
+    // logo column, 48 pt margins) and its three rows between header and
+    // footer; the dashboard's sidebar beside a page's rows.
+    static constexpr int kMinimumWidth = 840;
+    static constexpr int kMinimumHeight = 580;
 
     // What the dashboard view needs beyond the stores: the permissions its
     // gate and the onboarding probe, the machine's on-device verdict for the
@@ -73,6 +82,8 @@ public:
     mainui::dashboard::viewmodels::DashboardViewModel *viewModel() const { return m_viewModel.get(); }
     // The open window's dashboard view state; null while none is open.
     mainui::dashboard::view::DashboardViewState *viewState() const { return m_viewState.get(); }
+    // Whether the tray icon shows; its quitRequested() is the window's "Quit Quillo".
+    TrayPresence &trayPresence() { return m_trayPresence; }
 
 Q_SIGNALS:
     // A new window was made (not when an open one is fronted).
@@ -93,6 +104,7 @@ private:
     std::weak_ptr<orchestrator::QuilloModel> m_model;
     std::unique_ptr<models::BuiltinModelInstalling> m_modelInstaller;
     std::unique_ptr<domain::transcribe::ModelDownloadCoordinator> m_modelDownloads; // over the installer
+    TrayPresence m_trayPresence;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<mainui::dashboard::viewmodels::DashboardViewModel> m_viewModel;
     std::unique_ptr<mainui::dashboard::view::DashboardViewState> m_viewState;

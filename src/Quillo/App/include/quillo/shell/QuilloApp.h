@@ -4,9 +4,11 @@
 // clean-ups over the keychain), error reporting with the report e-mail, the
 // hotword, compose-mode and recent-history stores, the account's sign-in and
 // the per-user instance channel, the live environment and the dictation model
-// over them, and the software updater; then the tray icon with its menu and
-// the main window, which opens once by itself at launch. Quit in the menu and
-// SIGINT/SIGTERM end the event loop; the destructor takes everything down in
+// over them, and the software updater; then the tray icon with its menu (or,
+// on a desktop without a tray, a watch for one that comes later and the main
+// window's own "Quit Quillo") and the main window, which opens once by itself
+// at launch. Quit in the menu or the window and SIGINT/SIGTERM end the event
+// loop; the destructor takes everything down in
 // the reverse order, so a pending settings save is written. A `quillo` started
 // by the desktop hands a sign-in callback over the instance channel. Main
 // thread only; the activation holder must outlive it.
@@ -56,6 +58,7 @@ class AppActivation;
 class InstanceChannelServer;
 class LiveEnvironment;
 class MainWindowScene;
+class TrayHostWatcher;
 class TrayMenu;
 class UnixSignalWatcher;
 
@@ -75,8 +78,10 @@ public:
 private:
     void startStores();
     void startAccount();
+    void registerSchemeHandler();
     void startModel();
     void startTray();
+    void showTrayIcon();
     void autoOpenMainWindow();
     void quit(const char *reason);
     void openURL(const QString &url);
@@ -101,6 +106,7 @@ private:
     std::unique_ptr<TrayMenu> m_trayMenu;
     InstanceChannelServer *m_channel = nullptr; // the process's activation listener
     QSystemTrayIcon *m_tray = nullptr;
+    TrayHostWatcher *m_trayWatcher = nullptr; // while no tray shows
     UnixSignalWatcher *m_signals = nullptr;
     bool m_didAutoOpen = false;
 };

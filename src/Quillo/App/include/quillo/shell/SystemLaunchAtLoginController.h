@@ -3,10 +3,13 @@
 // in $XDG_CONFIG_HOME/autostart (~/.config/autostart), which starts the
 // running executable when the user logs in. The entry is Quillo's own when it
 // carries the line "X-Quillo-Autostart=true"; a file of that name without it
-// belongs to the user and is never rewritten or removed (sync reports it).
+// belongs to the user and is never rewritten or removed. When the user's file
+// starts this same executable it already does what enabling asks, so enabling
+// succeeds without touching it; any other use of the user's file is reported.
 // A sync that finds the wished state changes nothing, not even the file's
 // time. Main thread only.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +24,7 @@ public:
         notRegistered, // no entry
         enabled,       // Quillo's own entry
         foreign,       // a file of the entry's name that Quillo did not write
+        userEntry,     // the user's own file, which starts this executable
     };
 
     static constexpr std::string_view kEntryFileName = "quillo.desktop";
@@ -44,6 +48,11 @@ public:
 
     const std::filesystem::path &entryPath() const { return m_entryPath; }
 
+    // The program an entry's [Desktop Entry] group starts: the first argument
+    // of its Exec key, with the escapes and quoting of the format undone;
+    // nothing without an Exec key.
+    static std::optional<std::string> execProgram(std::string_view entryText);
+
     // The entry's text for an executable.
     static std::string entryText(std::string_view executablePath);
     // The executable as the Exec key's value: one quoted argument, with the
@@ -54,6 +63,9 @@ private:
     Result<void, std::string> registerEntry() const;
     Result<void, std::string> unregisterEntry() const;
     std::string executable() const;
+    // `program` (an absolute path, or a name looked up in PATH) is this
+    // executable.
+    bool startsThisExecutable(const std::string &program) const;
 
     std::filesystem::path m_entryPath;
     std::string m_executablePath; // empty: the running executable

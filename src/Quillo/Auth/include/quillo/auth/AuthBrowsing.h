@@ -17,10 +17,11 @@
 
 namespace quillo::auth {
 
-// The browser's own failure. canceledLogin is the user closing the sign-in.
+// The browser's own failure. canceledLogin is the user closing the sign-in;
+// timedOut a sign-in whose callback never came within the browser's limit.
 struct WebAuthenticationError {
     static constexpr std::string_view kDomain = "SystemAuthBrowser";
-    enum class Code { canceledLogin = 1 };
+    enum class Code { canceledLogin = 1, timedOut = 2 };
 
     Code code = Code::canceledLogin;
     std::string description;

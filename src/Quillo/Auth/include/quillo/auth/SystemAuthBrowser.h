@@ -5,13 +5,16 @@
 // entry) and that one passes to the running copy, which calls
 // deliverCallback(). At most one sign-in is pending: a new authenticate()
 // closes the pending one, and a callback ends the pending sign-in; one that
-// arrives while none is pending, or of another scheme, is dropped. The first
-// result wins. Neither the page's address nor the callback is ever logged.
-// Main thread only.
+// arrives while none is pending, or of another scheme, is dropped. A sign-in
+// whose callback has not come within the time limit (10 minutes) ends as
+// timedOut with kTimedOutText, rather than waiting for ever. The first result
+// wins. Neither the page's address nor the callback is ever logged. Main
+// thread only; the clock must outlive every pending sign-in.
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "quillo/async/Clock.h"
 #include "quillo/auth/AuthBrowsing.h"
 #include "quillo/auth/OneShotContinuation.h"
 
@@ -21,6 +24,8 @@ struct SystemAuthBrowserOptions {
     // Opens the page; false when it could not be started. xdg-open when empty.
     std::function<bool(const QUrl &url)> launch;
     std::function<void(const std::string &line)> log;
+    async::Clock *clock = nullptr; // the system clock when null
+    async::Duration timeLimit = std::chrono::minutes(10);
 };
 
 class SystemAuthBrowser final : public AuthBrowsing {
@@ -44,14 +49,18 @@ public:
     // The page opener of the desktop: xdg-open with the address as its one argument.
     static bool openWithXdgOpen(const QUrl &url);
 
-private:
     using Outcome = Result<std::string, AuthBrowserError>;
     struct Session {
         std::string callbackScheme;
         OneShotContinuation<Outcome> resumer;
     };
 
+    static constexpr const char *kTimedOutText =
+        "The sign-in was not finished in the browser within 10 minutes. Please sign in again.";
+
+private:
     static Outcome userCancelled();
+    static Outcome timedOut();
     void log(const std::string &line) const;
 
     SystemAuthBrowserOptions m_options;

@@ -73,6 +73,12 @@ public:
 
     // What this machine and process say about themselves.
     static SystemFacts gatherSystemFacts();
+    // The identifier, short version and build of an application information
+    // file ("CFBundleIdentifier", "CFBundleShortVersionString",
+    // "CFBundleVersion", each only when it is a text); a missing or unreadable
+    // file leaves them unknown.
+    static AppIdentity appIdentityFromInfoFile(const std::filesystem::path &file,
+                                               std::optional<std::string> executable);
     static ReportInputs gatherInputs();
     // "yyyyMMdd-HHmmss" in local time.
     static std::string timestamp(async::WallTime time);

@@ -41,6 +41,8 @@ AboutTabModel::AboutTabModel(Dependencies dependencies, QObject *parent)
                                                    return platform::Permissions::openAddress(
                                                        QStringLiteral("xdg-open"), address);
                                                }),
+      m_updaterRunning(dependencies.updaterRunning ? *dependencies.updaterRunning
+                                                   : update::UpdateManager::shared().isUpdaterRunning()),
       m_version(versionText(dependencies.version ? *dependencies.version : informationVersion()))
 {
     connect(&m_updateState, &update::UpdateState::phaseChanged, this, &AboutTabModel::refresh);
@@ -56,9 +58,19 @@ QString AboutTabModel::versionText(const std::optional<std::string> &shortVersio
 
 void AboutTabModel::refresh()
 {
-    const auto action = AboutUpdatesAction::forPhase(m_updateState.phase());
-    const QString kind =
-        action.kind == AboutUpdatesAction::Kind::install ? QStringLiteral("install") : QStringLiteral("check");
+    const auto action = AboutUpdatesAction::forPhase(m_updateState.phase(), m_updaterRunning);
+    QString kind;
+    switch (action.kind) {
+    case AboutUpdatesAction::Kind::install:
+        kind = QStringLiteral("install");
+        break;
+    case AboutUpdatesAction::Kind::check:
+        kind = QStringLiteral("check");
+        break;
+    case AboutUpdatesAction::Kind::unavailable:
+        kind = QStringLiteral("unavailable");
+        break;
+    }
     const auto text = QString::fromStdString(action.availableText);
     if (kind == m_updateAction && text == m_availableText)
         return;
@@ -74,6 +86,8 @@ void AboutTabModel::installUpdate()
 
 void AboutTabModel::checkForUpdates()
 {
+    if (!m_updaterRunning)
+        return;
     m_checkForUpdates();
 }
 

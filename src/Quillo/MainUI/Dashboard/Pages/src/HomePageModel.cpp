@@ -69,7 +69,6 @@ void HomePageModel::scheduleTick()
 {
     m_tick = m_clock.schedule(kTickInterval, [this] {
         m_tick = async::kNoTimer;
-        m_now += kTickInterval;
         refreshHistory();
         scheduleTick();
     });
@@ -94,6 +93,10 @@ void HomePageModel::refreshBanner()
 
 void HomePageModel::refreshHistory()
 {
+    // The wall clock, read afresh: the ticks run on the monotonic clock, which
+    // stands still while the computer sleeps, so counting ticks would leave
+    // the times hours behind after a sleep.
+    m_now = m_clock.wallNow();
     const auto &items = m_dashboard.recentHistoryStore().items();
     QVariantList rows;
     rows.reserve(static_cast<qsizetype>(items.size()));

@@ -4,8 +4,13 @@ namespace quillo::mainui::dashboard::view {
 
 bool requiredPermissionsGranted(platform::PermissionClient &permissions)
 {
-    return permissions.hasAccessibilityPermission(false) && permissions.hasInputMonitoringPermission() &&
+    return inputPermissionsGranted(permissions) &&
            permissions.microphoneStatus() == audio::MicrophonePermission::Status::authorized;
+}
+
+bool inputPermissionsGranted(platform::PermissionClient &permissions)
+{
+    return permissions.hasAccessibilityPermission(false) && permissions.hasInputMonitoringPermission();
 }
 
 GateDecision decideGate(bool permissionsGranted, bool onboardingCompleted)

@@ -45,6 +45,7 @@ DashboardViewState::DashboardViewState(viewmodels::DashboardViewModel &dashboard
 
 DashboardViewState::~DashboardViewState()
 {
+    m_clock.cancel(m_microphoneRecheck);
     delete m_onboarding.data();
 }
 
@@ -65,12 +66,31 @@ void DashboardViewState::appeared()
 void DashboardViewState::refreshGate()
 {
     auto &settings = m_dashboard.settings();
-    const auto decision = decideGate(requiredPermissionsGranted(m_permissions), settings.onboardingCompleted());
+    bool granted = inputPermissionsGranted(m_permissions);
+    if (granted) {
+        using Verdict = onboarding::MicrophoneGrace::Verdict;
+        const bool microphone = m_permissions.microphoneStatus() == audio::MicrophonePermission::Status::authorized;
+        const Verdict verdict = m_microphoneGrace.look(microphone, m_clock.now());
+        granted = verdict != Verdict::missing;
+        if (verdict == Verdict::undecided)
+            scheduleMicrophoneRecheck();
+    }
+    const auto decision = decideGate(granted, settings.onboardingCompleted());
     // The reset notifies, which runs the gate once more; that run finds the
     // flag false, writes nothing and keeps the onboarding.
     if (decision.resetOnboardingCompleted)
         settings.setOnboardingCompleted(false);
     setShowOnboarding(decision.showOnboarding);
+}
+
+void DashboardViewState::scheduleMicrophoneRecheck()
+{
+    if (m_microphoneRecheck != async::kNoTimer)
+        return;
+    m_microphoneRecheck = m_clock.schedule(onboarding::OnboardingViewModel::kGateInterval, [this] {
+        m_microphoneRecheck = async::kNoTimer;
+        refreshGate();
+    });
 }
 
 void DashboardViewState::setShowOnboarding(bool value)

@@ -123,6 +123,9 @@ public:
     bool debugTraceEnabled() const override { return m_debugTraceEnabled; }
     const std::string &reportEmail() const { return m_reportEmail; }
     bool launchAtLogin() const { return m_launchAtLogin; }
+    // Why the last bringing of the login registration in line with
+    // launchAtLogin failed; empty after a success. Memory only.
+    const std::string &launchAtLoginFailure() const { return m_launchAtLoginFailure; }
     bool textReplacementEnabled() const override { return m_textReplacementEnabled; }
     bool hotwordCorrectionEnabled() const { return m_hotwordCorrectionEnabled; }
     bool disableHotwordsInComposeMode() const { return m_disableHotwordsInComposeMode; }
@@ -150,6 +153,8 @@ public:
     void setDebugTraceEnabled(bool value);
     void setReportEmail(std::string value);
     void setLaunchAtLogin(bool value);
+    // Memory only: nothing is written.
+    void setLaunchAtLoginFailure(std::string value);
     void setTextReplacementEnabled(bool value);
     void setHotwordCorrectionEnabled(bool value);
     void setDisableHotwordsInComposeMode(bool value);
@@ -201,6 +206,7 @@ Q_SIGNALS:
     void debugTraceEnabledChanged();
     void reportEmailChanged();
     void launchAtLoginChanged();
+    void launchAtLoginFailureChanged();
     void textReplacementEnabledChanged();
     void hotwordCorrectionEnabledChanged();
     void disableHotwordsInComposeModeChanged();
@@ -246,6 +252,7 @@ private:
     bool m_disableHotwordsInComposeMode = false;
     bool m_itnEnabled = false;
     domain::ITNInstallState m_itnInstallState = domain::ITNInstallState::unknown();
+    std::string m_launchAtLoginFailure;
     std::string m_textReplacementDSL = domain::TextReplacementEngine::defaultPunctuationDSL();
     bool m_controlServerEnabled = true;
     std::int64_t m_controlServerPort = SettingsDefaults::controlServerPort;

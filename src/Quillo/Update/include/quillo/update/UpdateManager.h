@@ -44,6 +44,9 @@ public:
     const UpdateState &state() const { return m_state; }
     // None before start(); kept once made, also when it failed to start.
     Updater *updater() const { return m_updater.get(); }
+    // The updater was made and started (it has a feed address, a signing key
+    // and a version); false before start() and after a failed start.
+    bool isUpdaterRunning() const { return m_updater && m_updaterStarted; }
     UpdatePillController *pillController() const { return m_pillController.get(); }
     // The version of the last update the updater reported; never cleared.
     const std::optional<std::string> &pendingVersion() const { return m_pendingVersion; }
@@ -92,6 +95,7 @@ private:
     Dependencies m_dependencies;
     UpdateState m_state;
     std::unique_ptr<Updater> m_updater;
+    bool m_updaterStarted = false;
     std::unique_ptr<UpdatePillController> m_pillController;
     ChoiceReply m_updateReply;
     ChoiceReply m_installReply;

@@ -53,6 +53,13 @@ public:
     // Starts now waiting on the hold.
     int heldStarts() const;
 
+    // While held, probes block until released (or until the backend goes
+    // away), as a sound server that is slow to answer.
+    void holdProbes();
+    void releaseProbes();
+    // Probes now waiting on the hold.
+    int heldProbes() const;
+
     int enginesMade() const;
     int runningEngines() const;
     int probes() const;

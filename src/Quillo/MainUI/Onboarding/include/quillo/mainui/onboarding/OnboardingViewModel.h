@@ -6,7 +6,9 @@
 // start() is the container coming on screen, stop() its leaving; a started
 // flow begins at the permissions step with the flag false and runs the gate at
 // once. Finishing writes onboardingCompleted; the gate clears it when a
-// permission goes missing. Main thread.
+// permission goes missing. A microphone that goes missing while the other two
+// are granted changes nothing until it has stayed missing for the grace of
+// MicrophoneGrace. Main thread.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -15,6 +17,7 @@
 
 #include "quillo/app/MLXCompatibilityStatus.h"
 #include "quillo/async/Clock.h"
+#include "quillo/mainui/onboarding/MicrophoneGrace.h"
 #include "quillo/mainui/onboarding/OnboardingFlowRules.h"
 #include "quillo/mainui/onboarding/OnboardingPermissionsModel.h"
 #include "quillo/mainui/onboarding/OnboardingSetupModel.h"
@@ -69,6 +72,9 @@ public:
     Q_INVOKABLE void goBack();
     // The gate: one look at the three permissions.
     void syncStepWithPermissions();
+    // The sound settings the permissions step offers (found on PATH unless
+    // set) and how it starts them; for the next permissions step made.
+    void setSoundSettings(std::optional<SoundSettingsProgram> program, OnboardingPermissionsModel::Launch launch);
 
 Q_SIGNALS:
     void stepChanged();
@@ -81,7 +87,8 @@ private:
     void presentStep();
     void dropStepModels();
     void scheduleGate();
-    bool allGranted();
+    // Granted, missing, or undecided while a missing microphone is in its grace.
+    MicrophoneGrace::Verdict permissionsVerdict();
 
     platform::PermissionClient &m_permissions;
     settings::SettingsStore &m_settings;
@@ -89,6 +96,9 @@ private:
     async::Clock &m_clock;
     app::MLXCompatibilityStatus m_onDevice;
     FlowState m_state;
+    MicrophoneGrace m_microphoneGrace;
+    std::optional<SoundSettingsProgram> m_soundSettings = findSoundSettings();
+    OnboardingPermissionsModel::Launch m_launchSoundSettings;
     bool m_animated = false;
     bool m_started = false;
     async::TimerId m_gateTimer = async::kNoTimer;

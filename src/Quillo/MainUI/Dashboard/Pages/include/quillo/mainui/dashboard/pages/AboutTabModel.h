@@ -23,9 +23,10 @@ class AboutTabModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString version READ version CONSTANT)
-    // "install" or "check".
+    // "install", "check" or "unavailable" (no updater runs in this copy).
     Q_PROPERTY(QString updateAction READ updateAction NOTIFY updateActionChanged)
-    // "<version> available" while an update is on offer, else empty.
+    // "<version> available" while an update is on offer, the not-configured
+    // text while no updater runs, else empty.
     Q_PROPERTY(QString availableText READ availableText NOTIFY updateActionChanged)
     Q_PROPERTY(QString repositoryAddress READ repositoryAddress CONSTANT)
     Q_PROPERTY(QString websiteAddress READ websiteAddress CONSTANT)
@@ -38,6 +39,7 @@ public:
         update::UpdateState *updateState = nullptr;     // the update manager's when null
         std::function<void()> installUpdate;            // the update manager's when empty
         std::function<void()> checkForUpdates;          // the manager's updater's when empty
+        std::optional<bool> updaterRunning;             // the update manager's answer when unset
         std::function<bool(const QString &)> openAddress; // xdg-open when empty
         std::optional<std::optional<std::string>> version; // the information file's when unset
     };
@@ -70,6 +72,7 @@ private:
     std::function<void()> m_installUpdate;
     std::function<void()> m_checkForUpdates;
     std::function<bool(const QString &)> m_openAddress;
+    bool m_updaterRunning = true;
     QString m_version;
     QString m_updateAction;
     QString m_availableText;

@@ -1,8 +1,10 @@
 #pragma once
 // What the General settings tab reads besides the dashboard model's plain
 // copies: the hotkey copy as the recorder's value, the Fn/Globe warning of the
-// settings store, and the name of the default audio input, followed as the
-// sound server changes it. Holds no setting: the hotkey is written through
+// settings store, why the start-at-login registration could not follow the
+// switch (empty when it did), and the name of the microphone capture records
+// from (the sound server's default source, asked on a worker thread), followed
+// as the sound server changes it. Holds no setting: the hotkey is written through
 // the dashboard model. Main thread only.
 #include <QMediaDevices>
 #include <QMetaObject>
@@ -10,6 +12,9 @@
 #include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
+
+#include <optional>
+#include <string>
 
 #include "quillo/interaction/HotkeyConfigValue.h"
 
@@ -29,6 +34,7 @@ class GeneralTabModel : public QObject {
     // Empty when there is no warning.
     Q_PROPERTY(QString fnConflictWarning READ fnConflictWarning NOTIFY fnConflictWarningChanged)
     Q_PROPERTY(QString inputDeviceText READ inputDeviceText NOTIFY inputDeviceTextChanged)
+    Q_PROPERTY(QString launchAtLoginFailure READ launchAtLoginFailure NOTIFY launchAtLoginFailureChanged)
 
 public:
     explicit GeneralTabModel(QObject *parent = nullptr);
@@ -39,21 +45,30 @@ public:
     void setHotkeyConfig(const interaction::HotkeyConfigValue &value);
     QString fnConflictWarning() const;
     QString inputDeviceText() const { return m_inputDeviceText; }
+    QString launchAtLoginFailure() const;
 
 Q_SIGNALS:
     void viewModelChanged();
     void hotkeyConfigChanged();
     void fnConflictWarningChanged();
     void inputDeviceTextChanged();
+    void launchAtLoginFailureChanged();
 
 private:
+    // Asks the server for its default source on a worker; the answer is
+    // shown when it comes (one question at a time, the last change asked
+    // again after it).
     void readInputDevice();
+    void showInputDevice(const std::optional<std::string> &serverDefaultSource);
 
     QPointer<viewmodels::DashboardViewModel> m_viewModel;
     QMetaObject::Connection m_hotkeyConnection;
     QMetaObject::Connection m_storeHotkeyConnection;
+    QMetaObject::Connection m_launchAtLoginFailureConnection;
     QMediaDevices m_devices;
     QString m_inputDeviceText;
+    bool m_asking = false;
+    bool m_askAgain = false;
 };
 
 } // namespace quillo::mainui::dashboard::pages

@@ -3,8 +3,9 @@
 // configuration cards, the update banner by the update's phase, the recent
 // history newest first with each row's meta line, and the page's actions
 // (copy a row, clear the history, install the update). The rows' relative
-// times are taken against a moment that moves on every 60 s of the clock
-// from the page's creation, so they change at most once a minute. Each
+// times are taken against the wall clock as read at each 60 s tick from the
+// page's creation and at each change of the history, so they move once a
+// minute and are right again at the first tick after a sleep. Each
 // property notifies only when its value changes. Main thread only; the
 // dashboard model, the update state and the clock must outlive it.
 #include <QObject>

@@ -19,6 +19,8 @@ struct GateDecision {
 // microphone, stopping at the first one missing. Only an authorised
 // microphone counts; not determined, restricted and denied are missing.
 bool requiredPermissionsGranted(platform::PermissionClient &permissions);
+// Accessibility and input monitoring alone.
+bool inputPermissionsGranted(platform::PermissionClient &permissions);
 
 GateDecision decideGate(bool permissionsGranted, bool onboardingCompleted);
 

@@ -4,8 +4,11 @@
 // page beside the sidebar, the home page's model, and the onboarding's model
 // while the onboarding shows (made when that face comes, dropped when it
 // goes). The gate runs when the view first shows and on every later change of
-// onboardingCompleted; there is no timer here, so a permission revoked while
-// the dashboard shows counts at the next run. Main thread only; the dashboard
+// onboardingCompleted; a permission revoked while the dashboard shows counts
+// at the next run. A microphone found missing (the sound server may not be up
+// yet at login) is looked at again each second and counts only once it has
+// stayed missing for the grace of MicrophoneGrace; meanwhile the gate treats
+// it as granted and resets nothing. Main thread only; the dashboard
 // model, the permission client, the provider store and the clock must
 // outlive it.
 #include <QObject>
@@ -20,6 +23,7 @@
 #include "quillo/mainui/dashboard/pages/HomePageModel.h"
 #include "quillo/mainui/dashboard/view/DashboardPage.h"
 #include "quillo/mainui/dashboard/viewmodels/DashboardViewModel.h"
+#include "quillo/mainui/onboarding/MicrophoneGrace.h"
 #include "quillo/mainui/onboarding/OnboardingViewModel.h"
 #include "quillo/platform/PermissionClient.h"
 #include "quillo/settings/ProviderStore.h"
@@ -75,6 +79,7 @@ Q_SIGNALS:
 private:
     void setShowOnboarding(bool value);
     void refreshPage();
+    void scheduleMicrophoneRecheck();
 
     viewmodels::DashboardViewModel &m_dashboard;
     platform::PermissionClient &m_permissions;
@@ -85,6 +90,8 @@ private:
     QPointer<onboarding::OnboardingViewModel> m_onboarding;
     bool m_showOnboarding = true;
     bool m_appeared = false;
+    onboarding::MicrophoneGrace m_microphoneGrace;
+    async::TimerId m_microphoneRecheck = async::kNoTimer;
     DashboardPage m_page = DashboardPage::home;
 };
 
