@@ -149,7 +149,7 @@ TEST_F(BackendClientTest, AnActionGetsItsReplyAndAFailingOneItsError)
     ASSERT_GE(sent.size(), 4u);
     EXPECT_EQ(sent[0]["type"], "Connect");
     EXPECT_EQ(sent[0]["connectionCount"], 0);
-    EXPECT_TRUE(sent[0]["lastCloseReason"].is_null());
+    EXPECT_EQ(sent[0]["lastCloseReason"], "InitialConnect");
     EXPECT_EQ(sent[1], (json{{"type", "Authenticate"}, {"tokenType", "None"}, {"baseVersion", 0}}));
     EXPECT_EQ(sent[2], (json{{"type", "Action"},
                              {"requestId", 0},
@@ -191,6 +191,7 @@ TEST_F(BackendClientTest, SubscriptionValuesAndAReconnectionAfterTheServerCloses
     EXPECT_EQ(second["sessionId"], first["sessionId"]);
     EXPECT_EQ(second["connectionCount"], 1);
     EXPECT_TRUE(second["lastCloseReason"].is_string());
+    EXPECT_NE(second["lastCloseReason"], "InitialConnect");
     EXPECT_TRUE(second.contains("maxObservedTimestamp"));
     const auto readded = deployment.messages(1, "ModifyQuerySet");
     ASSERT_EQ(readded.size(), 1u);
@@ -529,8 +530,8 @@ protected:
         options.network = &network;
         options.getSessionToken = [this] { return sessionToken; };
         options.getMachineID = [this] { return machineID; };
-        const QString base = authBase.value_or(auth.baseURL());
-        options.getAuthBaseURL = [base]() -> std::optional<QUrl> { return QUrl(base); };
+        authBaseURL = authBase.value_or(auth.baseURL());
+        options.getAuthBaseURL = [this]() -> std::optional<QUrl> { return QUrl(authBaseURL); };
         options.clock = &clock;
         options.log = [this](const std::string &line) { logs.push_back(line); };
         fetcher = std::make_unique<ConvexTokenFetcher>(std::move(options));
@@ -563,6 +564,7 @@ protected:
     quillo::testing::FakeConvexDeployment backend;
     std::optional<std::string> sessionToken;
     std::optional<std::string> machineID = "machine-1";
+    QString authBaseURL;
     std::vector<std::string> logs;
     std::unique_ptr<ConvexTokenFetcher> fetcher;
 };
@@ -651,35 +653,56 @@ TEST_F(ConvexTokenFetcherTest, ARejectedSessionIsAnInvalidToken)
     EXPECT_TRUE(backend.allMessages("Action").empty());
 }
 
-// disconnect() frees the signed-in connection while its identity-token
-// exchange waits on an authentication server that never answers: the
-// exchange is cancelled and nothing it holds is used after it is freed (the
-// AddressSanitizer build checks the second part).
-TEST_F(ConvexTokenFetcherTest, DisconnectDuringAHeldIdentityExchange)
+// The signed-in subscription's socket drops and its reconnection waits for an
+// identity token from an authentication server that never answers; then
+// disconnect() frees that connection. The exchange is cancelled and nothing
+// it holds is used after it is freed (the AddressSanitizer build checks the
+// second part).
+TEST_F(ConvexTokenFetcherTest, DisconnectFreesAConnectionWhoseIdentityExchangeIsHeld)
 {
     quillo::testing::SilentTcpListener silentAuth;
-    sessionToken = "a-session";
-    make(std::nullopt, QString("http://127.0.0.1:%1").arg(silentAuth.port()));
-    auto fetch = start(fetcher->fetchTokens(CloudTokenFetchReason::renew, {}));
+    sessionToken = auth.createSession();
+    acceptTheSession();
+    make();
+    std::vector<CloudTokenStreamEvent> events;
     std::vector<std::string> failures;
-    auto connect = start(fetcher->connect([](CloudTokenStreamEvent) {},
-                                          [&](CloudTokenFetchError error) { failures.push_back(describe(error)); }, {}));
-    ASSERT_TRUE(waitUntil([&] { return silentAuth.acceptedCount() >= 1; }));
-    async::runToCompletion(fetcher->disconnect());
-    // the server never answers and the clock stands still: only the
-    // cancelled exchanges can end these requests
-    ASSERT_TRUE(waitUntil([&] { return fetch.done() && connect.done(); }));
-    ASSERT_FALSE(fetch.value->value().has_value());
-    EXPECT_EQ(describe(fetch.value->value().error()), "The backend connection was lost");
-    EXPECT_FALSE(connect.value->value().has_value());
-    EXPECT_TRUE(failures.empty());
-    EXPECT_EQ(backend.socketCount(), 0u);
+    auto connected = async::runToCompletion(fetcher->connect(
+        [&](CloudTokenStreamEvent event) { events.push_back(std::move(event)); },
+        [&](CloudTokenFetchError error) { failures.push_back(describe(error)); }, {}));
+    ASSERT_TRUE(connected.has_value()) << describe(connected.error());
+    ASSERT_TRUE(waitUntil([&] { return !events.empty(); }));
 
-    // the next request makes a new connection
+    authBaseURL = QString("http://127.0.0.1:%1").arg(silentAuth.port());
+    backend.drop(0);
+    const auto connecting = CloudTokenStreamEvent::connection(CloudTokenConnectionState::connecting);
+    ASSERT_TRUE(waitUntil([&] { return std::find(events.begin(), events.end(), connecting) != events.end(); }));
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return silentAuth.acceptedCount() == 1; }));
+    async::runToCompletion(fetcher->disconnect());
+
+    // the next request makes a new connection and is answered
     sessionToken.reset();
     const auto anonymous = async::runToCompletion(fetcher->fetchTokens(CloudTokenFetchReason::renew, {}));
     EXPECT_TRUE(anonymous.has_value());
-    EXPECT_EQ(backend.socketCount(), 1u);
+    EXPECT_EQ(backend.socketCount(), 2u);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_TRUE(backend.breaches().empty());
+}
+
+// A request in flight keeps its connection through disconnect() and is
+// answered on it; the connection goes afterwards.
+TEST_F(ConvexTokenFetcherTest, ARequestInFlightFinishesOnItsConnectionAfterDisconnect)
+{
+    backend.holdActions = true;
+    make();
+    auto fetch = start(fetcher->fetchTokens(CloudTokenFetchReason::renew, {}));
+    ASSERT_TRUE(waitUntil([&] { return backend.allMessages("Action").size() == 1; }));
+    async::runToCompletion(fetcher->disconnect());
+    backend.answerHeldActions();
+    ASSERT_TRUE(waitUntil([&] { return fetch.done(); }));
+    ASSERT_TRUE(fetch.value->value().has_value()) << describe(fetch.value->value().error());
+    EXPECT_EQ(fetch.value->value()->status, ProvisionObservationEnvelope::Status::pending);
+    ASSERT_TRUE(waitUntil([&] { return backend.openSocketCount() == 0; }));
 }
 
 // The cloud-token store over the live fetcher and a deployment: the start-up

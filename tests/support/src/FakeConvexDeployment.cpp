@@ -198,21 +198,38 @@ void FakeConvexDeployment::onMessage(Session &session, const json &message)
         if (!args || !message.contains("requestId") || !isCount(message["requestId"]) || !message.contains("udfPath") ||
             !message["udfPath"].is_string())
             return breach(session, type + " without a request id, a function and one argument object");
-        if (holdActions)
+        if (holdActions) {
+            m_held.emplace_back(&session, message);
             return;
-        const std::string udfPath = message["udfPath"].get<std::string>();
-        const Outcome outcome = actions ? actions(udfPath, *args, session.identity) : Outcome{true, {{"status", "pending"}}};
-        json response = {{"type", type == "Action" ? "ActionResponse" : "MutationResponse"},
-                         {"requestId", message["requestId"]},
-                         {"success", outcome.success},
-                         {"result", outcome.result},
-                         {"logLines", json::array()}};
-        if (type == "Mutation" && outcome.success)
-            response["ts"] = u64Text(m_ts);
-        session.connection->perform(ServerAction::text(QByteArray::fromStdString(response.dump())));
+        }
+        answer(session, message);
         return;
     }
     // Anything else (the official client's events) is not the fake's concern.
+}
+
+void FakeConvexDeployment::answerHeldActions()
+{
+    for (auto &[session, message] : std::exchange(m_held, {})) {
+        if (!session->connection->disconnected && !session->ended)
+            answer(*session, message);
+    }
+}
+
+void FakeConvexDeployment::answer(Session &session, const json &message)
+{
+    const std::string type = message["type"].get<std::string>();
+    const std::string udfPath = message["udfPath"].get<std::string>();
+    const Outcome outcome = actions ? actions(udfPath, *argumentObject(message), session.identity)
+                                    : Outcome{true, {{"status", "pending"}}};
+    json response = {{"type", type == "Action" ? "ActionResponse" : "MutationResponse"},
+                     {"requestId", message["requestId"]},
+                     {"success", outcome.success},
+                     {"result", outcome.result},
+                     {"logLines", json::array()}};
+    if (type == "Mutation" && outcome.success)
+        response["ts"] = u64Text(m_ts);
+    session.connection->perform(ServerAction::text(QByteArray::fromStdString(response.dump())));
 }
 
 void FakeConvexDeployment::setQueryValue(const std::string &udfPath, json value)

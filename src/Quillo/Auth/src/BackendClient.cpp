@@ -213,9 +213,13 @@ QCoro::Task<> BackendClient::runOpen(QPointer<BackendClient> self, std::shared_p
     const async::TimerId deadline = self->m_clock->schedule(self->m_options.openTimeout, [opened] { opened.set(); });
     socket->open(*url);
     co_await opened.wait(token);
-    if (!self || token.isCancelled())
+    // Gone, the client leaves the deadline to fire into the event alone: the
+    // clock may be gone too.
+    if (!self)
         co_return;
     self->m_clock->cancel(deadline);
+    if (token.isCancelled())
+        co_return;
     if (self->m_socket != socket)
         co_return;
     if (socket->state() != QAbstractSocket::ConnectedState) {

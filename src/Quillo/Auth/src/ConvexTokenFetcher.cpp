@@ -189,12 +189,11 @@ QCoro::Task<void> ConvexTokenFetcher::disconnect()
 {
     endSubscription();
     ++m_generation;
-    // A request still running on one of them fails with a lost connection; an
-    // identity-token exchange under way is cancelled.
-    if (auto client = std::exchange(m_authenticatedClient, nullptr))
-        client->close();
-    if (auto client = std::exchange(m_anonymousClient, nullptr))
-        client->close();
+    // A connection that no request holds goes now (its socket closes and an
+    // identity-token exchange of its own is cancelled); one that a request
+    // still runs on goes when that request has finished.
+    m_authenticatedClient.reset();
+    m_anonymousClient.reset();
     co_return;
 }
 

@@ -61,6 +61,8 @@ public:
     std::function<bool(const std::string &token)> acceptIdentity;
     // Actions are recorded but not answered while set.
     bool holdActions = false;
+    // Answers the actions held so far, on the sockets they came on.
+    void answerHeldActions();
 
     // Sets the value of a query by name and pushes every change to the
     // sockets subscribed to it, each in a Transition of its own.
@@ -118,6 +120,7 @@ private:
 
     void onMessage(Session &session, const nlohmann::json &message);
     void breach(Session &session, const std::string &what);
+    void answer(Session &session, const nlohmann::json &message);
     // Sends a Transition to the next version with the modifications, the
     // query results that changed (all of them when `everything`) and those
     // given.
@@ -129,6 +132,7 @@ private:
     std::vector<std::unique_ptr<Session>> m_sessions;
     std::map<std::string, nlohmann::json> m_values;
     std::vector<std::string> m_breaches;
+    std::vector<std::pair<Session *, nlohmann::json>> m_held;
     std::uint64_t m_ts = 0;
 };
 

@@ -166,7 +166,7 @@ private:
     QWebSocket *m_socket = nullptr;
     std::shared_ptr<OpenAttempt> m_openAttempt;
     std::uint64_t m_connectionCount = 0;
-    std::optional<std::string> m_lastCloseReason;
+    std::optional<std::string> m_lastCloseReason = "InitialConnect";
     std::optional<std::uint64_t> m_maxObservedTimestamp;
     unsigned m_failedAttempts = 0;
 

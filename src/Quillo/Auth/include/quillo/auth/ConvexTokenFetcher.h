@@ -10,9 +10,11 @@
 // (plain http for loopback only), or every request fails as not configured.
 // Log lines ("[ConvexTokenFetcher] ...") carry lengths, never a token.
 //
-// A request in flight holds its backend connection itself: disconnect()
-// closes both connections at once (a request still running on one fails as a
-// lost connection, an identity-token exchange is cancelled) and the next
+// A request in flight holds its backend connection itself (shared
+// ownership). disconnect() ends the subscription and lets both connections
+// go: one that no request holds closes at once, and an identity-token
+// exchange it was running for a reconnection is cancelled; one that a
+// request still runs on closes when that request has finished. The next
 // request opens new ones.
 //
 // Main thread (its event loop runs the connections).
