@@ -108,13 +108,18 @@ void BackendClient::close()
         attempt->result = fail(connectionLost());
         attempt->done.set();
     }
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
-        m_socket = nullptr;
-    }
+    discardSocket();
     m_phase = Phase::closed;
+}
+
+void BackendClient::discardSocket()
+{
+    if (!m_socket)
+        return;
+    m_socket->disconnect(this);
+    m_socket->abort();
+    m_socket->deleteLater();
+    m_socket = nullptr;
 }
 
 void BackendClient::cancelTimers()
@@ -268,12 +273,7 @@ void BackendClient::onSocketOpen(const std::shared_ptr<OpenAttempt> &attempt)
 void BackendClient::openFailed(const std::shared_ptr<OpenAttempt> &attempt, const CloudTokenFetchError &error,
                                bool retry)
 {
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
-        m_socket = nullptr;
-    }
+    discardSocket();
     m_phase = Phase::closed;
     if (m_openAttempt == attempt)
         m_openAttempt.reset();
@@ -305,12 +305,7 @@ QCoro::Task<Result<void, CloudTokenFetchError>> BackendClient::ensureOpen(async:
 void BackendClient::dropSocket(const std::string &reason, const std::optional<CloudTokenFetchError> &failure,
                                bool immediately)
 {
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
-        m_socket = nullptr;
-    }
+    discardSocket();
     m_phase = Phase::closed;
     m_lastCloseReason = reason;
     if (m_idleTimer != async::kNoTimer)
@@ -353,8 +348,8 @@ void BackendClient::scheduleReconnect()
         return;
     const auto delay = backoff(m_failedAttempts, m_options.reconnectDelay, m_options.maxReconnectDelay);
     ++m_failedAttempts;
-    log("connection: reconnecting in " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()) +
-        "ms");
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
+    log("connection: reconnecting in " + std::to_string(milliseconds) + "ms");
     QPointer<BackendClient> self(this);
     m_reconnectTimer = m_clock->schedule(delay, [self] {
         async::postToMainThread([self] {
@@ -575,15 +570,11 @@ void BackendClient::onAuthError(const std::string &error)
     }
     log("auth: identity refused again; giving up");
     const CloudTokenFetchError refused =
-        isSignedIn() ? CloudTokenFetchError(CloudTokenError::provisionFailed(
-                           ProvisionFailureDetails{ProvisionErrorCode::invalidToken(), error}))
-                     : backendError(7, async::ErrorKind::PermissionDenied, "The backend refused the connection: " + error);
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
-        m_socket = nullptr;
-    }
+        isSignedIn()
+            ? CloudTokenFetchError(
+                  CloudTokenError::provisionFailed(ProvisionFailureDetails{ProvisionErrorCode::invalidToken(), error}))
+            : backendError(7, async::ErrorKind::PermissionDenied, "The backend refused the connection: " + error);
+    discardSocket();
     m_phase = Phase::closed;
     m_lastCloseReason = "AuthError";
     if (m_idleTimer != async::kNoTimer)

@@ -144,6 +144,8 @@ private:
     void scheduleReconnect();
     void armIdleTimer();
     void cancelTimers();
+    // Forgets the socket without hearing from it again.
+    void discardSocket();
     void onText(const QString &text);
     void onSocketDisconnected();
     void apply(const SyncTransition &transition);
