@@ -654,13 +654,12 @@ TEST_F(ConvexTokenFetcherTest, ARejectedSessionIsAnInvalidToken)
 }
 
 // The signed-in subscription's socket drops and its reconnection waits for an
-// identity token from an authentication server that never answers; then
-// disconnect() frees that connection. The exchange is cancelled and nothing
-// it holds is used after it is freed (the AddressSanitizer build checks the
-// second part).
+// identity token that the authentication server holds back; then
+// disconnect() frees that connection, and only then does the server let the
+// reply go. The exchange must have been cancelled and must use nothing the
+// connection held (the AddressSanitizer build checks that part).
 TEST_F(ConvexTokenFetcherTest, DisconnectFreesAConnectionWhoseIdentityExchangeIsHeld)
 {
-    quillo::testing::SilentTcpListener silentAuth;
     sessionToken = auth.createSession();
     acceptTheSession();
     make();
@@ -672,19 +671,29 @@ TEST_F(ConvexTokenFetcherTest, DisconnectFreesAConnectionWhoseIdentityExchangeIs
     ASSERT_TRUE(connected.has_value()) << describe(connected.error());
     ASSERT_TRUE(waitUntil([&] { return !events.empty(); }));
 
-    authBaseURL = QString("http://127.0.0.1:%1").arg(silentAuth.port());
+    // the whole reply is written, but it ends only when the connection closes
+    const QByteArray body = QByteArray::fromStdString(json{{"token", *auth.identityToken(*sessionToken)}}.dump());
+    auto held = quillo::testing::HttpResponse::json(200, body);
+    held.sendContentLength = false;
+    held.stallAfterBytes = static_cast<std::size_t>(body.size());
+    auth.overrides["/token"] = held;
+    const auto exchanges = auth.requests().size();
     backend.drop(0);
     const auto connecting = CloudTokenStreamEvent::connection(CloudTokenConnectionState::connecting);
     ASSERT_TRUE(waitUntil([&] { return std::find(events.begin(), events.end(), connecting) != events.end(); }));
     clock.advance(1s);
-    ASSERT_TRUE(waitUntil([&] { return silentAuth.acceptedCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return auth.requests().size() == exchanges + 1; }));
     async::runToCompletion(fetcher->disconnect());
+    auth.http().releaseStalled();
 
-    // the next request makes a new connection and is answered
+    // the next request makes a new connection and is answered; the freed one
+    // never opened a socket with the late token
     sessionToken.reset();
     const auto anonymous = async::runToCompletion(fetcher->fetchTokens(CloudTokenFetchReason::renew, {}));
     EXPECT_TRUE(anonymous.has_value());
+    async::drainEvents();
     EXPECT_EQ(backend.socketCount(), 2u);
+    EXPECT_EQ(backend.messages(1, "Authenticate").at(0)["tokenType"], "None");
     EXPECT_TRUE(failures.empty());
     EXPECT_TRUE(backend.breaches().empty());
 }
