@@ -5,6 +5,9 @@
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <functional>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -16,10 +19,14 @@
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
 #include "quillo/auth/BackendClient.h"
+#include "quillo/auth/ConvexValue.h"
+#include "quillo/auth/CloudTokenCache.h"
+#include "quillo/auth/CloudTokenStore.h"
 #include "quillo/auth/ConvexTokenFetcher.h"
 #include "quillo/auth/HubTokenExchange.h"
 #include "quillo/auth/ProvisionMachineIDStore.h"
 #include "quillo/testing/FakeAuthServer.h"
+#include "quillo/testing/FakeConvexDeployment.h"
 #include "quillo/testing/LoopbackWebSocketServer.h"
 #include "quillo/testing/TempFolder.h"
 
@@ -39,66 +46,6 @@ bool waitUntil(const std::function<bool()> &condition)
 {
     return LoopbackWebSocketServer::waitUntil(condition);
 }
-
-// The backend's side of the protocol on a loopback WebSocket server: accepts
-// the identity tokens it is told of, answers "tokens:heartbeat" with `reply`,
-// and serves "tokens:current" with `current` and whatever is pushed.
-class FakeBackend {
-public:
-    FakeBackend()
-    {
-        server.onFrame([this](ServerConnection &connection, const ServerFrame &frame) {
-            const auto message = json::parse(frame.data.toStdString(), nullptr, false);
-            if (!message.is_object())
-                return;
-            const std::string type = message.value("type", "");
-            if (type == "authenticate") {
-                const std::string token = message.value("token", "");
-                identityTokens.push_back(token);
-                const bool accepted = std::find(accepted_.begin(), accepted_.end(), token) != accepted_.end() ||
-                                      (acceptIf && acceptIf(token));
-                connection.perform(ServerAction::text(
-                    QByteArray::fromStdString(accepted ? json{{"type", "authenticated"}}.dump()
-                                                       : json{{"type", "authError"}, {"message", "bad jwt"}}.dump())));
-            } else if (type == "action") {
-                actions.push_back(message);
-                if (holdActions)
-                    return;
-                connection.perform(ServerAction::text(QByteArray::fromStdString(
-                    json{{"type", "actionResult"}, {"id", message["id"]}, {"value", reply}}.dump())));
-            } else if (type == "subscribe") {
-                subscriptions.push_back(message);
-                subscriptionId = message["id"].get<std::uint64_t>();
-                subscribedConnection = &connection;
-                connection.perform(ServerAction::text(QByteArray::fromStdString(
-                    json{{"type", "value"}, {"id", subscriptionId}, {"value", current}}.dump())));
-            }
-        });
-    }
-
-    void accept(const std::string &identityToken) { accepted_.push_back(identityToken); }
-
-    void push(const json &value)
-    {
-        current = value;
-        subscribedConnection->perform(ServerAction::text(
-            QByteArray::fromStdString(json{{"type", "value"}, {"id", subscriptionId}, {"value", value}}.dump())));
-    }
-
-    LoopbackWebSocketServer server;
-    json reply = {{"status", "pending"}};
-    json current = {{"status", "idle"}};
-    bool holdActions = false;
-    std::function<bool(const std::string &)> acceptIf;
-    std::vector<std::string> identityTokens;
-    std::vector<json> actions;
-    std::vector<json> subscriptions;
-    std::uint64_t subscriptionId = 0;
-    ServerConnection *subscribedConnection = nullptr;
-
-private:
-    std::vector<std::string> accepted_;
-};
 
 template <class T>
 struct Running {
@@ -131,100 +78,305 @@ protected:
         async::drainEvents();
     }
 
-    void make(BackendClient::IdentityTokenProvider provider = {})
+    void make(BackendClient::IdentityTokenProvider provider = {}, std::optional<QString> address = std::nullopt)
     {
         BackendClient::Options options;
-        options.deploymentURL = QUrl(backend.server.url("/api/sync"));
+        options.deploymentURL = QUrl(address.value_or(deployment.address()));
         options.identityTokenProvider = std::move(provider);
         options.clock = &clock;
         options.reconnectDelay = 1s;
+        options.maxReconnectDelay = 16s;
+        options.idleTimeout = 60s;
+        options.log = [this](const std::string &line) { logs.push_back(line); };
         client = std::make_unique<BackendClient>(std::move(options));
         client->observeConnectionState([this](BackendClient::ConnectionState state) { states.push_back(state); });
     }
 
+    // A provider handing out "jwt-1", "jwt-2", ... and counting its calls.
+    BackendClient::IdentityTokenProvider countingProvider()
+    {
+        return [this](async::CancellationToken) -> QCoro::Task<Result<std::string, CloudTokenFetchError>> {
+            return provide(++provided);
+        };
+    }
+    static QCoro::Task<Result<std::string, CloudTokenFetchError>> provide(int n)
+    {
+        co_return "jwt-" + std::to_string(n);
+    }
+
+    struct Subscription {
+        std::vector<json> values;
+        std::vector<std::optional<CloudTokenFetchError>> completions;
+    };
+    BackendClient::SubscriptionId subscribe(Subscription &into, json args = {{"machineId", "m"}})
+    {
+        return client->subscribe(
+            "tokens:current", std::move(args), [&into](const json &value) { into.values.push_back(value); },
+            [&into](std::optional<CloudTokenFetchError> failure) { into.completions.push_back(failure); });
+    }
+
     async::ManualClock clock;
-    FakeBackend backend;
+    quillo::testing::FakeConvexDeployment deployment;
     std::unique_ptr<BackendClient> client;
     std::vector<BackendClient::ConnectionState> states;
+    std::vector<std::string> logs;
+    int provided = 0;
 };
 
-TEST_F(BackendClientTest, AnActionGetsItsReply)
+using State = BackendClient::ConnectionState;
+
+TEST_F(BackendClientTest, AnActionGetsItsReplyAndAFailingOneItsError)
 {
     make();
-    backend.reply = {{"status", "ready"}, {"n", 3}};
+    deployment.actions = [](const std::string &path, const json &args, const std::optional<std::string> &identity) {
+        EXPECT_FALSE(identity.has_value());
+        if (path == "tokens:heartbeat")
+            return quillo::testing::FakeConvexDeployment::Outcome{
+                true, {{"status", "ready"}, {"refreshAfter", convexInteger(1900000000)}, {"echo", args}}};
+        return quillo::testing::FakeConvexDeployment::Outcome{false, "Uncaught Error: provisioning is down"};
+    };
     const auto reply = async::runToCompletion(client->action("tokens:heartbeat", {{"machineId", "m"}}));
     ASSERT_TRUE(reply.has_value()) << describe(reply.error());
-    EXPECT_EQ(*reply, backend.reply);
-    ASSERT_EQ(backend.actions.size(), 1u);
-    EXPECT_EQ(backend.actions[0]["name"], "tokens:heartbeat");
-    EXPECT_EQ(backend.actions[0]["args"], (json{{"machineId", "m"}}));
-    EXPECT_EQ(backend.server.connection(0).path, "/api/sync");
-    EXPECT_EQ(states, (std::vector{BackendClient::ConnectionState::connected}));
-    EXPECT_TRUE(backend.identityTokens.empty());
+    EXPECT_EQ(*reply, (json{{"status", "ready"}, {"refreshAfter", 1900000000}, {"echo", {{"machineId", "m"}}}}));
+    const auto failed = async::runToCompletion(client->action("tokens:broken", json::object()));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(describe(failed.error()), "Uncaught Error: provisioning is down");
+
+    // one socket, opened as the protocol says
+    ASSERT_EQ(deployment.socketCount(), 1u);
+    EXPECT_EQ(deployment.path(0), "/api/1.17.0/sync");
+    const auto sent = deployment.messages(0);
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_EQ(sent[0]["type"], "Connect");
+    EXPECT_EQ(sent[0]["connectionCount"], 0);
+    EXPECT_EQ(sent[0]["lastCloseReason"], "InitialConnect");
+    EXPECT_EQ(sent[1], (json{{"type", "Authenticate"}, {"tokenType", "None"}, {"baseVersion", 0}}));
+    EXPECT_EQ(sent[2], (json{{"type", "Action"},
+                             {"requestId", 0},
+                             {"udfPath", "tokens:heartbeat"},
+                             {"args", json::array({{{"machineId", "m"}}})}}));
+    EXPECT_EQ(sent[3]["requestId"], 1);
+    EXPECT_TRUE(deployment.breaches().empty());
+    EXPECT_EQ(states, (std::vector{State::connected}));
 }
 
-TEST_F(BackendClientTest, SubscriptionDeliversPushedValuesAndReconnectsAfterADrop)
+TEST_F(BackendClientTest, SubscriptionValuesAndAReconnectionAfterTheServerCloses)
 {
     make();
-    std::vector<json> values;
-    std::vector<std::optional<CloudTokenFetchError>> completions;
-    client->subscribe(
-        "tokens:current", {{"machineId", "m"}}, [&](const json &value) { values.push_back(value); },
-        [&](std::optional<CloudTokenFetchError> failure) { completions.push_back(failure); });
-    ASSERT_TRUE(waitUntil([&] { return values.size() == 1; }));
-    backend.push({{"status", "ready"}});
-    ASSERT_TRUE(waitUntil([&] { return values.size() == 2; }));
-    EXPECT_EQ(values[1], (json{{"status", "ready"}}));
+    deployment.setQueryValue("tokens:current", {{"status", "pending"}});
+    Subscription subscription;
+    subscribe(subscription);
+    ASSERT_TRUE(waitUntil([&] { return subscription.values.size() == 1; }));
+    EXPECT_EQ(subscription.values[0], (json{{"status", "pending"}}));
+    deployment.setQueryValue("tokens:current", {{"status", "ready"}, {"leaseExpiresAt", convexInteger(5)}});
+    ASSERT_TRUE(waitUntil([&] { return subscription.values.size() == 2; }));
+    EXPECT_EQ(subscription.values[1], (json{{"status", "ready"}, {"leaseExpiresAt", 5}}));
 
-    // an action in flight fails when the connection drops
-    backend.holdActions = true;
+    // an action in flight fails when the server goes
+    deployment.holdActions = true;
     auto pending = start(client->action("tokens:heartbeat", json::object()));
-    ASSERT_TRUE(waitUntil([&] { return backend.actions.size() == 1; }));
-    backend.server.connection(0).perform(ServerAction::drop());
+    ASSERT_TRUE(waitUntil([&] { return deployment.messages(0, "Action").size() == 1; }));
+    deployment.close(0, 1001);
     ASSERT_TRUE(waitUntil([&] { return pending.done(); }));
     EXPECT_FALSE(pending.value->value().has_value());
-    EXPECT_EQ(client->connectionState(), BackendClient::ConnectionState::connecting);
+    EXPECT_EQ(client->connectionState(), State::connecting);
 
-    // a second later the client connects again and subscribes again
-    EXPECT_EQ(backend.server.connectionCount(), 1u);
+    // after the back-off the client opens a new socket and subscribes again
+    EXPECT_EQ(deployment.socketCount(), 1u);
     clock.advance(1s);
-    ASSERT_TRUE(waitUntil([&] { return backend.subscriptions.size() == 2 && values.size() == 3; }));
-    EXPECT_EQ(backend.server.connectionCount(), 2u);
-    EXPECT_EQ(backend.subscriptions[1]["name"], "tokens:current");
-    backend.push({{"status", "expired"}});
-    ASSERT_TRUE(waitUntil([&] { return values.size() == 4; }));
-    EXPECT_EQ(states, (std::vector{BackendClient::ConnectionState::connected,
-                                   BackendClient::ConnectionState::connecting,
-                                   BackendClient::ConnectionState::connected}));
-    EXPECT_TRUE(completions.empty());
-
-    // a failed subscription completes once, with the failure
-    backend.subscribedConnection->perform(ServerAction::text(QByteArray::fromStdString(
-        json{{"type", "subscriptionFailed"}, {"id", backend.subscriptionId}, {"error", "gone"}}.dump())));
-    ASSERT_TRUE(waitUntil([&] { return completions.size() == 1; }));
-    ASSERT_TRUE(completions[0].has_value());
-    EXPECT_EQ(describe(*completions[0]), "gone");
+    ASSERT_TRUE(waitUntil([&] { return subscription.values.size() == 3; }));
+    ASSERT_EQ(deployment.socketCount(), 2u);
+    const auto first = deployment.messages(0, "Connect")[0];
+    const auto second = deployment.messages(1, "Connect")[0];
+    EXPECT_EQ(second["sessionId"], first["sessionId"]);
+    EXPECT_EQ(second["connectionCount"], 1);
+    EXPECT_TRUE(second["lastCloseReason"].is_string());
+    EXPECT_NE(second["lastCloseReason"], "InitialConnect");
+    EXPECT_TRUE(second.contains("maxObservedTimestamp"));
+    const auto readded = deployment.messages(1, "ModifyQuerySet");
+    ASSERT_EQ(readded.size(), 1u);
+    EXPECT_EQ(readded[0]["baseVersion"], 0);
+    EXPECT_EQ(readded[0]["modifications"][0]["udfPath"], "tokens:current");
+    EXPECT_EQ(readded[0]["modifications"][0]["args"], json::array({{{"machineId", "m"}}}));
+    deployment.setQueryValue("tokens:current", {{"status", "expired"}});
+    ASSERT_TRUE(waitUntil([&] { return subscription.values.size() == 4; }));
+    EXPECT_EQ(states, (std::vector{State::connected, State::connecting, State::connected}));
+    EXPECT_TRUE(subscription.completions.empty());
+    EXPECT_TRUE(deployment.breaches().empty());
 }
 
-TEST_F(BackendClientTest, SignedInClientAuthenticatesWithItsProvider)
+TEST_F(BackendClientTest, AFailingQueryCompletesOnceAndUnsubscribingStopsValues)
 {
-    int provided = 0;
-    make([&]() -> QCoro::Task<Result<std::string, CloudTokenFetchError>> {
-        ++provided;
-        co_return std::string("jwt-") + std::to_string(provided);
-    });
-    backend.accept("jwt-1");
-    backend.accept("jwt-2");
-    ASSERT_TRUE(async::runToCompletion(client->loginFromCache()).has_value());
-    ASSERT_TRUE(async::runToCompletion(client->loginFromCache()).has_value());
-    EXPECT_EQ(backend.identityTokens, (std::vector<std::string>{"jwt-1", "jwt-2"}));
-    EXPECT_EQ(backend.server.connectionCount(), 1u);
-    const auto rejected = async::runToCompletion(client->loginFromCache());
-    ASSERT_FALSE(rejected.has_value());
-    const auto *error = std::get_if<CloudTokenError>(&rejected.error());
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->details()->code, ProvisionErrorCode::invalidToken());
+    make();
+    deployment.queries = [](const std::string &path, const json &args, const std::optional<std::string> &) {
+        return args.contains("broken") ? json("unused") : json{{"status", "idle"}, {"path", path}};
+    };
+    Subscription kept;
+    Subscription failing;
+    const auto keptId = subscribe(kept);
+    ASSERT_TRUE(waitUntil([&] { return kept.values.size() == 1; }));
+    // a query failure, as the server words it
+    client->subscribe(
+        "tokens:current", {{"broken", true}}, [&](const json &value) { failing.values.push_back(value); },
+        [&](std::optional<CloudTokenFetchError> failure) { failing.completions.push_back(failure); });
+    ASSERT_TRUE(waitUntil([&] { return !failing.values.empty(); }));
+    const auto querySets = deployment.messages(0, "ModifyQuerySet");
+    ASSERT_EQ(querySets.size(), 2u);
+    EXPECT_EQ(querySets[1]["baseVersion"], 1);
+    EXPECT_EQ(querySets[1]["newVersion"], 2);
+    deployment.failQuery(0, 1, "Uncaught Error: no");
+    ASSERT_TRUE(waitUntil([&] { return failing.completions.size() == 1; }));
+    ASSERT_TRUE(failing.completions[0].has_value());
+    EXPECT_EQ(describe(*failing.completions[0]), "Uncaught Error: no");
+    // the failed query leaves the server's set too
+    ASSERT_TRUE(waitUntil([&] { return deployment.messages(0, "ModifyQuerySet").size() == 3; }));
+    EXPECT_EQ(deployment.messages(0, "ModifyQuerySet")[2]["modifications"][0],
+              (json{{"type", "Remove"}, {"queryId", 1}}));
+
+    // no value after unsubscribing, and the server hears of it
+    client->unsubscribe(keptId);
+    ASSERT_TRUE(waitUntil([&] { return deployment.messages(0, "ModifyQuerySet").size() == 4; }));
+    EXPECT_EQ(deployment.messages(0, "ModifyQuerySet")[3]["modifications"][0],
+              (json{{"type", "Remove"}, {"queryId", keptId}}));
+    deployment.setQueryValue("tokens:current", {{"status", "expired"}});
+    async::drainEvents();
+    EXPECT_EQ(kept.values.size(), 1u);
+    EXPECT_TRUE(kept.completions.empty());
+    EXPECT_EQ(failing.completions.size(), 1u);
+    EXPECT_TRUE(deployment.breaches().empty());
 }
+
+TEST_F(BackendClientTest, ARefusedIdentityGetsOneFreshTokenThenFailsAsInvalidToken)
+{
+    make(countingProvider());
+    // the second token is the one the deployment accepts
+    deployment.acceptIdentity = [](const std::string &token) { return token == "jwt-2"; };
+    deployment.actions = [](const std::string &, const json &, const std::optional<std::string> &identity) {
+        return quillo::testing::FakeConvexDeployment::Outcome{true, {{"status", "ok"}, {"as", identity.value_or("")}}};
+    };
+    ASSERT_TRUE(async::runToCompletion(client->loginFromCache()).has_value());
+    Subscription subscription;
+    subscribe(subscription, {{"expectSignedIn", true}});
+    const auto reply = async::runToCompletion(client->action("tokens:heartbeat", {{"expectSignedIn", true}}));
+    ASSERT_TRUE(reply.has_value()) << describe(reply.error());
+    EXPECT_EQ(*reply, (json{{"status", "ok"}, {"as", "jwt-2"}}));
+    ASSERT_TRUE(waitUntil([&] { return !subscription.values.empty(); }));
+    EXPECT_EQ(provided, 2);
+    ASSERT_EQ(deployment.socketCount(), 2u);
+    EXPECT_EQ(deployment.messages(0, "Authenticate")[0]["value"], "jwt-1");
+    EXPECT_EQ(deployment.messages(1, "Authenticate")[0]["value"], "jwt-2");
+    EXPECT_EQ(deployment.messages(1, "Connect")[0]["lastCloseReason"], "AuthError");
+
+    // refused twice in a row: everything fails as an invalid token and the
+    // client stays down
+    deployment.acceptIdentity = [](const std::string &) { return false; };
+    ASSERT_TRUE(async::runToCompletion(client->loginFromCache()).has_value());
+    auto refused = start(client->action("tokens:heartbeat", {{"expectSignedIn", true}}));
+    ASSERT_TRUE(waitUntil([&] { return refused.done(); }));
+    ASSERT_FALSE(refused.value->value().has_value());
+    const auto *error = std::get_if<CloudTokenError>(&refused.value->value().error());
+    ASSERT_NE(error, nullptr) << describe(refused.value->value().error());
+    EXPECT_EQ(error->details()->code, ProvisionErrorCode::invalidToken());
+    ASSERT_TRUE(waitUntil([&] { return subscription.completions.size() == 1; }));
+    EXPECT_EQ(std::get<CloudTokenError>(*subscription.completions[0]).details()->code,
+              ProvisionErrorCode::invalidToken());
+    EXPECT_EQ(provided, 4);
+    const auto sockets = deployment.socketCount();
+    clock.advance(60s);
+    async::drainEvents();
+    EXPECT_EQ(deployment.socketCount(), sockets);
+    EXPECT_TRUE(deployment.breaches().empty());
+    for (const auto &line : logs)
+        EXPECT_EQ(line.find("jwt-"), std::string::npos) << line;
+}
+
+// A fault of the server restarts the socket: the request in flight fails with
+// a clear error, the client opens a new socket after the back-off and
+// subscribes again.
+TEST_F(BackendClientTest, ServerFaultsRestartTheSocket)
+{
+    struct Row {
+        const char *name;
+        std::function<void(quillo::testing::FakeConvexDeployment &)> fault;
+        const char *error;
+    };
+    const std::vector<Row> rows = {
+        {"transition_from_another_version", [](auto &d) { d.sendTransitionFromAnotherVersion(0); },
+         "The backend connection was lost"},
+        {"fatal_error", [](auto &d) { d.sendFatalError(0, "InternalServerError"); },
+         "The backend ended the connection: InternalServerError"},
+        {"not_json", [](auto &d) { d.sendText(0, "{\"type\":"); }, "The backend sent a malformed message (the message is not JSON)"},
+        {"no_type", [](auto &d) { d.sendText(0, "[]"); }, "The backend sent a malformed message (the message is not an object)"},
+        {"bad_value", [](auto &d) {
+             d.sendText(0, R"({"type":"ActionResponse","requestId":0,"success":true,"result":{"$integer":"!!"},"logLines":[]})");
+         },
+         "The backend sent a malformed message (ActionResponse: result: $integer is not base64)"},
+        {"dropped", [](auto &d) { d.drop(0); }, "The backend connection was lost"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        quillo::testing::FakeConvexDeployment fresh;
+        client.reset();
+        states.clear();
+        BackendClient::Options options;
+        options.deploymentURL = QUrl(fresh.address());
+        options.clock = &clock;
+        client = std::make_unique<BackendClient>(std::move(options));
+        Subscription subscription;
+        subscribe(subscription);
+        ASSERT_TRUE(waitUntil([&] { return subscription.values.size() == 1; }));
+        fresh.holdActions = true;
+        auto pending = start(client->action("tokens:heartbeat", json::object()));
+        ASSERT_TRUE(waitUntil([&] { return fresh.messages(0, "Action").size() == 1; }));
+        row.fault(fresh);
+        ASSERT_TRUE(waitUntil([&] { return pending.done(); }));
+        ASSERT_FALSE(pending.value->value().has_value());
+        EXPECT_EQ(describe(pending.value->value().error()), row.error);
+        clock.advance(1s);
+        ASSERT_TRUE(waitUntil([&] { return subscription.values.size() == 2; }));
+        EXPECT_EQ(fresh.socketCount(), 2u);
+        EXPECT_EQ(fresh.messages(1, "ModifyQuerySet")[0]["baseVersion"], 0);
+        EXPECT_TRUE(subscription.completions.empty());
+        EXPECT_TRUE(fresh.breaches().empty());
+        client.reset();
+        async::drainEvents();
+    }
+}
+
+TEST_F(BackendClientTest, ASocketSilentForTheIdleTimeoutIsRestarted)
+{
+    make();
+    Subscription subscription;
+    subscribe(subscription);
+    ASSERT_TRUE(waitUntil([&] { return subscription.values.size() == 1; }));
+    // any message from the server keeps the socket
+    clock.advance(50s);
+    deployment.setQueryValue("tokens:current", {{"status", "pending"}});
+    ASSERT_TRUE(waitUntil([&] { return subscription.values.size() == 2; }));
+    clock.advance(50s);
+    async::drainEvents();
+    EXPECT_EQ(deployment.openSocketCount(), 1u);
+    // 60 s of silence: the socket goes and a new one comes after the back-off
+    clock.advance(10s);
+    ASSERT_TRUE(waitUntil([&] { return deployment.openSocketCount() == 0; }));
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return subscription.values.size() == 3; }));
+    EXPECT_EQ(deployment.socketCount(), 2u);
+    EXPECT_EQ(deployment.messages(1, "Connect")[0]["lastCloseReason"], "Idle");
+}
+
+TEST_F(BackendClientTest, NoIdentityTokenIsFetchedForPlainWsToAnotherHost)
+{
+    make(countingProvider(), QString("http://backend.example.com"));
+    const auto login = async::runToCompletion(client->loginFromCache());
+    ASSERT_FALSE(login.has_value());
+    EXPECT_EQ(std::get<CloudTokenError>(login.error()), CloudTokenError::notConfigured());
+    const auto reply = async::runToCompletion(client->action("tokens:heartbeat", json::object()));
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(std::get<CloudTokenError>(reply.error()), CloudTokenError::notConfigured());
+    EXPECT_EQ(provided, 0);
+}
+
 
 TEST(CredentialSafeURLTest, OnlySecureOrLoopbackAddresses)
 {
@@ -371,17 +523,26 @@ protected:
         async::drainEvents();
     }
 
-    void make(std::optional<QString> deployment = std::nullopt)
+    void make(std::optional<QString> deployment = std::nullopt, std::optional<QString> authBase = std::nullopt)
     {
         ConvexTokenFetcherOptions options;
-        options.deploymentURL = QUrl(deployment.value_or(backend.server.url("/api/sync")));
+        options.deploymentURL = QUrl(deployment.value_or(backend.address()));
         options.network = &network;
         options.getSessionToken = [this] { return sessionToken; };
         options.getMachineID = [this] { return machineID; };
-        options.getAuthBaseURL = [this]() -> std::optional<QUrl> { return QUrl(auth.baseURL()); };
+        authBaseURL = authBase.value_or(auth.baseURL());
+        options.getAuthBaseURL = [this]() -> std::optional<QUrl> { return QUrl(authBaseURL); };
         options.clock = &clock;
         options.log = [this](const std::string &line) { logs.push_back(line); };
         fetcher = std::make_unique<ConvexTokenFetcher>(std::move(options));
+    }
+
+    // The deployment accepts the identity token of the live session.
+    void acceptTheSession()
+    {
+        backend.acceptIdentity = [this](const std::string &token) {
+            return sessionToken && auth.identityToken(*sessionToken) == token;
+        };
     }
 
     void expectNoSecretLogged() const
@@ -389,6 +550,9 @@ protected:
         for (const auto &line : logs) {
             if (sessionToken && !sessionToken->empty()) {
                 EXPECT_EQ(line.find(*sessionToken), std::string::npos) << line;
+                if (const auto jwt = auth.identityToken(*sessionToken)) {
+                    EXPECT_EQ(line.find(*jwt), std::string::npos) << line;
+                }
             }
             EXPECT_EQ(line.find("provider-secret"), std::string::npos) << line;
         }
@@ -397,48 +561,64 @@ protected:
     async::ManualClock clock;
     QNetworkAccessManager network;
     quillo::testing::FakeAuthServer auth;
-    FakeBackend backend;
+    quillo::testing::FakeConvexDeployment backend;
     std::optional<std::string> sessionToken;
     std::optional<std::string> machineID = "machine-1";
+    QString authBaseURL;
     std::vector<std::string> logs;
     std::unique_ptr<ConvexTokenFetcher> fetcher;
 };
 
 TEST_F(ConvexTokenFetcherTest, ExactArgumentsInBothModes)
 {
-    backend.reply = {{"status", "ready"},
-                     {"tokens", {{"dashscope", {{"token", "provider-secret"}, {"expiresAt", 2000000000}}}}},
-                     {"refreshAfter", 1900000000}};
+    const json ready = {{"status", "ready"},
+                        {"tokens", {{"dashscope", {{"token", "provider-secret"}, {"expiresAt", convexInteger(2000000000)}}}}},
+                        {"refreshAfter", 1900000000}};
+    backend.actions = [&](const std::string &path, const json &, const std::optional<std::string> &) {
+        EXPECT_EQ(path, "tokens:heartbeat");
+        return quillo::testing::FakeConvexDeployment::Outcome{true, ready};
+    };
     sessionToken = ""; // an empty item counts as none
     make();
     auto anonymous = async::runToCompletion(fetcher->fetchTokens(CloudTokenFetchReason::renew, {}));
     ASSERT_TRUE(anonymous.has_value()) << describe(anonymous.error());
     EXPECT_EQ(anonymous->provisionResult()->tokens.at("dashscope").token, "provider-secret");
-    EXPECT_EQ(backend.actions.back()["args"], (json{{"machineId", "machine-1"}, {"reason", "renew"}}));
-    EXPECT_TRUE(backend.identityTokens.empty());
+    EXPECT_EQ(anonymous->provisionResult()->tokens.at("dashscope").expiresAt, 2000000000);
+    EXPECT_EQ(backend.allMessages("Action").back()["args"],
+              json::array({{{"machineId", "machine-1"}, {"reason", "renew"}}}));
+    EXPECT_TRUE(backend.allMessages("Authenticate").back()["tokenType"] == "None");
 
     sessionToken = auth.createSession();
-    backend.acceptIf = [this](const std::string &token) { return auth.identityToken(*sessionToken) == token; };
+    acceptTheSession();
     auto signedIn = async::runToCompletion(fetcher->fetchTokens(CloudTokenFetchReason::startup, {}));
     ASSERT_TRUE(signedIn.has_value()) << describe(signedIn.error());
-    EXPECT_EQ(backend.actions.back()["args"], (json{{"expectSignedIn", true}, {"reason", "startup"}}));
-    EXPECT_EQ(backend.identityTokens.size(), 1u);
+    EXPECT_EQ(backend.allMessages("Action").back()["args"],
+              json::array({{{"expectSignedIn", true}, {"reason", "startup"}}}));
+    const auto authenticates = backend.allMessages("Authenticate");
+    EXPECT_EQ(authenticates.back()["tokenType"], "User");
+    EXPECT_EQ(authenticates.back()["value"], *auth.identityToken(*sessionToken));
 
     // the subscription carries no reason
     std::vector<CloudTokenStreamEvent> events;
     std::vector<std::string> failures;
+    backend.setQueryValue("tokens:current", {{"status", "pending"}});
     auto connected = async::runToCompletion(fetcher->connect(
         [&](CloudTokenStreamEvent event) { events.push_back(std::move(event)); },
         [&](CloudTokenFetchError error) { failures.push_back(describe(error)); }, {}));
     ASSERT_TRUE(connected.has_value());
     ASSERT_TRUE(waitUntil([&] { return !events.empty(); }));
-    EXPECT_EQ(backend.subscriptions.back()["name"], "tokens:current");
-    EXPECT_EQ(backend.subscriptions.back()["args"], (json{{"expectSignedIn", true}}));
-    EXPECT_EQ(events[0], CloudTokenStreamEvent::observation(*ProvisionObservationEnvelope::decode(backend.current)));
-    backend.push({{"status", "pending"}});
+    const auto added = backend.allMessages("ModifyQuerySet").back()["modifications"][0];
+    EXPECT_EQ(added["udfPath"], "tokens:current");
+    EXPECT_EQ(added["args"], json::array({{{"expectSignedIn", true}}}));
+    EXPECT_EQ(events[0], CloudTokenStreamEvent::observation(
+                             *ProvisionObservationEnvelope::decode(json{{"status", "pending"}})));
+    backend.setQueryValue("tokens:current", {{"status", "blocked"}, {"error", "machine_id_required"}});
     ASSERT_TRUE(waitUntil([&] { return events.size() == 2; }));
-    EXPECT_NE(std::find(logs.begin(), logs.end(), "[ConvexTokenFetcher] fetchTokens: reason=startup status=ready"), logs.end());
+    EXPECT_NE(std::find(logs.begin(), logs.end(), "[ConvexTokenFetcher] fetchTokens: reason=startup status=ready"),
+              logs.end());
     async::runToCompletion(fetcher->disconnect());
+    EXPECT_TRUE(failures.empty());
+    EXPECT_TRUE(backend.breaches().empty());
     expectNoSecretLogged();
 }
 
@@ -449,15 +629,17 @@ TEST_F(ConvexTokenFetcherTest, NoIdentityMeansNothingIsSent)
     const auto answer = async::runToCompletion(fetcher->fetchTokens(CloudTokenFetchReason::renew, {}));
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(std::get<CloudTokenError>(answer.error()), CloudTokenError::machineIDUnavailable());
-    EXPECT_EQ(backend.server.connectionCount(), 0u);
+    EXPECT_EQ(backend.socketCount(), 0u);
 }
 
 TEST_F(ConvexTokenFetcherTest, AnInsecureDeploymentIsNotConfigured)
 {
+    sessionToken = auth.createSession();
     make(QString("http://backend.example.com"));
     const auto answer = async::runToCompletion(fetcher->fetchTokens(CloudTokenFetchReason::renew, {}));
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(std::get<CloudTokenError>(answer.error()), CloudTokenError::notConfigured());
+    EXPECT_TRUE(auth.requests().empty());
 }
 
 TEST_F(ConvexTokenFetcherTest, ARejectedSessionIsAnInvalidToken)
@@ -468,7 +650,116 @@ TEST_F(ConvexTokenFetcherTest, ARejectedSessionIsAnInvalidToken)
     ASSERT_FALSE(answer.has_value());
     const auto &error = std::get<CloudTokenError>(answer.error());
     EXPECT_EQ(error.details()->code, ProvisionErrorCode::invalidToken());
-    EXPECT_TRUE(backend.actions.empty());
+    EXPECT_TRUE(backend.allMessages("Action").empty());
 }
+
+// The signed-in subscription's socket drops and its reconnection waits for an
+// identity token that the authentication server holds back; then
+// disconnect() frees that connection, and only then does the server let the
+// reply go. The exchange must have been cancelled and must use nothing the
+// connection held (the AddressSanitizer build checks that part).
+TEST_F(ConvexTokenFetcherTest, DisconnectFreesAConnectionWhoseIdentityExchangeIsHeld)
+{
+    sessionToken = auth.createSession();
+    acceptTheSession();
+    make();
+    std::vector<CloudTokenStreamEvent> events;
+    std::vector<std::string> failures;
+    auto connected = async::runToCompletion(fetcher->connect(
+        [&](CloudTokenStreamEvent event) { events.push_back(std::move(event)); },
+        [&](CloudTokenFetchError error) { failures.push_back(describe(error)); }, {}));
+    ASSERT_TRUE(connected.has_value()) << describe(connected.error());
+    ASSERT_TRUE(waitUntil([&] { return !events.empty(); }));
+
+    // the whole reply is written, but it ends only when the connection closes
+    const QByteArray body = QByteArray::fromStdString(json{{"token", *auth.identityToken(*sessionToken)}}.dump());
+    auto held = quillo::testing::HttpResponse::json(200, body);
+    held.sendContentLength = false;
+    held.stallAfterBytes = static_cast<std::size_t>(body.size());
+    auth.overrides["/token"] = held;
+    const auto exchanges = auth.requests().size();
+    backend.drop(0);
+    const auto connecting = CloudTokenStreamEvent::connection(CloudTokenConnectionState::connecting);
+    ASSERT_TRUE(waitUntil([&] { return std::find(events.begin(), events.end(), connecting) != events.end(); }));
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return auth.requests().size() == exchanges + 1; }));
+    async::runToCompletion(fetcher->disconnect());
+    auth.http().releaseStalled();
+
+    // the next request makes a new connection and is answered; the freed one
+    // never opened a socket with the late token
+    sessionToken.reset();
+    const auto anonymous = async::runToCompletion(fetcher->fetchTokens(CloudTokenFetchReason::renew, {}));
+    EXPECT_TRUE(anonymous.has_value());
+    async::drainEvents();
+    EXPECT_EQ(backend.socketCount(), 2u);
+    EXPECT_EQ(backend.messages(1, "Authenticate").at(0)["tokenType"], "None");
+    EXPECT_TRUE(failures.empty());
+    EXPECT_TRUE(backend.breaches().empty());
+}
+
+// A request in flight keeps its connection through disconnect() and is
+// answered on it; the connection goes afterwards.
+TEST_F(ConvexTokenFetcherTest, ARequestInFlightFinishesOnItsConnectionAfterDisconnect)
+{
+    backend.holdActions = true;
+    make();
+    auto fetch = start(fetcher->fetchTokens(CloudTokenFetchReason::renew, {}));
+    ASSERT_TRUE(waitUntil([&] { return backend.allMessages("Action").size() == 1; }));
+    async::runToCompletion(fetcher->disconnect());
+    backend.answerHeldActions();
+    ASSERT_TRUE(waitUntil([&] { return fetch.done(); }));
+    ASSERT_TRUE(fetch.value->value().has_value()) << describe(fetch.value->value().error());
+    EXPECT_EQ(fetch.value->value()->status, ProvisionObservationEnvelope::Status::pending);
+    ASSERT_TRUE(waitUntil([&] { return backend.openSocketCount() == 0; }));
+}
+
+// The cloud-token store over the live fetcher and a deployment: the start-up
+// provisioning, then a change the deployment pushes.
+TEST_F(ConvexTokenFetcherTest, TheTokenStoreProvisionsAndFollowsPushes)
+{
+    const std::int64_t later = 4000000000;
+    auto reply = [&](const std::string &token) {
+        return json{{"status", "ready"},
+                    {"tokens", {{"dashscope", {{"token", token}, {"expiresAt", convexInteger(later)}}}}},
+                    {"refreshAfter", convexInteger(later - 60)}};
+    };
+    backend.actions = [&](const std::string &, const json &, const std::optional<std::string> &) {
+        return quillo::testing::FakeConvexDeployment::Outcome{true, reply("provider-secret-1")};
+    };
+    backend.setQueryValue("tokens:current", reply("provider-secret-1"));
+    make();
+    CloudTokenCache cache{clock};
+    CloudTokenStoreOptions options;
+    options.fetcher = fetcher.get();
+    options.refreshAuthSession = []() -> QCoro::Task<> { co_return; };
+    options.handleUnrecoverableInvalidToken = [] {};
+    options.clock = &clock;
+    options.cache = &cache;
+    options.log = [this](const std::string &line) { logs.push_back(line); };
+    CloudTokenStore store(std::move(options));
+    const auto outcome = async::runToCompletion(store.ensureBootstrapped());
+    EXPECT_TRUE(std::holds_alternative<app::CloudAccessBootstrapOutcome::Success>(outcome.value()));
+    EXPECT_EQ(store.token("dashscope"), "provider-secret-1");
+    EXPECT_EQ(backend.allMessages("Action")[0]["args"][0]["reason"], "startup");
+
+    // the loop's first refresh has been applied and the subscription is in place
+    store.startRefreshLoop();
+    ASSERT_TRUE(waitUntil([&] {
+        return !backend.allMessages("ModifyQuerySet").empty() &&
+               std::any_of(logs.begin(), logs.end(),
+                           [](const std::string &line) { return line.find("refreshLoop: sleeping") != std::string::npos; });
+    }));
+    const auto actions = backend.allMessages("Action").size();
+    backend.setQueryValue("tokens:current", reply("provider-secret-2"));
+    ASSERT_TRUE(waitUntil([&] { return store.token("dashscope") == std::optional<std::string>("provider-secret-2"); }));
+    EXPECT_EQ(cache.get("dashscope"), "provider-secret-2");
+    EXPECT_EQ(backend.allMessages("Action").size(), actions);
+    store.stopRefreshLoop();
+    ASSERT_TRUE(waitUntil([&] { return backend.openSocketCount() == 0; }));
+    EXPECT_TRUE(backend.breaches().empty());
+    expectNoSecretLogged();
+}
+
 
 } // namespace

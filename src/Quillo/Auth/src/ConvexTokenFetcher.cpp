@@ -1,22 +1,29 @@
 #include "quillo/auth/ConvexTokenFetcher.h"
 
-#include <QPointer>
-
 #include <utility>
 
 namespace quillo::auth {
 
 namespace {
 
-// The backend's WebSocket address for a deployment address.
-QUrl socketURL(QUrl url)
+// The signed-in connection's identity token: a fresh exchange of the session
+// token each time. Everything it needs is a parameter, so the exchange keeps
+// its own copies in this frame whatever happens to the connection that asked.
+QCoro::Task<Result<std::string, CloudTokenFetchError>>
+provideIdentityToken(HubTokenExchangeOptions exchange, std::function<std::optional<std::string>()> getSessionToken,
+                     async::CancellationToken cancel)
 {
-    const QString scheme = url.scheme().toLower();
-    if (scheme == "https")
-        url.setScheme("wss");
-    else if (scheme == "http")
-        url.setScheme("ws");
-    return url;
+    auto session = getSessionToken ? getSessionToken() : std::nullopt;
+    if (!session || session->empty())
+        co_return fail(CloudTokenFetchError(CloudTokenError::provisionFailed(ProvisionFailureDetails{
+            ProvisionErrorCode::invalidToken(), std::string(ConvexTokenFetcher::kSessionInvalidMessage)})));
+    auto exchanging = exchangeHubJWT(std::move(*session), std::move(exchange), cancel);
+    co_return co_await std::move(exchanging);
+}
+
+CloudTokenFetchError stale()
+{
+    return async::Error{"quillo.auth.convex", 2, async::ErrorKind::Network, "The backend connection was lost"};
 }
 
 } // namespace
@@ -38,6 +45,10 @@ ConvexTokenFetcher::ConvexTokenFetcher(ConvexTokenFetcherOptions options) : m_op
 ConvexTokenFetcher::~ConvexTokenFetcher()
 {
     endSubscription();
+    if (m_authenticatedClient)
+        m_authenticatedClient->close();
+    if (m_anonymousClient)
+        m_anonymousClient->close();
 }
 
 void ConvexTokenFetcher::log(const std::string &line) const
@@ -59,44 +70,44 @@ Result<ConvexTokenFetcher::Mode, CloudTokenFetchError> ConvexTokenFetcher::choos
     return fail(CloudTokenFetchError(CloudTokenError::machineIDUnavailable()));
 }
 
-QCoro::Task<Result<BackendClient *, CloudTokenFetchError>> ConvexTokenFetcher::client(const Mode &mode,
-                                                                                     async::CancellationToken cancel)
+QCoro::Task<Result<std::shared_ptr<BackendClient>, CloudTokenFetchError>>
+ConvexTokenFetcher::client(const Mode &mode, async::CancellationToken cancel)
 {
     BackendClient::Options options;
-    options.deploymentURL = socketURL(m_options.deploymentURL);
+    options.deploymentURL = m_options.deploymentURL;
     options.clock = m_options.clock;
     options.reconnectDelay = m_options.reconnectDelay;
+    options.idleTimeout = m_options.idleTimeout;
     options.log = m_options.log;
     if (!mode.sessionToken) {
         if (!m_anonymousClient) {
-            m_anonymousClient = std::make_unique<BackendClient>(std::move(options));
+            m_anonymousClient = std::make_shared<BackendClient>(std::move(options));
             log("client: anonymous websocket prepared machineIDLength=" + std::to_string(mode.machineID.size()));
         }
-        co_return m_anonymousClient.get();
+        co_return m_anonymousClient;
     }
     if (!m_authenticatedClient) {
-        // The identity-token provider: a fresh exchange on every login.
         HubTokenExchangeOptions exchange;
         exchange.network = m_options.network;
         exchange.clock = m_options.clock;
         exchange.getAuthBaseURL = m_options.getAuthBaseURL;
         exchange.authBasePath = m_options.authBasePath;
         exchange.log = m_options.log;
-        auto getSessionToken = m_options.getSessionToken;
-        options.identityTokenProvider = [exchange, getSessionToken]() -> QCoro::Task<Result<std::string, CloudTokenFetchError>> {
-            auto session = getSessionToken ? getSessionToken() : std::nullopt;
-            if (!session || session->empty())
-                co_return fail(CloudTokenFetchError(CloudTokenError::provisionFailed(ProvisionFailureDetails{
-                    ProvisionErrorCode::invalidToken(), std::string(kSessionInvalidMessage)})));
-            co_return co_await exchangeHubJWT(*session, exchange);
+        options.identityTokenProvider = [exchange, getSessionToken = m_options.getSessionToken](
+                                            async::CancellationToken token) {
+            return provideIdentityToken(exchange, getSessionToken, std::move(token));
         };
-        m_authenticatedClient = std::make_unique<BackendClient>(std::move(options));
+        m_authenticatedClient = std::make_shared<BackendClient>(std::move(options));
     }
-    BackendClient *signedIn = m_authenticatedClient.get();
+    std::shared_ptr<BackendClient> signedIn = m_authenticatedClient;
+    const std::uint64_t generation = m_generation;
+    const std::size_t sessionLength = mode.sessionToken->size();
     auto login = co_await signedIn->loginFromCache(cancel);
     if (!login)
         co_return fail(login.error());
-    log("client: authenticated websocket prepared sessionLength=" + std::to_string(mode.sessionToken->size()));
+    if (generation != m_generation)
+        co_return fail(stale());
+    log("client: authenticated websocket prepared sessionLength=" + std::to_string(sessionLength));
     co_return signedIn;
 }
 
@@ -106,10 +117,13 @@ ConvexTokenFetcher::fetchTokens(CloudTokenFetchReason reason, async::Cancellatio
     auto mode = chooseMode();
     if (!mode)
         co_return fail(mode.error());
+    const nlohmann::json args = mode->args(reason);
     auto prepared = co_await client(*mode, cancel);
     if (!prepared)
         co_return fail(prepared.error());
-    auto reply = co_await (*prepared)->action("tokens:heartbeat", mode->args(reason), cancel);
+    // Held here: a disconnect() meanwhile closes it but does not free it.
+    std::shared_ptr<BackendClient> backend = *prepared;
+    auto reply = co_await backend->action("tokens:heartbeat", args, cancel);
     if (!reply)
         co_return fail(reply.error());
     auto envelope = ProvisionObservationEnvelope::decode(*reply);
@@ -128,7 +142,7 @@ void ConvexTokenFetcher::endSubscription()
         if (m_stateObservation)
             m_subscribedClient->removeConnectionStateObserver(*m_stateObservation);
     }
-    m_subscribedClient = nullptr;
+    m_subscribedClient.reset();
     m_observation.reset();
     m_stateObservation.reset();
 }
@@ -140,14 +154,18 @@ QCoro::Task<Result<void, CloudTokenFetchError>> ConvexTokenFetcher::connect(Even
     auto mode = chooseMode();
     if (!mode)
         co_return fail(mode.error());
+    const nlohmann::json args = mode->args(std::nullopt);
+    const std::uint64_t generation = m_generation;
     auto prepared = co_await client(*mode, cancel);
     if (!prepared)
         co_return fail(prepared.error());
+    if (generation != m_generation)
+        co_return fail(stale());
     endSubscription();
-    BackendClient *backend = *prepared;
+    std::shared_ptr<BackendClient> backend = *prepared;
     m_subscribedClient = backend;
     m_observation = backend->subscribe(
-        "tokens:current", mode->args(std::nullopt),
+        "tokens:current", args,
         [onEvent, onFailure](const nlohmann::json &value) {
             auto envelope = ProvisionObservationEnvelope::decode(value);
             if (envelope)
@@ -170,7 +188,10 @@ QCoro::Task<Result<void, CloudTokenFetchError>> ConvexTokenFetcher::connect(Even
 QCoro::Task<void> ConvexTokenFetcher::disconnect()
 {
     endSubscription();
-    // A request still running on one of them fails with a lost connection.
+    ++m_generation;
+    // A connection that no request holds goes now (its socket closes and an
+    // identity-token exchange of its own is cancelled); one that a request
+    // still runs on goes when that request has finished.
     m_authenticatedClient.reset();
     m_anonymousClient.reset();
     co_return;

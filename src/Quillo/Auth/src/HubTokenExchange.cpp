@@ -47,7 +47,7 @@ bool isCredentialSafeURL(const QUrl &url)
 }
 
 QCoro::Task<Result<std::string, CloudTokenFetchError>> exchangeHubJWT(std::string sessionToken,
-                                                                       const HubTokenExchangeOptions &options,
+                                                                       HubTokenExchangeOptions options,
                                                                        async::CancellationToken cancel)
 {
     const auto base = options.getAuthBaseURL ? options.getAuthBaseURL() : std::nullopt;

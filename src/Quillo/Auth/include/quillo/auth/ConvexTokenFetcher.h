@@ -6,9 +6,16 @@
 // session at the authentication server), otherwise anonymously with the
 // machine identifier. fetchTokens() runs the action "tokens:heartbeat";
 // connect() subscribes to "tokens:current" and reports each value and each
-// change of the connection's state. The deployment must be https/wss (plain
-// http/ws for loopback only), or every request fails as not configured. Log
-// lines ("[ConvexTokenFetcher] ...") carry lengths, never a token.
+// change of the connection's state. The deployment address must be https
+// (plain http for loopback only), or every request fails as not configured.
+// Log lines ("[ConvexTokenFetcher] ...") carry lengths, never a token.
+//
+// A request in flight holds its backend connection itself (shared
+// ownership). disconnect() ends the subscription and lets both connections
+// go: one that no request holds closes at once, and an identity-token
+// exchange it was running for a reconnection is cancelled; one that a
+// request still runs on closes when that request has finished. The next
+// request opens new ones.
 //
 // Main thread (its event loop runs the connections).
 
@@ -38,6 +45,7 @@ struct ConvexTokenFetcherOptions {
     std::string authBasePath = "/api/auth";
     async::Clock *clock = nullptr;
     async::Duration reconnectDelay = std::chrono::seconds(1);
+    async::Duration idleTimeout = std::chrono::seconds(60);
     AuthLogSink log;
 };
 
@@ -64,15 +72,18 @@ public:
 
 private:
     Result<Mode, CloudTokenFetchError> chooseMode() const;
-    QCoro::Task<Result<BackendClient *, CloudTokenFetchError>> client(const Mode &mode,
-                                                                      async::CancellationToken cancel);
+    QCoro::Task<Result<std::shared_ptr<BackendClient>, CloudTokenFetchError>> client(const Mode &mode,
+                                                                                     async::CancellationToken cancel);
     void endSubscription();
     void log(const std::string &line) const;
 
     ConvexTokenFetcherOptions m_options;
-    std::unique_ptr<BackendClient> m_authenticatedClient;
-    std::unique_ptr<BackendClient> m_anonymousClient;
-    BackendClient *m_subscribedClient = nullptr;
+    std::shared_ptr<BackendClient> m_authenticatedClient;
+    std::shared_ptr<BackendClient> m_anonymousClient;
+    // Counts disconnect() calls: a request that resumes after one no longer
+    // uses the connection it had.
+    std::uint64_t m_generation = 0;
+    std::shared_ptr<BackendClient> m_subscribedClient;
     std::optional<BackendClient::SubscriptionId> m_observation;
     std::optional<std::uint64_t> m_stateObservation;
 };

@@ -8,6 +8,8 @@
 // token is an invalid response. The session token travels only to an https
 // server (plain http is accepted for loopback only); any other address is
 // treated as no server configured. Log lines carry lengths and statuses only.
+// The exchange keeps its own copy of everything it is given, so whoever
+// started it may go while it runs; `cancel` ends it (the request is aborted).
 // Call on a thread with an event loop.
 
 #include <QNetworkAccessManager>
@@ -42,7 +44,7 @@ inline constexpr std::chrono::seconds kHubTokenExchangeTimeout{10};
 bool isCredentialSafeURL(const QUrl &url);
 
 QCoro::Task<Result<std::string, CloudTokenFetchError>> exchangeHubJWT(std::string sessionToken,
-                                                                       const HubTokenExchangeOptions &options,
+                                                                       HubTokenExchangeOptions options,
                                                                        async::CancellationToken cancel = {});
 
 } // namespace quillo::auth
