@@ -103,6 +103,8 @@ struct Qwen3ASRSTT::Impl {
             const at::Tensor features = mel.t().unsqueeze(0).contiguous(); // [1, 128, frames]
             const at::Tensor featureMask = at::ones({1, frames}, at::kInt);
             stats.featureSeconds = secondsSince(t);
+            if (stop.stop_requested())
+                return fail(Qwen3ASRError{Qwen3ASRErrorKind::Cancelled, "stopped before encoding"});
 
             t = Clock::now();
             // The stems made while the audio was recorded, where they still hold.
@@ -130,6 +132,8 @@ struct Qwen3ASRSTT::Impl {
             ModelStepper stepper(*model);
             at::Tensor logits = stepper.prefill(model->buildInputsEmbeds(ids, audioFeatures));
             stats.prefillSeconds = secondsSince(t);
+            if (stop.stop_requested())
+                return fail(Qwen3ASRError{Qwen3ASRErrorKind::Cancelled, "stopped after prefill"});
 
             t = Clock::now();
             auto tokens = decodeTokens(std::move(logits), stepper,
