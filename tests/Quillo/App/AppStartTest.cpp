@@ -60,6 +60,8 @@ protected:
         // No keyring of the user's may be reached.
         env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("run") + "/no-bus");
         env.remove("PULSE_SERVER");
+        // The test reads the log's copy on standard error, which is a pipe here.
+        env.insert("QUILLO_LOG_STDERR", "1");
     }
 
     ~AppStartTest() override

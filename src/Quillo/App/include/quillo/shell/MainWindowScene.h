@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "quillo/app/MLXCompatibilityStatus.h"
+#include "quillo/app/MainUIRoute.h"
 #include "quillo/async/Clock.h"
 #include "quillo/mainui/dashboard/viewmodels/DashboardViewModel.h"
 
@@ -33,6 +34,7 @@ class PermissionClient;
 namespace quillo::shell {
 
 class AppActivation;
+class SystemMainUIRouter;
 
 class MainWindowScene : public QObject {
     Q_OBJECT
@@ -59,6 +61,13 @@ public:
 
     // Regular, then the open window fronted, or a new one opened and fronted.
     void open();
+    // open(), then the route's page: the onboarding face when the dashboard's
+    // gate still wants it, the Transcribe page, or the account tab of the
+    // Settings page.
+    void open(app::MainUIRoute route);
+    // Every announcement of `router` opens the window on its route, on a
+    // later turn of the main loop. The router must outlive the scene.
+    void follow(SystemMainUIRouter &router);
     bool isOpen() const { return m_view != nullptr; }
     // The open window and its view model; null while none is open.
     QQuickView *window() const { return m_view.get(); }
