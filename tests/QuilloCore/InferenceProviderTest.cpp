@@ -2,7 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "quillo/async/MainThread.h"
@@ -201,6 +212,46 @@ INSTANTIATE_TEST_SUITE_P(Table, TranscribeFileTest,
                                            FileCase{"only_the_last_extension", "take.m4a.flac", AudioEncoding::flac},
                                            FileCase{"no_extension", "take", AudioEncoding::wav}),
                          [](const auto &row) { return std::string(row.param.name); });
+
+// The recording is read on a worker: while the read waits for its bytes (a
+// pipe here, whose writer only writes once the main loop has turned), the
+// main loop goes on.
+TEST(TranscribeFileTest, TheFileIsReadWhileTheMainLoopRuns)
+{
+    quillo::testing::TempFolder folder;
+    const auto pipe = folder / "take.wav";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool loopTurned = false;
+    std::atomic<bool> wroteWithoutTheLoop{false};
+    std::thread writer([&] {
+        {
+            std::unique_lock lock(mutex);
+            // Only a read on the main thread keeps the loop from turning; the
+            // bound stops that case from hanging the test.
+            if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return loopTurned; }))
+                wroteWithoutTheLoop = true;
+        }
+        std::ofstream(pipe, std::ios::binary) << "RIFFdata";
+    });
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            std::lock_guard lock(mutex);
+            loopTurned = true;
+            changed.notify_all();
+        },
+        Qt::QueuedConnection);
+
+    ScriptedProvider provider({{TranscriptionPart::complete(resultWithText("from a pipe"))}, std::nullopt});
+    auto result = async::runToCompletion(provider.transcribeFile(pipe, {}));
+    writer.join();
+    EXPECT_FALSE(wroteWithoutTheLoop) << "the main loop stood still while the file was read";
+    ASSERT_TRUE(result) << describe(result.error());
+    EXPECT_EQ(result->text, "from a pipe");
+    EXPECT_EQ(provider.recorded().chunks, std::vector<QByteArray>{QByteArray("RIFFdata")});
+}
 
 TEST(TranscribeFileTest, MissingFileFailsBeforeAnyProviderCall)
 {

@@ -276,6 +276,7 @@ protected:
         bool hudSeen = false;
         int exitCode = -1;
         std::string settings;
+        QString log;
     };
 
     // One whole dictation of the sentence, until Quillo has ended again.
@@ -422,11 +423,48 @@ protected:
         EXPECT_EQ(quillo.exitStatus(), QProcess::NormalExit) << diagnostics();
         out.exitCode = quillo.exitCode();
         out.settings = readFile(dataFolder() / "settings.json");
+        out.log = log.text();
         // The run's log beside the grab, for whoever looks at the grab.
         std::ofstream(QUILLO_E2E_SCREENSHOT_DIR "/e2e-quillo.log", std::ios::binary | std::ios::trunc)
             << log.text().toStdString();
         if (out.exitCode != 0 || !out.hudSeen)
             ADD_FAILURE() << "exit code " << out.exitCode << ", HUD seen " << out.hudSeen << diagnostics();
+    }
+
+    // What every dictation's log must show: no step of it taken for an
+    // anomaly, the model warmed up once at start (a dictation that waits for
+    // it joins that load), and, from the recording's start to the dictation's
+    // last traced line, every diagnostic line with the dictation's provider
+    // and trace id.
+    void expectCleanLog(const QString &log)
+    {
+        const QStringList lines = log.split(QLatin1Char('\n'));
+        int anomalies = 0, starts = 0;
+        for (const QString &line : lines) {
+            anomalies += line.contains(QStringLiteral("INTERACTION_ANOMALY"));
+            starts += line.contains(QStringLiteral("Warmup: starting")) &&
+                      !line.contains(QStringLiteral("source=foreground"));
+        }
+        EXPECT_EQ(anomalies, 0) << log.toStdString();
+        EXPECT_EQ(starts, 1) << log.toStdString();
+
+        const QRegularExpression category(QStringLiteral("^\\[[0-9:.]+\\] \\[(TRACE|DIAG|PERF|INSERT)\\] "));
+        const QRegularExpression bound(
+            QStringLiteral("^\\[[0-9:.]+\\] \\[(TRACE|DIAG|PERF|INSERT)\\] \\[local-mlx\\] \\[ptt:\\d+ generation:\\d+\\] "));
+        qsizetype first = -1, last = -1;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (first < 0 && lines[i].contains(QStringLiteral("AudioCapture: started mode=streaming")))
+                first = i;
+            if (first >= 0 && bound.match(lines[i]).hasMatch())
+                last = i;
+        }
+        ASSERT_GE(first, 0) << log.toStdString();
+        ASSERT_GT(last, first) << "no line of the dictation carries its trace\n" << log.toStdString();
+        for (qsizetype i = first; i <= last; ++i) {
+            if (category.match(lines[i]).hasMatch()) {
+                EXPECT_TRUE(bound.match(lines[i]).hasMatch()) << lines[i].toStdString();
+            }
+        }
     }
 
     void expectSettingsKept(const std::string &settings, const std::string &providerId)
@@ -475,6 +513,7 @@ TEST_F(E2EDictationTest, DictatesIntoTheFocusedField)
         << "the recogniser got " << result.requestBytes << " bytes of the sentence's " << result.sentenceBytes;
     EXPECT_EQ(result.exitCode, 0);
     expectSettingsKept(result.settings, providerId);
+    expectCleanLog(result.log);
 }
 
 // With a real model package named by QUILLO_E2E_MODEL_DIR the field holds the

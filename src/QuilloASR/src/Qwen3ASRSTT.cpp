@@ -100,6 +100,8 @@ struct Qwen3ASRSTT::Impl {
             const Tensor features = mel.t().unsqueeze(0).contiguous(); // [1, 128, frames]
             const Tensor featureMask = ones({1, frames}, kInt);
             stats.featureSeconds = secondsSince(t);
+            if (stop.stop_requested())
+                return fail(Qwen3ASRError{Qwen3ASRErrorKind::Cancelled, "stopped before encoding"});
 
             t = Clock::now();
             // The stems made while the audio was recorded, where they still hold.
@@ -127,6 +129,8 @@ struct Qwen3ASRSTT::Impl {
             ModelStepper stepper(*model);
             Tensor logits = stepper.prefill(model->buildInputsEmbeds(ids, audioFeatures));
             stats.prefillSeconds = secondsSince(t);
+            if (stop.stop_requested())
+                return fail(Qwen3ASRError{Qwen3ASRErrorKind::Cancelled, "stopped after prefill"});
 
             t = Clock::now();
             auto tokens = decodeTokens(std::move(logits), stepper,

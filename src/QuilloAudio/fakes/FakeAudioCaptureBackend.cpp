@@ -57,7 +57,8 @@ private:
 };
 
 // Replays the recording: each timer delivers one buffer and schedules the next
-// one buffer's duration later.
+// one buffer's duration later. Like a device, it holds the frames of the
+// buffer still filling: drainTap() hands over those that have elapsed.
 class FakeEngine final : public AudioCaptureEngine {
 public:
     FakeEngine(std::shared_ptr<FakeAudioCaptureBackend::State> state, std::uint64_t id)
@@ -84,6 +85,26 @@ public:
     {
         std::lock_guard lock(m_tapMutex);
         m_tap = nullptr;
+    }
+
+    void drainTap() override
+    {
+        std::size_t frames = 0;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (!m_running)
+                return;
+            const double elapsed = std::chrono::duration<double>(m_state->clock.now() - m_bufferStart).count();
+            const auto captured = static_cast<std::size_t>(elapsed * m_format.sampleRate + 1e-6);
+            frames = std::min({captured, static_cast<std::size_t>(m_bufferFrames), totalFrames() - m_position});
+        }
+        if (frames == 0)
+            return;
+        std::lock_guard lock(m_tapMutex);
+        const float *data = m_samples->data() + m_position * static_cast<std::size_t>(m_format.channelCount);
+        m_position += frames;
+        if (m_tap)
+            m_tap(PcmBufferView::interleaved(m_format, data, static_cast<std::uint32_t>(frames)));
     }
 
     void setConfigurationChangeHandler(std::function<void()> handler) override
@@ -133,9 +154,12 @@ private:
     void scheduleNext()
     {
         std::lock_guard lock(m_state->mutex);
-        if (!m_running || m_position >= totalFrames())
+        m_bufferStart = m_state->clock.now();
+        // Whole buffers only, as a device delivers them: the end of the
+        // recording that fills no whole buffer waits for drainTap().
+        if (!m_running || totalFrames() - m_position < m_bufferFrames)
             return;
-        const std::size_t frames = std::min<std::size_t>(m_bufferFrames, totalFrames() - m_position);
+        const std::size_t frames = m_bufferFrames;
         const auto due = std::chrono::duration_cast<async::Duration>(
             std::chrono::duration<double>(static_cast<double>(frames) / m_format.sampleRate));
         m_timer = m_state->clock.schedule(due, [this, frames] { deliver(frames); });
@@ -169,6 +193,7 @@ private:
     std::size_t m_position = 0;
     bool m_running = false;              // under the state's mutex
     async::TimerId m_timer = async::kNoTimer; // under the state's mutex
+    async::MonotonicTime m_bufferStart{};     // when the buffer now filling began; under the state's mutex
 };
 
 } // namespace

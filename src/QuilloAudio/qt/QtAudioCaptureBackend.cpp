@@ -102,6 +102,16 @@ public:
         m_tap = nullptr;
     }
 
+    // The frames of the buffer still filling, as a shorter last buffer.
+    void flushPending()
+    {
+        std::lock_guard lock(m_mutex);
+        const auto frames = static_cast<std::uint32_t>(m_pending.size() / m_frameBytes);
+        if (frames > 0 && m_tap)
+            m_tap(PcmBufferView::interleaved(m_format, m_pending.data(), frames));
+        m_pending.clear();
+    }
+
 protected:
     qint64 readData(char *, qint64) override { return -1; }
     qint64 writeData(const char *data, qint64 length) override
@@ -147,6 +157,23 @@ public:
     {
         m_bufferFrames = std::max<std::uint32_t>(bufferFrames, 1);
         m_tap = std::move(tap);
+    }
+
+    void drainTap() override
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_thread)
+            return;
+        // On the capture thread, after every write the source has queued
+        // there: the part-filled buffer (up to a whole buffer, some 21 ms at
+        // 48 kHz, of the last word) goes to the tap.
+        QMetaObject::invokeMethod(
+            m_context.get(),
+            [this] {
+                if (m_sink)
+                    m_sink->flushPending();
+            },
+            Qt::BlockingQueuedConnection);
     }
 
     void removeTap() override

@@ -102,6 +102,9 @@ void AudioRecorder::tearDownFile(bool removeFile)
 {
     auto file = std::move(m_file);
     m_file.reset();
+    // A kept recording gets the end of its last word, still in the engine.
+    if (!removeFile)
+        file->engine->drainTap();
     file->core->stopAccepting();
     recorder_detail::tearDownEngine(*file->engine);
     file->core->close();
@@ -114,9 +117,11 @@ void AudioRecorder::tearDownStreaming(StreamingTail tail)
     auto streaming = std::move(m_streaming);
     m_streaming.reset();
     if (tail == StreamingTail::deliver) {
-        // The tap goes first, so the capture thread is done with the converter;
-        // the resampler's held-back end of the speech then goes out ahead of the
+        // What the engine still holds reaches the tap first. The tap then
+        // goes, so the capture thread is done with the converter; the
+        // resampler's held-back end of the speech then goes out ahead of the
         // stream's end.
+        streaming->engine->drainTap();
         streaming->engine->removeTap();
         recorder_detail::deliverResamplerTail(*streaming);
     }

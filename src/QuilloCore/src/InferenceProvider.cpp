@@ -1,5 +1,8 @@
 #include "quillo/core/InferenceProvider.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
 namespace quillo::core {
 
 std::string describe(const FileTranscriptionError &error)
@@ -38,7 +41,13 @@ AudioFormat InferenceProvider::formatForFile(const std::filesystem::path &file)
 QCoro::Task<Result<TranscriptionResult, FileTranscriptionError>>
 InferenceProvider::transcribeFile(std::filesystem::path file, TranscriptionOptions options, async::CancellationToken cancel)
 {
-    auto bytes = files::readFile(file);
+    // A recording can be long: it is read on a worker, never on the caller's
+    // (the main) thread. The future is named first (GCC 12 and temporaries in
+    // a co_await).
+    auto reading = QtConcurrent::run([file] { return files::readFile(file); });
+    auto bytes = co_await reading;
+    if (cancel.isCancelled())
+        co_return fail(FileTranscriptionError(InferenceError::cancelled()));
     if (!bytes)
         co_return fail(FileTranscriptionError(std::move(bytes.error())));
     auto data = QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size()));

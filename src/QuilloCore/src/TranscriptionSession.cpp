@@ -304,7 +304,12 @@ QCoro::Task<> TranscriptionSession::consumeAndFinish(std::shared_ptr<Run> run, A
         if (item.isEnd())
             break;
         if (item.isError()) {
-            failure = item.error();
+            // Silence that a recogniser reports through its stream is still
+            // silence, not a failure.
+            if (item.error().isNoSpeech())
+                failure = RealtimeAttemptFailure::noSpeechDetected;
+            else
+                failure = item.error();
             break;
         }
         if (!isActive()) {

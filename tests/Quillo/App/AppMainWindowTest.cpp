@@ -35,6 +35,7 @@
 #include "quillo/settings/UserDefaults.h"
 #include "quillo/shell/AppActivation.h"
 #include "quillo/shell/MainWindowScene.h"
+#include "quillo/shell/SystemMainUIRouter.h"
 #include "quillo/testing/TempFolder.h"
 #include "quillo/testing/ViewTestSupport.h"
 
@@ -435,6 +436,34 @@ TEST_F(AppMainWindowTest, AtItsMinimumSizeTheOnboardingStepsDoNotOverlap)
     ASSERT_TRUE(pumpUntil([&] { return findItem(window, QStringLiteral("engineCard_volcengine")) != nullptr; }, 60s));
     expectApart({QStringLiteral("engineCard_dashscope"), QStringLiteral("engineCard_volcengine")});
     quillo::testing::views::saveScreenshot(window, QStringLiteral("app-main-window-minimum-setup"));
+}
+
+// The router the application hands the dictation model: with the window
+// closed, a press refused for want of a voice model (route "transcribe")
+// opens it on the Transcribe page; "settings" (the blocked-account prompts'
+// "Open Settings") switches the open window to the Settings page's account tab.
+TEST_F(AppMainWindowTest, TheRoutersAnnouncementsOpenTheWindowOnTheirPage)
+{
+    permissions.accessibility = true;
+    permissions.inputMonitoring = true;
+    permissions.microphone = audio::MicrophonePermission::Status::authorized;
+    settings.setOnboardingCompleted(true);
+    SystemMainUIRouter router(activation);
+    scene->follow(router);
+    ASSERT_FALSE(scene->isOpen());
+
+    router.open(app::MainUIRoute::transcribe);
+    ASSERT_TRUE(pumpUntil([&] { return scene->isOpen() && scene->window()->isExposed(); }, 60s));
+    QQuickView *window = scene->window();
+    ASSERT_TRUE(pumpUntil([&] { return findItem(window, QStringLiteral("transcribePage")) != nullptr; }, 60s));
+    EXPECT_EQ(scene->viewModel()->selectedNavName(), QStringLiteral("transcribe"));
+    EXPECT_EQ(activation.activationPolicy(), ActivationPolicy::regular);
+
+    scene->viewModel()->setSettingsTabName(QStringLiteral("about"));
+    router.open(app::MainUIRoute::settings);
+    ASSERT_TRUE(pumpUntil([&] { return findItem(window, QStringLiteral("settingsPage")) != nullptr; }, 60s));
+    EXPECT_EQ(scene->window(), window) << "the open window is reused";
+    EXPECT_EQ(scene->viewModel()->settingsTabName(), QStringLiteral("account"));
 }
 
 } // namespace

@@ -65,6 +65,8 @@ protected:
         for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
             env.remove(QString::fromLatin1(name));
         env.insert("XDG_DATA_DIRS", path("home") + "/system-data");
+        // The test reads the log's copy on standard error, which is a pipe here.
+        env.insert("QUILLO_LOG_STDERR", "1");
     }
 
     ~AppStartTest() override

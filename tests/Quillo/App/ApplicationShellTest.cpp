@@ -8,6 +8,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <string>
+
 #include "AppTestSettings.h"
 #include "quillo/bridge/SecureFiles.h"
 #include "quillo/testing/TempFolder.h"
@@ -31,6 +34,8 @@ TEST(ApplicationShellTest, StartsAndStopsCleanlyOnTerminate)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + "/config");
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + "/run");
     quillo::testing::writeQuilloSettings(state.path() / "home" / "data");
+    // Standard error here is a pipe: the copy of the log has to be asked for.
+    env.insert(QStringLiteral("QUILLO_LOG_STDERR"), QStringLiteral("1"));
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(QUILLO_EXECUTABLE), {});
     ASSERT_TRUE(process.waitForStarted(60000));
@@ -66,6 +71,52 @@ TEST(ApplicationShellTest, StartsAndStopsCleanlyOnTerminate)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// Without QUILLO_LOG_STDERR and with standard error not a terminal, the log
+// lines go to the private day file only.
+TEST(ApplicationShellTest, LogLinesStayOutOfAStandardErrorThatIsNoTerminal)
+{
+    quillo::testing::TempFolder state;
+    QProcess process;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), QString::fromStdString(state.path().string()));
+    const QString home = QString::fromStdString((state.path() / "home").string());
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + "/data");
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + "/config");
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + "/run");
+    env.remove(QStringLiteral("QUILLO_LOG_STDERR"));
+    quillo::testing::writeQuilloSettings(state.path() / "home" / "data");
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(QUILLO_EXECUTABLE), {});
+    ASSERT_TRUE(process.waitForStarted(60000));
+
+    const auto folder = state.path() / "Quillo" / "Logs";
+    const auto logText = [&] {
+        std::string all;
+        if (std::filesystem::exists(folder))
+            for (const auto &entry : std::filesystem::directory_iterator(folder))
+                if (auto contents = quillo::files::readFile(entry.path()))
+                    all += *contents;
+        return all;
+    };
+    QByteArray output;
+    const QDeadlineTimer deadline(60000);
+    while (logText().find("[App] app.start") == std::string::npos && !deadline.hasExpired() &&
+           process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        output += process.readAllStandardError();
+    }
+    ASSERT_NE(logText().find("[App] app.start"), std::string::npos) << logText();
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    output += process.readAllStandardError();
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_NE(logText().find("[App] app.stop reason=signal"), std::string::npos) << logText();
+    EXPECT_FALSE(output.contains("[App] app.start")) << output.constData();
+    EXPECT_FALSE(output.contains("App starting")) << output.constData();
 }
 
 } // namespace

@@ -65,6 +65,8 @@ protected:
         env.insert("XDG_RUNTIME_DIR", path("run"));
         env.insert("PATH", path("bin") + ":" + env.value("PATH"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        // The test reads the log's copy on standard error, which is a pipe here.
+        env.insert("QUILLO_LOG_STDERR", "1");
         env.insert("QUILLO_AUTH_BASE_URL", server.baseURL());
         // No keyring of the user's may be reached: the session bus is a
         // private one with a keyring of its own (its own CTest entry), or none.

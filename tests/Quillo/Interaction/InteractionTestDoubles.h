@@ -299,7 +299,7 @@ public:
     }
     QCoro::Task<> transcribeAndInsert(std::filesystem::path, std::uint64_t g,
                                       std::shared_ptr<core::InferenceProvider> override,
-                                      std::optional<std::uint64_t> s) override
+                                      std::optional<std::uint64_t> s, async::CancellationToken) override
     {
         add("transcribeAndInsert(" + n(s.value_or(0)) + "," + n(g) + "," + (override ? override->identifier() : "none") +
             ")");
@@ -307,7 +307,8 @@ public:
             onTranscribe();
         co_await transcriptionDone.wait();
     }
-    QCoro::Task<> transcribeAndCompose(std::filesystem::path, std::uint64_t g, std::uint64_t s) override
+    QCoro::Task<> transcribeAndCompose(std::filesystem::path, std::uint64_t g, std::uint64_t s,
+                                       async::CancellationToken) override
     {
         add("transcribeAndCompose(" + n(s) + "," + n(g) + ")");
         if (onTranscribe)

@@ -30,6 +30,9 @@ struct ModelTestAccess {
             interaction::InteractionCoordinator::make(std::move(boundary), model.m_recorder, {}, model.m_clock);
         return *model.m_interactionCoordinator;
     }
+    // What a provider switch, a sign-out or a listener change does to a
+    // running interaction.
+    static void converge(QuilloModel &model, const std::string &reason) { model.convergeActiveInteractionState(reason); }
 };
 
 namespace testing {
@@ -283,9 +286,16 @@ struct FlowFixture {
     std::vector<std::string> cueLines() const
     {
         std::vector<std::string> out;
-        for (const auto &message : fixture->messages())
-            if (message.rfind("[TRACE] cue ", 0) == 0)
-                out.push_back(message.substr(12));
+        // "[TRACE] " and, while a session is open, its "[provider] [trace id] ".
+        for (const auto &message : fixture->messages()) {
+            if (message.rfind("[TRACE] ", 0) != 0)
+                continue;
+            std::string rest = message.substr(8);
+            while (rest.rfind("[", 0) == 0 && rest.find("] ") != std::string::npos)
+                rest = rest.substr(rest.find("] ") + 2);
+            if (rest.rfind("cue ", 0) == 0)
+                out.push_back(rest.substr(4));
+        }
         return out;
     }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "EndFlowBoundary.h"
+#include "InteractionFlowSupport.h"
 #include "ModelTestFixture.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/OneShotEvent.h"
@@ -732,6 +733,41 @@ TEST_F(ComposeExecutionFailSafeTest, ANewerDisplayOrOneWithoutASessionReplacesTh
     model().showComposeProcessingHUD("ptt-file-stop", std::nullopt);
     fixture.clock.advance(failSafeLimit(next) + 1s);
     EXPECT_FALSE(logged("reason=armed"));
+}
+
+// A rewrite still held when its interaction ends (the selection switched
+// under it, or the session finished) types nothing when it returns, not even
+// the recognised text of its time-limit fallback.
+TEST_F(ComposeExecutionFailSafeTest, ARewriteHeldPastTheEndOfItsInteractionInsertsNothing)
+{
+    giveSharedToken("shared-token");
+    HttpResponse stalled = HttpResponse::json(200, chatReply("too late"));
+    stalled.stallAfterBytes = 0;
+    server.route(kChatPath, stalled);
+    struct Ending {
+        const char *name;
+        std::function<void(std::uint64_t)> end;
+    };
+    const Ending endings[] = {
+        {"converged_by_a_provider_switch", [this](std::uint64_t) { ModelTestAccess::converge(model(), "provider-switch"); }},
+        {"session_finished", [this](std::uint64_t sid) { model().finishInteraction(sid, true, true); }},
+    };
+    std::size_t requests = 0;
+    for (const auto &ending : endings) {
+        SCOPED_TRACE(ending.name);
+        const auto sid = beginCompose();
+        auto done = std::make_shared<bool>(false);
+        model()
+            .composeTranscriptionAndFinish("the spoken words", std::nullopt, sid, nullptr, false, core::InferenceTrace())
+            .then([done] { *done = true; });
+        ASSERT_TRUE(server.waitForRequests(++requests));
+        ending.end(sid);
+        fixture.clock.advance(6s); // the rewrite's time limit
+        ASSERT_TRUE(waitUntil([&] { return *done; }));
+        EXPECT_TRUE(insertion.texts.empty());
+        EXPECT_TRUE(history.items().empty());
+        EXPECT_TRUE(logged("compose.rewrite dropped sid=" + std::to_string(sid) + " step=rewrite"));
+    }
 }
 
 } // namespace

@@ -95,6 +95,26 @@ TEST_F(ProviderLifecycleTest, StartWithTheBuiltinProviderPreparesItThroughTheWar
         EXPECT_EQ(call.rfind("showBoot", 0), std::string::npos) << call;
 }
 
+// A stale selection that names a chat provider (one of the compose models)
+// is no engine: the lifecycle and the warm-up choose among the transcription
+// providers, as every other path does, and land on the fallback there.
+TEST_F(ProviderLifecycleTest, ASelectionOfAChatProviderNeverBecomesTheEngine)
+{
+    const AIProviderConfig chat{*Uuid::parse("EEEEEEEE-0000-0000-0000-00000000000E"), "Chat",
+                                OpenAIChatProviderConfig("https://chat.example.com/v1", "chat-model")};
+    ModelFixtureOptions options;
+    options.startObservers = true;
+    options.providerFactory = &factory;
+    options.prepare = [chat](ModelFixture &f) {
+        f.providers.setProviders({chat, kBuiltin, kCloud});
+        f.settingsStore.setTranscribeProviderId(chat.id);
+    };
+    auto fixture = std::make_unique<ModelFixture>(options);
+    auto &model = *fixture->model;
+    ASSERT_TRUE(waitUntil([&] { return isIdleOn(model, targetOf(kCloud)); }));
+    EXPECT_TRUE(fixture->messagesStartingWith("Warmup: starting").empty());
+}
+
 TEST_F(ProviderLifecycleTest, ASelectionChangeDuringADictationConvergesItFirst)
 {
     auto fixture = makeFixture(true, kBuiltin);

@@ -16,7 +16,10 @@
 #include "quillo/history/RecentHistoryStore.h"
 #include "quillo/hud/DynamicIslandPhase.h"
 #include "quillo/hud/DynamicIslandState.h"
+#include "quillo/inference/transcribe/realtime/OpenAIRealtimeAdapter.h"
+#include "quillo/inference/transcribe/realtime/RealtimeInferenceProvider.h"
 #include "quillo/interaction/InteractionCoordinator.h"
+#include "quillo/testing/LoopbackWebSocketServer.h"
 
 namespace {
 
@@ -242,7 +245,10 @@ TEST_F(RealtimeSessionHostTest, AStreamingPushToTalkRunsThroughTheManagedSession
     // The recogniser heard the live capture, in order, once.
     ASSERT_EQ(provider->transports.size(), 1u);
     EXPECT_EQ(provider->receivedAudio(), chunkA + chunkB);
-    EXPECT_FALSE(fixture->messagesStartingWith("[DIAG] session.lifecycle event=finalize_success").empty());
+    EXPECT_FALSE(fixture->messagesStartingWith("[DIAG] [realtime-scripted] [ptt:" + std::to_string(token.sessionID) +
+                                               " generation:" + std::to_string(token.generation) +
+                                               "] session.lifecycle event=finalize_success")
+                     .empty());
     EXPECT_NE(fixture->recordingHUD.state().phase().kind(), Kind::Error);
     EXPECT_FALSE(run.compose);
 }
@@ -513,6 +519,149 @@ TEST(RealtimeSessionHostPressTest, AHeldPressDictatesThroughTheManagedSessionInt
     EXPECT_EQ((*count)["attributes"]["outcome"]["value"], "success");
 }
 
+// The same dictation as the application runs it, on the real panel HUD with
+// tracing on: no step of it looks like an anomaly (the snapshot at the key
+// going down, the finish while the result's short hold keeps the processing
+// look), and every traced line it writes while its session is open carries
+// its provider and trace id.
+TEST(RealtimeSessionHostPressTest, AWholeDictationWritesNoAnomalyAndTracesItsLines)
+{
+    RecordingFactory factory;
+    TransportScript script;
+    script.partsOnEndAudio = {completePart("spoken words")};
+    auto provider = std::make_shared<ScriptedProvider>("realtime-scripted", script);
+    factory.makers[kCloud.name] = [provider] { return provider; };
+    RealtimeHostStreamingRecorder recorder;
+    quillo::orchestrator::testing::RecordingInsertion insertion;
+    quillo::orchestrator::testing::PreflightReadyCloudAccess cloudAccess;
+    ModelFixtureOptions options;
+    options.panelHUD = true;
+    options.providerFactory = &factory;
+    options.recorder = &recorder;
+    options.insertion = &insertion;
+    options.cloudTokenStore = &cloudAccess.store;
+    options.prepare = [](ModelFixture &f) {
+        f.providers.setProviders({kCloud});
+        f.settingsStore.setTranscribeProviderId(kCloud.id);
+        f.settingsStore.setDebugTraceEnabled(true);
+        grantPermissions(f);
+    };
+    ModelFixture fixture(options);
+    fixture.permissions.microphone = platform::fakes::FakePermissionClient::Status::authorized;
+    auto &coordinator = fixture.model->ensureInteractionCoordinator();
+    const auto before = fixture.messages().size();
+
+    coordinator.onDown(false);
+    fixture.clock.advance(std::chrono::milliseconds(fixture.settingsStore.holdThresholdMs() + 1));
+    ASSERT_TRUE(waitUntil([&] { return !provider->transports.empty() && recorder.sender.has_value(); }));
+    const auto sessionID = coordinator.currentRuntime()->sessionID();
+    const auto words = speech(6400);
+    recorder.sender->send(words);
+    ASSERT_TRUE(waitUntil([&] { return provider->receivedAudio().size() >= words.size(); }));
+    coordinator.onUp();
+    ASSERT_TRUE(waitUntil([&] {
+        return !insertion.texts.empty() && coordinator.runtimeSnapshot().phase.kind == PhaseKind::idle;
+    }));
+    // The result's hold ends and the panel goes back to the pill.
+    for (int i = 0; i < 5; ++i) {
+        fixture.clock.advance(std::chrono::milliseconds(200));
+        async::drainEvents();
+    }
+    ASSERT_NE(fixture.panel, nullptr);
+    EXPECT_FALSE(fixture.panel->runtimeSnapshot().phase.isCapturePhase());
+    EXPECT_EQ(insertion.texts, std::vector<std::string>{"spoken words"});
+
+    const auto all = fixture.messages();
+    const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    for (const auto &line : lines)
+        EXPECT_EQ(line.find("INTERACTION_ANOMALY"), std::string::npos) << line;
+    for (const auto &event : fixture.reliability.tape().allEvents())
+        EXPECT_FALSE(event.anomaly) << event.tag << ": " << event.anomaly.value_or("");
+
+    // While the session is open (its begin up to its finish) the traced lines
+    // carry "[realtime-scripted] [ptt:<sid> generation:<n>]".
+    const std::string bound = "[realtime-scripted] [ptt:" + std::to_string(sessionID) + " generation:";
+    bool open = false;
+    std::size_t traced = 0;
+    for (const auto &line : lines) {
+        if (line.find("tag=session.begin.ptt") != std::string::npos)
+            open = true;
+        if (!open)
+            continue;
+        if (line.find("tag=interaction.finish") != std::string::npos ||
+            line.find("tag=session.clear.ptt_if_matching") != std::string::npos)
+            break;
+        for (const char *category : {"[TRACE] ", "[DIAG] ", "[PERF] "})
+            if (line.rfind(category, 0) == 0) {
+                ++traced;
+                EXPECT_EQ(line.find(bound), std::string(category).size()) << line;
+            }
+    }
+    EXPECT_TRUE(open);
+    EXPECT_GT(traced, 3u);
+}
+
+// Silence through a realtime service (a loopback server that hears the
+// audio and never returns text): the recognition ends as no speech, which is
+// the quiet end (the pill, the "no_speech" outcome), not a failure, and
+// nothing is reported or shown as an error.
+TEST(RealtimeSessionHostPressTest, SilenceThroughTheRealtimeServiceEndsQuietlyAsNoSpeech)
+{
+    quillo::testing::LoopbackWebSocketServer server;
+    RecordingFactory factory;
+    RealtimeHostStreamingRecorder recorder;
+    quillo::orchestrator::testing::PreflightReadyCloudAccess cloudAccess;
+    ModelFixtureOptions options;
+    options.providerFactory = &factory;
+    options.recorder = &recorder;
+    options.cloudTokenStore = &cloudAccess.store;
+    options.prepare = [](ModelFixture &f) {
+        f.providers.setProviders({kCloud});
+        f.settingsStore.setTranscribeProviderId(kCloud.id);
+        f.reporting.started = true;
+        grantPermissions(f);
+    };
+    ModelFixture fixture(options);
+    factory.makers[kCloud.name] = [&] {
+        inference::transcribe::realtime::RealtimeInferenceProviderConfig config;
+        config.adapter = std::make_shared<inference::transcribe::realtime::OpenAIRealtimeAdapter>();
+        config.baseURL = QUrl(server.url(""));
+        config.apiKey = "sk-test";
+        return std::make_shared<inference::transcribe::realtime::RealtimeInferenceProvider>(std::move(config),
+                                                                                            fixture.clock);
+    };
+    fixture.permissions.microphone = platform::fakes::FakePermissionClient::Status::authorized;
+    auto &coordinator = fixture.model->ensureInteractionCoordinator();
+
+    coordinator.onDown(false);
+    fixture.clock.advance(std::chrono::milliseconds(fixture.settingsStore.holdThresholdMs() + 1));
+    ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == 1 && recorder.sender.has_value(); }));
+    recorder.sender->send(QByteArray(6400, '\0'));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto &text : server.connection(0).texts())
+            if (text.find("input_audio_buffer.append") != std::string::npos)
+                return true;
+        return false;
+    }));
+    coordinator.onUp();
+    // The service stays silent past the finalisation's bound.
+    QDeadlineTimer deadline(30000);
+    while (coordinator.runtimeSnapshot().phase.kind != PhaseKind::idle && !deadline.hasExpired()) {
+        fixture.clock.advance(std::chrono::milliseconds(250));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_EQ(coordinator.runtimeSnapshot().phase.kind, PhaseKind::idle);
+    async::drainEvents();
+
+    const auto outcomes = fixture.reporting.metricsNamed("quillo.asr.infer.count");
+    ASSERT_FALSE(outcomes.empty());
+    EXPECT_EQ(outcomes.back().attributes.at("outcome"), "no_speech");
+    EXPECT_TRUE(fixture.reporting.captures.empty());
+    for (const auto &call : fixture.recordingHUD.calls())
+        EXPECT_EQ(call.find("Transcription failed"), std::string::npos) << call;
+    EXPECT_EQ(fixture.recordingHUD.calls().back(), "showMini");
+}
+
 // The host's own answers.
 
 class RealtimeSessionHostMappingTest : public RealtimeSessionHostTest {
@@ -642,7 +791,7 @@ TEST_F(RealtimeSessionHostMappingTest, TheComposePassGetsAnEndedStreamAndTheSess
                 answered.push_back(core::describe(error));
                 return answered.size() == 1;
             },
-            core::InferenceTrace(bound));
+            core::InferenceTrace(bound), async::CancellationToken());
         finished = true;
     }(host(), intercepted, context, done);
     ASSERT_TRUE(waitUntil([&] { return done; }));

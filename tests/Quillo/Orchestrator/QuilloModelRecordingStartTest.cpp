@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "ModelTestFixture.h"
+#include "quillo/async/MainThread.h"
 #include "quillo/audio/AudioRecordingEvent.h"
 #include "quillo/hud/DynamicIslandState.h"
 #include "quillo/interaction/InteractionCoordinator.h"
@@ -281,6 +282,8 @@ TEST(HotkeyPhaseChangedTest, OtherPhasesOnlyRecordTheSnapshotWithAnEscapedDisabl
     fixture.model->handleHotkeyPhaseChanged(app::PushToTalkPhase::disabled("say \"hi\"\\\n"));
     fixture.model->handleHotkeyPhaseChanged(app::PushToTalkPhase::recording());
     EXPECT_TRUE(fixture.recordingHUD.calls().empty());
+    // The snapshots are taken on the next turn, after the step's effects.
+    async::drainEvents();
     std::vector<std::string> tags;
     for (const auto &step : fixture.reliability.tape().allEvents())
         tags.push_back(step.tag);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "FakeBuiltinLifecycleProvider.h"
 #include "ModelTestFixture.h"
@@ -22,6 +23,8 @@
 #include "quillo/inference/transcribe/ondevice/BuiltinModelLifecycleProviding.h"
 #include "quillo/models/MLXModelDirectoryResolver.h"
 #include "quillo/platform/fakes/FakeModifierHoldEventTap.h"
+#include "quillo/reporting/SentryIntegration.h"
+#include "quillo/testing/LoopbackHttpServer.h"
 
 namespace {
 
@@ -420,5 +423,43 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCardCase{"reportingOff", true, "me@example.com", false, "crash-7", true, false, std::nullopt},
         CrashCardCase{"noCrash", true, "me@example.com", true, std::nullopt, false, false, std::nullopt}),
     [](const auto &param) { return param.param.name; });
+
+// The application's order: error reporting starts (and finds the crash marker
+// of the last run) before the model is made, and the model's start asks for
+// the card at once. The card shows with the crash's event, which reporting
+// hands over on a later turn of the main loop.
+TEST(StartupCrashCardOrderTest, TheCardOfACrashOnDiskShowsWithTheRealReporting)
+{
+    quillo::testing::LoopbackHttpServer server;
+    server.route("/api/42/envelope/", quillo::testing::HttpResponse::json(200, R"({"id":"x"})"));
+    quillo::testing::TempFolder folder;
+    const auto marker = folder.path() / "crash-marker";
+    std::ofstream(marker) << "signal=11\ntime=1700000000\nrelease=quillo@1.4.2\n";
+    const std::map<std::string, std::string> variables{
+        {"QUILLO_SENTRY_DSN", "http://publickey@127.0.0.1:" + std::to_string(server.port()) + "/42"},
+        {"QUILLO_SENTRY_ENABLE_APP_HANG_TRACKING", "0"}};
+    async::ManualClock reportingClock;
+    reporting::SentryIntegration::Environment environment;
+    environment.env = [variables](const std::string &name) -> std::optional<std::string> {
+        const auto found = variables.find(name);
+        return found == variables.end() ? std::nullopt : std::optional<std::string>(found->second);
+    };
+    environment.crashMarkerFile = marker;
+    environment.clock = &reportingClock;
+    environment.systemSnapshot = [] { return std::map<std::string, std::string>{}; };
+    reporting::SentryIntegration integration(std::move(environment));
+    integration.startIfConfigured("me@example.com");
+    // No turn of the loop between the reporting start and the model.
+    ModelFixtureOptions options;
+    options.startObservers = true;
+    options.errorReporting = &integration;
+    ModelFixture f(options);
+
+    const auto card = hud::DynamicIslandPhase::errorReport(QStringLiteral("Quillo quit unexpectedly"),
+                                                           QStringLiteral("Help us fix this by sending a report."), true);
+    ASSERT_TRUE(waitUntil([&] { return f.recordingHUD.state().phase() == card; }));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    ASSERT_TRUE(integration.crashedEventIdString().has_value());
+}
 
 } // namespace

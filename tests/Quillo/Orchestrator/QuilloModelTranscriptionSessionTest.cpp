@@ -15,6 +15,7 @@
 #include "ModelTestFixture.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/OneShotEvent.h"
+#include "quillo/async/Sleep.h"
 #include "quillo/history/RecentHistoryStore.h"
 #include "quillo/hud/DynamicIslandPhase.h"
 #include "quillo/hud/DynamicIslandState.h"
@@ -306,6 +307,83 @@ TEST_F(TranscriptionSessionPassTest, TheRecordingStopRuntimeRunsTheModelsFilePas
     async::runToCompletion(runtime->transcribeAndInsert(recording(), generation, saying("local-mlx", "late"), 4));
     async::runToCompletion(runtime->transcribeAndCompose(recording(), generation, 4));
     EXPECT_EQ(insertion.texts.size(), 1u);
+}
+
+// An on-device recogniser as the file pass meets it: one transcription at a
+// time, each held until it is let go or cancelled.
+class HeldRecogniser final : public core::InferenceProvider {
+public:
+    explicit HeldRecogniser(async::Clock &clock) : m_clock(clock) {}
+    std::string identifier() const override { return "local-mlx"; }
+    QCoro::Task<bool> isAvailable() override { co_return true; }
+    core::TranscriptionPartStream transcribe(core::AudioChunkStream audio, AudioFormat, TranscriptionOptions) override
+    {
+        auto holder = std::make_shared<core::AudioChunkStream>(std::move(audio));
+        const int index = started++;
+        return core::TranscriptionStream::make([this, holder, index](auto out, auto token) {
+            return run(this, holder, index, out, token);
+        });
+    }
+
+    int started = 0;
+    int busy = 0; // transcriptions running now: the worker takes one at a time
+    int maxBusy = 0;
+    std::vector<int> cancelled;
+
+private:
+    static QCoro::Task<core::TranscriptionProducerResult> run(HeldRecogniser *self,
+                                                              std::shared_ptr<core::AudioChunkStream> audio,
+                                                              int index, core::TranscriptionStreamContinuation out,
+                                                              async::CancellationToken token)
+    {
+        while ((co_await audio->next(token)).hasValue()) {
+        }
+        ++self->busy;
+        self->maxBusy = std::max(self->maxBusy, self->busy);
+        // The first is held (a long utterance); the next answers at once.
+        auto &clock = self->m_clock;
+        if (index == 0 && co_await async::sleepFor(std::chrono::hours(1), token, clock) == async::SleepOutcome::Cancelled) {
+            self->cancelled.push_back(index);
+            --self->busy;
+            co_return fail(InferenceError::cancelled());
+        }
+        --self->busy;
+        TranscriptionResult result;
+        result.text = "take " + std::to_string(index);
+        out.yield(TranscriptionPart::complete(std::move(result)));
+        co_return core::TranscriptionProducerResult{};
+    }
+
+    async::Clock &m_clock;
+};
+
+// The stop task's cancellation reaches the recogniser: the held transcription
+// ends at once, and the next dictation's transcription runs after it (never
+// beside it) and types its own text.
+TEST_F(TranscriptionSessionPassTest, CancellingAHeldFilePassReachesTheRecogniser)
+{
+    auto recogniser = std::make_shared<HeldRecogniser>(fixture.clock);
+    const auto first = beginPushToTalk(3);
+    async::CancellationSource stop;
+    bool firstEnded = false;
+    auto held = [](QuilloModel &on, std::filesystem::path file, std::uint64_t generation,
+                   std::shared_ptr<core::InferenceProvider> provider, async::CancellationToken token,
+                   bool &ended) -> QCoro::Task<> {
+        co_await on.transcribeAndInsert(std::move(file), generation, std::move(provider), 3, token);
+        ended = true;
+    }(model(), recording(), first, recogniser, stop.token(), firstEnded);
+    ASSERT_TRUE(waitUntil([&] { return recogniser->busy == 1; }));
+
+    stop.cancel();
+    ASSERT_TRUE(waitUntil([&] { return firstEnded; }));
+    EXPECT_EQ(recogniser->cancelled, std::vector<int>{0});
+    EXPECT_TRUE(insertion.texts.empty());
+
+    model().finishInteraction(3, false, false);
+    const auto next = beginPushToTalk(4);
+    runFile(recogniser, next, 4);
+    EXPECT_EQ(insertion.texts, std::vector<std::string>{"take 1"});
+    EXPECT_EQ(recogniser->maxBusy, 1);
 }
 
 TEST_F(TranscriptionSessionPassTest, APassWithoutASessionIsNamedAfterItsGenerationAndNeverWaits)

@@ -267,6 +267,48 @@ TEST_F(WarmupCoordinatorTest, ForegroundCallsLoadOnlyWhatIsNotLoaded)
     EXPECT_TRUE(callbacks.empty());
 }
 
+// At start the background warm-up, the provider switch and the start-up's
+// own switch all ask for the same model while it loads: it loads once, and
+// only a dictation waiting on it gets the start and success feedback.
+TEST_F(WarmupCoordinatorTest, WarmupsOfTheModelThatIsLoadingJoinTheOneLoad)
+{
+    lifecycle.loadTime = 3s;
+    auto coordinator = make();
+    coordinator->start();
+    settle();
+    ASSERT_EQ(count("prewarm:qwen3-asr-0.6b-4bit"), 1u);
+
+    auto firstSwitch = coordinator->ensureReadyForUse("qwen3-asr-0.6b-4bit", WarmupSource::settingsSwitch);
+    auto secondSwitch = coordinator->ensureReadyForUse("qwen3-asr-0.6b-4bit", WarmupSource::settingsSwitch);
+    auto press = coordinator->ensureReadyForUseCurrentSelection(WarmupSource::foreground);
+    settle();
+    EXPECT_EQ(count("prewarm:qwen3-asr-0.6b-4bit"), 1u);
+    clock.advance(3s);
+    for (auto *task : {&firstSwitch, &secondSwitch, &press}) {
+        auto result = await(std::move(*task));
+        ASSERT_TRUE(result) << result.error().describe();
+        EXPECT_EQ(*result, Coordinator::EnsureResult::warmedUp);
+    }
+    EXPECT_EQ(count("prewarm:qwen3-asr-0.6b-4bit"), 1u);
+    EXPECT_EQ(callbacks, (Events{"start:qwen3-asr-0.6b-4bit:background", "start:qwen3-asr-0.6b-4bit:foreground",
+                                 "success:qwen3-asr-0.6b-4bit:background", "success:qwen3-asr-0.6b-4bit:foreground"}));
+
+    // A load stopped by its own caller's token (a switch that was replaced)
+    // does not stop the switch that joined it: that one loads again.
+    lifecycle.warmed.clear();
+    async::CancellationSource replaced;
+    auto stale = coordinator->ensureReadyForUse("qwen3-asr-1.7b-8bit", WarmupSource::settingsSwitch, replaced.token());
+    auto current = coordinator->ensureReadyForUse("qwen3-asr-1.7b-8bit", WarmupSource::settingsSwitch);
+    settle();
+    EXPECT_EQ(count("prewarm:qwen3-asr-1.7b-8bit"), 1u);
+    replaced.cancel();
+    settle();
+    clock.advance(3s);
+    EXPECT_FALSE(await(std::move(stale)));
+    EXPECT_TRUE(await(std::move(current)));
+    EXPECT_EQ(count("prewarm:qwen3-asr-1.7b-8bit"), 2u);
+}
+
 TEST_F(WarmupCoordinatorTest, AFailedForegroundWarmupReportsOnceAndReturnsTheError)
 {
     selection.reset();

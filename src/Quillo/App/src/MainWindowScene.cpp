@@ -6,11 +6,14 @@
 
 #include "quillo/mainui/dashboard/view/DashboardViewQmlTypes.h"
 #include "quillo/mainui/dashboard/view/DashboardViewState.h"
+#include "quillo/mainui/dashboard/viewmodels/HotwordEditorViewModel.h"
+#include "quillo/mainui/dashboard/viewmodels/TranscribeSettingsViewModel.h"
 #include "quillo/models/BuiltinModelInstaller.h"
 #include "quillo/models/MLXModelDirectoryResolver.h"
 #include "quillo/orchestrator/QuilloModel.h"
 #include "quillo/shell/AppActivation.h"
 #include "quillo/shell/MainWindowLinks.h"
+#include "quillo/shell/SystemMainUIRouter.h"
 
 namespace quillo::shell {
 namespace {
@@ -53,6 +56,40 @@ void MainWindowScene::setModelInstaller(std::unique_ptr<models::BuiltinModelInst
 {
     Q_ASSERT(!m_modelDownloads);
     m_modelInstaller = std::move(installer);
+}
+
+void MainWindowScene::open(app::MainUIRoute route)
+{
+    open();
+    using mainui::dashboard::viewmodels::NavItem;
+    switch (route) {
+    case app::MainUIRoute::onboarding:
+        // The gate decides whether the onboarding face shows.
+        if (m_viewState)
+            m_viewState->refreshGate();
+        break;
+    case app::MainUIRoute::transcribe:
+        // The page itself (the engines and their models), not one of its sub-pages.
+        m_viewModel->transcribeSettingsViewModel().setShowTextReplacements(false);
+        m_viewModel->hotwordEditorViewModel().setShowHotwordSettings(false);
+        m_viewModel->setSelectedNav(NavItem::transcribe);
+        break;
+    case app::MainUIRoute::settings:
+        m_viewModel->setSelectedNav(NavItem::settings);
+        m_viewModel->setSettingsTab(mainui::models::SettingsTab::account);
+        break;
+    }
+}
+
+void MainWindowScene::follow(SystemMainUIRouter &router)
+{
+    connect(
+        &router, &SystemMainUIRouter::openMainUI, this,
+        [this](const QString &raw) {
+            if (const auto route = app::mainUIRouteFromRawValue(raw.toStdString()))
+                open(*route);
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindowScene::build()

@@ -31,6 +31,8 @@
 #include "quillo/shell/SchemeHandlerRegistration.h"
 #include "quillo/shell/SingleInstanceGuard.h"
 #include "quillo/shell/TrayHostWatcher.h"
+#include "quillo/shell/StandardErrorEcho.h"
+#include "quillo/shell/SystemMainUIRouter.h"
 #include "quillo/shell/TrayIcon.h"
 #include "quillo/shell/TrayMenu.h"
 #include "quillo/shell/TrayPresence.h"
@@ -43,7 +45,7 @@ namespace quillo::shell {
 QuilloApp::QuilloApp(AppActivation &activation, QObject *parent)
     : QObject(parent), m_activation(activation), m_logger(core::Logger::createProcessLogger())
 {
-    m_logger->setEchoToStandardError(true);
+    m_logger->setEchoToStandardError(StandardErrorEcho::forProcess());
 }
 
 QuilloApp::~QuilloApp()
@@ -192,6 +194,10 @@ void QuilloApp::startModel()
         m_activation, m_model);
     connect(m_mainWindow.get(), &MainWindowScene::windowOpened, this,
             [this] { m_logger->log("[App] main window opened"); });
+    // A blocked press, a blocked start-up stage and the blocked-account
+    // prompts' "Open Settings" go through the router; the window follows it.
+    if (auto *router = dynamic_cast<SystemMainUIRouter *>(m_environment->environment().mainUI))
+        m_mainWindow->follow(*router);
 }
 
 void QuilloApp::startTray()

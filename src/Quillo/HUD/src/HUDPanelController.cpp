@@ -188,8 +188,11 @@ void HUDPanelController::refreshMiniPlacementForActiveDisplayChange()
 
 HUDPanelController::RuntimeSnapshot HUDPanelController::runtimeSnapshot() const
 {
+    const auto kind = m_state.phase().kind();
+    const bool processing = kind == Phase::Kind::Processing || kind == Phase::Kind::ComposeProcessing;
+    const bool returning = m_autoHide.isPending() && m_returnToMiniToken == m_transientToken;
     return {m_state.phase(), m_state.isComposeSessionActive(), m_state.isTranscribingComposeContext(),
-            m_state.isTranscribingPendingRewrite()};
+            m_state.isTranscribingPendingRewrite(), processing && returning};
 }
 
 bool HUDPanelController::shouldEnableComposeHoverTooltip() const

@@ -203,6 +203,7 @@ void HUDPanelController::scheduleAutoReturnToMini(async::Duration after,
                                                   std::function<bool(const Phase &)> predicate)
 {
     const auto token = ++m_transientToken;
+    m_returnToMiniToken = token;
     m_autoHide.start(after, [this, token, predicate = std::move(predicate)] {
         if (token == m_transientToken && predicate(m_state.phase()))
             showMini();

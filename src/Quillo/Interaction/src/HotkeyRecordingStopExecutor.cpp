@@ -27,21 +27,21 @@ inference::transcribe::session::ActiveSessionTask HotkeyRecordingStopExecutor::s
                 co_return;
             owner.reset();
             if (compose)
-                co_await runtime->transcribeAndCompose(recordingURL, generation, token->sessionID);
+                co_await runtime->transcribeAndCompose(recordingURL, generation, token->sessionID, cancel);
             else
-                co_await runtime->transcribeAndInsert(recordingURL, generation, flow.provider, token->sessionID);
+                co_await runtime->transcribeAndInsert(recordingURL, generation, flow.provider, token->sessionID, cancel);
             if (auto again = continuation.lock())
                 again->finishSession(*token);
             co_return;
         }
         if (compose) {
             if (runtime->activeComposeSessionID() == flow.sessionID && runtime->isInteractionGenerationCurrent(generation))
-                co_await runtime->transcribeAndCompose(recordingURL, generation, flow.sessionID);
+                co_await runtime->transcribeAndCompose(recordingURL, generation, flow.sessionID, cancel);
             runtime->finishInteraction(flow.sessionID, true, true);
         } else {
             if (runtime->activePushToTalkSessionID() == flow.sessionID &&
                 runtime->isInteractionGenerationCurrent(generation))
-                co_await runtime->transcribeAndInsert(recordingURL, generation, flow.provider, flow.sessionID);
+                co_await runtime->transcribeAndInsert(recordingURL, generation, flow.provider, flow.sessionID, cancel);
             runtime->finishInteraction(flow.sessionID, false, true);
         }
     };

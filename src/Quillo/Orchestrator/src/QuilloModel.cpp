@@ -102,10 +102,12 @@ void QuilloModel::initialize(bool startObservers)
     startBuiltinWarmupCoordinator();
     startProviderLifecycleObservation();
     startCloudTokenObservation();
+    // Error reporting hands the previous run's crash over on a posted turn of
+    // the main loop, which comes before this hop (the loop runs posts in order).
     m_tasks.start([weak = weakSelf()](async::CancellationToken) -> QCoro::Task<> {
+        co_await async::resumeOnMainThread();
         if (auto model = weak.lock())
             model->maybeShowPreviousCrashPrompt();
-        co_return;
     });
 }
 

@@ -91,7 +91,8 @@ QCoro::Task<> QuilloModel::composeTranscriptionAndFinish(std::string text,
                                                          std::uint64_t sessionID,
                                                          std::shared_ptr<core::TranscriptionTraceSpan> trace,
                                                          bool showRewritePendingOnTextHUD,
-                                                         core::InferenceTrace inferenceTrace)
+                                                         core::InferenceTrace inferenceTrace,
+                                                         async::CancellationToken cancel)
 {
     auto self = shared_from_this();
     std::shared_ptr<core::TranscriptionTraceSpan> span;
@@ -113,6 +114,18 @@ QCoro::Task<> QuilloModel::composeTranscriptionAndFinish(std::string text,
         m_logger.log(inferenceTrace.prefix("DIAG") + message);
     };
 
+    // The interaction this text belongs to. A fail-safe, a sign-out, a provider
+    // switch or a listener change while the rewrite runs moves it on: what
+    // the rewrite returns is then typed nowhere.
+    const auto &sessionState = m_interactionDomain.sessionState;
+    const auto generation = sessionState.currentInteractionGeneration();
+    const bool sessionWasActive = sessionState.isComposeSessionActive(sessionID);
+    const auto movedOn = [this, &cancel, generation, sessionWasActive, sessionID] {
+        const auto &state = m_interactionDomain.sessionState;
+        return cancel.isCancelled() || !state.isInteractionGenerationCurrent(generation) ||
+               (sessionWasActive && !state.isComposeSessionActive(sessionID));
+    };
+
     const std::string input = unicode::trimmed(text);
     if (input.empty()) {
         handleNoSpeechDetected(sessionID);
@@ -131,29 +144,48 @@ QCoro::Task<> QuilloModel::composeTranscriptionAndFinish(std::string text,
     }
 
     const ComposeMode mode = m_composeModeStore.selectedMode();
-    const auto attempt = [this, &input] {
+    const auto attempt = [this, &input, &cancel] {
         return rewrite::ComposeRewriteExecutor::runRewriteWithTimeout(
             input, kComposeRewriteTimeout,
-            [weak = weakSelf()](std::string in, async::CancellationToken cancel) {
-                return rewriteComposeText(weak, std::move(in), std::move(cancel));
+            [weak = weakSelf()](std::string in, async::CancellationToken token) {
+                return rewriteComposeText(weak, std::move(in), std::move(token));
             },
-            m_clock);
+            m_clock, cancel);
     };
     const auto unavailable = [](const Result<std::string, ComposeRewriteFailure> &result) {
         return !result && std::holds_alternative<ComposeProviderUnavailableError>(result.error());
     };
 
+    const auto sid = std::to_string(sessionID);
+    const auto endMovedOn = [&](const char *step) {
+        diag("compose.rewrite dropped sid=" + sid + " step=" + step);
+        outcomeTag("interaction_ended");
+        finishSpan();
+    };
+
     auto first = attempt();
     auto result = co_await first;
+    if (movedOn()) {
+        endMovedOn("rewrite");
+        co_return;
+    }
     if (unavailable(result)) {
         auto refreshing = refreshComposeCloudTokenIfNeeded("compose-rewriter-unavailable");
-        if (co_await refreshing) {
+        const bool refreshed = co_await refreshing;
+        if (movedOn()) {
+            endMovedOn("refresh");
+            co_return;
+        }
+        if (refreshed) {
             auto second = attempt();
             result = co_await second;
+            if (movedOn()) {
+                endMovedOn("rewrite");
+                co_return;
+            }
         }
     }
 
-    const auto sid = std::to_string(sessionID);
     std::string output;
     bool fallback = false;
     if (result) {
@@ -208,8 +240,12 @@ QCoro::Task<> QuilloModel::composeTranscriptionAndFinish(std::string text,
     if (pendingStart) {
         const auto elapsed = m_clock.bootNow() - *pendingStart;
         if (elapsed < kMinimumPendingTextTime) {
-            auto waiting = async::sleepForBootTime(kMinimumPendingTextTime - elapsed, {}, m_clock);
-            co_await waiting; // a cancelled wait only ends the wait
+            auto waiting = async::sleepForBootTime(kMinimumPendingTextTime - elapsed, cancel, m_clock);
+            co_await waiting; // the check below decides what a cancelled wait means
+            if (movedOn()) {
+                endMovedOn("settle");
+                co_return;
+            }
         }
     }
 
@@ -290,7 +326,7 @@ void QuilloModel::showComposeProcessingHUD(const std::string &reason, std::optio
 {
     m_interactionDomain.presentationState.markProcessingHUDStarted(m_clock.bootNow());
     if (m_settings.debugTraceEnabled())
-        m_logger.log(core::InferenceTrace().prefix("TRACE") + "hud.compose_processing show reason=" + reason);
+        m_logger.log(interactionTrace().prefix("TRACE") + "hud.compose_processing show reason=" + reason);
     m_hud.showComposeProcessing(std::nullopt, nullptr);
     if (!sessionID)
         cancelComposeProcessingFailSafeTaskState();

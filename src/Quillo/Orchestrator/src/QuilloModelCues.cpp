@@ -54,8 +54,7 @@ void QuilloModel::debugCueLog(const std::string &message)
 {
     if (!m_settings.debugTraceEnabled())
         return;
-    const core::InferenceTrace trace;
-    m_logger.log(trace.prefix("TRACE") + "cue " + message);
+    m_logger.log(interactionTrace().prefix("TRACE") + "cue " + message);
 }
 
 app::InteractionCueState QuilloModel::cueStateOf(std::uint64_t sessionID) const

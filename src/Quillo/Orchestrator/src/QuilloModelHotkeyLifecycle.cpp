@@ -184,7 +184,16 @@ void QuilloModel::handleApplicationStateChanged(Qt::ApplicationState state)
 
 void QuilloModel::handleHotkeyPhaseChanged(const app::PushToTalkPhase &phase)
 {
-    logInteractionSnapshot(phaseChangeTag(phase));
+    // The coordinator reports the change before it runs the step's effects
+    // (the begin that makes the session, the stop): the snapshot waits for
+    // them, or it would find a capture phase without its session.
+    QMetaObject::invokeMethod(
+        this,
+        [weak = weakSelf(), tag = phaseChangeTag(phase)] {
+            if (auto model = weak.lock())
+                model->logInteractionSnapshot(tag);
+        },
+        Qt::QueuedConnection);
     if (phase.kind != app::PushToTalkPhase::Kind::composing)
         return;
     setHUDComposeSessionActive(true);

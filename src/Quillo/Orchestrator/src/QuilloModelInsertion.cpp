@@ -208,7 +208,7 @@ void QuilloModel::showThinkingHUD(const std::string &reason)
 {
     m_interactionDomain.presentationState.markProcessingHUDStarted(m_clock.bootNow());
     if (m_settings.debugTraceEnabled())
-        m_logger.log(core::InferenceTrace().prefix("TRACE") + "hud.processing show reason=" + reason);
+        m_logger.log(interactionTrace().prefix("TRACE") + "hud.processing show reason=" + reason);
     m_hud.showThinking(std::nullopt, nullptr);
 }
 
@@ -216,11 +216,12 @@ void QuilloModel::finishProcessingHUD(const std::string &reason, async::Duration
 {
     auto &presentation = m_interactionDomain.presentationState;
     const auto now = m_clock.bootNow();
-    const auto trace = core::InferenceTrace().prefix("TRACE");
+    const auto bound = interactionTrace();
+    const auto trace = bound.prefix("TRACE");
     if (const auto start = presentation.processingHUDStart()) {
         const double visible = secondsOf(now - *start);
         if (m_settings.debugTraceEnabled() || visible >= kLongProcessingDisplaySeconds)
-            m_logger.log(core::InferenceTrace().prefix("PERF") + "hud.processing finish reason=" + reason +
+            m_logger.log(bound.prefix("PERF") + "hud.processing finish reason=" + reason +
                          " visible=" + formatFixed3(visible) + "s");
     } else if (m_settings.debugTraceEnabled()) {
         logInteractionSnapshot("hud.processing.finish_without_start reason=" + reason, "hud_finish_without_start");

@@ -6,7 +6,11 @@
 // state, the cue state, the per-session tasks, capture and the HUD to rest.
 #include "quillo/orchestrator/QuilloModel.h"
 
+#include <QScopeGuard>
+
 #include <unistd.h>
+
+#include <utility>
 
 #include "quillo/async/Sleep.h"
 #include "quillo/audio/AudioRecording.h"
@@ -108,6 +112,8 @@ void QuilloModel::composeCancelInteraction(std::uint64_t sessionID, const std::s
 void QuilloModel::finishInteraction(std::uint64_t sessionID, bool clearComposeSessionIfMatching,
                                     bool notifyCoordinator)
 {
+    const auto finishing = std::exchange(m_finishingSessionID, sessionID);
+    const auto restore = qScopeGuard([this, finishing] { m_finishingSessionID = finishing; });
     cancelAndClearSessionProcessingTask();
     resetCueStateForSession(sessionID);
     clearRecoveredTranscriptState(sessionID);
@@ -129,7 +135,12 @@ void QuilloModel::convergeHUDIfNeededAfterInteractionFinish(std::uint64_t sessio
         m_recorder.isRecording())
         return;
     auto *panel = dynamic_cast<hud::HUDPanelController *>(&m_hud);
-    if (!panel || !panel->runtimeSnapshot().phase.isCapturePhase())
+    if (!panel)
+        return;
+    // A processing phase already on its way back to the pill (the short hold
+    // after the result) is no orphan.
+    const auto hud = panel->runtimeSnapshot();
+    if (!hud.phase.isCapturePhase() || hud.isProcessingEnding)
         return;
     logInteractionSnapshot("interaction.finish.converge_hud sid=" + std::to_string(sessionID),
                            "orphan_capture_hud_after_finish");

@@ -41,8 +41,9 @@ struct LifecycleProvider {
 
 std::optional<AIProviderConfig> QuilloModel::selectedTranscribeProvider() const
 {
-    return domain::transcribe::ProviderResolver().selectedTranscribeProvider(m_settings.transcribeProviderId(),
-                                                                              m_providerStore.providers());
+    // Only transcription providers: a stale selection never names a chat one.
+    return domain::transcribe::ProviderResolver().selectedTranscribeProvider(
+        m_settings.transcribeProviderId(), m_providerStore.providers(AIProviderType::transcribe));
 }
 
 core::ProviderTarget QuilloModel::desiredProviderTarget() const
@@ -96,7 +97,8 @@ QCoro::Task<Result<void, core::PrepareFailure>> QuilloModel::prepareProvider(std
         co_return Result<void, core::PrepareFailure>{};
     model->ensureBuiltinWarmupCoordinator();
     auto &coordinator = *model->m_startupAndObservationDomain.startupState.builtinWarmupCoordinator;
-    auto ready = coordinator.ensureReadyForUse(target.modelID, startup::WarmupSource::settingsSwitch);
+    // The lifecycle's token: a replaced switch stops the load it started.
+    auto ready = coordinator.ensureReadyForUse(target.modelID, startup::WarmupSource::settingsSwitch, token);
     model.reset();
     const auto result = co_await ready;
     if (token.isCancelled())

@@ -52,8 +52,13 @@ Result<QuilloModel::SessionTransportSupplier, InferenceError> QuilloModel::makeS
     auto providing = std::dynamic_pointer_cast<SessionTransportProviding>(provider);
     if (!providing)
         return tl::unexpected(InferenceError::providerUnavailable("Provider does not support session transport"));
-    return SessionTransportSupplier([providing] {
-        return std::shared_ptr<inference::transcribe::session::SessionTransporting>(providing->makeSessionTransport());
+    // A transport is made when its recognition starts, inside the interaction:
+    // it takes the interaction's trace then.
+    return SessionTransportSupplier([providing, weak = weakSelf()] {
+        const auto model = weak.lock();
+        const auto trace = model ? model->interactionTrace() : core::InferenceTrace();
+        return std::shared_ptr<inference::transcribe::session::SessionTransporting>(
+            providing->makeTracedSessionTransport(trace));
     });
 }
 

@@ -249,7 +249,7 @@ hud::HUDPresenting &QuilloModelRealtimeSessionHost::interactionHUD()
 QCoro::Task<> QuilloModelRealtimeSessionHost::transcribeStreamingAndInsert(
     std::shared_ptr<core::InferenceProvider> provider, TranscriptionOptions options, AudioFormat format,
     bool useStreamingHUD, std::uint64_t generation, std::optional<std::uint64_t> pushToTalkSessionID,
-    FailureInterceptor failureInterceptor, core::InferenceTrace trace)
+    FailureInterceptor failureInterceptor, core::InferenceTrace trace, async::CancellationToken cancel)
 {
     auto model = m_model.shared_from_this();
     auto interceptor = asynchronous(std::move(failureInterceptor));
@@ -262,13 +262,13 @@ QCoro::Task<> QuilloModelRealtimeSessionHost::transcribeStreamingAndInsert(
     return holding(model, model->transcribeStreamingAndInsert(endedAudioStream(), format, std::move(provider),
                                                               std::move(options), useStreamingHUD, generation,
                                                               pushToTalkSessionID, std::move(interceptor), {},
-                                                              std::move(trace)));
+                                                              std::move(trace), std::move(cancel)));
 }
 
 QCoro::Task<> QuilloModelRealtimeSessionHost::transcribeStreamingAndCompose(
     std::shared_ptr<core::InferenceProvider> provider, TranscriptionOptions options, AudioFormat format,
     bool useStreamingHUD, std::uint64_t generation, std::uint64_t sessionID, FailureInterceptor failureInterceptor,
-    core::InferenceTrace trace)
+    core::InferenceTrace trace, async::CancellationToken cancel)
 {
     auto model = m_model.shared_from_this();
     auto interceptor = asynchronous(std::move(failureInterceptor));
@@ -278,7 +278,8 @@ QCoro::Task<> QuilloModelRealtimeSessionHost::transcribeStreamingAndCompose(
                                                std::move(trace)));
     return holding(model, model->transcribeStreamingAndCompose(endedAudioStream(), format, std::move(provider),
                                                                std::move(options), useStreamingHUD, generation,
-                                                               sessionID, std::move(interceptor), std::move(trace)));
+                                                               sessionID, std::move(interceptor), std::move(trace),
+                                                               std::move(cancel)));
 }
 
 QCoro::Task<> QuilloModelRealtimeSessionHost::handleTranscriptionFailure(core::TranscriptionSessionError error,

@@ -67,13 +67,13 @@ public:
                                                TranscriptionOptions options, AudioFormat format, bool useStreamingHUD,
                                                std::uint64_t generation,
                                                std::optional<std::uint64_t> pushToTalkSessionID,
-                                               FailureInterceptor failureInterceptor,
-                                               core::InferenceTrace trace) override;
+                                               FailureInterceptor failureInterceptor, core::InferenceTrace trace,
+                                               async::CancellationToken cancel) override;
     QCoro::Task<> transcribeStreamingAndCompose(std::shared_ptr<core::InferenceProvider> provider,
                                                 TranscriptionOptions options, AudioFormat format, bool useStreamingHUD,
                                                 std::uint64_t generation, std::uint64_t sessionID,
                                                 FailureInterceptor failureInterceptor,
-                                                core::InferenceTrace trace) override;
+                                                core::InferenceTrace trace, async::CancellationToken cancel) override;
     QCoro::Task<> handleTranscriptionFailure(core::TranscriptionSessionError error,
                                              std::optional<AIProviderConfig> provider,
                                              std::uint64_t sessionID) override;

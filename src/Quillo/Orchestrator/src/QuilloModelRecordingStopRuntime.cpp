@@ -43,24 +43,26 @@ void QuilloModelRecordingStopRuntime::showComposeProcessingHUD(const std::string
 QCoro::Task<> QuilloModelRecordingStopRuntime::transcribeAndInsert(std::filesystem::path recordingURL,
                                                                    std::uint64_t generation,
                                                                    std::shared_ptr<core::InferenceProvider> providerOverride,
-                                                                   std::optional<std::uint64_t> pushToTalkSessionID)
+                                                                   std::optional<std::uint64_t> pushToTalkSessionID,
+                                                                   async::CancellationToken cancel)
 {
     auto model = m_model.lock();
     if (!model)
         co_return;
     auto transcribing = model->transcribeAndInsert(std::move(recordingURL), generation, std::move(providerOverride),
-                                                   pushToTalkSessionID);
+                                                   pushToTalkSessionID, std::move(cancel));
     model.reset();
     co_await std::move(transcribing);
 }
 
 QCoro::Task<> QuilloModelRecordingStopRuntime::transcribeAndCompose(std::filesystem::path recordingURL,
-                                                                    std::uint64_t generation, std::uint64_t sessionID)
+                                                                    std::uint64_t generation, std::uint64_t sessionID,
+                                                                    async::CancellationToken cancel)
 {
     auto model = m_model.lock();
     if (!model)
         co_return;
-    auto transcribing = model->transcribeAndCompose(std::move(recordingURL), generation, sessionID);
+    auto transcribing = model->transcribeAndCompose(std::move(recordingURL), generation, sessionID, std::move(cancel));
     model.reset();
     co_await std::move(transcribing);
 }

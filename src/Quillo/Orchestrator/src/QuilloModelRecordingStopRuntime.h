@@ -28,9 +28,10 @@ public:
     // The model's file recognition passes.
     QCoro::Task<> transcribeAndInsert(std::filesystem::path recordingURL, std::uint64_t generation,
                                       std::shared_ptr<core::InferenceProvider> providerOverride,
-                                      std::optional<std::uint64_t> pushToTalkSessionID) override;
+                                      std::optional<std::uint64_t> pushToTalkSessionID,
+                                      async::CancellationToken cancel) override;
     QCoro::Task<> transcribeAndCompose(std::filesystem::path recordingURL, std::uint64_t generation,
-                                       std::uint64_t sessionID) override;
+                                       std::uint64_t sessionID, async::CancellationToken cancel) override;
     void finishInteraction(std::uint64_t sessionID, bool clearComposeSessionIfMatching,
                            bool notifyCoordinator) override;
 

@@ -51,6 +51,22 @@ std::string joined(const std::set<std::string> &reasons)
 
 } // namespace
 
+core::InferenceTrace QuilloModel::interactionTrace() const
+{
+    const auto &sessionState = m_interactionDomain.sessionState;
+    const auto pushToTalk = sessionState.activePushToTalkSessionID();
+    const auto compose = sessionState.activeComposeSessionID();
+    const auto sessionID = pushToTalk != 0 ? pushToTalk : compose;
+    if (sessionID == 0)
+        return {};
+    const auto policy = sessionState.frozenSessionPolicy(sessionID);
+    if (!policy || policy->providerIdentifier.empty())
+        return {};
+    return core::InferenceTrace(core::InferenceTraceContext{
+        core::InferenceTraceContext::makeId(pushToTalk == 0, sessionID, sessionState.currentInteractionGeneration()),
+        policy->providerIdentifier});
+}
+
 std::string QuilloModel::hotkeyPhaseName(const app::PushToTalkPhase &phase)
 {
     return phase.text();
@@ -62,7 +78,10 @@ app::InteractionRuntimeSnapshot QuilloModel::captureInteractionSnapshot() const
     if (m_interactionCoordinator) {
         const auto hotkey = m_interactionCoordinator->runtimeSnapshot();
         snapshot.hotkeyPhase = hotkeyPhaseName(hotkey.phase);
-        snapshot.hotkeyIsCapturePhase = hotkey.phase.isCapturePhase();
+        // The session being finished keeps its capture phase until the
+        // coordinator hears of the finish, right after.
+        snapshot.hotkeyIsCapturePhase =
+            hotkey.phase.isCapturePhase() && !(m_finishingSessionID != 0 && hotkey.sessionID == m_finishingSessionID);
         snapshot.hotkeySessionID = hotkey.sessionID;
         snapshot.hotkeyIsDown = hotkey.hotkeyIsDown;
         if (const auto &runtime = m_interactionCoordinator->currentRuntime())
@@ -78,7 +97,8 @@ app::InteractionRuntimeSnapshot QuilloModel::captureInteractionSnapshot() const
     if (const auto *panel = dynamic_cast<const hud::HUDPanelController *>(&m_hud)) {
         const auto hud = panel->runtimeSnapshot();
         snapshot.hudPhase = hud.phase.name().toStdString();
-        snapshot.hudIsCapturePhase = isHUDCapturePhase(hud.phase);
+        // A processing phase whose return to the pill is scheduled ends by itself.
+        snapshot.hudIsCapturePhase = isHUDCapturePhase(hud.phase) && !hud.isProcessingEnding;
         snapshot.hudComposeSessionActive = hud.isComposeSessionActive;
         snapshot.hudTranscribingComposeContext = hud.isTranscribingComposeContext;
         snapshot.hudTranscribingPendingRewrite = hud.isTranscribingPendingRewrite;
@@ -104,8 +124,7 @@ void QuilloModel::logInteractionSnapshot(const std::string &tag, const std::opti
                       " " + serialized;
     m_interactionFlightRecorder.record(line);
 
-    const core::InferenceTrace trace;
-    const auto prefix = trace.prefix("TRACE");
+    const auto prefix = interactionTrace().prefix("TRACE");
     if (m_settings.debugTraceEnabled() || anomalyText)
         m_logger.log(prefix + line);
     if (!anomalyText)

@@ -87,7 +87,7 @@ QCoro::Task<> insertForPass(std::weak_ptr<QuilloModel> weak, std::shared_ptr<Tra
 
 QCoro::Task<> composeForPass(std::weak_ptr<QuilloModel> weak, std::shared_ptr<TranscriptionTraceSpan> trace,
                              core::InferenceTrace inferenceTrace, std::uint64_t sessionID,
-                             bool showRewritePendingOnTextHUD, std::string text,
+                             bool showRewritePendingOnTextHUD, async::CancellationToken cancel, std::string text,
                              std::optional<TranscriptionPipelineContext> context)
 {
     auto model = weak.lock();
@@ -95,7 +95,7 @@ QCoro::Task<> composeForPass(std::weak_ptr<QuilloModel> weak, std::shared_ptr<Tr
         co_return;
     auto composing = model->composeTranscriptionAndFinish(std::move(text), std::move(context), sessionID,
                                                           std::move(trace), showRewritePendingOnTextHUD,
-                                                          std::move(inferenceTrace));
+                                                          std::move(inferenceTrace), std::move(cancel));
     model.reset();
     co_await std::move(composing);
 }
@@ -113,7 +113,8 @@ QCoro::Task<> QuilloModel::transcribeStreamingAndInsert(core::AudioChunkStream a
                                                         std::uint64_t generation,
                                                         std::optional<std::uint64_t> pushToTalkSessionID,
                                                         TranscriptionFailureInterceptor failureInterceptor,
-                                                        ReleaseWaiter waitForRelease, core::InferenceTrace trace)
+                                                        ReleaseWaiter waitForRelease, core::InferenceTrace trace,
+                                                        async::CancellationToken cancel)
 {
     async::assertMainThread();
     // The pass ends by itself when its recogniser does; the model stays for it.
@@ -134,7 +135,7 @@ QCoro::Task<> QuilloModel::transcribeStreamingAndInsert(core::AudioChunkStream a
         },
         [&](TranscriptionSession &session) {
             return session.runStreaming(std::move(audio), format, *provider, options, useStreamingHUD,
-                                        pushToTalkSessionID);
+                                        pushToTalkSessionID, cancel);
         });
 }
 
@@ -143,7 +144,7 @@ QCoro::Task<> QuilloModel::transcribeStreamingAndCompose(core::AudioChunkStream 
                                                          TranscriptionOptions options, bool useStreamingHUD,
                                                          std::uint64_t generation, std::uint64_t sessionID,
                                                          TranscriptionFailureInterceptor failureInterceptor,
-                                                         core::InferenceTrace trace)
+                                                         core::InferenceTrace trace, async::CancellationToken cancel)
 {
     async::assertMainThread();
     auto self = shared_from_this();
@@ -157,17 +158,19 @@ QCoro::Task<> QuilloModel::transcribeStreamingAndCompose(core::AudioChunkStream 
         [&](std::shared_ptr<TranscriptionTraceSpan> span, core::InferenceTrace inferenceTrace) {
             return makeComposeTranscriptionSessionDependencies(generation, std::move(span), std::move(inferenceTrace),
                                                                selectedProvider, sessionID, failureInterceptor,
-                                                               useStreamingHUD);
+                                                               useStreamingHUD, cancel);
         },
         // No session id: a compose pass never waits for a release.
         [&](TranscriptionSession &session) {
-            return session.runStreaming(std::move(audio), format, *provider, options, useStreamingHUD, std::nullopt);
+            return session.runStreaming(std::move(audio), format, *provider, options, useStreamingHUD, std::nullopt,
+                                        cancel);
         });
 }
 
 QCoro::Task<> QuilloModel::transcribeAndInsert(std::filesystem::path recordingURL, std::uint64_t generation,
                                                std::shared_ptr<core::InferenceProvider> providerOverride,
-                                               std::optional<std::uint64_t> pushToTalkSessionID)
+                                               std::optional<std::uint64_t> pushToTalkSessionID,
+                                               async::CancellationToken cancel)
 {
     async::assertMainThread();
     auto self = shared_from_this();
@@ -185,12 +188,12 @@ QCoro::Task<> QuilloModel::transcribeAndInsert(std::filesystem::path recordingUR
                                                               selectedProvider, pushToTalkSessionID, {}, returnAtOnce);
         },
         [&](TranscriptionSession &session) {
-            return session.runFile(recordingURL, *provider, options, useStreamingHUD);
+            return session.runFile(recordingURL, *provider, options, useStreamingHUD, cancel);
         });
 }
 
 QCoro::Task<> QuilloModel::transcribeAndCompose(std::filesystem::path recordingURL, std::uint64_t generation,
-                                                std::uint64_t sessionID)
+                                                std::uint64_t sessionID, async::CancellationToken cancel)
 {
     async::assertMainThread();
     auto self = shared_from_this();
@@ -205,10 +208,10 @@ QCoro::Task<> QuilloModel::transcribeAndCompose(std::filesystem::path recordingU
         std::move(context),
         [&](std::shared_ptr<TranscriptionTraceSpan> span, core::InferenceTrace inferenceTrace) {
             return makeComposeTranscriptionSessionDependencies(generation, std::move(span), std::move(inferenceTrace),
-                                                               selectedProvider, sessionID, {}, useStreamingHUD);
+                                                               selectedProvider, sessionID, {}, useStreamingHUD, cancel);
         },
         [&](TranscriptionSession &session) {
-            return session.runFile(recordingURL, *provider, options, useStreamingHUD);
+            return session.runFile(recordingURL, *provider, options, useStreamingHUD, cancel);
         });
 }
 
@@ -316,7 +319,7 @@ core::TranscriptionSession::Dependencies QuilloModel::makeInsertTranscriptionSes
 core::TranscriptionSession::Dependencies QuilloModel::makeComposeTranscriptionSessionDependencies(
     std::uint64_t generation, std::shared_ptr<TranscriptionTraceSpan> trace, core::InferenceTrace inferenceTrace,
     std::optional<AIProviderConfig> selectedProvider, std::uint64_t sessionID,
-    TranscriptionFailureInterceptor failureInterceptor, bool showRewritePendingOnTextHUD)
+    TranscriptionFailureInterceptor failureInterceptor, bool showRewritePendingOnTextHUD, async::CancellationToken cancel)
 {
     auto deps = makeCommonTranscriptionSessionDependencies(trace, inferenceTrace, std::move(selectedProvider),
                                                            sessionID, std::move(failureInterceptor));
@@ -335,10 +338,10 @@ core::TranscriptionSession::Dependencies QuilloModel::makeComposeTranscriptionSe
         auto stages = unprocessedStages(text);
         co_return core::TranscriptionPostProcessOutput{std::move(text), std::move(stages)};
     };
-    deps.insertTranscriptionAndFinish = [weak, trace, inferenceTrace, sessionID, showRewritePendingOnTextHUD](
+    deps.insertTranscriptionAndFinish = [weak, trace, inferenceTrace, sessionID, showRewritePendingOnTextHUD, cancel](
                                             std::string text, std::optional<TranscriptionPipelineContext> context) {
-        return composeForPass(weak, trace, inferenceTrace, sessionID, showRewritePendingOnTextHUD, std::move(text),
-                              std::move(context));
+        return composeForPass(weak, trace, inferenceTrace, sessionID, showRewritePendingOnTextHUD, cancel,
+                              std::move(text), std::move(context));
     };
     deps.handleNoSpeechDetected = [weak, sessionID] {
         if (auto model = weak.lock())

@@ -98,12 +98,17 @@ void BuiltinModelWarmupCoordinator::scheduleIfNeeded(const std::optional<Selecti
 QCoro::Task<> BuiltinModelWarmupCoordinator::backgroundWarmup(Self self, Selection selection,
                                                               async::CancellationToken token, std::uint64_t generation)
 {
-    auto outcome = co_await runWarmup(self, selection, WarmupSource::background, token);
+    if (!self)
+        co_return;
+    bool joined = false;
+    auto running = self->sharedWarmup(selection, WarmupSource::background, token, &joined);
+    auto outcome = co_await std::move(running);
     if (!self)
         co_return;
     if (generation == self->m_backgroundGeneration)
         self->m_backgroundRunning = false;
-    if (outcome)
+    // A load the background only joined is reported by the one who started it.
+    if (outcome || joined)
         co_return;
     if (outcome.error().isCancelled()) {
         self->log("Warmup: canceled (model=" + selection.modelId + ")");
@@ -137,27 +142,30 @@ QCoro::Task<Result<void, InferenceError>> BuiltinModelWarmupCoordinator::runWarm
 }
 
 QCoro::Task<Result<BuiltinModelWarmupCoordinator::EnsureResult, InferenceError>>
-BuiltinModelWarmupCoordinator::ensureReadyForUseCurrentSelection(WarmupSource source)
+BuiltinModelWarmupCoordinator::ensureReadyForUseCurrentSelection(WarmupSource source, async::CancellationToken token)
 {
     auto selection = m_deps.resolveSelection ? m_deps.resolveSelection() : std::nullopt;
     if (!selection)
         co_return EnsureResult::ready;
-    co_return co_await ensureReady(std::move(*selection), source);
+    auto ensuring = ensureReady(std::move(*selection), source, token);
+    co_return co_await std::move(ensuring);
 }
 
 QCoro::Task<Result<BuiltinModelWarmupCoordinator::EnsureResult, InferenceError>>
-BuiltinModelWarmupCoordinator::ensureReadyForUse(std::string modelId, WarmupSource source)
+BuiltinModelWarmupCoordinator::ensureReadyForUse(std::string modelId, WarmupSource source,
+                                                 async::CancellationToken token)
 {
     auto selection = m_deps.resolveSelection ? m_deps.resolveSelection() : std::nullopt;
     if (!selection)
         co_return EnsureResult::ready;
     // The requested model under the selected provider configuration and key.
     selection->modelId = std::move(modelId);
-    co_return co_await ensureReady(std::move(*selection), source);
+    auto ensuring = ensureReady(std::move(*selection), source, token);
+    co_return co_await std::move(ensuring);
 }
 
 QCoro::Task<Result<BuiltinModelWarmupCoordinator::EnsureResult, InferenceError>>
-BuiltinModelWarmupCoordinator::ensureReady(Selection selection, WarmupSource source)
+BuiltinModelWarmupCoordinator::ensureReady(Selection selection, WarmupSource source, async::CancellationToken token)
 {
     // Nothing below touches `this` after a suspension except through `self`.
     Self self(this);
@@ -169,9 +177,10 @@ BuiltinModelWarmupCoordinator::ensureReady(Selection selection, WarmupSource sou
         self->restartHeartbeatIfNeeded(selection);
         co_return EnsureResult::ready;
     }
-    // A foreground warm-up neither waits for nor cancels a background one: the
-    // provider's model cache joins a load of the same model in flight.
-    auto outcome = co_await runWarmup(self, selection, source, async::CancellationToken());
+    // A load of the same model in flight (the background one, or another
+    // caller's) is joined, never cancelled from here.
+    auto running = self->sharedWarmup(selection, source, token);
+    auto outcome = co_await std::move(running);
     if (!self)
         co_return outcome ? Result<EnsureResult, InferenceError>(EnsureResult::warmedUp)
                           : Result<EnsureResult, InferenceError>(tl::unexpected(outcome.error()));
@@ -182,6 +191,38 @@ BuiltinModelWarmupCoordinator::ensureReady(Selection selection, WarmupSource sou
     }
     self->restartHeartbeatIfNeeded(selection);
     co_return EnsureResult::warmedUp;
+}
+
+QCoro::Task<Result<void, InferenceError>>
+BuiltinModelWarmupCoordinator::sharedWarmup(Selection selection, WarmupSource source, async::CancellationToken token,
+                                            bool *joined)
+{
+    Self self(this);
+    if (m_inFlight && m_inFlight->key == selection.key && m_inFlight->modelId == selection.modelId &&
+        !m_inFlight->run.isDone()) {
+        if (joined)
+            *joined = true;
+        const bool seen = source == WarmupSource::foreground || source == WarmupSource::manual;
+        if (seen && m_deps.onWarmupStart)
+            m_deps.onWarmupStart(selection.modelId, source);
+        auto inFlight = m_inFlight->run;
+        auto outcome = co_await inFlight;
+        // The load was stopped for the one who started it, not for this
+        // caller: it loads again, on its own.
+        const bool stoppedForItsOwner = !outcome && outcome.error().isCancelled() && !token.isCancelled();
+        if (!self || !stoppedForItsOwner) {
+            if (outcome && seen && self && self->m_deps.onWarmupSuccess)
+                self->m_deps.onWarmupSuccess(selection.modelId, source);
+            co_return outcome;
+        }
+        if (joined)
+            *joined = false;
+    }
+    async::SharedTask<Result<void, InferenceError>> run(runWarmup(self, selection, source, token));
+    if (self)
+        self->m_inFlight = InFlight{selection.key, selection.modelId, run};
+    auto outcome = co_await run;
+    co_return outcome;
 }
 
 void BuiltinModelWarmupCoordinator::restartHeartbeatIfNeeded(const std::optional<Selection> &selection)

@@ -34,6 +34,11 @@ public:
     virtual PcmFormat inputFormat() const = 0;
     // Installs the tap; buffers of `bufferFrames` frames are delivered once started.
     virtual void installTap(std::uint32_t bufferFrames, TapBlock tap) = 0;
+    // Hands the tap what the engine holds that has not reached it yet (the
+    // end of a buffer still filling, as a shorter buffer), before a stop that
+    // keeps the end of the audio; returns when the tap has had it. Nothing
+    // by default, for an engine that holds nothing back.
+    virtual void drainTap() {}
     // After this returns the tap is not called again, and a call in progress
     // has finished; idempotent.
     virtual void removeTap() = 0;

@@ -26,11 +26,17 @@ public:
     {
         return {Kind::serverError, std::move(message), statusCode};
     }
+    // A recognition that ended without recognised speech: the transcription
+    // failure "No speech detected.", which isNoSpeech() recognises wherever the
+    // error is carried, so that silence stays silence.
+    static constexpr const char *kNoSpeechDetail = "No speech detected.";
+    static InferenceError noSpeechDetected() { return {Kind::transcriptionFailed, kNoSpeechDetail}; }
     static InferenceError timeout() { return {Kind::timeout}; }
     static InferenceError cancelled() { return {Kind::cancelled}; }
 
     Kind kind() const { return m_kind; }
     bool isCancelled() const { return m_kind == Kind::cancelled; }
+    bool isNoSpeech() const { return m_kind == Kind::transcriptionFailed && m_detail == kNoSpeechDetail; }
     // The reason, message or underlying text; empty for timeout and cancelled.
     const std::string &detail() const { return m_detail; }
     // The HTTP status of a server error; 0 otherwise.

@@ -242,7 +242,8 @@ TEST_F(ManagedRealtimeSessionTest, LifecycleEventsWriteALineABreadcrumbAndTheirM
     const ManagedRealtimeSessionCallbackContext context{42, 1, "realtime-dashscope", "abc123", Target::pushToTalk(42),
                                                         true};
     session.handleManagedRealtimeLifecycleEvent(lifecycle(RecognitionSessionLifecycleEventName::firstASRText, 850), context);
-    EXPECT_EQ(host.lines.back(), "[DIAG] session.lifecycle event=first_asr_text sid=42 generation=1 "
+    EXPECT_EQ(host.lines.back(), "[DIAG] [realtime-dashscope] [ptt:42 generation:1] session.lifecycle "
+                                 "event=first_asr_text sid=42 generation=1 "
                                  "provider=realtime-dashscope policy_id=abc123 elapsed_ms=850 error_code=none "
                                  "threshold_ms=nil");
     EXPECT_EQ(host.breadcrumbs.back(), "event=first_asr_text sid=42 generation=1 provider=realtime-dashscope "

@@ -259,7 +259,7 @@ public:
     QCoro::Task<> transcribeStreamingAndInsert(std::shared_ptr<core::InferenceProvider> provider,
                                                TranscriptionOptions options, AudioFormat format, bool, std::uint64_t,
                                                std::optional<std::uint64_t>, ManagedRealtimeFailureInterceptor interceptor,
-                                               core::InferenceTrace trace) override
+                                               core::InferenceTrace trace, async::CancellationToken) override
     {
         flowKinds.push_back("ptt");
         co_await runFlow(std::move(provider), std::move(options), format, std::move(interceptor), std::move(trace));
@@ -267,7 +267,7 @@ public:
     QCoro::Task<> transcribeStreamingAndCompose(std::shared_ptr<core::InferenceProvider> provider,
                                                 TranscriptionOptions options, AudioFormat format, bool, std::uint64_t,
                                                 std::uint64_t, ManagedRealtimeFailureInterceptor interceptor,
-                                                core::InferenceTrace trace) override
+                                                core::InferenceTrace trace, async::CancellationToken) override
     {
         flowKinds.push_back("compose");
         co_await runFlow(std::move(provider), std::move(options), format, std::move(interceptor), std::move(trace));

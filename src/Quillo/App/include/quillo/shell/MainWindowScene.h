@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "quillo/app/MLXCompatibilityStatus.h"
+#include "quillo/app/MainUIRoute.h"
 #include "quillo/async/Clock.h"
 #include "quillo/domain/transcribe/ModelDownloadCoordinator.h"
 #include "quillo/mainui/dashboard/viewmodels/DashboardViewModel.h"
@@ -39,6 +40,7 @@ class PermissionClient;
 namespace quillo::shell {
 
 class AppActivation;
+class SystemMainUIRouter;
 
 class MainWindowScene : public QObject {
     Q_OBJECT
@@ -76,6 +78,13 @@ public:
     void setModelInstaller(std::unique_ptr<models::BuiltinModelInstalling> installer);
     // The model downloads of every window; made at the first open().
     domain::transcribe::ModelDownloadCoordinator *modelDownloads() const { return m_modelDownloads.get(); }
+    // open(), then the route's page: the onboarding face when the dashboard's
+    // gate still wants it, the Transcribe page, or the account tab of the
+    // Settings page.
+    void open(app::MainUIRoute route);
+    // Every announcement of `router` opens the window on its route, on a
+    // later turn of the main loop. The router must outlive the scene.
+    void follow(SystemMainUIRouter &router);
     bool isOpen() const { return m_view != nullptr; }
     // The open window and its view model; null while none is open.
     QQuickView *window() const { return m_view.get(); }

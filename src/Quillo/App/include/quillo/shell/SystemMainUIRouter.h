@@ -1,10 +1,11 @@
 #pragma once
 // The main-window router of the running application: makes the application
 // regular, brings the main window to the front when one is open (it never
-// opens one) and announces inside the process which page the user is needed
-// on, as the signal `openMainUI` carrying the route's text ("onboarding",
-// "transcribe", "settings"). Nothing observes the announcement yet. Main
-// thread only; the activation holder must outlive the router.
+// opens one itself) and announces inside the process which page the user is
+// needed on, as the signal `openMainUI` carrying the route's text
+// ("onboarding", "transcribe", "settings"). The main-window scene follows the
+// announcement: it opens the window when none is open and shows the page.
+// Main thread only; the activation holder must outlive the router.
 #include <QObject>
 #include <QString>
 

@@ -41,6 +41,9 @@ public:
         bool isComposeSessionActive = false;
         bool isTranscribingComposeContext = false;
         bool isTranscribingPendingRewrite = false;
+        // A processing phase whose return to the pill is already scheduled
+        // (the short hold after the result), so it ends by itself.
+        bool isProcessingEnding = false;
         friend bool operator==(const RuntimeSnapshot &, const RuntimeSnapshot &) = default;
     };
 
@@ -230,6 +233,8 @@ private:
     HUDTimer m_spectrumUpdate;
     HUDTimer m_autoHide;
     std::uint64_t m_transientToken = 0;
+    // The transient token of the last scheduled return to the pill.
+    std::uint64_t m_returnToMiniToken = 0;
     HUDTimer m_pendingFrameSnap;
     std::uint64_t m_pendingFrameSnapToken = 0;
     HUDTimer m_orderOut;

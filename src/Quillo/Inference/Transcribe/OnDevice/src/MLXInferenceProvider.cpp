@@ -178,9 +178,9 @@ void MLXInferenceProvider::log(DiagnosticLevel level, const std::string &message
         m_sinks.diagnostics(level, message);
 }
 
-void MLXInferenceProvider::emitDiag(const std::string &message)
+void MLXInferenceProvider::emitDiag(const core::InferenceTrace &trace, const std::string &message)
 {
-    const std::string line = core::InferenceTrace().prefix("PERF") + "local-mlx diag " + message;
+    const std::string line = trace.prefix("PERF") + "local-mlx diag " + message;
     if (m_sinks.perf)
         m_sinks.perf(line);
     log(DiagnosticLevel::info, line);
@@ -330,6 +330,15 @@ QCoro::Task<Result<TranscriptionResult, InferenceError>>
 MLXInferenceProvider::transcribePCM16WithAhead(QByteArray audio, AudioFormat format, TranscriptionOptions options,
                                                async::CancellationToken cancel, std::shared_ptr<AudioAhead> ahead)
 {
+    return transcribeTracedPCM16WithAhead(std::move(audio), format, std::move(options), std::move(cancel),
+                                          std::move(ahead), core::InferenceTrace());
+}
+
+QCoro::Task<Result<TranscriptionResult, InferenceError>>
+MLXInferenceProvider::transcribeTracedPCM16WithAhead(QByteArray audio, AudioFormat format, TranscriptionOptions options,
+                                                     async::CancellationToken cancel, std::shared_ptr<AudioAhead> ahead,
+                                                     core::InferenceTrace trace)
+{
     async::assertMainThread();
     const auto requestStart = m_clock.now();
     mlxdiag::RequestFigures figures;
@@ -338,7 +347,7 @@ MLXInferenceProvider::transcribePCM16WithAhead(QByteArray audio, AudioFormat for
     const std::string modelId = resolveModel(options.modelId);
     const std::string req = newRequestID();
     const std::string tag = mlxdiag::requestTag(req, modelId);
-    emitDiag(mlxdiag::requestStartLine(tag, audio.size(), format, figures.idleSinceLastInfer));
+    emitDiag(trace, mlxdiag::requestStartLine(tag, audio.size(), format, figures.idleSinceLastInfer));
 
     if (auto ready = ensureModelReady(modelId); !ready)
         co_return fail(ready.error());
@@ -350,7 +359,7 @@ MLXInferenceProvider::transcribePCM16WithAhead(QByteArray audio, AudioFormat for
     if (!samples)
         co_return fail(samples.error());
     figures.decodeWall = secondsBetween(decodeStart, m_clock.now());
-    emitDiag(mlxdiag::decodeDoneLine(tag, samples->size(), figures.decodeWall));
+    emitDiag(trace, mlxdiag::decodeDoneLine(tag, samples->size(), figures.decodeWall));
     if (cancel.isCancelled())
         co_return fail(InferenceError::cancelled());
 
@@ -359,21 +368,21 @@ MLXInferenceProvider::transcribePCM16WithAhead(QByteArray audio, AudioFormat for
     if (!model)
         co_return fail(model.error());
     figures.cacheWait = secondsBetween(cacheStart, m_clock.now());
-    emitDiag(mlxdiag::cacheReadyLine(tag, figures.cacheWait));
+    emitDiag(trace, mlxdiag::cacheReadyLine(tag, figures.cacheWait));
     if (cancel.isCancelled())
         co_return fail(InferenceError::cancelled());
 
     const asr::TranscribeOptions modelOptions = modelOptionsFor(options);
     const auto inferStart = m_clock.now();
-    emitDiag(mlxdiag::inferStartLine(tag));
-    InferenceStallMonitor stallMonitor(m_clock, [this](const std::string &message) {
-        const std::string line = core::InferenceTrace().prefix("PERF") + message;
+    emitDiag(trace, mlxdiag::inferStartLine(tag));
+    InferenceStallMonitor stallMonitor(m_clock, [this, trace](const std::string &message) {
+        const std::string line = trace.prefix("PERF") + message;
         emitPerf(line);
         log(DiagnosticLevel::error, line);
     });
     stallMonitor.start(req, modelId, inferStart);
     figures.budget = m_env.runtimeBudget(m_sinks.diagnostics);
-    reportBudget(figures.budget);
+    reportBudget(trace, figures.budget);
     figures.memoryAtStart = m_env.memorySnapshot();
 
     Result<asr::TranscriptionResult, asr::Qwen3ASRError> inferred = fail(asr::Qwen3ASRError{});
@@ -386,7 +395,7 @@ MLXInferenceProvider::transcribePCM16WithAhead(QByteArray audio, AudioFormat for
             cancel.isCancelled() ? InferenceError::cancelled() : toInferenceError(inferred.error());
         const double elapsed = secondsBetween(inferStart, m_clock.now());
         const auto memory = m_env.memorySnapshot();
-        emitDiag(mlxdiag::inferFailedLine(tag, elapsed, error.describe(), memory));
+        emitDiag(trace, mlxdiag::inferFailedLine(tag, elapsed, error.describe(), memory));
         stallMonitor.cancel();
         co_return fail(error);
     }
@@ -398,7 +407,7 @@ MLXInferenceProvider::transcribePCM16WithAhead(QByteArray audio, AudioFormat for
     figures.audioSeconds = std::max(inferred->audioDuration, 1e-6);
     figures.modelSeconds = inferred->processingTime;
     figures.characters = unicode::graphemeCount(inferred->text);
-    reportRequest(tag, modelId, figures);
+    reportRequest(trace, tag, modelId, figures);
 
     m_lastSuccessfulInferenceAt = m_clock.now();
     stallMonitor.cancel();
@@ -431,24 +440,25 @@ asr::TranscribeOptions MLXInferenceProvider::modelOptionsFor(const Transcription
     return modelOptions;
 }
 
-void MLXInferenceProvider::reportBudget(const asr::RuntimeBudgetProfile &budget)
+void MLXInferenceProvider::reportBudget(const core::InferenceTrace &trace, const asr::RuntimeBudgetProfile &budget)
 {
     const std::string line = mlxdiag::budgetLine(budget);
     if (m_sinks.trace)
-        m_sinks.trace(core::InferenceTrace().prefix("TRACE") + line);
-    emitPerf(core::InferenceTrace().prefix("PERF") + line);
+        m_sinks.trace(trace.prefix("TRACE") + line);
+    emitPerf(trace.prefix("PERF") + line);
 }
 
-void MLXInferenceProvider::reportRequest(const std::string &tag, const std::string &modelId,
+void MLXInferenceProvider::reportRequest(const core::InferenceTrace &trace, const std::string &tag,
+                                         const std::string &modelId,
                                          const mlxdiag::RequestFigures &figures)
 {
     const std::optional<std::string> slow = mlxdiag::slowReason(figures.cacheWait, figures.audioSeconds, figures.total);
     const std::string summary = mlxdiag::requestSummary(modelId, figures);
     if (m_sinks.trace)
-        m_sinks.trace(core::InferenceTrace().prefix("TRACE") + "local-mlx " + summary);
-    emitDiag(mlxdiag::requestDoneLine(tag, figures));
+        m_sinks.trace(trace.prefix("TRACE") + "local-mlx " + summary);
+    emitDiag(trace, mlxdiag::requestDoneLine(tag, figures));
     if (slow) {
-        const std::string line = core::InferenceTrace().prefix("PERF") + mlxdiag::slowRequestLine(*slow, summary);
+        const std::string line = trace.prefix("PERF") + mlxdiag::slowRequestLine(*slow, summary);
         emitPerf(line);
         log(DiagnosticLevel::error, line);
     }
@@ -500,6 +510,12 @@ QCoro::Task<> MLXInferenceProvider::evictResources()
 std::unique_ptr<session::SessionTransporting> MLXInferenceProvider::makeSessionTransport()
 {
     return std::make_unique<session::MLXSessionTransport>(*this);
+}
+
+std::unique_ptr<session::SessionTransporting>
+MLXInferenceProvider::makeTracedSessionTransport(const core::InferenceTrace &trace)
+{
+    return std::make_unique<session::MLXSessionTransport>(*this, trace);
 }
 
 session::SessionPolicy MLXInferenceProvider::sessionPolicy(const session::SessionPolicyContext &context) const

@@ -247,7 +247,10 @@ void ManagedRealtimeSession::handleManagedRealtimeLifecycleEvent(const session::
                                " generation=" + std::to_string(context.generation) +
                                " provider=" + context.providerIdentifier + " policy_id=" + context.policyID +
                                " elapsed_ms=" + std::to_string(event.elapsedMs) + " error_code=" + code;
-    logDiag("session.lifecycle " + fields + " threshold_ms=" + threshold);
+    // The session's own line carries the dictation's trace.
+    const core::InferenceTrace trace(
+        core::InferenceTraceContext{context.target.traceContextID(context.generation), context.providerIdentifier});
+    m_host.log(trace.prefix("DIAG") + "session.lifecycle " + fields + " threshold_ms=" + threshold);
     m_host.addSessionBreadcrumb(fields);
 
     const std::string mode = modeName(context.target);
@@ -409,19 +412,19 @@ QCoro::Task<> ManagedRealtimeSession::runManagedRealtimeTranscription(Start star
             request.cancel = cancel;
             return makeManagedRealtimeStream(std::move(request));
         };
-        deps.runPushToTalk = [this, interceptor](std::shared_ptr<core::InferenceProvider> provider,
-                                                 TranscriptionOptions options, AudioFormat format, bool hud,
-                                                 std::uint64_t gen, std::optional<std::uint64_t> sid,
-                                                 core::InferenceTrace trace) -> QCoro::Task<> {
+        deps.runPushToTalk = [this, interceptor, cancel](std::shared_ptr<core::InferenceProvider> provider,
+                                                         TranscriptionOptions options, AudioFormat format, bool hud,
+                                                         std::uint64_t gen, std::optional<std::uint64_t> sid,
+                                                         core::InferenceTrace trace) -> QCoro::Task<> {
             co_await m_host.transcribeStreamingAndInsert(std::move(provider), std::move(options), format, hud, gen, sid,
-                                                         interceptor, std::move(trace));
+                                                         interceptor, std::move(trace), cancel);
         };
-        deps.runCompose = [this, interceptor](std::shared_ptr<core::InferenceProvider> provider,
-                                              TranscriptionOptions options, AudioFormat format, bool hud,
-                                              std::uint64_t gen, std::uint64_t sid,
-                                              core::InferenceTrace trace) -> QCoro::Task<> {
+        deps.runCompose = [this, interceptor, cancel](std::shared_ptr<core::InferenceProvider> provider,
+                                                      TranscriptionOptions options, AudioFormat format, bool hud,
+                                                      std::uint64_t gen, std::uint64_t sid,
+                                                      core::InferenceTrace trace) -> QCoro::Task<> {
             co_await m_host.transcribeStreamingAndCompose(std::move(provider), std::move(options), format, hud, gen, sid,
-                                                          interceptor, std::move(trace));
+                                                          interceptor, std::move(trace), cancel);
         };
 
         co_await ManagedRealtimeTranscriptionRunner::run(std::move(input), std::move(deps));

@@ -7,12 +7,14 @@
 namespace quillo::inference::transcribe::session {
 
 struct MLXSessionTransport::Core {
-    explicit Core(MLXSessionTranscribing &t, async::AsyncChannel<TranscriptionPart, InferenceError> channel)
-        : transcriber(t), events(std::move(channel))
+    Core(MLXSessionTranscribing &t, async::AsyncChannel<TranscriptionPart, InferenceError> channel,
+         core::InferenceTrace tr)
+        : transcriber(t), trace(std::move(tr)), events(std::move(channel))
     {
     }
 
     MLXSessionTranscribing &transcriber;
+    core::InferenceTrace trace;
     // Cancelled by close: stops the transcription and a result that arrives late.
     async::CancellationSource cancellation;
     std::optional<QCoro::Task<>> generationTask;
@@ -64,12 +66,14 @@ namespace {
 // Holds the core weakly and has its own copies of everything it needs.
 QCoro::Task<> runGeneration(std::weak_ptr<MLXSessionTransport::Core> weak, MLXSessionTranscribing &transcriber,
                             QByteArray audio, AudioFormat format, TranscriptionOptions options,
-                            async::CancellationToken cancel, std::shared_ptr<MLXSessionTranscribing::AudioAhead> ahead)
+                            async::CancellationToken cancel, std::shared_ptr<MLXSessionTranscribing::AudioAhead> ahead,
+                            core::InferenceTrace trace)
 {
     if (weak.expired())
         co_return;
-    auto result = co_await transcriber.transcribePCM16WithAhead(std::move(audio), format, std::move(options), cancel,
-                                                                std::move(ahead));
+    auto transcribing = transcriber.transcribeTracedPCM16WithAhead(std::move(audio), format, std::move(options), cancel,
+                                                                   std::move(ahead), std::move(trace));
+    auto result = co_await std::move(transcribing);
     auto core = weak.lock();
     if (!core)
         co_return;
@@ -85,10 +89,10 @@ QCoro::Task<> runGeneration(std::weak_ptr<MLXSessionTransport::Core> weak, MLXSe
 
 } // namespace
 
-MLXSessionTransport::MLXSessionTransport(MLXSessionTranscribing &transcriber)
+MLXSessionTransport::MLXSessionTransport(MLXSessionTranscribing &transcriber, core::InferenceTrace trace)
 {
     auto [channel, receiver] = async::makeChannel<TranscriptionPart, InferenceError>(async::Buffering::unbounded());
-    m_core = std::make_shared<Core>(transcriber, channel);
+    m_core = std::make_shared<Core>(transcriber, channel, std::move(trace));
     m_events = std::move(receiver);
     // The stream ended (finished, or its reader went away): close, later, on
     // the main thread, if the transport still exists.
@@ -149,7 +153,7 @@ QCoro::Task<Result<void, InferenceError>> MLXSessionTransport::endAudio()
         co_return Result<void, InferenceError>{};
     core->endAudioRequested = true;
     core->generationTask.emplace(runGeneration(core, core->transcriber, core->audioBuffer, *core->format, core->options,
-                                               core->cancellation.token(), std::move(core->ahead)));
+                                               core->cancellation.token(), std::move(core->ahead), core->trace));
     co_return Result<void, InferenceError>{};
 }
 

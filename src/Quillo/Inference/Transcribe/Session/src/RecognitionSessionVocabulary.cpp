@@ -132,7 +132,7 @@ InferenceError normalize(const RecognitionSessionFailure &error)
             return InferenceError::transcriptionFailed(
                 "The realtime provider stopped responding before a usable transcript was received. Please try again.");
         case core::RealtimeAttemptFailure::noSpeechDetected:
-            return InferenceError::transcriptionFailed("No speech detected.");
+            return InferenceError::noSpeechDetected();
         }
     }
     const auto &state = std::get<SessionStateError>(error);

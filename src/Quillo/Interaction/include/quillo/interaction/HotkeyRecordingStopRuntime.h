@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "quillo/async/CancellationToken.h"
 #include "quillo/core/InferenceProvider.h"
 #include "quillo/hud/HUDPresenting.h"
 
@@ -27,12 +28,14 @@ public:
     // With a session it also arms that session's processing fail-safe.
     virtual void showComposeProcessingHUD(const std::string &reason, std::optional<std::uint64_t> sessionID) = 0;
     // Transcribe, post-process and insert (or rewrite and insert); return when
-    // done and report their own failures.
+    // done and report their own failures. `cancel` (the stop task's) reaches
+    // the recogniser and the rewrite.
     virtual QCoro::Task<> transcribeAndInsert(std::filesystem::path recordingURL, std::uint64_t generation,
                                               std::shared_ptr<core::InferenceProvider> providerOverride,
-                                              std::optional<std::uint64_t> pushToTalkSessionID) = 0;
+                                              std::optional<std::uint64_t> pushToTalkSessionID,
+                                              async::CancellationToken cancel = {}) = 0;
     virtual QCoro::Task<> transcribeAndCompose(std::filesystem::path recordingURL, std::uint64_t generation,
-                                               std::uint64_t sessionID) = 0;
+                                               std::uint64_t sessionID, async::CancellationToken cancel = {}) = 0;
     virtual void finishInteraction(std::uint64_t sessionID, bool clearComposeSessionIfMatching,
                                    bool notifyCoordinator) = 0;
 };

@@ -184,6 +184,11 @@ public:
     // flight recorder; logs it when tracing or when something is wrong.
     // `anomaly` is a reason the caller already knows; empty counts as none.
     void logInteractionSnapshot(const std::string &tag, const std::optional<std::string> &anomaly = std::nullopt);
+    // The trace of the running interaction (its provider and "ptt:"/"compose:"
+    // session and generation), bound while a session is active; unbound when
+    // none is. The model's own diagnostic lines and the transports it supplies
+    // carry it.
+    core::InferenceTrace interactionTrace() const;
     static std::string hotkeyPhaseName(const app::PushToTalkPhase &phase);
 
     interaction::InteractionCoordinator &ensureInteractionCoordinator();
@@ -388,28 +393,35 @@ public:
                                                std::uint64_t generation,
                                                std::optional<std::uint64_t> pushToTalkSessionID,
                                                TranscriptionFailureInterceptor failureInterceptor,
-                                               ReleaseWaiter waitForRelease = {}, core::InferenceTrace trace = {});
+                                               ReleaseWaiter waitForRelease = {}, core::InferenceTrace trace = {},
+                                               async::CancellationToken cancel = {});
     QCoro::Task<> transcribeStreamingAndCompose(core::AudioChunkStream audio, AudioFormat format,
                                                 std::shared_ptr<core::InferenceProvider> provider,
                                                 TranscriptionOptions options, bool useStreamingHUD,
                                                 std::uint64_t generation, std::uint64_t sessionID,
                                                 TranscriptionFailureInterceptor failureInterceptor,
-                                                core::InferenceTrace trace = {});
+                                                core::InferenceTrace trace = {}, async::CancellationToken cancel = {});
+    // `cancel` reaches the recogniser (and, for compose, the rewrite).
     QCoro::Task<> transcribeAndInsert(std::filesystem::path recordingURL, std::uint64_t generation,
                                       std::shared_ptr<core::InferenceProvider> providerOverride,
-                                      std::optional<std::uint64_t> pushToTalkSessionID);
+                                      std::optional<std::uint64_t> pushToTalkSessionID,
+                                      async::CancellationToken cancel = {});
     QCoro::Task<> transcribeAndCompose(std::filesystem::path recordingURL, std::uint64_t generation,
-                                       std::uint64_t sessionID);
+                                       std::uint64_t sessionID, async::CancellationToken cancel = {});
 
     // Compose: the recognised text rewritten by the chat model of the
     // selected compose mode within the time limit (the recognised text when
-    // the model is too slow or cut off), post-processed and inserted.
+    // the model is too slow or cut off), post-processed and inserted. `cancel`
+    // stops the rewrite; nothing is inserted once the interaction has moved on
+    // (a newer generation, or the compose session ended) during the rewrite or
+    // the settle wait.
     QCoro::Task<> composeTranscriptionAndFinish(std::string text,
                                                 std::optional<core::TranscriptionPipelineContext> baseContext,
                                                 std::uint64_t sessionID,
                                                 std::shared_ptr<core::TranscriptionTraceSpan> trace,
                                                 bool showRewritePendingOnTextHUD,
-                                                core::InferenceTrace inferenceTrace = {});
+                                                core::InferenceTrace inferenceTrace = {},
+                                                async::CancellationToken cancel = {});
     // The chat provider chosen in the settings when it is a chat-completion
     // one, else the built-in default.
     AIProviderConfig selectedComposeProvider() const;
@@ -540,6 +552,9 @@ private:
     interaction::InteractionDomain m_interactionDomain;
     ClockWallTime m_wallTime;
     app::InteractionFlightRecorder m_interactionFlightRecorder;
+    // The session finishInteraction() is ending, while it runs: its hotkey
+    // phase still shows capture until the coordinator hears of the finish.
+    std::uint64_t m_finishingSessionID = 0;
     std::unique_ptr<hud::InteractionHUDCoordinator> m_interactionHUD;
     startup::StartupAndObservationDomain m_startupAndObservationDomain;
     inference::transcribe::TranscriptionLifecycleDomain m_transcriptionLifecycleDomain;
@@ -647,7 +662,8 @@ private:
     core::TranscriptionSession::Dependencies makeComposeTranscriptionSessionDependencies(
         std::uint64_t generation, std::shared_ptr<core::TranscriptionTraceSpan> trace,
         core::InferenceTrace inferenceTrace, std::optional<AIProviderConfig> selectedProvider,
-        std::uint64_t sessionID, TranscriptionFailureInterceptor failureInterceptor, bool showRewritePendingOnTextHUD);
+        std::uint64_t sessionID, TranscriptionFailureInterceptor failureInterceptor, bool showRewritePendingOnTextHUD,
+        async::CancellationToken cancel = {});
     core::TranscriptionSession::Dependencies makeCommonTranscriptionSessionDependencies(
         const std::shared_ptr<core::TranscriptionTraceSpan> &trace, const core::InferenceTrace &inferenceTrace,
         std::optional<AIProviderConfig> selectedProvider, std::optional<std::uint64_t> sessionID,

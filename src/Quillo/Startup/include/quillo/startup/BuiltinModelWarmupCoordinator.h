@@ -3,7 +3,9 @@
 // background warm-up once per selection key, foreground warm-ups on demand
 // (before a recording, on a provider switch), and a keep-alive inference every
 // heartbeat interval while the same selection stays current and its model is
-// loaded. Stale work is recognised by comparing selection keys. The loading
+// loaded. Stale work is recognised by comparing selection keys. One load runs
+// at a time per selection key and model: a warm-up asked for while one of the
+// same model is loading joins it instead of starting another. The loading
 // itself and the user-visible feedback are the dependencies'. Main thread only;
 // every task it starts holds it weakly and is cancelled when it goes away.
 #include <QObject>
@@ -17,6 +19,7 @@
 
 #include "quillo/async/CancellationToken.h"
 #include "quillo/async/Clock.h"
+#include "quillo/async/SharedTask.h"
 #include "quillo/bridge/AIProviderConfig.h"
 #include "quillo/bridge/InferenceError.h"
 #include "quillo/bridge/Result.h"
@@ -77,11 +80,16 @@ public:
 
     // Makes the current selection's model ready. No selection: ready at once.
     // A failure (cancellation included) goes to onWarmupFailure with `source`
-    // and is returned.
-    QCoro::Task<Result<EnsureResult, InferenceError>> ensureReadyForUseCurrentSelection(WarmupSource source);
+    // and is returned. While a load of the same model runs, the call waits for
+    // it (the start and success callbacks then run only for the sources the
+    // user sees, foreground and manual). `token` stops a load this call
+    // started; a joined load goes on for the others waiting on it.
+    QCoro::Task<Result<EnsureResult, InferenceError>> ensureReadyForUseCurrentSelection(
+        WarmupSource source, async::CancellationToken token = {});
     // The same for `modelId` under the current selection's provider and key
     // (the heartbeat keeps serving the selection's own model).
-    QCoro::Task<Result<EnsureResult, InferenceError>> ensureReadyForUse(std::string modelId, WarmupSource source);
+    QCoro::Task<Result<EnsureResult, InferenceError>> ensureReadyForUse(std::string modelId, WarmupSource source,
+                                                                        async::CancellationToken token = {});
 
     // For diagnostics and tests.
     const std::optional<std::string> &lastBackgroundSelectionKey() const { return m_lastBackgroundSelectionKey; }
@@ -99,11 +107,17 @@ private:
     static QCoro::Task<Result<void, InferenceError>> runWarmup(QPointer<BuiltinModelWarmupCoordinator> self,
                                                                Selection selection, WarmupSource source,
                                                                async::CancellationToken token);
+    // runWarmup, or a wait for the load of the same key and model that is in
+    // flight (then `*joined` is set, when given); a joined load that was
+    // stopped for its owner alone is followed by a load of the caller's own.
+    QCoro::Task<Result<void, InferenceError>> sharedWarmup(Selection selection, WarmupSource source,
+                                                           async::CancellationToken token, bool *joined = nullptr);
     static QCoro::Task<> backgroundWarmup(QPointer<BuiltinModelWarmupCoordinator> self, Selection selection,
                                           async::CancellationToken token, std::uint64_t generation);
     static QCoro::Task<> heartbeat(QPointer<BuiltinModelWarmupCoordinator> self, Selection selection,
                                    async::CancellationToken token);
-    QCoro::Task<Result<EnsureResult, InferenceError>> ensureReady(Selection selection, WarmupSource source);
+    QCoro::Task<Result<EnsureResult, InferenceError>> ensureReady(Selection selection, WarmupSource source,
+                                                                  async::CancellationToken token);
 
     void log(const std::string &line);
 
@@ -118,6 +132,14 @@ private:
     std::optional<std::string> m_lastBackgroundSelectionKey;
     std::optional<async::CancellationSource> m_heartbeat;
     std::optional<std::string> m_heartbeatSelectionKey;
+
+    // The load in flight, for later warm-ups of the same model to join.
+    struct InFlight {
+        std::string key;
+        std::string modelId;
+        async::SharedTask<Result<void, InferenceError>> run;
+    };
+    std::optional<InFlight> m_inFlight;
 };
 
 } // namespace quillo::startup

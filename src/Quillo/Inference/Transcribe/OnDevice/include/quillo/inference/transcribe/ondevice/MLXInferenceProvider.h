@@ -120,6 +120,11 @@ public:
     QCoro::Task<Result<TranscriptionResult, InferenceError>>
     transcribePCM16WithAhead(QByteArray audio, AudioFormat format, TranscriptionOptions options,
                              async::CancellationToken cancel, std::shared_ptr<AudioAhead> ahead) override;
+    // The same, with the dictation's trace on every line the request writes.
+    QCoro::Task<Result<TranscriptionResult, InferenceError>>
+    transcribeTracedPCM16WithAhead(QByteArray audio, AudioFormat format, TranscriptionOptions options,
+                                   async::CancellationToken cancel, std::shared_ptr<AudioAhead> ahead,
+                                   core::InferenceTrace trace) override;
 
     QCoro::Task<Result<void, InferenceError>> prewarm(std::optional<std::string> model) override;
     QCoro::Task<Result<void, InferenceError>> keepAlive(std::optional<std::string> model) override;
@@ -129,6 +134,7 @@ public:
     QCoro::Task<> evictResources() override;
 
     std::unique_ptr<session::SessionTransporting> makeSessionTransport() override;
+    std::unique_ptr<session::SessionTransporting> makeTracedSessionTransport(const core::InferenceTrace &trace) override;
 
     // Capture watchdogs as the fallback has them, 30 s for each finalisation,
     // a 3 s connect timeout with one retry.
@@ -149,10 +155,12 @@ private:
     // The model's options for a request: language hint, hotword context (logging
     // when it nears or passes its budget), token limit, greedy decoding.
     asr::TranscribeOptions modelOptionsFor(const TranscriptionOptions &options);
-    void reportBudget(const asr::RuntimeBudgetProfile &budget);
+    void reportBudget(const core::InferenceTrace &trace, const asr::RuntimeBudgetProfile &budget);
     // The trace summary, the done line, the slow-request line and the metrics of a finished request.
-    void reportRequest(const std::string &tag, const std::string &modelId, const mlxdiag::RequestFigures &figures);
-    void emitDiag(const std::string &message);
+    void reportRequest(const core::InferenceTrace &trace, const std::string &tag, const std::string &modelId,
+                       const mlxdiag::RequestFigures &figures);
+    void emitDiag(const std::string &message) { emitDiag(core::InferenceTrace(), message); }
+    void emitDiag(const core::InferenceTrace &trace, const std::string &message);
     void emitPerf(const std::string &line);
     void log(DiagnosticLevel level, const std::string &message);
 

@@ -93,19 +93,20 @@ public:
     // The interaction's HUD, for its live subtitle line.
     virtual hud::HUDPresenting &interactionHUD() = 0;
 
-    // The streaming flows and what ends them.
+    // The streaming flows and what ends them. `cancel` is the session's: it
+    // reaches the recognition and (for compose) the rewrite.
     virtual QCoro::Task<> transcribeStreamingAndInsert(std::shared_ptr<core::InferenceProvider> provider,
                                                        TranscriptionOptions options, AudioFormat format,
                                                        bool useStreamingHUD, std::uint64_t generation,
                                                        std::optional<std::uint64_t> pushToTalkSessionID,
                                                        ManagedRealtimeFailureInterceptor failureInterceptor,
-                                                       core::InferenceTrace trace) = 0;
+                                                       core::InferenceTrace trace, async::CancellationToken cancel) = 0;
     virtual QCoro::Task<> transcribeStreamingAndCompose(std::shared_ptr<core::InferenceProvider> provider,
                                                         TranscriptionOptions options, AudioFormat format,
                                                         bool useStreamingHUD, std::uint64_t generation,
                                                         std::uint64_t sessionID,
                                                         ManagedRealtimeFailureInterceptor failureInterceptor,
-                                                        core::InferenceTrace trace) = 0;
+                                                        core::InferenceTrace trace, async::CancellationToken cancel) = 0;
     virtual QCoro::Task<> handleTranscriptionFailure(core::TranscriptionSessionError error,
                                                      std::optional<AIProviderConfig> provider,
                                                      std::uint64_t sessionID) = 0;

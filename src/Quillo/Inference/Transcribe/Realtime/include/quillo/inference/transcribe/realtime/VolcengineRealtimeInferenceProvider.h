@@ -72,6 +72,10 @@ public:
     std::unique_ptr<session::SessionTransporting> makeSessionTransport() override;
     // The same, for a dictation whose lines carry `trace`.
     std::unique_ptr<session::SessionTransporting> makeSessionTransport(const core::InferenceTrace &trace);
+    std::unique_ptr<session::SessionTransporting> makeTracedSessionTransport(const core::InferenceTrace &trace) override
+    {
+        return makeSessionTransport(trace);
+    }
 
     session::SessionPolicy sessionPolicy(const session::SessionPolicyContext &context) const override;
 

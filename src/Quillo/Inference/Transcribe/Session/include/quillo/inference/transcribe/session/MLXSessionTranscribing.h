@@ -14,6 +14,7 @@
 #include "quillo/bridge/Result.h"
 #include "quillo/bridge/TranscriptionOptions.h"
 #include "quillo/bridge/TranscriptionResult.h"
+#include "quillo/core/InferenceTrace.h"
 
 namespace quillo::inference::transcribe::session {
 
@@ -49,6 +50,17 @@ public:
     {
         (void)ahead;
         return transcribePCM16(std::move(audio), format, std::move(options), std::move(cancel));
+    }
+    // transcribePCM16WithAhead() for a dictation whose trace its diagnostic
+    // lines carry (by default the trace is not used).
+    virtual QCoro::Task<Result<TranscriptionResult, InferenceError>>
+    transcribeTracedPCM16WithAhead(QByteArray audio, AudioFormat format, TranscriptionOptions options,
+                                   async::CancellationToken cancel, std::shared_ptr<AudioAhead> ahead,
+                                   core::InferenceTrace trace)
+    {
+        (void)trace;
+        return transcribePCM16WithAhead(std::move(audio), format, std::move(options), std::move(cancel),
+                                        std::move(ahead));
     }
 };
 

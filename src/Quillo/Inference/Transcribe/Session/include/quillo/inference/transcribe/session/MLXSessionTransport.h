@@ -14,7 +14,8 @@ namespace quillo::inference::transcribe::session {
 
 class MLXSessionTransport final : public session::SessionTransporting {
 public:
-    explicit MLXSessionTransport(MLXSessionTranscribing &transcriber);
+    // `trace` is the dictation's, handed to the transcription.
+    explicit MLXSessionTransport(MLXSessionTranscribing &transcriber, core::InferenceTrace trace = {});
     ~MLXSessionTransport() override;
 
     // Only 16 kHz mono PCM16; `cancel` is not needed, connecting only checks.
