@@ -55,9 +55,10 @@ function(quillo_add_fuzzer name)
         # Every folder as a system folder: the warnings of Qt's and the other
         # libraries' headers are not ours, and our own are checked by the
         # project's build.
-        # /usr/include stays last in the compiler's own order, or the C++
+        # The system folders (/usr/include, its multiarch folder, also spelt
+        # /usr/lib/../include) stay in the compiler's own order, or the C++
         # library's #include_next of the C headers fails.
-        set(folders "$<FILTER:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,EXCLUDE,^/usr/include/?$>")
+        set(folders "$<FILTER:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,EXCLUDE,^/usr/(lib/\\.\\./)?include(/[^/]*-linux-gnu)?/?$>")
         set(defined "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
         list(APPEND includes "$<$<BOOL:${folders}>:-isystem$<JOIN:${folders},$<SEMICOLON>-isystem>>")
         list(APPEND definitions "$<$<BOOL:${defined}>:-D$<JOIN:${defined},$<SEMICOLON>-D>>")
