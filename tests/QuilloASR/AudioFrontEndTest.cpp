@@ -77,6 +77,25 @@ std::string rf64Claiming(std::uint64_t claimedFrames, std::uint64_t heldFrames)
     return out;
 }
 
+// A plain 8-bit mono WAV file at `rate` holding `frames` frames.
+std::string wavAt(std::uint32_t rate, std::uint32_t frames)
+{
+    std::string out = "RIFF";
+    putLittle(out, 36 + frames, 4);
+    out += "WAVEfmt ";
+    putLittle(out, 16, 4);
+    putLittle(out, 1, 2);    // PCM
+    putLittle(out, 1, 2);    // channels
+    putLittle(out, rate, 4); // rate
+    putLittle(out, rate, 4); // bytes per second
+    putLittle(out, 1, 2);    // block
+    putLittle(out, 8, 2);    // bits
+    out += "data";
+    putLittle(out, frames, 4);
+    out.append(frames, static_cast<char>(0x80));
+    return out;
+}
+
 // A FLAC stream of only its STREAMINFO block, claiming `claimedFrames` frames
 // of `channels` 16-bit channels at 16 kHz and holding none.
 std::string flacClaiming(std::uint64_t claimedFrames, unsigned channels)
@@ -315,5 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClaimCase{"flac_claiming_2_to_the_32_frames_of_8_channels_reserves_nothing",
                                 flacClaiming((1ULL << 32) - 1, 8), 0},
                       ClaimCase{"flac_claiming_more_frames_than_32_bits_is_refused", flacClaiming((1ULL << 36) - 1, 1),
-                                std::nullopt}),
+                                std::nullopt},
+                      ClaimCase{"a_rate_of_1_hz_is_not_stretched_16000_times", wavAt(1, 1000), std::nullopt},
+                      ClaimCase{"a_rate_of_1_khz_is_stretched_16_times", wavAt(1000, 1000), 16000}),
     [](const auto &i) { return std::string(i.param.name); });

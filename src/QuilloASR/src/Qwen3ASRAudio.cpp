@@ -23,6 +23,8 @@ Qwen3ASRError audioError(std::string message)
 }
 
 constexpr std::uint64_t kMaxFrames = std::numeric_limits<std::uint32_t>::max();
+// The largest rate step up: 1 kHz to 16 kHz.
+constexpr double kMaxUpsampling = 16.0;
 
 struct SndfileCloser {
     void operator()(SNDFILE *file) const { sf_close(file); }
@@ -154,7 +156,9 @@ std::vector<float> reflectPad(std::span<const float> x, std::size_t p)
 
 Result<std::vector<float>, Qwen3ASRError> resample(std::span<const float> samples, double fromRate, double toRate)
 {
-    if (!(fromRate > 0.0) || !(toRate > 0.0))
+    // A rate far below any recording's (a header claiming 1 Hz, say) would
+    // have a few bytes of file expand into gigabytes of samples.
+    if (!(fromRate > 0.0) || !(toRate > 0.0) || toRate / fromRate > kMaxUpsampling)
         return fail(audioError("Failed to create audio converter"));
     if (samples.size() > kMaxFrames)
         return fail(audioError("Audio is too long to convert"));
