@@ -39,17 +39,28 @@ std::string gzipped(std::string_view bytes)
     return out;
 }
 
-// A private folder for this process: the archive file, and the package folder
-// beside which nothing may appear.
-const fs::path &sandbox()
-{
-    static const fs::path folder = [] {
+// A private folder for this process, removed when it ends: the archive file,
+// and the package folder beside which nothing may appear.
+struct Sandbox {
+    fs::path folder;
+    Sandbox()
+    {
         std::string pattern = (fs::temp_directory_path() / "model-archive-fuzz-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             std::abort();
-        return fs::path(pattern);
-    }();
-    return folder;
+        folder = pattern;
+    }
+    ~Sandbox()
+    {
+        std::error_code ignored; // nothing to do about a folder that cannot go
+        fs::remove_all(folder, ignored);
+    }
+};
+
+const fs::path &sandbox()
+{
+    static const Sandbox instance;
+    return instance.folder;
 }
 
 } // namespace
