@@ -30,7 +30,8 @@ set(QUILLO_FUZZ_SECONDS 4 CACHE STRING "Seconds each fuzz target runs under CTes
 #     [LINK <targets or libraries linked as they are: static libraries of the
 #            project (in any order), imported libraries, -l flags>]
 #     SEEDS <folder of the committed seed corpus>
-#     [MAX_LEN <bytes, default 4096>])
+#     [MAX_LEN <bytes, default 4096>]
+#     [OPTIONS <further compiler options>])
 # Builds `fuzz/<name>_fuzzer` in the calling folder's build folder (the custom
 # target `<name>_fuzzer`) and registers the CTest entry `<name>_fuzz`, which
 # grows a corpus in the build folder from the seeds and writes a crashing input
@@ -39,7 +40,7 @@ function(quillo_add_fuzzer name)
     if(NOT QUILLO_CLANGXX OR NOT QUILLO_LIBFUZZER_WORKS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "SEEDS;MAX_LEN" "SOURCES;USING;LINK" ${ARGN})
+    cmake_parse_arguments(ARG "" "SEEDS;MAX_LEN" "SOURCES;USING;LINK;OPTIONS" ${ARGN})
     if(NOT ARG_MAX_LEN)
         set(ARG_MAX_LEN 4096)
     endif()
@@ -96,7 +97,7 @@ function(quillo_add_fuzzer name)
         OUTPUT "${fuzzer}"
         COMMAND ${QUILLO_CLANGXX} -std=c++20 -g -O1 -fno-omit-frame-pointer -fPIC
                 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-                -Wall -Wextra -Wpedantic -Wshadow
+                -Wall -Wextra -Wpedantic -Wshadow ${ARG_OPTIONS}
                 ${definitions} ${includes} ${ARG_SOURCES} ${link} ${libraries} -lpthread -o "${fuzzer}"
         DEPENDS ${depends}
         COMMENT "Building the fuzz target ${name}_fuzzer with clang"
