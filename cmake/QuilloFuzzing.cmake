@@ -22,7 +22,9 @@ if(NOT QUILLO_CLANGXX OR NOT QUILLO_LIBFUZZER_WORKS)
     message(STATUS "clang with libFuzzer not found: the fuzz targets are not built")
 endif()
 
-set(QUILLO_FUZZ_SECONDS 4 CACHE STRING "Seconds each fuzz target runs under CTest")
+# libFuzzer stops in the second after the limit: 2 runs each target about 3 s,
+# all of them within a minute.
+set(QUILLO_FUZZ_SECONDS 2 CACHE STRING "Seconds each fuzz target runs under CTest")
 
 # quillo_add_fuzzer(<name>
 #     SOURCES <files compiled into the fuzzer, the fuzz entry point among them>
