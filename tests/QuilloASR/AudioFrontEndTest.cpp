@@ -3,8 +3,11 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <numbers>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "quillo/asr/LogMelSpectrogram.h"
@@ -34,6 +37,80 @@ std::vector<float> sine(std::size_t n, double hz, int rate, float amplitude = 0.
     for (std::size_t i = 0; i < n; ++i)
         v[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate));
     return v;
+}
+
+void putLittle(std::string &out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+void putBig(std::string &out, std::uint64_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// An RF64 (64-bit WAV) file of 16-bit mono at 16 kHz whose ds64 chunk claims
+// `claimedFrames` while its data chunk holds `heldFrames` frames of silence.
+std::string rf64Claiming(std::uint64_t claimedFrames, std::uint64_t heldFrames)
+{
+    std::string out = "RF64";
+    putLittle(out, 0xFFFFFFFF, 4);
+    out += "WAVEds64";
+    putLittle(out, 28, 4);
+    putLittle(out, 0, 8);                 // RIFF size
+    putLittle(out, claimedFrames * 2, 8); // data size
+    putLittle(out, claimedFrames, 8);     // sample count
+    putLittle(out, 0, 4);                 // table length
+    out += "fmt ";
+    putLittle(out, 16, 4);
+    putLittle(out, 1, 2);     // PCM
+    putLittle(out, 1, 2);     // channels
+    putLittle(out, 16000, 4); // rate
+    putLittle(out, 32000, 4); // bytes per second
+    putLittle(out, 2, 2);     // block
+    putLittle(out, 16, 2);    // bits
+    out += "data";
+    putLittle(out, 0xFFFFFFFF, 4);
+    out.append(static_cast<std::size_t>(heldFrames * 2), '\0');
+    return out;
+}
+
+// A plain 8-bit mono WAV file at `rate` holding `frames` frames.
+std::string wavAt(std::uint32_t rate, std::uint32_t frames)
+{
+    std::string out = "RIFF";
+    putLittle(out, 36 + frames, 4);
+    out += "WAVEfmt ";
+    putLittle(out, 16, 4);
+    putLittle(out, 1, 2);    // PCM
+    putLittle(out, 1, 2);    // channels
+    putLittle(out, rate, 4); // rate
+    putLittle(out, rate, 4); // bytes per second
+    putLittle(out, 1, 2);    // block
+    putLittle(out, 8, 2);    // bits
+    out += "data";
+    putLittle(out, frames, 4);
+    out.append(frames, static_cast<char>(0x80));
+    return out;
+}
+
+// A FLAC stream of only its STREAMINFO block, claiming `claimedFrames` frames
+// of `channels` 16-bit channels at 16 kHz and holding none.
+std::string flacClaiming(std::uint64_t claimedFrames, unsigned channels)
+{
+    std::string info;
+    putBig(info, 4096, 2); // smallest block
+    putBig(info, 4096, 2); // largest block
+    putBig(info, 0, 3);    // smallest frame (unknown)
+    putBig(info, 0, 3);    // largest frame (unknown)
+    putBig(info, (std::uint64_t{16000} << 44) | (std::uint64_t{channels - 1} << 41) | (std::uint64_t{15} << 36) | claimedFrames, 8);
+    info.append(16, '\0'); // MD5 of nothing known
+    std::string out = "fLaC";
+    out.push_back(static_cast<char>(0x80)); // last metadata block, STREAMINFO
+    putBig(out, info.size(), 3);
+    return out + info;
 }
 
 } // namespace
@@ -221,3 +298,43 @@ TEST(AudioFile, Failures)
     ASSERT_FALSE(badRate);
     EXPECT_EQ(badRate.error().description(), "Audio load failed: Failed to create audio converter");
 }
+
+// A header's length is only a claim: loading reads what the file holds, and a
+// claim past what can be held is an audio failure, never the end of the process.
+struct ClaimCase {
+    const char *name;
+    std::string bytes;
+    std::optional<std::size_t> samples; // loaded samples, or nothing for AudioLoadFailed
+};
+
+class AudioFileHeaderClaims : public ::testing::TestWithParam<ClaimCase> {};
+
+TEST_P(AudioFileHeaderClaims, LoadWhatIsHeldOrFailAsAudio)
+{
+    const auto &c = GetParam();
+    quillo::testing::TempFolder dir;
+    const auto path = dir / "claim";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << c.bytes;
+    }
+    auto loaded = loadAudio(path);
+    if (c.samples) {
+        ASSERT_TRUE(loaded) << loaded.error().description();
+        EXPECT_EQ(loaded->size(), *c.samples);
+    } else {
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().kind, Qwen3ASRErrorKind::AudioLoadFailed) << loaded.error().description();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corrupt, AudioFileHeaderClaims,
+    ::testing::Values(ClaimCase{"wav_claiming_2_to_the_40_frames_loads_what_it_holds", rf64Claiming(1ULL << 40, 32), 32},
+                      ClaimCase{"flac_claiming_2_to_the_32_frames_of_8_channels_reserves_nothing",
+                                flacClaiming((1ULL << 32) - 1, 8), 0},
+                      ClaimCase{"flac_claiming_more_frames_than_32_bits_is_refused", flacClaiming((1ULL << 36) - 1, 1),
+                                std::nullopt},
+                      ClaimCase{"a_rate_of_1_hz_is_not_stretched_16000_times", wavAt(1, 1000), std::nullopt},
+                      ClaimCase{"a_rate_of_1_khz_is_stretched_16_times", wavAt(1000, 1000), 16000}),
+    [](const auto &i) { return std::string(i.param.name); });

@@ -130,6 +130,22 @@ TEST(PCM16AudioConverterTest, UnreadableInputsFailClearly)
     auto badRate = PCM16AudioConverter::convertFileToPCM16Mono(folder / "tone.wav", 0, 4096);
     ASSERT_FALSE(badRate);
     EXPECT_EQ(describe(badRate.error()), "Failed to create PCM16 output format.");
+
+    // A header claiming 1 Hz would stretch each byte into 16000 samples.
+    {
+        SF_INFO info{};
+        info.samplerate = 1;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+        SNDFILE *file = sf_open((folder / "1hz.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        const std::vector<float> silence(1000, 0.0F);
+        sf_writef_float(file, silence.data(), static_cast<sf_count_t>(silence.size()));
+        sf_close(file);
+    }
+    auto stretched = PCM16AudioConverter::convertFileToPCM16Mono(folder / "1hz.wav", 16'000, 4096);
+    ASSERT_FALSE(stretched);
+    EXPECT_EQ(describe(stretched.error()), "Failed to create audio converter.");
 }
 
 TEST(PCM16AudioConverterTest, AsynchronousFormGivesTheSameBytesOffTheMainThread)

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 
 namespace quillo::asr {
@@ -21,6 +23,8 @@ Qwen3ASRError audioError(std::string message)
 }
 
 constexpr std::uint64_t kMaxFrames = std::numeric_limits<std::uint32_t>::max();
+// The largest rate step up: 1 kHz to 16 kHz.
+constexpr double kMaxUpsampling = 16.0;
 
 struct SndfileCloser {
     void operator()(SNDFILE *file) const { sf_close(file); }
@@ -152,7 +156,9 @@ std::vector<float> reflectPad(std::span<const float> x, std::size_t p)
 
 Result<std::vector<float>, Qwen3ASRError> resample(std::span<const float> samples, double fromRate, double toRate)
 {
-    if (!(fromRate > 0.0) || !(toRate > 0.0))
+    // A rate far below any recording's (a header claiming 1 Hz, say) would
+    // have a few bytes of file expand into gigabytes of samples.
+    if (!(fromRate > 0.0) || !(toRate > 0.0) || toRate / fromRate > kMaxUpsampling)
         return fail(audioError("Failed to create audio converter"));
     if (samples.size() > kMaxFrames)
         return fail(audioError("Audio is too long to convert"));
@@ -175,7 +181,12 @@ Result<std::vector<float>, Qwen3ASRError> resample(std::span<const float> sample
 
 } // namespace detail
 
-Result<std::vector<float>, Qwen3ASRError> loadAudio(const std::filesystem::path &path)
+namespace {
+
+// Samples (all channels together) read from the file at a time.
+constexpr std::size_t kReadSamples = 65536;
+
+Result<std::vector<float>, Qwen3ASRError> readMono(const std::filesystem::path &path)
 {
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
@@ -186,40 +197,52 @@ Result<std::vector<float>, Qwen3ASRError> loadAudio(const std::filesystem::path 
     if (info.frames < 0 || static_cast<std::uint64_t>(info.frames) > kMaxFrames)
         return fail(audioError("Audio file is too long"));
 
+    // The header's length is only a claim: nothing is reserved by it. The
+    // samples grow piece by piece as they are read, mixed down at once.
     const auto channels = static_cast<std::size_t>(info.channels);
-    // Read in pieces until the end, so a header with a wrong length cannot
-    // make us over- or under-allocate.
-    std::vector<float> interleaved;
-    interleaved.reserve(static_cast<std::size_t>(info.frames) * channels);
-    std::vector<float> piece(65536 * channels);
+    const std::size_t pieceFrames = std::max<std::size_t>(1, kReadSamples / channels);
+    std::vector<float> piece(pieceFrames * channels);
+    std::vector<float> mono;
+    const float scale = 1.0f / static_cast<float>(channels);
     for (;;) {
-        const sf_count_t got = sf_readf_float(file.get(), piece.data(), 65536);
+        const sf_count_t got = sf_readf_float(file.get(), piece.data(), static_cast<sf_count_t>(pieceFrames));
         if (got <= 0)
             break;
-        interleaved.insert(interleaved.end(), piece.begin(),
-                           piece.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(got) * channels));
-        if (interleaved.size() / channels > kMaxFrames)
+        const auto frames = static_cast<std::size_t>(got);
+        if (mono.size() + frames > kMaxFrames)
             return fail(audioError("Audio file is too long"));
+        if (channels == 1) {
+            mono.insert(mono.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(frames));
+            continue;
+        }
+        for (std::size_t i = 0; i < frames; ++i) {
+            float sum = 0.0f;
+            for (std::size_t c = 0; c < channels; ++c)
+                sum += piece[i * channels + c];
+            mono.push_back(sum * scale);
+        }
     }
     if (sf_error(file.get()) != SF_ERR_NO_ERROR)
         return fail(Qwen3ASRError{Qwen3ASRErrorKind::FileReadFailed, path.string() + ": " + sf_strerror(file.get())});
 
-    const std::size_t frames = interleaved.size() / channels;
-    std::vector<float> mono(frames);
-    if (channels == 1) {
-        mono = std::move(interleaved);
-    } else {
-        const float scale = 1.0f / static_cast<float>(channels);
-        for (std::size_t i = 0; i < frames; ++i) {
-            float sum = 0.0f;
-            for (std::size_t c = 0; c < channels; ++c)
-                sum += interleaved[i * channels + c];
-            mono[i] = sum * scale;
-        }
-    }
     if (std::abs(static_cast<double>(info.samplerate) - Qwen3ASRAudio::sampleRate) > 1.0)
         return detail::resample(mono, info.samplerate, Qwen3ASRAudio::sampleRate);
     return mono;
+}
+
+} // namespace
+
+Result<std::vector<float>, Qwen3ASRError> loadAudio(const std::filesystem::path &path)
+{
+    // A file that asks for more memory than there is fails like any other
+    // audio problem, instead of ending the process.
+    try {
+        return readMono(path);
+    } catch (const std::bad_alloc &) {
+        return fail(audioError("Failed to create audio buffer"));
+    } catch (const std::length_error &) {
+        return fail(audioError("Failed to create audio buffer"));
+    }
 }
 
 } // namespace quillo::asr

@@ -102,7 +102,10 @@ Result<QByteArray, PCM16ConversionFailure> PCM16AudioConverter::convertFileToPCM
     }
     if (!(targetSampleRate >= 1) || !std::isfinite(targetSampleRate))
         return fail(PCM16ConversionFailure(PCM16ConversionError::cannotCreateOutputFormat()));
-    if (info.samplerate <= 0 || info.channels <= 0)
+    // A rate far below any recording's (a header claiming 1 Hz, say) would
+    // have a few bytes of file expand into gigabytes of samples: a step up of
+    // more than 16 times (1 kHz to 16 kHz) has no converter.
+    if (info.samplerate <= 0 || info.channels <= 0 || targetSampleRate / info.samplerate > 16.0)
         return fail(PCM16ConversionFailure(PCM16ConversionError::cannotCreateConverter()));
 
     soxr_error_t soxrError = nullptr;

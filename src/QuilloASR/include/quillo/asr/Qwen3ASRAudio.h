@@ -49,7 +49,9 @@ namespace detail {
 // sample; shorter signals are reflected back and forth (see the .cpp).
 std::vector<float> reflectPad(std::span<const float> x, std::size_t padding);
 // One-call band-limited conversion of mono samples between two rates; the
-// output holds at most floor(to / from * n) samples.
+// output holds at most floor(to / from * n) samples. A step up of more than 16
+// times (from below 1 kHz to 16 kHz) is refused as a converter that cannot be
+// made.
 Result<std::vector<float>, Qwen3ASRError> resample(std::span<const float> samples, double fromRate, double toRate);
 } // namespace detail
 

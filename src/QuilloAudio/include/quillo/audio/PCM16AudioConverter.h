@@ -2,7 +2,8 @@
 // Turns a recorded audio file (WAV, FLAC, OGG/Vorbis, Opus in OGG, MP3 and the
 // other formats libsndfile reads) into raw 16-bit little-endian mono samples at
 // a chosen rate, with no header: channels are averaged, the rate is changed
-// with libsoxr. Nothing partial is returned on failure.
+// with libsoxr (a step up of more than 16 times has no converter). Nothing
+// partial is returned on failure.
 //
 // convertFileToPCM16Mono() runs on the caller's thread and may take a while for
 // long files; the asynchronous form runs it on a worker thread.
