@@ -136,8 +136,12 @@ TEST_P(RealtimeFailureCaptureTest, TheMicrophoneIsReleasedWhenTheSessionFails)
 
     coordinator.onDown(false);
     fixture.clock.advance(std::chrono::milliseconds(fixture.settingsStore.holdThresholdMs() + 1));
+    // A refused upgrade can end the session before this loop looks; that the
+    // microphone was opened at all then shows in the engines made.
     ASSERT_TRUE(waitUntil([&] {
         tick();
+        if (c.failure == Failure::refusedUpgrade && mic.backend->enginesMade() > 0 && !refusing.requests().empty())
+            return true;
         return microphoneOpen() && coordinator.runtimeSnapshot().phase.kind == PhaseKind::recording;
     }));
 
