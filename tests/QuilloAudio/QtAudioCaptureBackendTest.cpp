@@ -9,9 +9,13 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 #include <unistd.h>
 
 #include "SpeechFixture.h"
@@ -136,6 +140,80 @@ namespace {
     leave(heard ? 0 : 5, dir);
 }
 
+// Plays one second of a 1 kHz tone into the virtual microphone while a
+// streaming capture runs, and stops the capture as soon as the player has
+// drained: the sound server still holds the tone's end at that moment. Exits
+// 0 when the recording carries the tone to within 20 ms of its full length.
+[[noreturn]] void keepTheToneUpToTheStop()
+{
+    auto backend = std::make_shared<QtAudioCaptureBackend>();
+    const std::string wanted = quillo::testing::PrivatePulseAudio::kVirtualMicrophone;
+    if (!audio::testing::spinUntil([&] { return backend->defaultInputDevice() == wanted; }))
+        leave(2);
+    AudioRecorder::Environment env;
+    env.backend = backend;
+    quillo::testing::TempFolder folder;
+    const auto dir = folder.path();
+    env.recordingsFolder = [dir]() -> Result<std::filesystem::path, files::FileError> { return dir; };
+    AudioRecorder recorder(std::move(env));
+
+    constexpr int kRate = 48'000;
+    const auto tone = dir / "tone.raw";
+    {
+        std::vector<std::int16_t> samples(kRate);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<std::int16_t>(16384 * std::sin(2 * M_PI * 1000.0 * double(i) / kRate));
+        std::ofstream out(tone, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(samples.data()),
+                  static_cast<std::streamsize>(samples.size() * sizeof(std::int16_t)));
+    }
+
+    auto stream = async::runToCompletion(
+        recorder.startStreamingPCM16(AudioRecordingOptions(false, EnergyVADConfig{-42, 0.12, 0.18, 0.12}, 0, false, false)));
+    if (!stream)
+        leave(3, dir);
+    std::vector<std::int16_t> recorded;
+    bool ended = false;
+    auto reading = [](PcmChunkStream s, std::vector<std::int16_t> *into, bool *done) -> QCoro::Task<> {
+        while (auto item = co_await s.next()) {
+            const auto *samples = reinterpret_cast<const std::int16_t *>(item->constData());
+            into->insert(into->end(), samples, samples + item->size() / 2);
+        }
+        *done = true;
+    }(std::move(*stream), &recorded, &ended);
+    // The capture is running once its first chunk has come.
+    if (!audio::testing::spinUntil([&] { return !recorded.empty(); }))
+        leave(4, dir);
+
+    QProcess player;
+    player.setStandardInputFile(QString::fromStdString(tone.string()));
+    player.start(QStringLiteral("pacat"),
+                 {QStringLiteral("--playback"),
+                  QStringLiteral("--device=") + quillo::testing::PrivatePulseAudio::virtualMicrophoneSink(),
+                  QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
+                  QStringLiteral("--latency-msec=10")});
+    // pacat leaves once the server has played all it was given.
+    if (!audio::testing::spinUntil([&] { return player.state() == QProcess::NotRunning; }) ||
+        player.exitStatus() != QProcess::NormalExit || player.exitCode() != 0)
+        leave(5, dir);
+    if (!recorder.stopStreaming())
+        leave(6, dir);
+    if (!audio::testing::spinUntil([&] { return ended; }))
+        leave(7, dir);
+    async::runToCompletion(std::move(reading));
+
+    std::size_t first = recorded.size();
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < recorded.size(); ++i)
+        if (std::abs(static_cast<int>(recorded[i])) > 3277) {
+            first = std::min(first, i);
+            last = i;
+        }
+    const std::size_t toneFrames = first < recorded.size() ? last - first + 1 : 0;
+    std::fprintf(stderr, "tone frames recorded: %zu of 16000\n", toneFrames);
+    leave(toneFrames >= 16000 - 320 && toneFrames <= 16000 + 320 ? 0 : 8, dir);
+}
+
 [[noreturn]] void probeWithoutServer()
 {
     qputenv("PULSE_SERVER", "unix:/nonexistent/quillo/pulse/native");
@@ -196,6 +274,21 @@ TEST(QtAudioCaptureBackendTest, RecordsFromTheMicrophoneTheServerChose)
     }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(recordFromTheServersDefaultSource(), ::testing::ExitedWithCode(0), "");
+    qunsetenv("QUILLO_TEST_PULSE_CHILD");
+}
+
+TEST(QtAudioCaptureBackendTest, AStopThatKeepsTheAudioKeepsWhatTheServerStillHeld)
+{
+    quillo::testing::PrivatePulseAudio pulse;
+    if (!qEnvironmentVariableIsSet("QUILLO_TEST_PULSE_CHILD")) {
+        std::string why;
+        if (!pulse.start(&why))
+            GTEST_SKIP() << why;
+        ASSERT_TRUE(pulse.addVirtualMicrophone(&why)) << why;
+        qputenv("QUILLO_TEST_PULSE_CHILD", "1");
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(keepTheToneUpToTheStop(), ::testing::ExitedWithCode(0), "");
     qunsetenv("QUILLO_TEST_PULSE_CHILD");
 }
 
