@@ -4,6 +4,9 @@
 #include <QJsonObject>
 #include <QUtf8StringView>
 
+#include <mutex>
+
+#include "quillo/async/MainThread.h"
 #include "quillo/async/TaskScope.h"
 #include "quillo/bridge/Unicode.h"
 #include "quillo/bridge/UrlRedaction.h"
@@ -70,9 +73,26 @@ struct RealtimeSessionTransport::Core : std::enable_shared_from_this<Core> {
     bool sawCompletePart = false;
     std::string latestConfirmedText;
     std::string latestProvisionalText;
-    std::int64_t sentAudioChunks = 0;
-    std::int64_t sentAudioBytes = 0;
+    // Counted by send() and by the audio lane, which may run on another thread.
+    struct AudioCount {
+        std::mutex mutex;
+        std::int64_t chunks = 0;
+        std::int64_t bytes = 0;
+    };
+    std::shared_ptr<AudioCount> sentAudio = std::make_shared<AudioCount>();
     AppliedProcessing sessionRequestedProcessing;
+
+    // Counts one chunk; the trace line when it is the first or a twentieth.
+    static std::optional<std::string> countAudio(AudioCount &count, qsizetype bytes)
+    {
+        std::lock_guard lock(count.mutex);
+        count.chunks += 1;
+        count.bytes += bytes;
+        if (count.chunks != 1 && count.chunks % 20 != 0)
+            return std::nullopt;
+        return "ws send audio.append chunks=" + std::to_string(count.chunks) +
+               " bytes_total=" + std::to_string(count.bytes);
+    }
 
     const RealtimeSessionAdapter &adapter() const { return *config.adapter; }
 
@@ -225,6 +245,44 @@ QCoro::Task<> receiveLoop(std::weak_ptr<RealtimeSessionTransport::Core> weak, as
     }
 }
 
+std::string audioAppendMessage(const QByteArray &chunk)
+{
+    std::string message = R"({"type":"input_audio_buffer.append","audio":")";
+    message += chunk.toBase64().toStdString();
+    message += R"("})";
+    return message;
+}
+
+// Hands audio frames to the socket thread from whichever thread captures them.
+class RealtimeAudioLane final : public SessionAudioLane {
+public:
+    RealtimeAudioLane(std::weak_ptr<RealtimeSessionTransport::Core> core,
+                      std::shared_ptr<RealtimeSessionTransport::Core::AudioCount> count, WebSocketFrameSender sender)
+        : m_core(std::move(core)), m_count(std::move(count)), m_sender(std::move(sender))
+    {
+    }
+
+    bool sendChunk(const QByteArray &chunk) override
+    {
+        std::lock_guard lock(m_mutex); // keeps the count in the order of the frames
+        if (!m_sender.sendText(QByteArray::fromStdString(audioAppendMessage(chunk))))
+            return false;
+        if (auto line = RealtimeSessionTransport::Core::countAudio(*m_count, chunk.size())) {
+            async::postToMainThread([core = m_core, line = std::move(*line)] {
+                if (auto locked = core.lock())
+                    locked->trace(line);
+            });
+        }
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::weak_ptr<RealtimeSessionTransport::Core> m_core;
+    std::shared_ptr<RealtimeSessionTransport::Core::AudioCount> m_count;
+    WebSocketFrameSender m_sender;
+};
+
 // Sends one text frame on `task`, failing as the socket does.
 QCoro::Task<VoidResult> sendFrame(std::shared_ptr<WebSocketTask> task, std::string text)
 {
@@ -260,8 +318,7 @@ QCoro::Task<Result<void, InferenceError>> RealtimeSessionTransport::connect(Audi
     core->sawCompletePart = false;
     core->latestConfirmedText.clear();
     core->latestProvisionalText.clear();
-    core->sentAudioChunks = 0;
-    core->sentAudioBytes = 0;
+    core->sentAudio = std::make_shared<Core::AudioCount>();
     core->sessionRequestedProcessing = options.requestedProcessing;
     core->tracePrefix = core->config.inferenceTrace.prefix("TRACE");
 
@@ -348,14 +405,9 @@ QCoro::Task<Result<void, InferenceError>> RealtimeSessionTransport::send(QByteAr
     auto core = m_core;
     if (!core->task)
         co_return fail(notConnected());
-    std::string message = R"({"type":"input_audio_buffer.append","audio":")";
-    message += chunk.toBase64().toStdString();
-    message += R"("})";
-    core->sentAudioChunks += 1;
-    core->sentAudioBytes += chunk.size();
-    if (core->sentAudioChunks == 1 || core->sentAudioChunks % 20 == 0)
-        core->trace("ws send audio.append chunks=" + std::to_string(core->sentAudioChunks) +
-                    " bytes_total=" + std::to_string(core->sentAudioBytes));
+    std::string message = audioAppendMessage(chunk);
+    if (auto line = Core::countAudio(*core->sentAudio, chunk.size()))
+        core->trace(*line);
     auto sending = sendFrame(core->task, std::move(message));
     co_return co_await std::move(sending);
 }
@@ -375,6 +427,13 @@ QCoro::Task<Result<void, InferenceError>> RealtimeSessionTransport::endAudio()
             co_return sent;
     }
     co_return VoidResult{};
+}
+
+std::shared_ptr<SessionAudioLane> RealtimeSessionTransport::audioLane()
+{
+    if (!m_core->task)
+        return nullptr;
+    return std::make_shared<RealtimeAudioLane>(m_core, m_core->sentAudio, m_core->task->frameSender());
 }
 
 core::TranscriptionPartStream &RealtimeSessionTransport::events()
