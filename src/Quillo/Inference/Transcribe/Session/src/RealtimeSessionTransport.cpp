@@ -4,9 +4,6 @@
 #include <QJsonObject>
 #include <QUtf8StringView>
 
-#include <mutex>
-
-#include "quillo/async/MainThread.h"
 #include "quillo/async/TaskScope.h"
 #include "quillo/bridge/Unicode.h"
 #include "quillo/bridge/UrlRedaction.h"
@@ -14,6 +11,7 @@
 #include "quillo/domain/Hotword/HotwordPromptBuilder.h"
 #include "quillo/inference/transcribe/session/RealtimeDiagnosticsSupport.h"
 #include "quillo/inference/transcribe/session/SessionTransportEvents.h"
+#include "quillo/inference/transcribe/session/WebSocketAudioLane.h"
 
 namespace quillo::inference::transcribe::session {
 
@@ -74,24 +72,13 @@ struct RealtimeSessionTransport::Core : std::enable_shared_from_this<Core> {
     std::string latestConfirmedText;
     std::string latestProvisionalText;
     // Counted by send() and by the audio lane, which may run on another thread.
-    struct AudioCount {
-        std::mutex mutex;
-        std::int64_t chunks = 0;
-        std::int64_t bytes = 0;
-    };
-    std::shared_ptr<AudioCount> sentAudio = std::make_shared<AudioCount>();
+    std::shared_ptr<SentAudioCount> sentAudio = std::make_shared<SentAudioCount>();
     AppliedProcessing sessionRequestedProcessing;
 
-    // Counts one chunk; the trace line when it is the first or a twentieth.
-    static std::optional<std::string> countAudio(AudioCount &count, qsizetype bytes)
+    void traceAudio(SentAudioCount::Figures figures) const
     {
-        std::lock_guard lock(count.mutex);
-        count.chunks += 1;
-        count.bytes += bytes;
-        if (count.chunks != 1 && count.chunks % 20 != 0)
-            return std::nullopt;
-        return "ws send audio.append chunks=" + std::to_string(count.chunks) +
-               " bytes_total=" + std::to_string(count.bytes);
+        trace("ws send audio.append chunks=" + std::to_string(figures.chunks) +
+              " bytes_total=" + std::to_string(figures.bytes));
     }
 
     const RealtimeSessionAdapter &adapter() const { return *config.adapter; }
@@ -253,36 +240,6 @@ std::string audioAppendMessage(const QByteArray &chunk)
     return message;
 }
 
-// Hands audio frames to the socket thread from whichever thread captures them.
-class RealtimeAudioLane final : public SessionAudioLane {
-public:
-    RealtimeAudioLane(std::weak_ptr<RealtimeSessionTransport::Core> core,
-                      std::shared_ptr<RealtimeSessionTransport::Core::AudioCount> count, WebSocketFrameSender sender)
-        : m_core(std::move(core)), m_count(std::move(count)), m_sender(std::move(sender))
-    {
-    }
-
-    bool sendChunk(const QByteArray &chunk) override
-    {
-        std::lock_guard lock(m_mutex); // keeps the count in the order of the frames
-        if (!m_sender.sendText(QByteArray::fromStdString(audioAppendMessage(chunk))))
-            return false;
-        if (auto line = RealtimeSessionTransport::Core::countAudio(*m_count, chunk.size())) {
-            async::postToMainThread([core = m_core, line = std::move(*line)] {
-                if (auto locked = core.lock())
-                    locked->trace(line);
-            });
-        }
-        return true;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::weak_ptr<RealtimeSessionTransport::Core> m_core;
-    std::shared_ptr<RealtimeSessionTransport::Core::AudioCount> m_count;
-    WebSocketFrameSender m_sender;
-};
-
 // Sends one text frame on `task`, failing as the socket does.
 QCoro::Task<VoidResult> sendFrame(std::shared_ptr<WebSocketTask> task, std::string text)
 {
@@ -318,7 +275,7 @@ QCoro::Task<Result<void, InferenceError>> RealtimeSessionTransport::connect(Audi
     core->sawCompletePart = false;
     core->latestConfirmedText.clear();
     core->latestProvisionalText.clear();
-    core->sentAudio = std::make_shared<Core::AudioCount>();
+    core->sentAudio = std::make_shared<SentAudioCount>();
     core->sessionRequestedProcessing = options.requestedProcessing;
     core->tracePrefix = core->config.inferenceTrace.prefix("TRACE");
 
@@ -406,8 +363,8 @@ QCoro::Task<Result<void, InferenceError>> RealtimeSessionTransport::send(QByteAr
     if (!core->task)
         co_return fail(notConnected());
     std::string message = audioAppendMessage(chunk);
-    if (auto line = Core::countAudio(*core->sentAudio, chunk.size()))
-        core->trace(*line);
+    if (auto figures = core->sentAudio->count(chunk.size()))
+        core->traceAudio(*figures);
     auto sending = sendFrame(core->task, std::move(message));
     co_return co_await std::move(sending);
 }
@@ -433,7 +390,17 @@ std::shared_ptr<SessionAudioLane> RealtimeSessionTransport::audioLane()
 {
     if (!m_core->task)
         return nullptr;
-    return std::make_shared<RealtimeAudioLane>(m_core, m_core->sentAudio, m_core->task->frameSender());
+    std::weak_ptr<Core> weak = m_core;
+    return std::make_shared<WebSocketAudioLane>(
+        m_core->task->frameSender(),
+        [](const QByteArray &chunk) {
+            return WebSocketFrame{WebSocketFrame::Kind::text, QByteArray::fromStdString(audioAppendMessage(chunk))};
+        },
+        m_core->sentAudio,
+        [weak](SentAudioCount::Figures figures) {
+            if (auto core = weak.lock())
+                core->traceAudio(figures);
+        });
 }
 
 core::TranscriptionPartStream &RealtimeSessionTransport::events()
