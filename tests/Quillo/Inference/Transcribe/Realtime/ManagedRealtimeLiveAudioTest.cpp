@@ -1,12 +1,8 @@
 // The live audio of a managed session against a loopback service that runs on
-// a thread of its own: from the capture thread through the pre-roll, the
+// a thread of its own (ServiceOnItsOwnThread): from the capture thread through the pre-roll, the
 // recogniser hand-over, the replay store, the session and the transport, each
 // chunk reaches the service while the main thread is busy elsewhere.
 #include <gtest/gtest.h>
-
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QThread>
 
 #include <chrono>
 #include <condition_variable>
@@ -19,76 +15,18 @@
 #include "quillo/inference/transcribe/realtime/RealtimeInferenceProvider.h"
 #include "ManagedRealtimeTestHost.h"
 #include "RealtimeTestSupport.h"
+#include "ServiceOnItsOwnThread.h"
 
 namespace quillo::inference::transcribe::realtime {
 namespace {
 
 using namespace std::chrono_literals;
 using quillo::testing::LoopbackWebSocketServer;
-using quillo::testing::ServerAction;
-using quillo::testing::ServerConnection;
-using quillo::testing::ServerFrame;
 using testing::idOf;
 using testing::ManagedRealtimeTestHost;
+using testing::ServiceOnItsOwnThread;
 
 constexpr auto kBound = 30s;
-
-// What the service thread has seen, shared with the test's threads.
-struct Heard {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<QByteArray> appended; // each append's audio, in arrival order
-
-    std::size_t count()
-    {
-        std::lock_guard lock(mutex);
-        return appended.size();
-    }
-};
-
-// The loopback service on its own thread and event loop, so that it answers
-// whatever the main thread does. It hears every append and completes the
-// recognition at the commit.
-class ServiceThread {
-public:
-    explicit ServiceThread(Heard &heard)
-    {
-        m_thread.start();
-        QMetaObject::invokeMethod(
-            &m_holder,
-            [this, &heard] {
-                m_server = std::make_unique<LoopbackWebSocketServer>();
-                m_server->onFrame([&heard](ServerConnection &, const ServerFrame &frame) {
-                    if (frame.jsonType() != "input_audio_buffer.append")
-                        return;
-                    const auto object = QJsonDocument::fromJson(frame.data).object();
-                    std::lock_guard lock(heard.mutex);
-                    heard.appended.push_back(QByteArray::fromBase64(object.value("audio").toString().toLatin1()));
-                    heard.changed.notify_all();
-                });
-                m_server->onType("input_audio_buffer.commit",
-                                 {ServerAction::text(R"({"type":"conversation.item.input_audio_transcription.)"
-                                                     R"(completed","transcript":"Heard it all."})")});
-                m_url = m_server->url("");
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~ServiceThread()
-    {
-        QMetaObject::invokeMethod(&m_holder, [this] { m_server.reset(); }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-    QString url() const { return m_url; }
-
-private:
-    QThread m_thread;
-    struct Holder : QObject {
-        explicit Holder(QThread &thread) { moveToThread(&thread); }
-    } m_holder{m_thread};
-    std::unique_ptr<LoopbackWebSocketServer> m_server;
-    QString m_url;
-};
 
 QByteArray chunkNumber(int n)
 {
@@ -97,8 +35,7 @@ QByteArray chunkNumber(int n)
 
 TEST(ManagedRealtimeLiveAudioTest, ChunksReachTheServiceWhileTheMainThreadIsBlocked)
 {
-    Heard heard;
-    ServiceThread service(heard);
+    ServiceOnItsOwnThread service("Heard it all.");
 
     ManagedRealtimeTestHost host;
     host.tokens.tokens["openai"] = "sk-test";
@@ -144,7 +81,7 @@ TEST(ManagedRealtimeLiveAudioTest, ChunksReachTheServiceWhileTheMainThreadIsBloc
         for (int n = 1; n <= kWhileBlocked; ++n)
             capture.send(chunkNumber(n));
     });
-    ASSERT_TRUE(LoopbackWebSocketServer::waitUntil([&] { return heard.count() == 1; }, 30000))
+    ASSERT_TRUE(LoopbackWebSocketServer::waitUntil([&] { return service.appendCount() == 1; }, 30000))
         << "the session never streamed";
 
     // The main thread is busy in a posted callback while the capture goes on;
@@ -157,9 +94,8 @@ TEST(ManagedRealtimeLiveAudioTest, ChunksReachTheServiceWhileTheMainThreadIsBloc
             released = true;
         }
         go.notify_all();
-        std::unique_lock lock(heard.mutex);
-        heard.changed.wait_for(lock, kBound, [&] { return heard.appended.size() == 1 + kWhileBlocked; });
-        heardWhileBlocked = heard.appended.size();
+        service.waitFor(kBound, [](const auto &appended) { return appended.size() == 1 + kWhileBlocked; });
+        heardWhileBlocked = service.appendCount();
         blockedRan = true;
     });
     ASSERT_TRUE(LoopbackWebSocketServer::waitUntil([&] { return blockedRan; }, 60000));
@@ -168,12 +104,10 @@ TEST(ManagedRealtimeLiveAudioTest, ChunksReachTheServiceWhileTheMainThreadIsBloc
 
     capture.finish();
     ASSERT_TRUE(LoopbackWebSocketServer::waitUntil([&] { return running.isReady(); }, 30000));
-    {
-        std::lock_guard lock(heard.mutex);
-        ASSERT_EQ(heard.appended.size(), 1u + kWhileBlocked);
-        for (int n = 0; n <= kWhileBlocked; ++n)
-            EXPECT_EQ(heard.appended[static_cast<std::size_t>(n)], chunkNumber(n)) << "chunk " << n << " out of order";
-    }
+    const auto appended = service.appended();
+    ASSERT_EQ(appended.size(), 1u + kWhileBlocked);
+    for (int n = 0; n <= kWhileBlocked; ++n)
+        EXPECT_EQ(appended[static_cast<std::size_t>(n)], chunkNumber(n)) << "chunk " << n << " out of order";
     EXPECT_EQ(host.callsWith("inserted:"), (std::vector<std::string>{"inserted:Heard it all."}));
     EXPECT_TRUE(host.callsWith("failure:").empty());
 }
