@@ -90,6 +90,7 @@ struct WebSocketWire : std::enable_shared_from_this<WebSocketWire> {
     std::mutex mutex;
     QWebSocket *socket = nullptr; // lives on the socket thread; none once released
     QObject *mainContext = nullptr; // where the socket's reports go; none once ended
+    bool lost = false;              // the socket thread saw the connection go
     // Bytes handed to send but not yet taken by the socket, and what the
     // socket still holds: together the backlog a send may wait on.
     std::atomic<qint64> unsent{0};
@@ -111,7 +112,7 @@ struct WebSocketWire : std::enable_shared_from_this<WebSocketWire> {
     bool post(WebSocketFrame frame)
     {
         std::lock_guard lock(mutex);
-        if (!socket)
+        if (!socket || lost)
             return false;
         const qint64 size = frame.data.size();
         unsent += size;
@@ -316,9 +317,23 @@ void WebSocketTask::resume()
         });
     });
     auto lost = [wire, s, raw] {
+        {
+            // Later frames fail at once, before the main thread hears of it.
+            std::lock_guard lock(wire->mutex);
+            wire->lost = true;
+        }
         wire->toMain([s, why = describeSocketEnd(*raw)] { s->end({why}, WebSocketCloseCode::abnormalClosure); });
     };
     QObject::connect(socket, &QWebSocket::disconnected, socket, lost);
+    // A peer's close frame puts the socket in the closing state before it
+    // answers: from then on frames fail at once, so a sender never learns of
+    // the close later than the peer sees the connection end.
+    QObject::connect(socket, &QWebSocket::stateChanged, socket, [wire](QAbstractSocket::SocketState now) {
+        if (now != QAbstractSocket::ClosingState && now != QAbstractSocket::UnconnectedState)
+            return;
+        std::lock_guard lock(wire->mutex);
+        wire->lost = true;
+    });
     QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), socket,
                      [lost](QAbstractSocket::SocketError) { lost(); });
     QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [incoming](const QString &text) {
