@@ -109,22 +109,23 @@ TEST(SystemAudioMuteSessionTest, ArmsOnceRestoresOnceAndForgetsAFailedMute)
         ++log->made;
         return std::make_unique<RecordingMuter>(log);
     });
-    EXPECT_TRUE(session.arm(false)); // nothing armed: nothing happens
+    const auto arm = [&](bool shouldMute) { return async::runToCompletion(session.arm(shouldMute)); };
+    EXPECT_TRUE(arm(false)); // nothing armed: nothing happens
     EXPECT_EQ(log->made, 0);
-    EXPECT_TRUE(session.arm(true));
-    EXPECT_TRUE(session.arm(true));
+    EXPECT_TRUE(arm(true));
+    EXPECT_TRUE(arm(true));
     EXPECT_EQ(log->made, 1);
     EXPECT_EQ(log->mutes, 1);
-    EXPECT_TRUE(session.arm(false));
+    EXPECT_TRUE(arm(false));
     EXPECT_EQ(log->restores, 1);
     EXPECT_FALSE(session.isArmed());
 
     log->failMute = "No default output audio device.";
-    auto failed = session.arm(true);
+    auto failed = arm(true);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "No default output audio device.");
     EXPECT_FALSE(session.isArmed());
-    EXPECT_TRUE(session.arm(false));
+    EXPECT_TRUE(arm(false));
     EXPECT_EQ(log->restores, 1) << "a muter that failed is never restored";
 }
 
