@@ -46,13 +46,16 @@ public:
         s << in.rdbuf();
         return s.str();
     }
-    std::vector<std::string> calls() const
+    std::vector<std::string> calls() const { return lines("calls"); }
+    // Every call started has ended.
+    bool idle() const { return lines("finished").size() == calls().size(); }
+    std::vector<std::string> lines(const std::string &name) const
     {
-        std::vector<std::string> lines;
-        std::istringstream in(read("calls"));
+        std::vector<std::string> result;
+        std::istringstream in(read(name));
         for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
+            result.push_back(line);
+        return result;
     }
 
 private:
@@ -199,6 +202,9 @@ TEST(SystemAudioMuterTest, ASlowSoundServerLeavesTheMainLoopTurning)
     FakePactl pactl;
     audio::SystemAudioMuteSession session(
         [&] { return std::make_unique<SystemAudioMuter>(pactl.program(), 60000); });
+    // Read the sink, its switch and volume, mute; then unmute and put the volume back.
+    constexpr std::size_t kCallsPerCycle = 6;
+    std::size_t calls = 0;
 
     for (const char *held : {"get-default-sink", "set-sink-mute"}) {
         SCOPED_TRACE(held);
@@ -216,7 +222,9 @@ TEST(SystemAudioMuterTest, ASlowSoundServerLeavesTheMainLoopTurning)
         ASSERT_TRUE(async::runToCompletion(std::move(arming)));
         EXPECT_EQ(pactl.read("mute"), "yes\n");
         session.disarm();
-        ASSERT_TRUE(waitUntil([&] { return pactl.read("mute") == "no\n"; }));
+        calls += kCallsPerCycle;
+        ASSERT_TRUE(waitUntil([&] { return pactl.calls().size() == calls && pactl.idle(); }));
+        EXPECT_EQ(pactl.read("mute"), "no\n");
     }
 
     // Disarmed while the mute still waits on the server: the output ends as it was.
@@ -227,7 +235,9 @@ TEST(SystemAudioMuterTest, ASlowSoundServerLeavesTheMainLoopTurning)
     EXPECT_FALSE(session.isArmed());
     pactl.remove("hold-set-sink-mute");
     ASSERT_TRUE(async::runToCompletion(std::move(arming)));
-    ASSERT_TRUE(waitUntil([&] { return pactl.calls().back() == "-- set-sink-volume " + kSink + " 40000 50000"; }));
+    calls += kCallsPerCycle;
+    ASSERT_TRUE(waitUntil([&] { return pactl.calls().size() == calls && pactl.idle(); }));
+    EXPECT_EQ(pactl.calls().back(), "-- set-sink-volume " + kSink + " 40000 50000");
     EXPECT_EQ(pactl.read("mute"), "no\n");
     EXPECT_EQ(pactl.read("volume"), "40000 50000\n");
 }

@@ -6,9 +6,12 @@
 #   garbage-<command>: that get command prints something unreadable
 #   hold-<command>: that command creates held-<command> and waits until the
 #     hold file is gone (a slow sound server), then removes held-<command>
+#   finished: every call's arguments again, once that call is done
 set -eu
 dir="$FAKE_PACTL_DIR"
 printf '%s\n' "$*" >> "$dir/calls"
+arguments="$*"
+trap 'printf "%s\n" "$arguments" >> "$dir/finished"' EXIT
 [ "${1:-}" = "--" ] && shift
 command="$1"
 shift

@@ -25,12 +25,15 @@ QString volumeArgument(std::uint32_t v) { return QString::number(v); }
 // next recording's mute after the last one's restore.
 QThreadPool &pactlWorker()
 {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool; // lives to the process's end, with any step still queued
-        p->setMaxThreadCount(1);
-        return p;
+    // Destroyed at the process's end, after waiting for what is still queued:
+    // the restore asked for as the recorder goes must still reach the server.
+    static QThreadPool pool;
+    static const bool serial = [] {
+        pool.setMaxThreadCount(1);
+        return true;
     }();
-    return *pool;
+    (void)serial;
+    return pool;
 }
 
 } // namespace
