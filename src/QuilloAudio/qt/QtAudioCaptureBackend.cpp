@@ -79,7 +79,6 @@ QAudioDevice findInput(const AudioDeviceId &id)
     return {};
 }
 
-
 // Receives the source's bytes on the capture thread and hands the tap whole
 // buffers of the requested frame count.
 class TapDevice final : public QIODevice {
