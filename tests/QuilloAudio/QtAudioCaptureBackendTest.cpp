@@ -8,15 +8,21 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QtEndian>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 #include <unistd.h>
 
 #include "SpeechFixture.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/audio/AudioRecorder.h"
+#include "quillo/audio/PCM16AudioConverter.h"
 #include "quillo/audio/QtAudioCaptureBackend.h"
 #include "quillo/testing/PrivatePulseAudio.h"
 
@@ -136,6 +142,123 @@ namespace {
     leave(heard ? 0 : 5, dir);
 }
 
+// Plays one second of a 1 kHz tone at half scale into the virtual microphone
+// and returns once the player has drained it, false when it failed.
+bool playTone(const std::filesystem::path &folder)
+{
+    constexpr int kRate = 48'000;
+    const auto tone = folder / "tone.raw";
+    {
+        std::vector<std::int16_t> samples(kRate);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<std::int16_t>(16384 * std::sin(2 * M_PI * 1000.0 * double(i) / kRate));
+        std::ofstream out(tone, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(samples.data()),
+                  static_cast<std::streamsize>(samples.size() * sizeof(std::int16_t)));
+    }
+    QProcess player;
+    player.setStandardInputFile(QString::fromStdString(tone.string()));
+    player.start(QStringLiteral("pacat"),
+                 {QStringLiteral("--playback"),
+                  QStringLiteral("--device=") + quillo::testing::PrivatePulseAudio::virtualMicrophoneSink(),
+                  QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
+                  QStringLiteral("--latency-msec=10")});
+    // pacat leaves once the server has played all it was given.
+    return audio::testing::spinUntil([&] { return player.state() == QProcess::NotRunning; }) &&
+           player.exitStatus() == QProcess::NormalExit && player.exitCode() == 0;
+}
+
+// Frames from the first to the last sample above a tenth of full scale.
+std::size_t toneFrames(const std::vector<std::int16_t> &samples)
+{
+    std::size_t first = samples.size();
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (std::abs(static_cast<int>(samples[i])) > 3277) {
+            first = std::min(first, i);
+            last = i;
+        }
+    return first < samples.size() ? last - first + 1 : 0;
+}
+
+// A streaming capture runs while the tone plays and stops as soon as the
+// player has drained: the sound server still holds the tone's end then.
+// Returns the chunks' 16 kHz samples; exits on a failure.
+std::vector<std::int16_t> streamTheTone(AudioRecorder &recorder, const std::filesystem::path &dir)
+{
+    auto stream = async::runToCompletion(
+        recorder.startStreamingPCM16(AudioRecordingOptions(false, EnergyVADConfig{-42, 0.12, 0.18, 0.12}, 0, false, false)));
+    if (!stream)
+        leave(3, dir);
+    std::vector<std::int16_t> recorded;
+    bool ended = false;
+    auto reading = [](PcmChunkStream s, std::vector<std::int16_t> *into, bool *done) -> QCoro::Task<> {
+        while (auto item = co_await s.next()) {
+            const auto *samples = reinterpret_cast<const std::int16_t *>(item->constData());
+            into->insert(into->end(), samples, samples + item->size() / 2);
+        }
+        *done = true;
+    }(std::move(*stream), &recorded, &ended);
+    // The capture is running once its first chunk has come.
+    if (!audio::testing::spinUntil([&] { return !recorded.empty(); }))
+        leave(4, dir);
+    if (!playTone(dir))
+        leave(5, dir);
+    if (!recorder.stopStreaming())
+        leave(6, dir);
+    if (!audio::testing::spinUntil([&] { return ended; }))
+        leave(7, dir);
+    async::runToCompletion(std::move(reading));
+    return recorded;
+}
+
+// The same through a file recording, whose WAV is read back at 16 kHz.
+std::vector<std::int16_t> recordTheTone(AudioRecorder &recorder, const std::filesystem::path &dir)
+{
+    if (!async::runToCompletion(
+            recorder.start(AudioRecordingOptions(false, EnergyVADConfig{-42, 0.12, 0.18, 0.12}, 0, false, false))))
+        leave(3, dir);
+    // The capture is running once the file has grown past its header.
+    const auto spins = audio::testing::spinUntil([&] {
+        for (const auto &entry : std::filesystem::directory_iterator(dir))
+            if (entry.path().extension() == ".wav" && entry.file_size() > 4096)
+                return true;
+        return false;
+    });
+    if (!spins)
+        leave(4, dir);
+    if (!playTone(dir))
+        leave(5, dir);
+    auto result = recorder.stop();
+    if (!result)
+        leave(6, dir);
+    auto bytes = PCM16AudioConverter::convertFileToPCM16Mono(result->url(), 16'000, 4096);
+    if (!bytes)
+        leave(7, dir);
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(bytes->size() / 2));
+    qFromLittleEndian<std::int16_t>(bytes->constData(), static_cast<qsizetype>(samples.size()), samples.data());
+    return samples;
+}
+
+// Exits 0 when the capture kept the tone to within 20 ms of its full length.
+[[noreturn]] void keepTheToneUpToTheStop(AudioCaptureMode mode)
+{
+    auto backend = std::make_shared<QtAudioCaptureBackend>();
+    const std::string wanted = quillo::testing::PrivatePulseAudio::kVirtualMicrophone;
+    if (!audio::testing::spinUntil([&] { return backend->defaultInputDevice() == wanted; }))
+        leave(2);
+    AudioRecorder::Environment env;
+    env.backend = backend;
+    quillo::testing::TempFolder folder;
+    const auto dir = folder.path();
+    env.recordingsFolder = [dir]() -> Result<std::filesystem::path, files::FileError> { return dir; };
+    AudioRecorder recorder(std::move(env));
+    const auto recorded = mode == AudioCaptureMode::streaming ? streamTheTone(recorder, dir) : recordTheTone(recorder, dir);
+    const std::size_t frames = toneFrames(recorded);
+    std::fprintf(stderr, "tone frames recorded: %zu of 16000\n", frames);
+    leave(frames >= 16000 - 320 && frames <= 16000 + 320 ? 0 : 8, dir);
+}
+
 [[noreturn]] void probeWithoutServer()
 {
     qputenv("PULSE_SERVER", "unix:/nonexistent/quillo/pulse/native");
@@ -196,6 +319,24 @@ TEST(QtAudioCaptureBackendTest, RecordsFromTheMicrophoneTheServerChose)
     }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(recordFromTheServersDefaultSource(), ::testing::ExitedWithCode(0), "");
+    qunsetenv("QUILLO_TEST_PULSE_CHILD");
+}
+
+TEST(QtAudioCaptureBackendTest, AStopThatKeepsTheAudioKeepsWhatTheServerStillHeld)
+{
+    quillo::testing::PrivatePulseAudio pulse;
+    if (!qEnvironmentVariableIsSet("QUILLO_TEST_PULSE_CHILD")) {
+        std::string why;
+        if (!pulse.start(&why))
+            GTEST_SKIP() << why;
+        ASSERT_TRUE(pulse.addVirtualMicrophone(&why)) << why;
+        qputenv("QUILLO_TEST_PULSE_CHILD", "1");
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto mode : {AudioCaptureMode::streaming, AudioCaptureMode::file}) {
+        SCOPED_TRACE(mode == AudioCaptureMode::streaming ? "streaming" : "file");
+        EXPECT_EXIT(keepTheToneUpToTheStop(mode), ::testing::ExitedWithCode(0), "");
+    }
     qunsetenv("QUILLO_TEST_PULSE_CHILD");
 }
 

@@ -10,8 +10,14 @@
 #include <QMediaDevices>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <limits>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace quillo::audio {
@@ -79,12 +85,24 @@ QAudioDevice findInput(const AudioDeviceId &id)
     return {};
 }
 
+using CaptureClock = std::chrono::steady_clock;
+
+// The longest a stop that keeps the audio waits for the sound server to hand
+// over what it still holds.
+constexpr std::chrono::milliseconds kDrainBound{150};
+
 // Receives the source's bytes on the capture thread and hands the tap whole
 // buffers of the requested frame count.
+//
+// The source delivers in whole periods, so at a stop the sound server still
+// holds the last tens of milliseconds. The device keeps the pipeline's
+// shortest delay seen (as the frames delivered ahead of the clock since the
+// start) and, once asked to drain, waits for the frames up to the stop
+// instant before it hands over the buffer still filling.
 class TapDevice final : public QIODevice {
 public:
     TapDevice(PcmFormat format, std::uint32_t frames, AudioCaptureEngine::TapBlock tap)
-        : m_format(format), m_frames(frames), m_tap(std::move(tap))
+        : m_format(format), m_frames(frames), m_tap(std::move(tap)), m_opened(CaptureClock::now())
     {
         m_frameBytes = bytesPerSample(format.sampleFormat) * static_cast<std::size_t>(format.channelCount);
         m_pending.reserve(m_frameBytes * m_frames);
@@ -96,14 +114,25 @@ public:
         m_tap = nullptr;
     }
 
-    // The frames of the buffer still filling, as a shorter last buffer.
-    void flushPending()
+    // Calls `done` once every frame captured up to `stopAt` has reached the
+    // tap (the buffer still filling as a shorter last one), or at
+    // finishDrain(), whichever comes first.
+    void beginDrain(CaptureClock::time_point stopAt, std::function<void()> done)
     {
         std::lock_guard lock(m_mutex);
-        const auto frames = static_cast<std::uint32_t>(m_pending.size() / m_frameBytes);
-        if (frames > 0 && m_tap)
-            m_tap(PcmBufferView::interleaved(m_format, m_pending.data(), frames));
-        m_pending.clear();
+        const double ahead = m_delivered > 0 ? m_bestAhead : 0.0;
+        const double target = ahead + framesSinceOpened(stopAt);
+        m_drainTarget = target > 0 ? static_cast<std::uint64_t>(target) : 0;
+        m_drained = std::move(done);
+        if (m_delivered >= m_drainTarget)
+            finishDrainLocked();
+    }
+
+    void finishDrain()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_drained)
+            finishDrainLocked();
     }
 
 protected:
@@ -125,16 +154,41 @@ protected:
                 m_pending.clear();
             }
         }
+        m_delivered += static_cast<std::uint64_t>(length) / m_frameBytes;
+        const double ahead = static_cast<double>(m_delivered) - framesSinceOpened(CaptureClock::now());
+        m_bestAhead = std::max(m_bestAhead, ahead);
+        if (m_drained && m_delivered >= m_drainTarget)
+            finishDrainLocked();
         return length;
     }
 
 private:
+    double framesSinceOpened(CaptureClock::time_point at) const
+    {
+        return std::chrono::duration<double>(at - m_opened).count() * m_format.sampleRate;
+    }
+
+    // The frames of the buffer still filling go out as a shorter last buffer.
+    void finishDrainLocked()
+    {
+        const auto frames = static_cast<std::uint32_t>(m_pending.size() / m_frameBytes);
+        if (frames > 0 && m_tap)
+            m_tap(PcmBufferView::interleaved(m_format, m_pending.data(), frames));
+        m_pending.clear();
+        std::exchange(m_drained, nullptr)();
+    }
+
     std::mutex m_mutex;
     PcmFormat m_format;
     std::uint32_t m_frames;
     std::size_t m_frameBytes;
     AudioCaptureEngine::TapBlock m_tap;
     std::vector<char> m_pending;
+    CaptureClock::time_point m_opened;
+    std::uint64_t m_delivered = 0; // frames written by the source since the start
+    double m_bestAhead = std::numeric_limits<double>::lowest(); // most frames delivered ahead of the clock
+    std::uint64_t m_drainTarget = 0;
+    std::function<void()> m_drained; // set while a drain waits
 };
 
 class QtCaptureEngine final : public AudioCaptureEngine {
@@ -158,16 +212,28 @@ public:
         std::lock_guard lock(m_mutex);
         if (!m_thread)
             return;
-        // On the capture thread, after every write the source has queued
-        // there: the part-filled buffer (up to a whole buffer, some 21 ms at
-        // 48 kHz, of the last word) goes to the tap.
+        // The audio up to now, still in the sound server and in the buffer
+        // filling, goes to the tap: the source keeps delivering on the
+        // capture thread until it has reached this instant, or the bound
+        // passes.
+        const auto stopAt = CaptureClock::now();
+        std::promise<void> drained;
+        auto finished = drained.get_future();
         QMetaObject::invokeMethod(
             m_context.get(),
-            [this] {
-                if (m_sink)
-                    m_sink->flushPending();
+            [this, stopAt, &drained] {
+                if (!m_sink) {
+                    drained.set_value();
+                    return;
+                }
+                m_sink->beginDrain(stopAt, [&drained] { drained.set_value(); });
+                QTimer::singleShot(kDrainBound, m_context.get(), [this] {
+                    if (m_sink)
+                        m_sink->finishDrain();
+                });
             },
-            Qt::BlockingQueuedConnection);
+            Qt::QueuedConnection);
+        finished.wait();
     }
 
     void removeTap() override
@@ -201,7 +267,9 @@ public:
                 m_sink = std::make_unique<TapDevice>(m_pcm, m_bufferFrames, m_tap);
                 m_sink->open(QIODevice::WriteOnly);
                 m_source = std::make_unique<QAudioSource>(m_device, m_format);
-                m_source->setBufferSize(static_cast<qsizetype>(m_format.bytesForFrames(m_bufferFrames) * 4));
+                // Two tap buffers: the server holds back about as much as the
+                // source's buffer, and a stop waits for it.
+                m_source->setBufferSize(static_cast<qsizetype>(m_format.bytesForFrames(m_bufferFrames) * 2));
                 QObject::connect(m_source.get(), &QAudioSource::stateChanged, m_context.get(),
                                  [this](QAudio::State state) {
                                      if (state == QAudio::StoppedState && m_source &&
