@@ -5,13 +5,18 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QThreadPool>
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 #include "RecorderFixture.h"
 #include "quillo/audio/DefaultInputDeviceMonitor.h"
+#include "quillo/audio/DefaultSourceCache.h"
 #include "quillo/audio/SystemAudioMuteSession.h"
 #include "quillo/audio/TemporaryAudioFolder.h"
 
@@ -102,6 +107,63 @@ TEST(MicrophonePermissionTest, AnAnswerAfterThePermissionWentReachesNoOne)
     EXPECT_EQ(backend->probes(), 2);
 }
 
+// A sound server that answers when the test lets it: the lookup blocks until
+// released and then names `source`.
+struct SlowServer {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool answering = false;
+    std::string source = "alsa_input.usb-0d8c_USB_Mic-00.mono-fallback";
+    std::atomic<int> asked{0};
+
+    DefaultSourceCache::Lookup lookup()
+    {
+        return [this]() -> std::optional<std::string> {
+            ++asked;
+            std::unique_lock lock(mutex);
+            released.wait(lock, [&] { return answering; });
+            return source;
+        };
+    }
+    void answer()
+    {
+        {
+            std::lock_guard lock(mutex);
+            answering = true;
+        }
+        released.notify_all();
+    }
+};
+
+TEST(DefaultSourceCacheTest, TheMainLoopTurnsWhileTheServerIsSlowToAnswer)
+{
+    SlowServer server;
+    DefaultSourceCache cache(server.lookup());
+    EXPECT_EQ(cache.current(), std::nullopt) << "nothing answered yet";
+    ASSERT_TRUE(eventuallyTrue([&] { return server.asked == 1; }));
+    bool turned = false;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { turned = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(eventuallyTrue([&] { return turned; })) << "the main loop waited for the server";
+    EXPECT_EQ(cache.current(), std::nullopt);
+    EXPECT_EQ(server.asked, 1) << "one refresh at a time";
+
+    server.answer();
+    ASSERT_TRUE(eventuallyTrue([&] { return cache.current() == server.source; }));
+    QThreadPool::globalInstance()->waitForDone(); // no refresh outlives the server
+}
+
+TEST(DefaultSourceCacheTest, TheCapturesOwnAnswerIsWhatEveryoneReads)
+{
+    SlowServer server;
+    server.answer();
+    server.source = "alsa_input.pci-0000_00_1f.3.analog-stereo";
+    DefaultSourceCache cache(server.lookup());
+    EXPECT_EQ(cache.lookupNow(), server.source);
+    EXPECT_EQ(server.asked, 1);
+    EXPECT_EQ(cache.current(), server.source) << "kept without asking the server again first";
+    QThreadPool::globalInstance()->waitForDone();
+}
+
 TEST(SystemAudioMuteSessionTest, ArmsOnceRestoresOnceAndForgetsAFailedMute)
 {
     auto log = std::make_shared<MuterLog>();
@@ -109,22 +171,23 @@ TEST(SystemAudioMuteSessionTest, ArmsOnceRestoresOnceAndForgetsAFailedMute)
         ++log->made;
         return std::make_unique<RecordingMuter>(log);
     });
-    EXPECT_TRUE(session.arm(false)); // nothing armed: nothing happens
+    const auto arm = [&](bool shouldMute) { return async::runToCompletion(session.arm(shouldMute)); };
+    EXPECT_TRUE(arm(false)); // nothing armed: nothing happens
     EXPECT_EQ(log->made, 0);
-    EXPECT_TRUE(session.arm(true));
-    EXPECT_TRUE(session.arm(true));
+    EXPECT_TRUE(arm(true));
+    EXPECT_TRUE(arm(true));
     EXPECT_EQ(log->made, 1);
     EXPECT_EQ(log->mutes, 1);
-    EXPECT_TRUE(session.arm(false));
+    EXPECT_TRUE(arm(false));
     EXPECT_EQ(log->restores, 1);
     EXPECT_FALSE(session.isArmed());
 
     log->failMute = "No default output audio device.";
-    auto failed = session.arm(true);
+    auto failed = arm(true);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "No default output audio device.");
     EXPECT_FALSE(session.isArmed());
-    EXPECT_TRUE(session.arm(false));
+    EXPECT_TRUE(arm(false));
     EXPECT_EQ(log->restores, 1) << "a muter that failed is never restored";
 }
 

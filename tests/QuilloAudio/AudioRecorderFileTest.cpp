@@ -257,8 +257,8 @@ TEST_F(RecorderTest, DeferredMuteArmsOnceAndStopRestores)
     options.deferSystemAudioMute = true;
     ASSERT_TRUE(startFile(options));
     EXPECT_EQ(muterLog->mutes, 0);
-    ASSERT_TRUE(recorder->armSystemAudioMuteIfNeeded());
-    ASSERT_TRUE(recorder->armSystemAudioMuteIfNeeded());
+    ASSERT_TRUE(async::runToCompletion(recorder->armSystemAudioMuteIfNeeded()));
+    ASSERT_TRUE(async::runToCompletion(recorder->armSystemAudioMuteIfNeeded()));
     EXPECT_EQ(muterLog->mutes, 1);
     advanceFrames(2048);
     ASSERT_TRUE(recorder->stop());

@@ -1,15 +1,21 @@
 // The pactl muter against a scripted pactl that keeps a sink's state and
 // records every call, and, when PulseAudio can be started here, against a real
 // server with a null sink.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "quillo/async/MainThread.h"
+#include "quillo/audio/SystemAudioMuteSession.h"
 #include "quillo/platform/SystemAudioMuter.h"
 #include "quillo/testing/TempFolder.h"
 
@@ -31,6 +37,8 @@ public:
 
     QString program() const { return QStringLiteral(QUILLO_FAKE_PACTL); }
     void write(const std::string &name, const std::string &text) const { std::ofstream(m_dir / name) << text; }
+    void remove(const std::string &name) const { std::filesystem::remove(m_dir / name); }
+    bool exists(const std::string &name) const { return std::filesystem::exists(m_dir / name); }
     std::string read(const std::string &name) const
     {
         std::ifstream in(m_dir / name);
@@ -38,13 +46,16 @@ public:
         s << in.rdbuf();
         return s.str();
     }
-    std::vector<std::string> calls() const
+    std::vector<std::string> calls() const { return lines("calls"); }
+    // Every call started has ended.
+    bool idle() const { return lines("finished").size() == calls().size(); }
+    std::vector<std::string> lines(const std::string &name) const
     {
-        std::vector<std::string> lines;
-        std::istringstream in(read("calls"));
+        std::vector<std::string> result;
+        std::istringstream in(read(name));
         for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
+            result.push_back(line);
+        return result;
     }
 
 private:
@@ -168,6 +179,67 @@ TEST(SystemAudioMuterTest, NeitherControlReadableIsUnsupported)
     auto muted = muter.mute();
     ASSERT_FALSE(muted);
     EXPECT_EQ(muted.error(), "Default output device does not support mute/volume control.");
+}
+
+// Turns the main loop until `condition` holds, for a generous minute at most.
+bool waitUntil(const std::function<bool()> &condition)
+{
+    QDeadlineTimer deadline(60000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// A sound server that takes its time answering never holds up the main loop:
+// the mute and the restore run on the worker, in the order they were asked
+// for, and a disarm while the mute is still under way restores once it is done.
+TEST(SystemAudioMuterTest, ASlowSoundServerLeavesTheMainLoopTurning)
+{
+    FakePactl pactl;
+    audio::SystemAudioMuteSession session(
+        [&] { return std::make_unique<SystemAudioMuter>(pactl.program(), 60000); });
+    // Read the sink, its switch and volume, mute; then unmute and put the volume back.
+    constexpr std::size_t kCallsPerCycle = 6;
+    std::size_t calls = 0;
+
+    for (const char *held : {"get-default-sink", "set-sink-mute"}) {
+        SCOPED_TRACE(held);
+        pactl.write(std::string("hold-") + held, "");
+        auto arming = session.arm(true);
+        ASSERT_TRUE(waitUntil([&] { return pactl.exists(std::string("held-") + held); }));
+        bool turnedWhileHeld = false;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&] { turnedWhileHeld = !arming.isReady() && pactl.exists(std::string("held-") + held); },
+            Qt::QueuedConnection);
+        ASSERT_TRUE(waitUntil([&] { return turnedWhileHeld; })) << "the main loop waited for pactl";
+        EXPECT_TRUE(session.isArmed());
+        pactl.remove(std::string("hold-") + held);
+        ASSERT_TRUE(async::runToCompletion(std::move(arming)));
+        EXPECT_EQ(pactl.read("mute"), "yes\n");
+        session.disarm();
+        calls += kCallsPerCycle;
+        ASSERT_TRUE(waitUntil([&] { return pactl.calls().size() == calls && pactl.idle(); }));
+        EXPECT_EQ(pactl.read("mute"), "no\n");
+    }
+
+    // Disarmed while the mute still waits on the server: the output ends as it was.
+    pactl.write("hold-set-sink-mute", "");
+    auto arming = session.arm(true);
+    ASSERT_TRUE(waitUntil([&] { return pactl.exists("held-set-sink-mute"); }));
+    session.disarm();
+    EXPECT_FALSE(session.isArmed());
+    pactl.remove("hold-set-sink-mute");
+    ASSERT_TRUE(async::runToCompletion(std::move(arming)));
+    calls += kCallsPerCycle;
+    ASSERT_TRUE(waitUntil([&] { return pactl.calls().size() == calls && pactl.idle(); }));
+    EXPECT_EQ(pactl.calls().back(), "-- set-sink-volume " + kSink + " 40000 50000");
+    EXPECT_EQ(pactl.read("mute"), "no\n");
+    EXPECT_EQ(pactl.read("volume"), "40000 50000\n");
 }
 
 TEST(SystemAudioMuterTest, MissingPactlIsReported)

@@ -4,12 +4,22 @@
 #   sink, mute (yes|no), volume (raw values): the state
 #   fail-<command>: that command exits 1 (a set command still applies first)
 #   garbage-<command>: that get command prints something unreadable
+#   hold-<command>: that command creates held-<command> and waits until the
+#     hold file is gone (a slow sound server), then removes held-<command>
+#   finished: every call's arguments again, once that call is done
 set -eu
 dir="$FAKE_PACTL_DIR"
 printf '%s\n' "$*" >> "$dir/calls"
+arguments="$*"
+trap 'printf "%s\n" "$arguments" >> "$dir/finished"' EXIT
 [ "${1:-}" = "--" ] && shift
 command="$1"
 shift
+if [ -e "$dir/hold-$command" ]; then
+    : > "$dir/held-$command"
+    while [ -e "$dir/hold-$command" ]; do sleep 0.02; done
+    rm -f "$dir/held-$command"
+fi
 case "$command" in
 get-default-sink)
     [ -e "$dir/fail-$command" ] && exit 1

@@ -1,5 +1,6 @@
 #include "quillo/audio/QtAudioCaptureBackend.h"
 
+#include "quillo/audio/DefaultSourceCache.h"
 #include "quillo/audio/PreferredAudioInput.h"
 
 #include <QAudioDevice>
@@ -82,13 +83,6 @@ QAudioDevice findInput(const AudioDeviceId &id)
         if (device.id().toStdString() == id)
             return device;
     return {};
-}
-
-// The microphone the user chose as the sound server's default (see
-// PreferredAudioInput.h).
-QAudioDevice preferredInput(const PulseServerProbe &server)
-{
-    return preferredAudioInput(server.defaultSourceName());
 }
 
 using CaptureClock = std::chrono::steady_clock;
@@ -365,7 +359,8 @@ QtAudioCaptureBackend::~QtAudioCaptureBackend() = default;
 
 std::optional<AudioDeviceId> QtAudioCaptureBackend::defaultInputDevice()
 {
-    const QAudioDevice device = preferredInput(m_serverProbe);
+    // The server's last answer: this runs on the main thread.
+    const QAudioDevice device = preferredAudioInput(DefaultSourceCache::shared().current());
     if (device.isNull())
         return std::nullopt;
     return device.id().toStdString();
@@ -395,7 +390,9 @@ MicrophoneAccess QtAudioCaptureBackend::probeMicrophoneAccess() { return m_serve
 
 Result<std::unique_ptr<AudioCaptureEngine>, std::string> QtAudioCaptureBackend::makeEngine()
 {
-    const QAudioDevice device = preferredInput(m_serverProbe);
+    // The engine is made on a worker: ask the server now, so the recording
+    // starts on the microphone the user chose (see PreferredAudioInput.h).
+    const QAudioDevice device = preferredAudioInput(DefaultSourceCache::shared().lookupNow());
     if (device.isNull())
         return fail(std::string("No audio input device is available."));
     return std::unique_ptr<AudioCaptureEngine>(std::make_unique<QtCaptureEngine>(device));

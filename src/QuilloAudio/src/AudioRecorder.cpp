@@ -85,8 +85,7 @@ void AudioRecorder::emitEvent(const AudioRecordingEvent &event)
 
 void AudioRecorder::releaseSystemAudioMute()
 {
-    // Disarming cannot fail.
-    (void)m_muteSession.arm(false);
+    m_muteSession.disarm();
 }
 
 AudioInputDeviceSnapshot AudioRecorder::startSnapshot(const AudioCaptureEngine &engine) const
@@ -157,7 +156,11 @@ QCoro::Task<Result<std::uint64_t, AudioRecordingError>> AudioRecorder::beginStar
     if (mode == AudioCaptureMode::file && generation != m_fileStartGeneration)
         co_return fail(AudioRecordingError::alreadyRecording());
 
-    if (auto armed = m_muteSession.arm(options.muteSystemAudio && !options.deferSystemAudioMute); !armed)
+    auto arming = m_muteSession.arm(options.muteSystemAudio && !options.deferSystemAudioMute);
+    auto armed = co_await arming;
+    if (anchor.expired())
+        co_return fail(AudioRecordingError::alreadyRecording());
+    if (!armed)
         co_return fail(AudioRecordingError::systemAudioMuteFailed(armed.error()));
     co_return generation;
 }
@@ -257,12 +260,14 @@ void AudioRecorder::cancel()
     releaseSystemAudioMute();
 }
 
-Result<void, AudioRecordingError> AudioRecorder::armSystemAudioMuteIfNeeded()
+QCoro::Task<Result<void, AudioRecordingError>> AudioRecorder::armSystemAudioMuteIfNeeded()
 {
     async::assertMainThread();
-    if (auto armed = m_muteSession.arm(m_options.muteSystemAudio); !armed)
-        return fail(AudioRecordingError::systemAudioMuteFailed(armed.error()));
-    return {};
+    auto arming = m_muteSession.arm(m_options.muteSystemAudio);
+    auto armed = co_await arming;
+    if (!armed)
+        co_return fail(AudioRecordingError::systemAudioMuteFailed(armed.error()));
+    co_return Result<void, AudioRecordingError>{};
 }
 
 // ---- streaming ----

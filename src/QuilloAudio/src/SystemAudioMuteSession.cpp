@@ -4,24 +4,36 @@ namespace quillo::audio {
 
 SystemAudioMuteSession::SystemAudioMuteSession(MuterFactory makeMuter) : m_makeMuter(std::move(makeMuter)) {}
 
-Result<void, std::string> SystemAudioMuteSession::arm(bool shouldMute)
+SystemAudioMuteSession::~SystemAudioMuteSession() { disarm(); }
+
+void SystemAudioMuteSession::disarm()
+{
+    if (auto muter = std::move(m_muter)) {
+        m_muter.reset();
+        muter->restoreLater();
+    }
+}
+
+QCoro::Task<Result<void, std::string>> SystemAudioMuteSession::arm(bool shouldMute)
 {
     if (!shouldMute) {
-        if (auto muter = std::move(m_muter)) {
-            m_muter.reset();
-            muter->restore();
-        }
-        return {};
+        disarm();
+        co_return Result<void, std::string>{};
     }
     if (m_muter)
-        return {};
-    auto muter = m_makeMuter ? m_makeMuter() : nullptr;
+        co_return Result<void, std::string>{};
+    std::shared_ptr<SystemAudioMuting> muter = m_makeMuter ? m_makeMuter() : nullptr;
     if (!muter)
-        return fail(std::string("No system audio muter is available."));
-    if (auto muted = muter->mute(); !muted)
-        return fail(muted.error());
-    m_muter = std::move(muter);
-    return {};
+        co_return fail(std::string("No system audio muter is available."));
+    m_muter = muter;
+    std::weak_ptr<int> alive = m_alive;
+    auto muting = muter->muteAsync();
+    auto muted = co_await muting;
+    // A disarm (or the session's end) while the mute was under way has already
+    // asked this muter to restore.
+    if (!alive.expired() && !muted && m_muter == muter)
+        m_muter.reset();
+    co_return muted;
 }
 
 } // namespace quillo::audio

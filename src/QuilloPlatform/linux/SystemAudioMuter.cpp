@@ -3,6 +3,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 namespace quillo::platform {
 namespace {
@@ -17,6 +20,21 @@ Result<void, MuterError> failureOf(int status, const char *operation)
 }
 
 QString volumeArgument(std::uint32_t v) { return QString::number(v); }
+
+// One thread for every muter: a restore runs after the mute it undoes, and the
+// next recording's mute after the last one's restore.
+QThreadPool &pactlWorker()
+{
+    // Destroyed at the process's end, after waiting for what is still queued:
+    // the restore asked for as the recorder goes must still reach the server.
+    static QThreadPool pool;
+    static const bool serial = [] {
+        pool.setMaxThreadCount(1);
+        return true;
+    }();
+    (void)serial;
+    return pool;
+}
 
 } // namespace
 
@@ -35,9 +53,12 @@ std::string describe(const MuterError &error)
     return {};
 }
 
-SystemAudioMuter::SystemAudioMuter(QString program, int timeoutMs) : m_program(std::move(program)), m_timeoutMs(timeoutMs) {}
+SystemAudioMuter::SystemAudioMuter(QString program, int timeoutMs)
+    : m_state(std::make_shared<State>(State{std::move(program), timeoutMs, std::nullopt}))
+{
+}
 
-SystemAudioMuter::Outcome SystemAudioMuter::run(const QStringList &arguments) const
+SystemAudioMuter::Outcome SystemAudioMuter::run(const State &state, const QStringList &arguments)
 {
     QProcess process;
     auto env = QProcessEnvironment::systemEnvironment();
@@ -45,10 +66,10 @@ SystemAudioMuter::Outcome SystemAudioMuter::run(const QStringList &arguments) co
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     // "--" ends pactl's options, so a sink name can never be read as one.
-    process.start(m_program, QStringList{QStringLiteral("--")} + arguments);
-    if (!process.waitForStarted(m_timeoutMs))
+    process.start(state.program, QStringList{QStringLiteral("--")} + arguments);
+    if (!process.waitForStarted(state.timeoutMs))
         return {kCouldNotStart, {}};
-    if (!process.waitForFinished(m_timeoutMs)) {
+    if (!process.waitForFinished(state.timeoutMs)) {
         process.kill();
         process.waitForFinished(1000);
         return {-1, {}};
@@ -99,11 +120,29 @@ Result<void, std::string> SystemAudioMuter::mute()
     return {};
 }
 
-Result<void, MuterError> SystemAudioMuter::muteOutput()
+Result<void, MuterError> SystemAudioMuter::muteOutput() { return muteOutput(*m_state); }
+
+QCoro::Task<Result<void, std::string>> SystemAudioMuter::muteAsync()
 {
-    if (m_backend)
+    auto muting = QtConcurrent::run(&pactlWorker(), [state = m_state]() -> Result<void, std::string> {
+        auto muted = muteOutput(*state);
+        if (!muted)
+            return fail(describe(muted.error()));
         return {};
-    const auto sink = run({QStringLiteral("get-default-sink")});
+    });
+    co_return co_await muting;
+}
+
+void SystemAudioMuter::restoreLater()
+{
+    (void)QtConcurrent::run(&pactlWorker(), [state = m_state] { restore(*state); });
+}
+
+Result<void, MuterError> SystemAudioMuter::muteOutput(State &state)
+{
+    if (state.backend)
+        return {};
+    const auto sink = run(state, {QStringLiteral("get-default-sink")});
     if (sink.status != 0)
         return failureOf(sink.status, "get default output device");
     SinkSnapshot snapshot;
@@ -112,53 +151,56 @@ Result<void, MuterError> SystemAudioMuter::muteOutput()
         return fail(MuterError::outputDeviceUnavailable());
     const QString name = QString::fromStdString(snapshot.sink);
 
-    if (const auto mute = run({QStringLiteral("get-sink-mute"), name}); mute.status == 0)
+    if (const auto mute = run(state, {QStringLiteral("get-sink-mute"), name}); mute.status == 0)
         snapshot.muted = parseMute(mute.output);
-    if (const auto volume = run({QStringLiteral("get-sink-volume"), name}); volume.status == 0)
+    if (const auto volume = run(state, {QStringLiteral("get-sink-volume"), name}); volume.status == 0)
         snapshot.volumes = parseVolumes(volume.output);
     if (!snapshot.muted && !snapshot.volumes)
         return fail(MuterError::unsupported());
 
     if (snapshot.muted) {
-        const auto set = run({QStringLiteral("set-sink-mute"), name, QStringLiteral("1")});
+        const auto set = run(state, {QStringLiteral("set-sink-mute"), name, QStringLiteral("1")});
         if (set.status != 0) {
             // A command that failed may still have taken effect: put back what was read.
-            writeBack(snapshot);
+            writeBack(state, snapshot);
             return failureOf(set.status, "set sink mute");
         }
     } else {
         snapshot.changedVolume = true;
-        const auto set = run({QStringLiteral("set-sink-volume"), name, QStringLiteral("0")});
+        const auto set = run(state, {QStringLiteral("set-sink-volume"), name, QStringLiteral("0")});
         if (set.status != 0) {
-            writeBack(snapshot);
+            writeBack(state, snapshot);
             return failureOf(set.status, "set sink volume");
         }
     }
-    m_backend = std::move(snapshot);
+    state.backend = std::move(snapshot);
     return {};
 }
 
-void SystemAudioMuter::writeBack(const SinkSnapshot &snapshot) const
+void SystemAudioMuter::writeBack(const State &state, const SinkSnapshot &snapshot)
 {
     const QString name = QString::fromStdString(snapshot.sink);
     // Each write is tried on its own; a failure is skipped.
     if (snapshot.muted)
-        (void)run({QStringLiteral("set-sink-mute"), name, *snapshot.muted ? QStringLiteral("1") : QStringLiteral("0")});
+        (void)run(state, {QStringLiteral("set-sink-mute"), name,
+                          *snapshot.muted ? QStringLiteral("1") : QStringLiteral("0")});
     if (snapshot.volumes) {
         QStringList arguments{QStringLiteral("set-sink-volume"), name};
         for (auto v : *snapshot.volumes)
             arguments << volumeArgument(v);
-        (void)run(arguments);
+        (void)run(state, arguments);
     }
 }
 
-void SystemAudioMuter::restore()
+void SystemAudioMuter::restore() { restore(*m_state); }
+
+void SystemAudioMuter::restore(State &state)
 {
-    if (!m_backend)
+    if (!state.backend)
         return;
-    const SinkSnapshot snapshot = std::move(*m_backend);
-    m_backend.reset();
-    writeBack(snapshot);
+    const SinkSnapshot snapshot = std::move(*state.backend);
+    state.backend.reset();
+    writeBack(state, snapshot);
 }
 
 } // namespace quillo::platform

@@ -182,12 +182,12 @@ public:
         if (m_sender)
             m_sender->finish();
     }
-    Result<void, audio::AudioRecordingError> armSystemAudioMuteIfNeeded() override
+    QCoro::Task<Result<void, audio::AudioRecordingError>> armSystemAudioMuteIfNeeded() override
     {
         ++arms;
         if (armError)
-            return tl::unexpected(*armError);
-        return {};
+            co_return tl::unexpected(*armError);
+        co_return Result<void, audio::AudioRecordingError>{};
     }
 
 private:

@@ -4,7 +4,7 @@
 #include <QMediaDevices>
 
 #include "quillo/audio/PreferredAudioInput.h"
-#include "quillo/audio/PulseServerProbe.h"
+#include "quillo/audio/DefaultSourceCache.h"
 
 namespace quillo::control {
 
@@ -18,8 +18,9 @@ std::vector<AudioInputDevice> QtAudioInputDevices::inputDevices()
 
 std::optional<std::string> QtAudioInputDevices::defaultInputDeviceId()
 {
-    // The capture's own choice: the server's default source, not Qt's default.
-    const QAudioDevice device = audio::preferredAudioInput(audio::PulseServerProbe().defaultSourceName());
+    // The capture's own choice: the server's default source, not Qt's default,
+    // as last answered (the request is served on the main thread).
+    const QAudioDevice device = audio::preferredAudioInput(audio::DefaultSourceCache::shared().current());
     if (device.isNull())
         return std::nullopt;
     return device.id().toStdString();

@@ -43,7 +43,10 @@ QCoro::Task<> armDeferredMute(std::weak_ptr<QuilloModel> weak, std::uint64_t ses
     auto *mute = dynamic_cast<audio::SystemAudioMuteControlling *>(&recorder);
     if (!mute)
         co_return;
-    if (auto armed = mute->armSystemAudioMuteIfNeeded(); !armed)
+    auto arming = mute->armSystemAudioMuteIfNeeded();
+    model.reset(); // the mute may take a while; the model may go meanwhile
+    auto armed = co_await arming;
+    if (!armed && (model = weak.lock()))
         model->env().logger->log("SoundCuePlayer: deferred mute arm failed sid=" + std::to_string(sessionID) +
                                  " err=" + audio::describe(armed.error()));
 }

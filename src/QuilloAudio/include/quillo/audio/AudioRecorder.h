@@ -64,7 +64,7 @@ public:
     void cancelStreaming() override;
 
     // SystemAudioMuteControlling
-    Result<void, AudioRecordingError> armSystemAudioMuteIfNeeded() override;
+    QCoro::Task<Result<void, AudioRecordingError>> armSystemAudioMuteIfNeeded() override;
 
     // The options of the most recent start (defaults before the first).
     const AudioRecordingOptions &options() const { return m_options; }

@@ -61,7 +61,7 @@ public:
     virtual ~SystemAudioMuteControlling() = default;
     // Mutes now when the latest start asked for it (used after a deferred mute);
     // a second call mutes nothing more.
-    virtual Result<void, AudioRecordingError> armSystemAudioMuteIfNeeded() = 0;
+    virtual QCoro::Task<Result<void, AudioRecordingError>> armSystemAudioMuteIfNeeded() = 0;
 };
 
 } // namespace quillo::audio

@@ -13,7 +13,9 @@
 
 namespace quillo::audio {
 
-// Main thread. `serverDefaultSource` is PulseServerProbe::defaultSourceName().
+// Main thread. `serverDefaultSource` is the server's default source
+// (DefaultSourceCache, or PulseServerProbe::defaultSourceName() off the main
+// thread).
 QAudioDevice preferredAudioInput(const std::optional<std::string> &serverDefaultSource);
 
 } // namespace quillo::audio

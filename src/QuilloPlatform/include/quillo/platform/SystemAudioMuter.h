@@ -6,10 +6,15 @@
 // could not be read is not recorded, so it is never written back.
 //
 // pactl runs with an argument vector (never a shell), in the C locale, with a
-// time limit. Main thread only; each call blocks until pactl has answered.
+// time limit. mute() and restore() block until pactl has answered;
+// muteAsync() and restoreLater() run the same steps on one worker thread
+// shared by every muter, in the order they were asked for, so a slow or
+// absent sound server never holds up the caller. A muter is used from one
+// thread at a time.
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +65,8 @@ public:
 
     Result<void, std::string> mute() override;
     void restore() override;
+    QCoro::Task<Result<void, std::string>> muteAsync() override;
+    void restoreLater() override;
 
     // The typed form of mute().
     Result<void, MuterError> muteOutput();
@@ -71,23 +78,31 @@ public:
         std::optional<std::vector<std::uint32_t>> volumes; // raw per-channel volumes; none when unreadable
         bool changedVolume = false;                        // muted by volume 0 (no mute switch)
     };
-    const std::optional<SinkSnapshot> &snapshot() const { return m_backend; }
+    // Not while a muteAsync() or restoreLater() is under way.
+    const std::optional<SinkSnapshot> &snapshot() const { return m_state->backend; }
 
     // Parsing of pactl's answers (C locale), for tests.
     static std::optional<bool> parseMute(const std::string &output);
     static std::optional<std::vector<std::uint32_t>> parseVolumes(const std::string &output);
 
 private:
+    // What the worker's steps share with the muter; it outlives the muter
+    // while a step is still queued.
+    struct State {
+        QString program;
+        int timeoutMs;
+        std::optional<SinkSnapshot> backend;
+    };
     struct Outcome {
         int status = 0; // exit code; -1 crashed or timed out; -2 could not start
         std::string output;
     };
-    Outcome run(const QStringList &arguments) const;
-    void writeBack(const SinkSnapshot &snapshot) const;
+    static Outcome run(const State &state, const QStringList &arguments);
+    static Result<void, MuterError> muteOutput(State &state);
+    static void restore(State &state);
+    static void writeBack(const State &state, const SinkSnapshot &snapshot);
 
-    QString m_program;
-    int m_timeoutMs;
-    std::optional<SinkSnapshot> m_backend;
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace quillo::platform
