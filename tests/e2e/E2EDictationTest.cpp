@@ -364,6 +364,15 @@ protected:
         // busy machine can come after the activation above: the field must
         // hold the focus when the key goes down.
         ASSERT_TRUE(activateField()) << "the text field's window lost the focus";
+        // Every time Quillo became active it must have handled losing the
+        // focus again before the key goes down: that news is handled on a
+        // later turn of its loop, and a key that beats it is cancelled.
+        const auto activeNow = [&] {
+            const QString text = log.text();
+            return text.count(QStringLiteral("App: became active")) > text.count(QStringLiteral("App: resigned active"));
+        };
+        ASSERT_TRUE(waitUntil([&] { return !activeNow(); }))
+            << "Quillo did not notice that it lost the focus" << diagnostics();
         const QImage before = m_desktop.grabRoot();
         ASSERT_FALSE(before.isNull());
 

@@ -163,6 +163,7 @@ void QuilloModel::handleApplicationStateChanged(Qt::ApplicationState state)
     const bool isActive = state == Qt::ApplicationActive;
     if (wasActive == isActive)
         return;
+    m_logger.log(isActive ? "App: became active" : "App: resigned active");
     if (!isActive) {
         m_tasks.start([weak = weakSelf()](async::CancellationToken) -> QCoro::Task<> {
             co_await async::resumeOnMainThread();

@@ -241,15 +241,21 @@ TEST_F(VolcengineProviderTest, closeBeforeTheEndOfAudioEndsTheStreamWithAnError)
 {
     // The server goes away after the configuration; the producer is still
     // sending, so the stream ends with the network error or with the next
-    // send's "WebSocket not connected".
+    // send's "WebSocket not connected". The socket lives on its own thread,
+    // which may hear of the close a little after the server has gone: the
+    // producer goes on sending until a send fails, and only then would the
+    // end of the audio go out.
     script.onConfig = {ServerAction::close(1000)};
     auto [sender, audio] = core::makeAudioChunkStream();
     auto provider = make();
     auto stream = provider->transcribe(std::move(audio), AudioFormat::liveCapture(), {});
     auto reading = session::testing::readAll(stream);
     ASSERT_TRUE(LoopbackWebSocketServer::waitUntil([&] { return server.connectionCount() == 1 && server.connection(0).disconnected; }));
-    sender.send(QByteArray(64, '\0'));
-    sender.send(QByteArray(64, '\0'));
+    ASSERT_TRUE(LoopbackWebSocketServer::waitUntil([&] {
+        if (!reading.isReady())
+            sender.send(QByteArray(64, '\0'));
+        return reading.isReady();
+    }));
     sender.finish();
     const auto outcome = finished(reading);
     ASSERT_TRUE(outcome);
