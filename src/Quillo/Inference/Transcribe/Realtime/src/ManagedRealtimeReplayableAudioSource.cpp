@@ -6,7 +6,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -53,30 +52,11 @@ struct ManagedRealtimeReplayableAudioSource::State {
     CaptureMode captureMode;
     FolderProvider folder;
     std::optional<core::AudioChunkStream> liveSource;
-    // The live capture is relayed on the thread that captures it; `mutex`
-    // guards the storage and the flag it shares with the main thread.
-    mutable std::mutex mutex;
     std::variant<Memory, File> storage;
     bool liveConsumptionStarted = false;
     bool captureFinished = false;
     async::OneShotEvent finished;
-    core::AudioChunkStream::Relay liveCapture;
-    // The first attempt's stream; ended with the capture, or when the relay is stopped.
-    std::optional<core::AudioChunkSender> liveAttempt;
-
-    void stopLiveCapture()
-    {
-        liveCapture.stop();
-        finishCapture();
-        if (liveAttempt)
-            liveAttempt->finish();
-    }
-
-    bool isCaptureFinished() const
-    {
-        std::lock_guard lock(mutex);
-        return captureFinished;
-    }
+    std::optional<async::ScopedTaskId> liveCaptureTask;
 
     // A new file, created exclusively and readable only by the user; memory
     // when none can be made.
@@ -105,7 +85,6 @@ struct ManagedRealtimeReplayableAudioSource::State {
 
     void append(const QByteArray &chunk)
     {
-        std::lock_guard lock(mutex);
         if (auto *file = std::get_if<File>(&storage)) {
             files::writeAll(file->fd, std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
             return;
@@ -128,14 +107,11 @@ struct ManagedRealtimeReplayableAudioSource::State {
 
     void finishCapture()
     {
-        {
-            std::lock_guard lock(mutex);
-            if (captureFinished)
-                return;
-            captureFinished = true;
-            if (const auto *file = std::get_if<File>(&storage))
-                ::fsync(file->fd);
-        }
+        if (captureFinished)
+            return;
+        captureFinished = true;
+        if (const auto *file = std::get_if<File>(&storage))
+            ::fsync(file->fd);
         finished.set();
     }
 };
@@ -163,9 +139,7 @@ ManagedRealtimeReplayableAudioSource::ManagedRealtimeReplayableAudioSource(core:
 
 ManagedRealtimeReplayableAudioSource::~ManagedRealtimeReplayableAudioSource()
 {
-    m_state->stopLiveCapture();
     m_tasks.cancelAll();
-    std::lock_guard lock(m_state->mutex);
     // On every path: a session that ends without cleanup() (its owner gone
     // mid-attempt, at quit) leaves no recording behind.
     if (auto *file = std::get_if<State::File>(&m_state->storage)) {
@@ -203,20 +177,21 @@ core::AudioChunkStream ManagedRealtimeReplayableAudioSource::nextAttemptStream()
 
     if (!state->liveConsumptionStarted) {
         state->liveConsumptionStarted = true;
-        // The consumer going away leaves the relay running: it keeps storing
+        // The consumer going away leaves this task running: it keeps storing
         // the capture until it ends, and chunks sent meanwhile are dropped.
-        auto source = std::move(*state->liveSource);
-        state->liveSource.reset();
-        state->liveAttempt = sender;
-        state->liveCapture = source.relay(
-            [state, sender](QByteArray chunk) {
-                state->append(chunk);
-                sender.send(std::move(chunk));
-            },
-            [state, sender](std::optional<core::NoAudioFailure>) {
-                state->finishCapture();
-                sender.finish();
-            });
+        state->liveCaptureTask = m_tasks.start([state, sender](async::CancellationToken token) -> QCoro::Task<> {
+            auto source = std::move(*state->liveSource);
+            state->liveSource.reset();
+            while (!token.isCancelled()) {
+                auto item = co_await source.next(token);
+                if (!item || token.isCancelled())
+                    break;
+                state->append(*item);
+                sender.send(std::move(*item));
+            }
+            state->finishCapture();
+            sender.finish();
+        });
         return std::move(stream);
     }
 
@@ -226,13 +201,12 @@ core::AudioChunkStream ManagedRealtimeReplayableAudioSource::nextAttemptStream()
         sender.onTermination([stop](async::Termination) mutable { stop.cancel(); });
         const auto token = stop.token();
 
-        if (!state->isCaptureFinished())
+        if (!state->captureFinished)
             co_await state->finished.wait(token);
         if (token.isCancelled()) {
             sender.finish();
             co_return;
         }
-        // The capture has finished: nothing writes the storage any more.
         if (const auto *file = std::get_if<State::File>(&state->storage)) {
             const int fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd >= 0) {
@@ -259,13 +233,15 @@ core::AudioChunkStream ManagedRealtimeReplayableAudioSource::nextAttemptStream()
 
 bool ManagedRealtimeReplayableAudioSource::liveConsumptionStarted() const { return m_state->liveConsumptionStarted; }
 
-bool ManagedRealtimeReplayableAudioSource::captureFinished() const { return m_state->isCaptureFinished(); }
+bool ManagedRealtimeReplayableAudioSource::captureFinished() const { return m_state->captureFinished; }
 
 void ManagedRealtimeReplayableAudioSource::cleanup()
 {
-    // Once stopped, the relay is never called again.
-    m_state->stopLiveCapture();
-    std::lock_guard lock(m_state->mutex);
+    if (m_state->liveCaptureTask) {
+        m_tasks.cancel(*m_state->liveCaptureTask);
+        m_state->liveCaptureTask.reset();
+    }
+    m_state->finishCapture();
     if (auto *file = std::get_if<State::File>(&m_state->storage)) {
         if (file->fd >= 0)
             ::close(file->fd);
@@ -277,7 +253,6 @@ void ManagedRealtimeReplayableAudioSource::cleanup()
 
 std::optional<std::filesystem::path> ManagedRealtimeReplayableAudioSource::storageFile() const
 {
-    std::lock_guard lock(m_state->mutex);
     if (const auto *file = std::get_if<State::File>(&m_state->storage))
         return file->path;
     return std::nullopt;
