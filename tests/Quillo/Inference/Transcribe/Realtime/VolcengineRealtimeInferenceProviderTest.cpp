@@ -241,10 +241,9 @@ TEST_F(VolcengineProviderTest, closeBeforeTheEndOfAudioEndsTheStreamWithAnError)
 {
     // The server goes away after the configuration; the producer is still
     // sending, so the stream ends with the network error or with the next
-    // send's "WebSocket not connected". The socket lives on its own thread,
-    // which may hear of the close a little after the server has gone: the
-    // producer goes on sending until a send fails, and only then would the
-    // end of the audio go out.
+    // send's "WebSocket not connected". The client may hear of the close a
+    // little after the server has gone: the producer goes on sending until a
+    // send fails, and only then would the end of the audio go out.
     script.onConfig = {ServerAction::close(1000)};
     auto [sender, audio] = core::makeAudioChunkStream();
     auto provider = make();
