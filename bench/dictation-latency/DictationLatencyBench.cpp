@@ -68,6 +68,7 @@
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/settings/UserDefaults.h"
 #include "quillo/testing/LoopbackWebSocketServer.h"
+#include "PreflightReadyCloudAccess.h"
 
 using namespace quillo;
 using Steady = std::chrono::steady_clock;
@@ -241,27 +242,6 @@ public:
     void restore() override {}
 };
 
-// The cloud tokens a press needs, provisioned once.
-class ReadyTokens final : public auth::CloudTokenFetching {
-public:
-    QCoro::Task<Result<auth::ProvisionObservationEnvelope, auth::CloudTokenFetchError>>
-    fetchTokens(auth::CloudTokenFetchReason, async::CancellationToken) override
-    {
-        const auto inAnHour = std::to_string(
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count() +
-            3600);
-        std::string tokens;
-        for (const char *key : {"dashscope", "openai", "chatcompletion", "volcengine"}) {
-            if (!tokens.empty())
-                tokens += ", ";
-            tokens += std::string("\"") + key + R"(": {"token": "bench-token", "expiresAt": )" + inAnHour + "}";
-        }
-        co_return *auth::ProvisionObservationEnvelope::decodeText(R"({"status": "ready", "tokens": {)" + tokens +
-                                                                  R"(}, "refreshAfter": )" + inAnHour + "}");
-    }
-};
-
 class Factory final : public inference::transcribe::InferenceProviderFactory {
 public:
     explicit Factory(QUrl service) : m_service(std::move(service)) {}
@@ -411,9 +391,9 @@ int main(int argc, char **argv)
     orchestrator::fakes::RecordingMainUIRouter mainUI;
     orchestrator::fakes::RecordingErrorReporting reporting;
     platform::fakes::FakeRunningApplications runningApplications;
-    ReadyTokens fetcher;
-    auth::CloudTokenStore tokens(auth::CloudTokenStoreOptions{&fetcher, {}, {}, nullptr, nullptr, {}});
-    QCoro::waitFor(tokens.refresh());
+    // The cloud tokens a press needs, provisioned once.
+    orchestrator::testing::PreflightReadyCloudAccess cloudAccess;
+    auth::CloudTokenStore &tokens = cloudAccess.store;
     Factory factory(QUrl(service.url()));
 
     orchestrator::AppEnvironment env;
