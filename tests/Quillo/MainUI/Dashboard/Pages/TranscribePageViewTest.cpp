@@ -49,7 +49,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace quillo::testing::views;
 using domain::transcribe::EngineType;
-using mainui::models::ModelVariant;
+using quillo::models::ModelVariant;
 using viewmodels::AccountViewModel;
 using viewmodels::EngineSelectionViewModel;
 using viewmodels::HotwordEditorViewModel;
@@ -68,7 +68,7 @@ const Status kNoBackend{Status::NoMetal{}};
 
 std::string modelIdOf(ModelVariant variant)
 {
-    return quillo::models::BuiltinModelCatalog::resolvePresetOrModelId(mainui::models::rawValue(variant));
+    return quillo::models::BuiltinModelCatalog::resolvePresetOrModelId(quillo::models::rawValue(variant));
 }
 
 const AIProviderConfig B{kBuiltinId, "My device model", BuiltinProviderConfig{modelIdOf(ModelVariant::turbo)}};
@@ -409,7 +409,7 @@ TEST_F(TranscribePageViewTest, OnDeviceCardDownloadsThenFails)
     ASSERT_EQ(installer->calls.size(), 1u);
     installer->calls[0]->progress(0.5, "Downloading", false);
     ASSERT_TRUE(pumpUntil([&] { return engine->modelStatesMap().value(QString::fromStdString(
-                                         std::string(mainui::models::rawValue(engine->activeModel()))))
+                                         std::string(quillo::models::rawValue(engine->activeModel()))))
                                          .toMap().value(QStringLiteral("progress")).toDouble() == 0.5; },
                           10s));
     EXPECT_TRUE(shown(item("builtinModelList")));
@@ -418,7 +418,7 @@ TEST_F(TranscribePageViewTest, OnDeviceCardDownloadsThenFails)
 
     installer->finish(0, fail(quillo::models::BuiltinModelInstallerError::networkFailure("connection reset")));
     ASSERT_TRUE(pumpUntil([&] {
-        return engine->modelStates().at(engine->activeModel()).kind == mainui::models::ModelDownloadState::Kind::failed;
+        return engine->modelStates().at(engine->activeModel()).kind == quillo::models::ModelDownloadState::Kind::failed;
     }, 10s));
     screenshot("transcribe-on-device-download-failed");
 
