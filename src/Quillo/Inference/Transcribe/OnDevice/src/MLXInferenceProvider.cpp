@@ -19,6 +19,7 @@
 #include "quillo/bridge/Unicode.h"
 #include "quillo/bridge/Uuid.h"
 #include "quillo/core/InferenceTrace.h"
+#include "quillo/core/WholeAudio.h"
 #include "quillo/domain/Hotword/HotwordPromptBuilder.h"
 #include "quillo/inference/transcribe/ondevice/InferenceStallMonitor.h"
 #include "quillo/inference/transcribe/ondevice/MLXInferenceDiagnostics.h"
@@ -293,17 +294,11 @@ MLXInferenceProvider::collectAndTranscribe(std::shared_ptr<core::AudioChunkStrea
                                            TranscriptionOptions options, core::TranscriptionStreamContinuation out,
                                            async::CancellationToken token)
 {
-    QByteArray data;
-    while (true) {
-        auto item = co_await audio->next(token);
-        if (token.isCancelled())
-            co_return fail(InferenceError::cancelled());
-        if (!item)
-            break;
-        data.append(*item);
-    }
-    audio.reset();
-    auto result = co_await transcribePCM16(std::move(data), format, std::move(options), token);
+    auto reading = core::readWholeAudio(std::move(audio), token);
+    auto data = co_await reading;
+    if (!data)
+        co_return fail(data.error());
+    auto result = co_await transcribePCM16(std::move(*data), format, std::move(options), token);
     if (!result)
         co_return fail(result.error());
     out.yield(TranscriptionPart::complete(std::move(*result)));

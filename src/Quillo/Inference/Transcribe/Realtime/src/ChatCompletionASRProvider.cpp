@@ -12,6 +12,7 @@
 #include "quillo/bridge/Utf8Validity.h"
 #include "quillo/core/CloudTokenDestination.h"
 #include "quillo/core/HttpExchange.h"
+#include "quillo/core/WholeAudio.h"
 #include "quillo/domain/Hotword/HotwordPromptBuilder.h"
 
 namespace quillo::inference::transcribe::realtime {
@@ -141,24 +142,16 @@ ChatCompletionASRProvider::collectAndSend(std::shared_ptr<core::AudioChunkStream
                                           TranscriptionOptions options, core::TranscriptionStreamContinuation out,
                                           async::CancellationToken token)
 {
-    QByteArray data;
-    while (true) {
-        if (token.isCancelled())
-            co_return fail(InferenceError::cancelled());
-        auto item = co_await audio->next(token);
-        if (token.isCancelled())
-            co_return fail(InferenceError::cancelled());
-        if (!item)
-            break;
-        data.append(*item);
-    }
-    audio.reset();
-    if (data.isEmpty())
+    auto reading = core::readWholeAudio(std::move(audio), token);
+    auto data = co_await reading;
+    if (!data)
+        co_return fail(data.error());
+    if (data->isEmpty())
         co_return fail(InferenceError::transcriptionFailed("No audio data received"));
 
     std::string model = options.modelId.value_or(m_config.defaultModel.value_or(std::string(kFallbackModel)));
-    log("Sending " + std::to_string(data.size()) + " bytes to chat completion ASR (model=" + model + ")");
-    auto sending = send(std::move(data), format, std::move(model), std::move(options), token);
+    log("Sending " + std::to_string(data->size()) + " bytes to chat completion ASR (model=" + model + ")");
+    auto sending = send(std::move(*data), format, std::move(model), std::move(options), token);
     auto result = co_await sending;
     if (!result)
         co_return fail(result.error());
