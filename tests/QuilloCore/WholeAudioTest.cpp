@@ -69,3 +69,64 @@ TEST(WholeAudioTest, AnAlreadyCancelledTokenReadsNothing)
 }
 
 } // namespace
+
+namespace {
+
+// What the stream of a whole-recording recogniser ends with, read to its end.
+struct StreamOutcome {
+    std::vector<std::string> completeTexts;
+    std::optional<InferenceError> error;
+};
+
+QCoro::Task<StreamOutcome> readToEnd(TranscriptionPartStream parts)
+{
+    StreamOutcome outcome;
+    while (true) {
+        auto item = co_await parts.next();
+        if (item.hasValue()) {
+            if (auto *result = item->completeResult())
+                outcome.completeTexts.push_back(result->text);
+            continue;
+        }
+        if (item.isError())
+            outcome.error = item.error();
+        co_return outcome;
+    }
+}
+
+TEST(WholeAudioTest, TheRecognitionGetsTheJoinedAudioAndItsResultIsTheOneCompletePart)
+{
+    auto [sender, stream] = makeAudioChunkStream();
+    sender.send("ab");
+    sender.send("cd");
+    sender.finish();
+    QByteArray heard;
+    auto parts = recogniseWholeRecording(std::move(stream), [&heard](QByteArray data, async::CancellationToken)
+                                             -> QCoro::Task<Result<TranscriptionResult, InferenceError>> {
+        heard = data;
+        TranscriptionResult result;
+        result.text = "heard " + data.toStdString();
+        co_return result;
+    });
+    const auto outcome = async::runToCompletion(readToEnd(std::move(parts)));
+    EXPECT_EQ(heard, QByteArray("abcd"));
+    EXPECT_EQ(outcome.completeTexts, std::vector<std::string>{"heard abcd"});
+    EXPECT_FALSE(outcome.error.has_value());
+}
+
+TEST(WholeAudioTest, ARecognitionFailureEndsTheStreamWithThatError)
+{
+    auto [sender, stream] = makeAudioChunkStream();
+    sender.send("ab");
+    sender.finish();
+    auto parts = recogniseWholeRecording(std::move(stream), [](QByteArray, async::CancellationToken)
+                                             -> QCoro::Task<Result<TranscriptionResult, InferenceError>> {
+        co_return fail(InferenceError::transcriptionFailed("bad audio"));
+    });
+    const auto outcome = async::runToCompletion(readToEnd(std::move(parts)));
+    EXPECT_TRUE(outcome.completeTexts.empty());
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_EQ(outcome.error->describe(), InferenceError::transcriptionFailed("bad audio").describe());
+}
+
+} // namespace

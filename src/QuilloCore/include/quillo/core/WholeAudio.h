@@ -5,12 +5,15 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 
 #include "quillo/async/CancellationToken.h"
 #include "quillo/bridge/InferenceError.h"
 #include "quillo/bridge/Result.h"
+#include "quillo/bridge/TranscriptionResult.h"
 #include "quillo/core/AudioChunkStream.h"
+#include "quillo/core/TranscriptionStream.h"
 
 namespace quillo::core {
 
@@ -20,5 +23,15 @@ namespace quillo::core {
 // recording is an empty buffer; whether that is an error is the caller's call.
 QCoro::Task<Result<QByteArray, InferenceError>> readWholeAudio(std::shared_ptr<AudioChunkStream> audio,
                                                                async::CancellationToken token);
+
+// The recognition of one whole recording: given the joined audio and the
+// stream's token, its one result.
+using WholeRecordingRecognition =
+    std::function<QCoro::Task<Result<TranscriptionResult, InferenceError>>(QByteArray, async::CancellationToken)>;
+
+// The output stream of a recogniser that needs the whole recording first:
+// reads `audio` to its end, hands it to `recognise` and yields its result as
+// the one `complete` part, or ends with the read's or the recognition's error.
+TranscriptionPartStream recogniseWholeRecording(AudioChunkStream audio, WholeRecordingRecognition recognise);
 
 } // namespace quillo::core
