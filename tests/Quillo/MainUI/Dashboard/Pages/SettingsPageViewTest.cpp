@@ -29,6 +29,7 @@
 #include "quillo/mainui/dashboard/pages/SettingsValueTexts.h"
 #include "quillo/models/BuiltinModelCatalog.h"
 #include "quillo/settings/HotkeyConfig.h"
+#include "quillo/testing/ViewTest.h"
 #include "quillo/testing/ViewTestSupport.h"
 
 namespace quillo::mainui::dashboard::pages {
@@ -38,20 +39,12 @@ using namespace std::chrono_literals;
 using namespace quillo::testing::views;
 namespace fs = std::filesystem;
 
-class SettingsPageViewTest : public ::testing::Test {
+class SettingsPageViewTest : public ViewTest {
 protected:
-    void SetUp() override
-    {
-        if (!hasDisplay())
-            GTEST_SKIP() << "No X display";
-        registerPagesQmlTypes();
-    }
+    void registerTypes() override { registerPagesQmlTypes(); }
 
-    void TearDown() override
+    void releaseModels() override
     {
-        view.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        engine.reset();
         dashboard.reset();
     }
 
@@ -59,27 +52,19 @@ protected:
     {
         if (!dashboard)
             dashboard = stores.makeDashboard();
-        engine = std::make_unique<QQmlEngine>();
-        view = showPageView(*engine, QUrl(QStringLiteral("qrc:/qt/qml/Quillo/MainUI/Dashboard/Pages/SettingsPageView.qml")),
-                            {{QStringLiteral("viewModel"), QVariant::fromValue<QObject *>(dashboard.get())}}, QSize(720, 860));
-        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(showPage(QUrl(QStringLiteral("qrc:/qt/qml/Quillo/MainUI/Dashboard/Pages/SettingsPageView.qml")),
+                             {{QStringLiteral("viewModel"), QVariant::fromValue<QObject *>(dashboard.get())}},
+                             QSize(720, 860)));
         settle();
         stores.takeWrites();
     }
 
-    void settle() { ASSERT_TRUE(settleAnimations(view.get())); }
-    QQuickItem *item(const char *name) { return findItem(view.get(), QString::fromLatin1(name)); }
     QQuickItem *tabButton(const QString &tab)
     {
         for (QQuickItem *button : findItems(view.get(), QStringLiteral("settingsTabButton")))
             if (button->property("tab").toString() == tab)
                 return button;
         return nullptr;
-    }
-    void click(QQuickItem *target)
-    {
-        ASSERT_NE(target, nullptr);
-        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, sceneCentre(target));
     }
     void openTab(const char *tab)
     {
@@ -92,12 +77,9 @@ protected:
         auto *loader = item("settingsTabContent");
         return loader ? loader->property("item").value<QQuickItem *>() : nullptr;
     }
-    void screenshot(const char *name) { EXPECT_TRUE(saveScreenshot(view.get(), QString::fromLatin1(name))); }
 
     testing::DashboardTestStores stores;
     std::unique_ptr<viewmodels::DashboardViewModel> dashboard;
-    std::unique_ptr<QQmlEngine> engine;
-    std::unique_ptr<QQuickView> view;
 };
 
 TEST_F(SettingsPageViewTest, TheFirstVisitOpensAccountAndTabClicksSwitchTheContent)
