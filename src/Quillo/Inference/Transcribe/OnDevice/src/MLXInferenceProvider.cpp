@@ -19,7 +19,7 @@
 #include "quillo/bridge/Unicode.h"
 #include "quillo/bridge/Uuid.h"
 #include "quillo/core/InferenceTrace.h"
-#include "quillo/core/WholeAudio.h"
+#include "quillo/core/WholeRecording.h"
 #include "quillo/domain/Hotword/HotwordPromptBuilder.h"
 #include "quillo/inference/transcribe/ondevice/InferenceStallMonitor.h"
 #include "quillo/inference/transcribe/ondevice/MLXInferenceDiagnostics.h"

@@ -12,7 +12,7 @@
 #include "quillo/bridge/Utf8Validity.h"
 #include "quillo/core/CloudTokenDestination.h"
 #include "quillo/core/HttpExchange.h"
-#include "quillo/core/WholeAudio.h"
+#include "quillo/core/WholeRecording.h"
 #include "quillo/domain/Hotword/HotwordPromptBuilder.h"
 
 namespace quillo::inference::transcribe::realtime {

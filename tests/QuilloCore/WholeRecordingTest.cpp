@@ -1,4 +1,4 @@
-#include "quillo/core/WholeAudio.h"
+#include "quillo/core/WholeRecording.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ std::shared_ptr<AudioChunkStream> shared(AudioChunkStream stream)
     return std::make_shared<AudioChunkStream>(std::move(stream));
 }
 
-TEST(WholeAudioTest, ChunksSentWhileReadingAreJoinedInOrder)
+TEST(WholeRecordingTest, ChunksSentWhileReadingAreJoinedInOrder)
 {
     auto [sender, stream] = makeAudioChunkStream();
     sender.send("ab");
@@ -31,7 +31,7 @@ TEST(WholeAudioTest, ChunksSentWhileReadingAreJoinedInOrder)
     EXPECT_EQ(*result, QByteArray("abcd"));
 }
 
-TEST(WholeAudioTest, AnEmptyRecordingIsAnEmptyBuffer)
+TEST(WholeRecordingTest, AnEmptyRecordingIsAnEmptyBuffer)
 {
     auto [sender, stream] = makeAudioChunkStream();
     sender.finish();
@@ -40,7 +40,7 @@ TEST(WholeAudioTest, AnEmptyRecordingIsAnEmptyBuffer)
     EXPECT_TRUE(result->isEmpty());
 }
 
-TEST(WholeAudioTest, CancellingWhileWaitingFailsAsCancelledAndLetsTheSenderGo)
+TEST(WholeRecordingTest, CancellingWhileWaitingFailsAsCancelledAndLetsTheSenderGo)
 {
     auto [sender, stream] = makeAudioChunkStream();
     std::optional<async::Termination> termination;
@@ -56,7 +56,7 @@ TEST(WholeAudioTest, CancellingWhileWaitingFailsAsCancelledAndLetsTheSenderGo)
     EXPECT_EQ(termination, async::Termination::Cancelled);
 }
 
-TEST(WholeAudioTest, AnAlreadyCancelledTokenReadsNothing)
+TEST(WholeRecordingTest, AnAlreadyCancelledTokenReadsNothing)
 {
     auto [sender, stream] = makeAudioChunkStream();
     sender.send("ab");
@@ -94,7 +94,7 @@ QCoro::Task<StreamOutcome> readToEnd(TranscriptionPartStream parts)
     }
 }
 
-TEST(WholeAudioTest, TheRecognitionGetsTheJoinedAudioAndItsResultIsTheOneCompletePart)
+TEST(WholeRecordingTest, TheRecognitionGetsTheJoinedAudioAndItsResultIsTheOneCompletePart)
 {
     auto [sender, stream] = makeAudioChunkStream();
     sender.send("ab");
@@ -114,7 +114,7 @@ TEST(WholeAudioTest, TheRecognitionGetsTheJoinedAudioAndItsResultIsTheOneComplet
     EXPECT_FALSE(outcome.error.has_value());
 }
 
-TEST(WholeAudioTest, ARecognitionFailureEndsTheStreamWithThatError)
+TEST(WholeRecordingTest, ARecognitionFailureEndsTheStreamWithThatError)
 {
     auto [sender, stream] = makeAudioChunkStream();
     sender.send("ab");

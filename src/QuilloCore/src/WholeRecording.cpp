@@ -1,4 +1,4 @@
-#include "quillo/core/WholeAudio.h"
+#include "quillo/core/WholeRecording.h"
 
 namespace quillo::core {
 namespace {
