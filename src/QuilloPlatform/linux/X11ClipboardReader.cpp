@@ -19,6 +19,8 @@ struct FreeReply {
 template <class T>
 using Reply = std::unique_ptr<T, FreeReply>;
 
+constexpr int kProperties = 32;
+
 } // namespace
 
 struct X11ClipboardReader::Connection {
@@ -28,7 +30,10 @@ struct X11ClipboardReader::Connection {
     xcb_atom_t targets = XCB_NONE;
     xcb_atom_t incr = XCB_NONE;
     xcb_atom_t utf8 = XCB_NONE;
-    std::uint32_t requests = 0;
+    // The properties the answers land in, taken in turn and interned once
+    // (the server keeps an atom for its whole life).
+    std::vector<xcb_atom_t> properties;
+    std::size_t nextProperty = 0;
 
     xcb_atom_t atom(const std::string &name) const
     {
@@ -54,9 +59,10 @@ struct X11ClipboardReader::Connection {
                                       bool &late)
     {
         late = false;
-        // A property per request: a late answer to an earlier request that
-        // was given up never lands where a later one is read.
-        const xcb_atom_t property = atom("QUILLO_CLIPBOARD_" + std::to_string(requests++));
+        // A property per request, in turn: a late answer to a request that was
+        // given up does not land where the next ones are read.
+        const xcb_atom_t property = properties[nextProperty++ % properties.size()];
+        xcb_delete_property(connection, window, property);
         xcb_convert_selection(connection, window, clipboard, target, property, XCB_CURRENT_TIME);
         xcb_flush(connection);
         for (;;) {
@@ -65,8 +71,9 @@ struct X11ClipboardReader::Connection {
                 if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY)
                     continue;
                 auto *notify = reinterpret_cast<xcb_selection_notify_event_t *>(event);
-                if (notify->requestor != window || notify->target != target || notify->selection != clipboard)
-                    continue;
+                if (notify->requestor != window || notify->target != target || notify->selection != clipboard
+                    || (notify->property != XCB_NONE && notify->property != property))
+                    continue; // an answer to another request
                 if (notify->property == XCB_NONE)
                     return std::nullopt;
                 return notify->property;
@@ -123,6 +130,8 @@ X11ClipboardReader::X11ClipboardReader() : m_x(std::make_unique<Connection>())
     m_x->targets = m_x->atom("TARGETS");
     m_x->incr = m_x->atom("INCR");
     m_x->utf8 = m_x->atom("UTF8_STRING");
+    for (int i = 0; i < kProperties; ++i)
+        m_x->properties.push_back(m_x->atom("QUILLO_CLIPBOARD_" + std::to_string(i)));
 }
 
 X11ClipboardReader::~X11ClipboardReader()
@@ -148,8 +157,11 @@ X11ClipboardReader::Read X11ClipboardReader::read(const std::function<bool(const
 
     bool late = false;
     auto listed = m_x->convert(m_x->targets, deadline, late);
-    if (!listed)
+    if (!listed) {
+        if (late)
+            result.skipped.push_back("TARGETS"); // not even the list of types came in time
         return result;
+    }
     auto atoms = m_x->take(*listed, 4 * 4096);
     if (!atoms)
         return result;
