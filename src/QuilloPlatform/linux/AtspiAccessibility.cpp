@@ -13,7 +13,7 @@ namespace quillo::platform {
 namespace {
 
 // Bounds of the search for a focused descendant, so that a huge tree (a long
-// list, a browser page) cannot stall the main thread.
+// list, a browser page) holds the accessibility thread only so long.
 constexpr int kMaxVisitedNodes = 4000;
 constexpr int kMaxChildrenPerNode = 512;
 
