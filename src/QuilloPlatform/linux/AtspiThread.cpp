@@ -30,10 +30,14 @@ struct Worker {
             // atspi_init attaches the bus connection to the default context
             // (the main thread's); it moves to this thread's context before
             // the main thread runs again, so no message is dispatched there.
+            // Without an accessibility bus libatspi holds no connection,
+            // and handing it a context would dereference the missing one.
             const int status = atspi_init();
-            atspi_set_main_context(context);
-            atspi_set_timeout(kDefaultCallTimeoutMs, kStartupCallTimeoutMs);
             connected = status == 0 || status == 1;
+            if (connected) {
+                atspi_set_main_context(context);
+                atspi_set_timeout(kDefaultCallTimeoutMs, kStartupCallTimeoutMs);
+            }
             started.set_value();
             for (;;) {
                 g_main_context_iteration(context, TRUE);
@@ -49,6 +53,8 @@ struct Worker {
     // connection it has over to this thread.
     void keepConnectionsHere()
     {
+        if (!connected)
+            return;
         atspi_set_main_context(spare);
         atspi_set_main_context(context);
     }
@@ -89,7 +95,10 @@ void post(std::function<void()> work)
 
 void setCallTimeout(int milliseconds)
 {
-    post([milliseconds] { atspi_set_timeout(milliseconds, kStartupCallTimeoutMs); });
+    post([milliseconds] {
+        if (worker().connected)
+            atspi_set_timeout(milliseconds, kStartupCallTimeoutMs);
+    });
 }
 
 } // namespace quillo::platform::atspithread
