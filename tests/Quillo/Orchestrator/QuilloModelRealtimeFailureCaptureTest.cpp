@@ -10,6 +10,7 @@
 #include "../Inference/Transcribe/Realtime/ManagedRealtimeTestHost.h"
 #include "ModelTestFixture.h"
 #include "PreflightReadyCloudAccess.h"
+#include "ToneMicrophone.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/audio/AudioRecorder.h"
 #include "quillo/audio/fakes/FakeAudioCaptureBackend.h"
@@ -26,6 +27,7 @@ using namespace std::chrono_literals;
 using quillo::inference::transcribe::realtime::testing::RecordingFactory;
 using quillo::orchestrator::testing::ModelFixture;
 using quillo::orchestrator::testing::ModelFixtureOptions;
+using quillo::orchestrator::testing::ToneMicrophone;
 using quillo::orchestrator::testing::waitUntil;
 using quillo::testing::HttpResponse;
 using quillo::testing::LoopbackHttpServer;
@@ -37,41 +39,6 @@ using PhaseKind = app::PushToTalkPhase::Kind;
 
 const AIProviderConfig kCloud{*Uuid::parse("CCCCCCCC-0000-0000-0000-0000000000C7"), "Cloud",
                               DashScopeRealtimeProviderConfig{"qwen3-asr-flash-realtime"}};
-
-class SilentMuter final : public audio::SystemAudioMuting {
-public:
-    Result<void, std::string> mute() override { return {}; }
-    void restore() override {}
-};
-
-// The application's recorder over a microphone that plays a steady tone for
-// ten seconds at the pace of its own clock.
-struct Microphone {
-    Microphone() : backend(std::make_shared<audio::fakes::FakeAudioCaptureBackend>(clock))
-    {
-        constexpr double rate = 16'000;
-        std::vector<float> tone(static_cast<std::size_t>(rate * 10));
-        for (std::size_t i = 0; i < tone.size(); ++i)
-            tone[i] = 0.5F * static_cast<float>(std::sin(2 * 3.14159265358979 * 440 * static_cast<double>(i) / rate));
-        backend->setRecording(audio::PcmFormat{rate, 1, audio::PcmSampleFormat::float32, true}, std::move(tone));
-        audio::AudioRecorder::Environment env;
-        env.backend = backend;
-        env.makeSystemAudioMuter = [] { return std::make_unique<SilentMuter>(); };
-        env.clock = &clock;
-        const auto dir = folder.path() / "QuilloRecordings";
-        env.recordingsFolder = [dir]() -> Result<std::filesystem::path, files::FileError> {
-            if (auto made = files::ensurePrivateFolder(dir); !made)
-                return fail(made.error());
-            return dir;
-        };
-        recorder = std::make_unique<audio::AudioRecorder>(std::move(env));
-    }
-
-    async::ManualClock clock;
-    quillo::testing::TempFolder folder;
-    std::shared_ptr<audio::fakes::FakeAudioCaptureBackend> backend;
-    std::unique_ptr<audio::AudioRecorder> recorder;
-};
 
 enum class Failure { refusedUpgrade, closedMidStream, noFinalText };
 
@@ -85,7 +52,7 @@ class RealtimeFailureCaptureTest : public ::testing::TestWithParam<FailureCase> 
 TEST_P(RealtimeFailureCaptureTest, TheMicrophoneIsReleasedWhenTheSessionFails)
 {
     const auto &c = GetParam();
-    Microphone mic;
+    ToneMicrophone mic;
     LoopbackHttpServer refusing;
     refusing.route("/v1/realtime", HttpResponse::text(403, "Forbidden"));
     LoopbackWebSocketServer service;

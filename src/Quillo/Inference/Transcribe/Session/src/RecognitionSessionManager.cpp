@@ -1,6 +1,7 @@
 #include "quillo/inference/transcribe/session/RecognitionSessionManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -212,6 +213,17 @@ struct SessionRun {
     SessionTextPathDiagnostics diagnostics;
 
     std::shared_ptr<SessionTransporting> transport;
+    // With a transport's audio lane the chunks go out on the thread that
+    // delivers them, and the audio loop only follows: a chunk read from the
+    // stream went out by the lane when fewer chunks were read before it than
+    // the lane has sent (the lane stops for good at its first failure).
+    struct LaneProgress {
+        std::atomic<std::int64_t> sent{0};
+        std::atomic<bool> broken{false};
+    };
+    std::shared_ptr<LaneProgress> lane;
+    core::AudioChunkStream::Relay laneRelay;
+    std::int64_t chunksRead = 0;
     async::SharedTask<EventsOutcome> eventsTask;
     async::SharedTask<std::optional<QByteArray>> chunkTask;
     async::OneShotEvent releaseWait;
@@ -238,6 +250,15 @@ struct SessionRun {
         events.cancel();
         watchdog.cancel();
         audio.cancel();
+        laneRelay.stop();
+    }
+
+    // Whether the chunk just read has already gone out by the lane.
+    bool nextChunkWentByLane()
+    {
+        const bool sent = lane && chunksRead < lane->sent.load();
+        ++chunksRead;
+        return sent;
     }
 };
 
@@ -371,6 +392,28 @@ QCoro::Task<> firstAudioWatchdog(Run run, async::Duration timeout, std::shared_p
     co_await transport->close();
 }
 
+// Puts the transport's audio lane in front of the audio loop: each chunk is
+// handed to the lane as it arrives, then passed on to the loop, which sends
+// through the transport only what the lane could not.
+void attachAudioLane(SessionRun &run, std::shared_ptr<SessionAudioLane> lane)
+{
+    auto progress = std::make_shared<SessionRun::LaneProgress>();
+    auto [sender, followed] = core::makeAudioChunkStream();
+    run.laneRelay = run.request.audio.relay(
+        [lane, progress, sender = sender](QByteArray chunk) {
+            if (!progress->broken.load()) {
+                if (lane->sendChunk(chunk))
+                    progress->sent.fetch_add(1);
+                else
+                    progress->broken.store(true);
+            }
+            sender.send(std::move(chunk));
+        },
+        [sender = sender](std::optional<core::NoAudioFailure>) { sender.finish(); });
+    run.request.audio = std::move(followed);
+    run.lane = std::move(progress);
+}
+
 void startChunkTask(SessionRun &run, const Run &shared)
 {
     run.chunkTask = async::SharedTask<std::optional<QByteArray>>(nextChunk(shared, run.audio.token()));
@@ -458,6 +501,8 @@ QCoro::Task<Step> driveSession(Run run)
         });
     }
     run->eventsTask = async::SharedTask<EventsOutcome>(readEvents(run, run->transport, run->events.token()));
+    if (auto lane = run->transport->audioLane())
+        attachAudioLane(*run, std::move(lane));
     startChunkTask(*run, run);
     if (run->isStopped())
         co_return cancelledIn(S::streaming);
@@ -492,9 +537,11 @@ QCoro::Task<Step> driveSession(Run run)
             request.speechDetector->ingest(*chunk, run->elapsedMs());
         if (!run->sentFirstAudioFrame && run->attemptFailure)
             co_return StageFailure{*run->attemptFailure, S::streaming};
-        auto sent = co_await run->transport->send(*chunk);
-        if (!sent)
-            co_return StageFailure{sent.error(), S::streaming};
+        if (!run->nextChunkWentByLane()) {
+            auto sent = co_await run->transport->send(*chunk);
+            if (!sent)
+                co_return StageFailure{sent.error(), S::streaming};
+        }
         if (!run->sentFirstAudioFrame) {
             run->sentFirstAudioFrame = true;
             run->watchdog.cancel();
