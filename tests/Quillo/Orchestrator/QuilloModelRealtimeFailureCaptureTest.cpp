@@ -93,37 +93,70 @@ TEST_P(RealtimeFailureCaptureTest, TheMicrophoneIsReleasedWhenTheSessionFails)
     ModelFixture fixture(options);
     sessionClock = &fixture.clock;
     auto &coordinator = fixture.model->ensureInteractionCoordinator();
-    // Both clocks move on together, as time does: the microphone's pace and
-    // the session's timers.
-    const auto tick = [&] {
-        mic.clock.advance(64ms);
-        fixture.clock.advance(64ms);
-    };
+    // The session's clock moves only once the network has done what the step
+    // waits for (the service configured, the end of the audio heard), so none
+    // of its deadlines can overtake a real connection; the microphone plays at
+    // its own pace.
+    const auto play = [&] { mic.clock.advance(64ms); };
     const auto microphoneOpen = [&] { return mic.backend->runningEngines() > 0; };
+    const auto configured = [&] { return service.connectionCount() == 1 && !service.connection(0).texts().empty(); };
 
     coordinator.onDown(false);
     fixture.clock.advance(std::chrono::milliseconds(fixture.settingsStore.holdThresholdMs() + 1));
-    // A refused upgrade can end the session before this loop looks; that the
+    // A refused upgrade can end the session before this wait looks; that the
     // microphone was opened at all then shows in the engines made.
     ASSERT_TRUE(waitUntil([&] {
-        tick();
         if (c.failure == Failure::refusedUpgrade && mic.backend->enginesMade() > 0 && !refusing.requests().empty())
             return true;
         return microphoneOpen() && coordinator.runtimeSnapshot().phase.kind == PhaseKind::recording;
     }));
 
-    if (c.failure == Failure::noFinalText) {
+    const auto idleAndClosed = [&] {
+        return !microphoneOpen() && coordinator.runtimeSnapshot().phase.kind == PhaseKind::idle;
+    };
+    switch (c.failure) {
+    case Failure::refusedUpgrade:
+        // The key stays down: the failure alone ends the capture.
+        ASSERT_TRUE(waitUntil(idleAndClosed)) << "microphone open: " << microphoneOpen();
+        break;
+    case Failure::closedMidStream:
+        // The key stays down. A few chunks are spoken; the service closes at
+        // the first it hears, and the client's socket answers the close.
+        ASSERT_TRUE(waitUntil(configured));
+        for (int i = 0; i < 8; ++i)
+            play();
+        ASSERT_TRUE(waitUntil([&] { return closed && service.connection(0).disconnected; }));
+        // The microphone goes on capturing, as a real one does, until the
+        // failed session releases it.
         ASSERT_TRUE(waitUntil([&] {
-            tick();
-            return service.connectionCount() == 1 && service.connection(0).texts().size() > 2;
+            play();
+            return idleAndClosed();
+        })) << "microphone open: " << microphoneOpen();
+        break;
+    case Failure::noFinalText: {
+        ASSERT_TRUE(waitUntil(configured));
+        ASSERT_TRUE(waitUntil([&] {
+            play();
+            return service.connection(0).texts().size() > 2;
         }));
         coordinator.onUp();
+        // Once the service has heard the end of the audio, only the session's
+        // wait for the final text is left, and its clock may run out.
+        const auto endHeard = [&] {
+            for (const auto &text : service.connection(0).texts()) {
+                if (text.find("input_audio_buffer.commit") != std::string::npos)
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(waitUntil(endHeard));
+        ASSERT_TRUE(waitUntil([&] {
+            fixture.clock.advance(1s);
+            return idleAndClosed();
+        })) << "microphone open: " << microphoneOpen();
+        break;
     }
-    // The key stays down on the other paths: the failure alone ends the capture.
-    ASSERT_TRUE(waitUntil([&] {
-        tick();
-        return !microphoneOpen() && coordinator.runtimeSnapshot().phase.kind == PhaseKind::idle;
-    })) << "microphone open: " << microphoneOpen();
+    }
     EXPECT_FALSE(mic.recorder->isStreaming());
     EXPECT_FALSE(mic.recorder->isRecording());
     if (c.failure == Failure::refusedUpgrade) {
@@ -135,8 +168,10 @@ TEST_P(RealtimeFailureCaptureTest, TheMicrophoneIsReleasedWhenTheSessionFails)
 
     // The release that follows opens nothing again.
     coordinator.onUp();
-    for (int i = 0; i < 20; ++i)
-        tick();
+    for (int i = 0; i < 20; ++i) {
+        play();
+        fixture.clock.advance(64ms);
+    }
     async::drainEvents();
     EXPECT_FALSE(microphoneOpen());
 }

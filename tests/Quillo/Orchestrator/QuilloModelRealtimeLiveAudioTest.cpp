@@ -66,27 +66,27 @@ TEST(QuilloModelRealtimeLiveAudioTest, TheServiceHearsMostOfTheUtteranceBeforeTh
     ModelFixture fixture(options);
     sessionClock = &fixture.clock;
     auto &coordinator = fixture.model->ensureInteractionCoordinator();
-    // Both clocks move on together, as time does: the microphone's pace and
-    // the session's timers; they stand still while the real connection is made.
+    // The session's clock stands still while the real connection is made, so
+    // none of its deadlines can overtake the network; the microphone plays
+    // only once the service is ready for the audio.
     std::chrono::milliseconds played{0};
-    const auto tick = [&] {
-        mic.clock.advance(kStep);
-        played += kStep;
-        fixture.clock.advance(kStep);
+    const auto play = [&](int steps) {
+        for (int i = 0; i < steps; ++i) {
+            mic.clock.advance(kStep);
+            played += kStep;
+        }
     };
 
-    // The key goes down, capture starts, the session connects and streams.
+    // The key goes down and is held past the threshold; capture starts, the
+    // session connects and configures the service.
     coordinator.onDown(false);
     fixture.clock.advance(std::chrono::milliseconds(fixture.settingsStore.holdThresholdMs() + 1));
-    ASSERT_TRUE(waitUntil([&] {
-        tick();
-        return coordinator.runtimeSnapshot().phase.kind == PhaseKind::recording;
-    }));
+    ASSERT_TRUE(waitUntil([&] { return coordinator.runtimeSnapshot().phase.kind == PhaseKind::recording; }));
     ASSERT_TRUE(waitUntil([&] { return service.frameCount() >= 2; })) << "the session never configured the service";
-    ASSERT_TRUE(waitUntil([&] {
-        tick();
-        return service.appendCount() > 0;
-    })) << "phase " << static_cast<int>(coordinator.runtimeSnapshot().phase.kind) << ", streaming "
+    // A few chunks are spoken; the service hears the first of them.
+    play(4);
+    ASSERT_TRUE(waitUntil([&] { return service.appendCount() > 0; }))
+        << "phase " << static_cast<int>(coordinator.runtimeSnapshot().phase.kind) << ", streaming "
         << mic.recorder->isStreaming();
     ASSERT_LT(played, kUtterance);
 
