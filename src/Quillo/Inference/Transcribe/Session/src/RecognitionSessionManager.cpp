@@ -225,6 +225,10 @@ struct SessionRun {
     core::AudioChunkStream::Relay laneRelay;
     std::int64_t chunksRead = 0;
     async::SharedTask<EventsOutcome> eventsTask;
+    // Set when the recogniser's parts end with an error (the connection is
+    // gone), with that error.
+    async::OneShotEvent eventsFailed;
+    std::optional<RecognitionSessionFailure> eventsFailure;
     async::SharedTask<std::optional<QByteArray>> chunkTask;
     async::OneShotEvent releaseWait;
 
@@ -339,8 +343,11 @@ QCoro::Task<EventsOutcome> readEvents(Run run, std::shared_ptr<SessionTransporti
             co_return fail(RecognitionSessionFailure(InferenceError::cancelled()));
         if (item.isEnd())
             co_return sawComplete;
-        if (item.isError())
+        if (item.isError()) {
+            run->eventsFailure = RecognitionSessionFailure(item.error());
+            run->eventsFailed.set();
             co_return fail(RecognitionSessionFailure(item.error()));
+        }
         if (!run->isCurrent())
             co_return sawComplete;
 
@@ -527,8 +534,12 @@ QCoro::Task<Step> driveSession(Run run)
                     co_return cancelledIn(S::streaming);
             }
         } else {
-            auto next = co_await run->chunkTask;
-            chunk = std::move(next);
+            // Audio that went out by the lane gives no send to fail, so a lost
+            // connection ends the loop as soon as the parts report it.
+            auto next = co_await awaitAudioTaskUnless(run->chunkTask, run->eventsFailed);
+            if (next.kind == PolledAudioChunk::Kind::pending && run->eventsFailure)
+                co_return StageFailure{*run->eventsFailure, S::streaming};
+            chunk = std::move(next.chunk);
         }
         if (!chunk)
             break;
