@@ -96,3 +96,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &row) { return std::string(row.param.name); });
 
 } // namespace
+
+namespace {
+
+TEST(StartupPermissionSessionNeedTest, TheSessionsNeedStandsInForTheInputMonitoringLine)
+{
+    const std::string need = "This is a Wayland session: global keys and text insertion need an X11 session.";
+    EXPECT_EQ(Presentation::permissionsMessage({P::accessibility, P::inputMonitoring}, need),
+              "Permissions required to use Quillo:\n"
+              "\u2022 \u2713 Microphone (for recording)\n"
+              "\u2022 Accessibility (for inserting text)\n"
+              "\u2022 " + need);
+}
+
+} // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -170,3 +172,142 @@ TEST(AsyncChannelTest, HandlerSetAfterTheEndRunsAtOnce)
 }
 
 } // namespace
+
+namespace relaying {
+
+struct Relayed {
+    std::vector<int> values;
+    int ends = 0;
+    std::optional<std::string> error;
+};
+
+struct RelayCase {
+    const char *name;
+    std::vector<int> before; // sent before the relay starts
+    bool endBefore;          // the stream ended before the relay started
+    std::vector<int> after;  // sent while it relays
+    std::optional<std::string> error;
+    std::vector<int> expected;
+};
+
+class AsyncChannelRelayTest : public ::testing::TestWithParam<RelayCase> {};
+
+TEST_P(AsyncChannelRelayTest, HandsOverQueuedThenLiveValuesThenTheEndOnce)
+{
+    const auto &c = GetParam();
+    auto [channel, receiver] = makeChannel<int, std::string>();
+    std::vector<Termination> terminations;
+    channel.onTermination([&](Termination t) { terminations.push_back(t); });
+    for (int v : c.before)
+        channel.send(v);
+    auto end = [&] { c.error ? channel.finish(*c.error) : channel.finish(); };
+    if (c.endBefore)
+        end();
+    Relayed out;
+    auto relay = receiver.relay([&](int v) { out.values.push_back(v); },
+                                [&](std::optional<std::string> e) {
+                                    ++out.ends;
+                                    out.error = std::move(e);
+                                });
+    EXPECT_FALSE(receiver.isValid());
+    for (int v : c.after)
+        channel.send(v);
+    if (!c.endBefore)
+        end();
+    channel.send(99); // after the end: never relayed
+    EXPECT_EQ(out.values, c.expected);
+    EXPECT_EQ(out.ends, 1);
+    EXPECT_EQ(out.error, c.error);
+    EXPECT_EQ(terminations, std::vector<Termination>{Termination::Finished});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AsyncChannelRelayTest,
+    ::testing::Values(RelayCase{"queued_values_come_first", {1, 2}, false, {3}, std::nullopt, {1, 2, 3}},
+                      RelayCase{"live_values_only", {}, false, {4, 5}, std::nullopt, {4, 5}},
+                      RelayCase{"ended_before_the_relay_still_delivers_all", {1}, true, {}, std::nullopt, {1}},
+                      RelayCase{"error_follows_the_values", {1}, false, {2}, std::string("boom"), {1, 2}},
+                      RelayCase{"error_before_the_relay_is_delivered", {}, true, {}, std::string("lost"), {}}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+TEST(AsyncChannelRelayStop, StoppingEndsTheStreamAsCancelledAndCallsNothingMore)
+{
+    auto [channel, receiver] = makeChannel<int, std::string>();
+    std::vector<Termination> terminations;
+    channel.onTermination([&](Termination t) { terminations.push_back(t); });
+    Relayed out;
+    auto relay = receiver.relay([&](int v) { out.values.push_back(v); }, [&](std::optional<std::string>) { ++out.ends; });
+    channel.send(1);
+    relay.stop();
+    EXPECT_EQ(channel.send(2), SendResult::Terminated);
+    channel.finish();
+    EXPECT_EQ(out.values, std::vector<int>{1});
+    EXPECT_EQ(out.ends, 0);
+    EXPECT_EQ(terminations, std::vector<Termination>{Termination::Cancelled});
+}
+
+TEST(AsyncChannelRelayStop, ACallbackMayStopItsOwnRelay)
+{
+    auto [channel, receiver] = makeChannel<int, std::string>();
+    std::vector<int> values;
+    ChannelReceiver<int, std::string>::Relay relay;
+    relay = receiver.relay(
+        [&](int v) {
+            values.push_back(v);
+            relay.stop();
+        },
+        [](std::optional<std::string>) {});
+    channel.send(1);
+    channel.send(2);
+    EXPECT_EQ(values, std::vector<int>{1});
+    EXPECT_TRUE(channel.isTerminated());
+}
+
+// A relay chain carries values from a producer thread to a reader on another
+// thread while the main thread is busy: no hop waits for the main loop.
+TEST(AsyncChannelRelayThreads, ValuesCrossARelayChainWhileTheMainThreadIsBlocked)
+{
+    auto [source, first] = makeChannel<int, std::string>();
+    auto [middle, second] = makeChannel<int, std::string>();
+    auto relay = first.relay([middle = middle](int v) { middle.send(v); },
+                             [middle = middle](std::optional<std::string>) { middle.finish(); });
+    constexpr int kCount = 20;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> received;
+    bool mainBusy = false;
+    bool allWhileBusy = false;
+    auto tail = second.relay(
+        [&](int v) {
+            std::lock_guard lock(mutex);
+            received.push_back(v);
+            if (static_cast<int>(received.size()) == kCount)
+                allWhileBusy = mainBusy;
+            changed.notify_all();
+        },
+        [](std::optional<std::string>) {});
+
+    // The main thread blocks inside a posted callback until the producer
+    // thread has seen every value arrive, or a generous bound passes.
+    bool ran = false;
+    postToMainThread([&] {
+            std::unique_lock lock(mutex);
+            mainBusy = true;
+            std::thread producer([source = source] {
+                for (int i = 0; i < kCount; ++i)
+                    source.send(i);
+            });
+            changed.wait_for(lock, 30s, [&] { return static_cast<int>(received.size()) == kCount; });
+            mainBusy = false;
+            lock.unlock();
+            producer.join();
+            ran = true;
+    });
+    drainEvents();
+    ASSERT_TRUE(ran);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(static_cast<int>(received.size()), kCount);
+    EXPECT_TRUE(allWhileBusy);
+}
+
+} // namespace relaying

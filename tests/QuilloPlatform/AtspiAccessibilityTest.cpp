@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QTimer>
 
 #include <cstdlib>
 
 #include "quillo/async/Clock.h"
+#include "quillo/async/MainThread.h"
 #include "quillo/platform/AXTextTargetInspector.h"
 #include "quillo/platform/AtspiAccessibility.h"
 #include "quillo/platform/FocusGate.h"
@@ -91,6 +93,50 @@ TEST_F(AtspiTextFieldTest, FieldTakesTextAndSelectionWrites)
     EXPECT_TRUE(waitUntil([&] { return m_inspector.copySelectedText(*field) == "hello"; }));
     EXPECT_TRUE(m_inspector.setValue(*field, "replaced"));
     EXPECT_TRUE(waitUntil([&] { return m_inspector.copyValueString(*field) == "replaced"; }));
+}
+
+// The probe holds its event loop, so every call on it waits for an answer;
+// a read of its field during the verification must leave the main loop
+// turning. The call timeout is long enough that only the release ends the
+// wait: while the main thread stood still, the release would never come
+// (each call would end by its timeout instead).
+TEST_F(AtspiTextFieldTest, TheMainLoopTurnsWhileAStalledProgramIsRead)
+{
+    AtspiAccessibility patient(m_applications, std::chrono::seconds(5));
+    std::optional<FocusGate::FocusedContext> context;
+    ASSERT_TRUE(waitUntil([&] {
+        context = m_gate.captureFocusedContext();
+        return context && context->role == "AXTextField";
+    }));
+    auto before = m_gate.captureVerificationSnapshotMetrics(context).snapshot;
+    ASSERT_TRUE(before);
+
+    m_probe.readAll();
+    m_probe.write("stall\n");
+    QByteArray said;
+    ASSERT_TRUE(waitUntil([&] {
+        m_probe.waitForReadyRead(100);
+        said += m_probe.readAll();
+        return said.contains("stalled\n");
+    }));
+
+    constexpr int kTurns = 20;
+    int turns = 0;
+    QTimer turning;
+    turning.setInterval(0);
+    QObject::connect(&turning, &QTimer::timeout, [&] {
+        if (++turns == kTurns)
+            m_probe.write("go\n");
+    });
+    turning.start();
+    auto verifying = m_gate.verifyInsertionAppliedMetrics("x", before, async::Duration::zero(), {}, context);
+    auto metrics = async::runToCompletion(std::move(verifying));
+    turning.stop();
+
+    EXPECT_GE(turns, kTurns) << "the main loop stood still while the stalled program was read";
+    EXPECT_TRUE(metrics.afterSnapshotCaptured);
+    EXPECT_TRUE(metrics.readErrors.empty()) << metrics.readErrors.front();
+    EXPECT_EQ(metrics.result, InsertionVerificationResult::notApplied);
 }
 
 TEST(AtspiRoleNameTest, RolesMapOntoTheInsertionRoleNames)

@@ -1,7 +1,8 @@
 // A window with one focused text field, for the accessibility tests. Prints
 // its window id once the field has the focus, then runs until its input
 // closes or it is ended. A line "text" on its input prints the field's text
-// as a JSON string on one line.
+// as a JSON string on one line. A line "stall" prints "stalled" and holds its
+// event loop, so it answers nothing, until the next line arrives.
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -40,6 +41,13 @@ int main(int argc, char **argv)
         const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
         if (count <= 0) {
             QApplication::quit();
+            return;
+        }
+        if (QByteArray(buffer, static_cast<int>(count)).startsWith("stall")) {
+            std::printf("stalled\n");
+            std::fflush(stdout);
+            char released[64];
+            (void)read(STDIN_FILENO, released, sizeof released); // blocks until the next line
             return;
         }
         if (QByteArray(buffer, static_cast<int>(count)).startsWith("text")) {

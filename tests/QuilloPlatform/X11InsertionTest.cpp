@@ -14,6 +14,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -27,6 +28,7 @@
 #include "quillo/platform/QtPasteboard.h"
 #include "quillo/platform/X11RunningApplications.h"
 #include "quillo/platform/XTestKeySynthesizer.h"
+#include "SlowClipboardOwner.h"
 #include "TextFieldProbeSupport.h"
 
 using namespace quillo;
@@ -181,6 +183,45 @@ TEST_F(X11InsertionTest, PasteRestoresAnImageClipboard)
     const QMimeData *back = QGuiApplication::clipboard()->mimeData();
     ASSERT_TRUE(back);
     EXPECT_EQ(back->data(QStringLiteral("image/png")), png);
+}
+
+// Another program owns the clipboard and answers only some of its types: the
+// snapshot gives up on the silent one and the one sent in pieces, reports
+// both, and the paste restores the rest.
+TEST_F(X11InsertionTest, PasteOverASlowClipboardOwnerSkipsWhatItCannotReadAndRestoresTheRest)
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(QColor(200, 10, 30));
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    textfieldprobe::SlowClipboardOwner owner({{{"UTF8_STRING", "kept words \xC3\xA9"}, {"image/png", png.toStdString()}},
+                                              {"text/uri-list"},
+                                              {"text/html"}});
+    ASSERT_TRUE(owner.owns());
+    ASSERT_TRUE(waitUntil([] { return !QGuiApplication::clipboard()->ownsClipboard(); }));
+
+    startWith("start ");
+    QtPasteboard pasteboard;
+    PasteboardRestoreCoordinator restore(m_clock);
+    PasteboardInserter paster(pasteboard, m_keys, restore, m_clock);
+    ClipboardRequestWatch watch;
+    auto result = await(paster.insertByPasteWithMetrics("pasted", 2s));
+    EXPECT_TRUE(result.ok);
+    auto skipped = result.metrics.snapshotSkippedTypes;
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, (std::vector<std::string>{"text/html", "text/uri-list"}));
+    ASSERT_TRUE(waitUntil([&] { return watch.dataRequests > 0; })) << "the field never asked for the clipboard";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(waitUntil([&] { return fieldValue() == "start pasted"; })) << fieldValue();
+
+    EXPECT_TRUE(waitUntil([&] { return !restore.baseSnapshot(); }));
+    const QMimeData *back = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->data(QStringLiteral("text/plain")), "kept words \xC3\xA9");
+    EXPECT_EQ(back->data(QStringLiteral("image/png")), png);
+    EXPECT_FALSE(back->hasFormat(QStringLiteral("text/html")));
 }
 
 TEST_F(X11InsertionTest, TypingFortyFiveUnitsWithAnEmojiArrivesIntact)

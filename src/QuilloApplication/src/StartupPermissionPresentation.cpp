@@ -11,9 +11,9 @@ bool contains(const std::vector<StartupPermission> &list, StartupPermission perm
     return std::find(list.begin(), list.end(), permission) != list.end();
 }
 
-std::string line(bool missing, const char *text)
+std::string line(bool missing, std::string_view text)
 {
-    return std::string(missing ? "\u2022 " : "\u2022 \u2713 ") + text;
+    return std::string(missing ? "\u2022 " : "\u2022 \u2713 ") + std::string(text);
 }
 
 } // namespace
@@ -32,12 +32,14 @@ std::vector<StartupPermission> StartupPermissionPresentation::missingPermissions
     return missing;
 }
 
-std::string StartupPermissionPresentation::permissionsMessage(const std::vector<StartupPermission> &missing)
+std::string StartupPermissionPresentation::permissionsMessage(const std::vector<StartupPermission> &missing,
+                                                              std::string_view sessionNeed)
 {
     return "Permissions required to use Quillo:\n" +
            line(contains(missing, StartupPermission::microphone), "Microphone (for recording)") + "\n" +
            line(contains(missing, StartupPermission::accessibility), "Accessibility (for inserting text)") + "\n" +
-           line(contains(missing, StartupPermission::inputMonitoring), "Input Monitoring (for global hotkey)");
+           line(contains(missing, StartupPermission::inputMonitoring),
+                sessionNeed.empty() ? std::string_view("Input Monitoring (for global hotkey)") : sessionNeed);
 }
 
 std::string StartupPermissionPresentation::primaryActionTitle(const std::vector<StartupPermission> &missing)

@@ -1,7 +1,5 @@
 #include "quillo/audio/AudioPreRollStream.h"
 
-#include <qcoro/qcorotask.h>
-
 #include <algorithm>
 #include <mutex>
 
@@ -82,43 +80,20 @@ struct AudioPreRollStream::State {
     PcmChunkSender output;
 };
 
-namespace {
-
-// Holds the state and the input, never the stream object, so the object can go
-// away while the pump still waits; cancelling the token ends it.
-QCoro::Task<> pump(std::shared_ptr<AudioPreRollStream::State> state, PcmChunkStream input,
-                   async::CancellationToken token)
-{
-    for (;;) {
-        auto item = co_await input.next(token);
-        if (token.isCancelled())
-            break;
-        if (item.hasValue()) {
-            state->receive(std::move(*item));
-            continue;
-        }
-        state->inputEnded(item.isError() ? std::optional<async::Error>(item.error()) : std::nullopt);
-        co_return;
-    }
-    state->cancelledEnd();
-}
-
-} // namespace
-
 AudioPreRollStream::AudioPreRollStream(PcmChunkStream input, std::int64_t maxPreRollBytes)
 {
     auto [sender, receiver] = async::makeChannel<QByteArray, async::Error>(async::Buffering::unbounded());
     m_output = std::move(receiver);
     m_state = std::make_shared<State>(maxPreRollBytes, std::move(sender));
-    m_pump.emplace();
-    // The task owns itself: it runs until the input ends or it is cancelled.
-    [[maybe_unused]] auto running = pump(m_state, std::move(input), m_pump->token());
+    // The relay holds the state, never this object: the input's chunks go
+    // straight through on the capture thread.
+    m_pump = input.relay([state = m_state](QByteArray chunk) { state->receive(std::move(chunk)); },
+                         [state = m_state](std::optional<async::Error> error) { state->inputEnded(std::move(error)); });
 }
 
 AudioPreRollStream::~AudioPreRollStream()
 {
-    if (m_pump)
-        m_pump->cancel();
+    m_pump.stop();
 }
 
 std::int64_t AudioPreRollStream::byteCap(std::chrono::milliseconds holdThreshold)
@@ -134,10 +109,7 @@ void AudioPreRollStream::openGate()
 
 void AudioPreRollStream::cancel()
 {
-    if (m_pump) {
-        m_pump->cancel();
-        m_pump.reset();
-    }
+    m_pump.stop();
     m_state->cancelledEnd();
 }
 

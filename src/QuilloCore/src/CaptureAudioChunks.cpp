@@ -1,57 +1,37 @@
 #include "quillo/core/CaptureAudioChunks.h"
 
+#include <QPointer>
+
 #include <memory>
 #include <string>
 
-#include "quillo/async/TaskScope.h"
+#include "quillo/async/MainThread.h"
 #include "quillo/core/Logger.h"
 
 namespace quillo::core {
-namespace {
-
-using CaptureItem = async::ChannelItem<QByteArray, async::Error>;
-
-// Handles one read of the capture; false once the capture has ended. Kept out
-// of the coroutine so that its frame holds no temporaries of this work.
-bool deliver(CaptureItem &next, const AudioChunkSender &audio, Logger *logger)
-{
-    if (next.hasValue()) {
-        audio.send(std::move(*next));
-        return true;
-    }
-    if (next.isError() && logger) {
-        const auto &error = next.error();
-        logger->log("Audio capture stream failed: " + error.description + " (" + error.domain + ", code " +
-                    std::to_string(error.code) + ")");
-    }
-    audio.finish(); // a no-op when the recogniser ended the stream
-    return false;
-}
-
-// The token arrives as a parameter: a token that a loop around co_await reads
-// must not be a local of the coroutine (GCC 12).
-QCoro::Task<> forward(AudioChunkSender audio, async::CancellationToken token, audio::PcmChunkStream capture,
-                      Logger *logger)
-{
-    bool reading = true;
-    while (reading) {
-        auto next = co_await capture.next(token);
-        reading = deliver(next, audio, logger);
-    }
-}
-
-} // namespace
 
 AudioChunkStream captureAudioChunks(audio::PcmChunkStream capture, Logger *logger)
 {
     auto [audio, stream] = makeAudioChunkStream();
-    // The recogniser's stream owns the forwarding: when that stream ends, the
-    // termination handler, the scope's only owner, cancels it.
-    auto forwarding = std::make_shared<async::TaskScope>();
-    audio.onTermination([forwarding](async::Termination) { forwarding->cancelAll(); });
-    forwarding->start([audio = audio, capture = std::move(capture), logger](async::CancellationToken token) mutable {
-        return forward(audio, token, std::move(capture), logger);
-    });
+    using Relay = audio::PcmChunkStream::Relay;
+    // Chunks pass on the capture thread itself, so no event loop stands between
+    // the microphone and the recogniser. The recogniser's stream owns the
+    // relay: when that stream ends, its termination handler stops it.
+    auto relay = std::make_shared<Relay>();
+    *relay = capture.relay([audio = audio](QByteArray chunk) { audio.send(std::move(chunk)); },
+                           [audio = audio, logger = QPointer<Logger>(logger)](std::optional<async::Error> error) {
+                               audio.finish(); // a no-op when the recogniser ended the stream
+                               if (!error || !logger)
+                                   return;
+                               // The end may arrive on the capture thread; the log is the main thread's.
+                               std::string line = "Audio capture stream failed: " + error->description + " (" +
+                                                  error->domain + ", code " + std::to_string(error->code) + ")";
+                               async::postToMainThread([logger, line = std::move(line)] {
+                                   if (logger)
+                                       logger->log(line);
+                               });
+                           });
+    audio.onTermination([relay](async::Termination) { relay->stop(); });
     return std::move(stream);
 }
 

@@ -2,6 +2,8 @@
 
 #include <atspi/atspi.h>
 
+#include "AtspiThread.h"
+
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -11,11 +13,9 @@ namespace quillo::platform {
 namespace {
 
 // Bounds of the search for a focused descendant, so that a huge tree (a long
-// list, a browser page) cannot stall the main thread.
+// list, a browser page) holds the accessibility thread only so long.
 constexpr int kMaxVisitedNodes = 4000;
 constexpr int kMaxChildrenPerNode = 512;
-constexpr int kCallTimeoutMs = 300;
-constexpr int kStartupCallTimeoutMs = 1000;
 
 struct GObjectUnref {
     void operator()(gpointer object) const
@@ -58,7 +58,14 @@ AXError fromGError(const GError *error)
 class AtspiNode final : public AXNode {
 public:
     explicit AtspiNode(AtspiAccessible *accessible) : m_accessible(accessible) { g_object_ref(accessible); }
-    ~AtspiNode() override { g_object_unref(m_accessible); }
+    ~AtspiNode() override
+    {
+        // Releasing the last reference touches libatspi's tables: on its thread.
+        if (atspithread::isCurrent())
+            g_object_unref(m_accessible);
+        else
+            atspithread::post([accessible = m_accessible] { g_object_unref(accessible); });
+    }
     AtspiNode(const AtspiNode &) = delete;
     AtspiNode &operator=(const AtspiNode &) = delete;
 
@@ -140,6 +147,8 @@ GRef<AtspiAccessible> applicationWithPid(std::int32_t pid)
     for (int i = 0; i < count; ++i) {
         ErrorHolder childError;
         GRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, childError.out()));
+        // A program met for the first time has just got a connection of its own.
+        atspithread::keepConnectionsHere();
         if (!app)
             continue;
         ErrorHolder pidError;
@@ -302,23 +311,18 @@ AXError insertAtSelection(AtspiAccessible *accessible, AtspiText *text, AtspiEdi
 }
 } // namespace
 
-AtspiAccessibility::AtspiAccessibility(RunningApplications &applications) : m_applications(applications)
+AtspiAccessibility::AtspiAccessibility(RunningApplications &applications, std::chrono::milliseconds callTimeout)
+    : m_applications(applications)
 {
     connect();
+    atspithread::setCallTimeout(static_cast<int>(callTimeout.count()));
 }
 
 AtspiAccessibility::~AtspiAccessibility() = default;
 
 bool AtspiAccessibility::connect()
 {
-    static const bool connected = [] {
-        const int status = atspi_init();
-        // A program that does not answer holds the main thread no longer
-        // than this per call.
-        atspi_set_timeout(kCallTimeoutMs, kStartupCallTimeoutMs);
-        return status == 0 || status == 1;
-    }();
-    return connected;
+    return atspithread::connected();
 }
 
 std::string AtspiAccessibility::roleName(std::string_view role, bool multiLine)
@@ -370,6 +374,8 @@ std::string AtspiAccessibility::roleName(std::string_view role, bool multiLine)
 
 Result<AXValue, AXError> AtspiAccessibility::systemFocusedElement()
 {
+    if (!atspithread::isCurrent())
+        return atspithread::call([&] { return systemFocusedElement(); });
     if (!connect())
         return fail(AXError::apiDisabled);
     auto pid = m_applications.frontmostProcessId();
@@ -386,6 +392,8 @@ Result<AXValue, AXError> AtspiAccessibility::systemFocusedElement()
 
 Result<AXValue, AXError> AtspiAccessibility::attribute(const AXElement &element, std::string_view name)
 {
+    if (!atspithread::isCurrent())
+        return atspithread::call([&] { return attribute(element, name); });
     AtspiAccessible *accessible = accessibleOf(element);
     if (!accessible)
         return fail(AXError::illegalArgument);
@@ -450,6 +458,8 @@ Result<AXValue, AXError> AtspiAccessibility::attribute(const AXElement &element,
 
 Result<bool, AXError> AtspiAccessibility::isAttributeSettable(const AXElement &element, std::string_view name)
 {
+    if (!atspithread::isCurrent())
+        return atspithread::call([&] { return isAttributeSettable(element, name); });
     AtspiAccessible *accessible = accessibleOf(element);
     if (!accessible)
         return fail(AXError::illegalArgument);
@@ -464,6 +474,8 @@ Result<bool, AXError> AtspiAccessibility::isAttributeSettable(const AXElement &e
 
 AXError AtspiAccessibility::setAttribute(const AXElement &element, std::string_view name, const AXValue &value)
 {
+    if (!atspithread::isCurrent())
+        return atspithread::call([&] { return setAttribute(element, name, value); });
     AtspiAccessible *accessible = accessibleOf(element);
     if (!accessible)
         return AXError::illegalArgument;
@@ -521,8 +533,12 @@ AXError AtspiAccessibility::setAttribute(const AXElement &element, std::string_v
     return insertAtSelection(accessible, text.get(), editable.get(), *newText);
 }
 
+void AtspiAccessibility::post(std::function<void()> work) { atspithread::post(std::move(work)); }
+
 Result<std::int32_t, AXError> AtspiAccessibility::processId(const AXElement &element)
 {
+    if (!atspithread::isCurrent())
+        return atspithread::call([&] { return processId(element); });
     AtspiAccessible *accessible = accessibleOf(element);
     if (!accessible)
         return fail(AXError::illegalArgument);

@@ -6,12 +6,17 @@
 #include <QMimeData>
 #include <QObject>
 
+#include <chrono>
+
+#include "X11ClipboardReader.h"
+
 namespace quillo::platform {
 
 struct QtPasteboard::Watch {
     std::int64_t changes = 0;
     std::vector<std::string> skipped;
     QMetaObject::Connection connection;
+    X11ClipboardReader reader;
 };
 
 QtPasteboard::QtPasteboard() : m_watch(std::make_unique<Watch>())
@@ -31,14 +36,25 @@ std::int64_t QtPasteboard::changeCount() { return m_watch->changes; }
 std::vector<PasteboardItem> QtPasteboard::items()
 {
     m_watch->skipped.clear();
+    // Another program's clipboard is read over a connection of our own with a
+    // deadline for every answer; Quillo's own is at hand in QClipboard.
+    if (!QGuiApplication::clipboard()->ownsClipboard() && m_watch->reader.isConnected()) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadBoundMs);
+        auto read = m_watch->reader.read([](const std::string &type) { return isKeptType(QString::fromStdString(type)); },
+                                         kMaxSnapshotBytes, deadline);
+        m_watch->skipped = std::move(read.skipped);
+        if (read.item.empty() && m_watch->skipped.empty())
+            return {};
+        return {std::move(read.item)};
+    }
     const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (!data)
         return {};
     const QStringList formats = data->formats();
     if (formats.isEmpty())
         return {};
-    // Another program's clipboard is read through the X server one type at a
-    // time; the reads stop once the time bound has passed.
+    // Without a connection of our own the reads go through QClipboard, one
+    // type at a time, and stop once the time bound has passed.
     QElapsedTimer elapsed;
     elapsed.start();
     PasteboardItem item;

@@ -1,5 +1,6 @@
 // The timed verification attempts of FocusGate.
 #include "quillo/async/Sleep.h"
+#include "quillo/platform/AccessibilityWork.h"
 #include "quillo/platform/FocusGate.h"
 
 namespace quillo::platform {
@@ -21,7 +22,10 @@ FocusGate::verifyInsertionAppliedMetrics(std::string text, std::optional<Verific
     (void)slept;
 
     const bool focusStayed = captured && captured->pid && m_applications.frontmostProcessId() == captured->pid;
-    auto after = captureVerificationSnapshotMetrics(focusStayed ? captured : std::nullopt);
+    auto reading = onAccessibilityThread(accessibility(), [this, context = focusStayed ? captured : std::nullopt] {
+        return captureVerificationSnapshotMetrics(context);
+    });
+    auto after = co_await reading;
     metrics.readErrors = std::move(after.readErrors);
     if (after.snapshot) {
         metrics.afterSnapshotCaptured = true;

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "quillo/platform/AccessibilityWork.h"
 #include "quillo/platform/KnownApplications.h"
 
 namespace quillo::platform {
@@ -61,9 +62,13 @@ QCoro::Task<Result<InsertOutcome, InsertionError>> InsertionPipeline::run(const 
 
     bool trusted = m_services.isTrusted && m_services.isTrusted();
     diagnostics.hasAX = trusted;
+    Accessibility &accessibility = m_services.focusGate.accessibility();
     std::optional<FocusGate::FocusedContext> context;
-    if (trusted)
-        context = m_services.focusGate.captureFocusedContext();
+    if (trusted) {
+        // The one focus search of this call; the writer and the verifier reuse it.
+        auto capturing = onAccessibilityThread(accessibility, [this] { return m_services.focusGate.captureFocusedContext(); });
+        context = co_await capturing;
+    }
     const InsertionAppProfile profile = m_services.focusGate.classifyInsertionContext(context);
     diagnostics.insertionContext = std::string(describe(profile));
 
@@ -98,12 +103,21 @@ QCoro::Task<Result<InsertOutcome, InsertionError>> InsertionPipeline::run(const 
     std::optional<FocusGate::VerificationSnapshot> before;
     if (trusted) {
         if (profile == InsertionAppProfile::normal) {
-            if (!m_services.textTargets.isEditableTextTarget(context->element))
+            enum class Write { noTarget, written, refused };
+            auto writing = onAccessibilityThread(accessibility, [this, text, element = context->element] {
+                if (!m_services.textTargets.isEditableTextTarget(element))
+                    return Write::noTarget;
+                return m_services.axInserter.tryInsert(text, element) ? Write::written : Write::refused;
+            });
+            const Write written = co_await writing;
+            if (written == Write::noTarget)
                 co_return fail(InsertionError::failed("No editable text target at cursor."));
-            if (m_services.axInserter.tryInsert(text, context->element))
+            if (written == Write::written)
                 co_return InsertOutcome::axWrite;
         }
-        auto snapshot = m_services.focusGate.captureVerificationSnapshotMetrics(context);
+        auto reading = onAccessibilityThread(
+            accessibility, [this, context] { return m_services.focusGate.captureVerificationSnapshotMetrics(context); });
+        auto snapshot = co_await reading;
         diagnostics.beforeSnapshotCaptured = snapshot.snapshot.has_value();
         diagnostics.beforeSnapshotReadMs = snapshot.elapsedMs;
         diagnostics.beforeSnapshotReadErrors = std::move(snapshot.readErrors);

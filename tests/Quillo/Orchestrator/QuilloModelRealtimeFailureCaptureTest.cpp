@@ -10,6 +10,7 @@
 #include "../Inference/Transcribe/Realtime/ManagedRealtimeTestHost.h"
 #include "ModelTestFixture.h"
 #include "PreflightReadyCloudAccess.h"
+#include "ToneMicrophone.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/audio/AudioRecorder.h"
 #include "quillo/audio/fakes/FakeAudioCaptureBackend.h"
@@ -26,6 +27,7 @@ using namespace std::chrono_literals;
 using quillo::inference::transcribe::realtime::testing::RecordingFactory;
 using quillo::orchestrator::testing::ModelFixture;
 using quillo::orchestrator::testing::ModelFixtureOptions;
+using quillo::orchestrator::testing::ToneMicrophone;
 using quillo::orchestrator::testing::waitUntil;
 using quillo::testing::HttpResponse;
 using quillo::testing::LoopbackHttpServer;
@@ -37,41 +39,6 @@ using PhaseKind = app::PushToTalkPhase::Kind;
 
 const AIProviderConfig kCloud{*Uuid::parse("CCCCCCCC-0000-0000-0000-0000000000C7"), "Cloud",
                               DashScopeRealtimeProviderConfig{"qwen3-asr-flash-realtime"}};
-
-class SilentMuter final : public audio::SystemAudioMuting {
-public:
-    Result<void, std::string> mute() override { return {}; }
-    void restore() override {}
-};
-
-// The application's recorder over a microphone that plays a steady tone for
-// ten seconds at the pace of its own clock.
-struct Microphone {
-    Microphone() : backend(std::make_shared<audio::fakes::FakeAudioCaptureBackend>(clock))
-    {
-        constexpr double rate = 16'000;
-        std::vector<float> tone(static_cast<std::size_t>(rate * 10));
-        for (std::size_t i = 0; i < tone.size(); ++i)
-            tone[i] = 0.5F * static_cast<float>(std::sin(2 * 3.14159265358979 * 440 * static_cast<double>(i) / rate));
-        backend->setRecording(audio::PcmFormat{rate, 1, audio::PcmSampleFormat::float32, true}, std::move(tone));
-        audio::AudioRecorder::Environment env;
-        env.backend = backend;
-        env.makeSystemAudioMuter = [] { return std::make_unique<SilentMuter>(); };
-        env.clock = &clock;
-        const auto dir = folder.path() / "QuilloRecordings";
-        env.recordingsFolder = [dir]() -> Result<std::filesystem::path, files::FileError> {
-            if (auto made = files::ensurePrivateFolder(dir); !made)
-                return fail(made.error());
-            return dir;
-        };
-        recorder = std::make_unique<audio::AudioRecorder>(std::move(env));
-    }
-
-    async::ManualClock clock;
-    quillo::testing::TempFolder folder;
-    std::shared_ptr<audio::fakes::FakeAudioCaptureBackend> backend;
-    std::unique_ptr<audio::AudioRecorder> recorder;
-};
 
 enum class Failure { refusedUpgrade, closedMidStream, noFinalText };
 
@@ -85,7 +52,7 @@ class RealtimeFailureCaptureTest : public ::testing::TestWithParam<FailureCase> 
 TEST_P(RealtimeFailureCaptureTest, TheMicrophoneIsReleasedWhenTheSessionFails)
 {
     const auto &c = GetParam();
-    Microphone mic;
+    ToneMicrophone mic;
     LoopbackHttpServer refusing;
     refusing.route("/v1/realtime", HttpResponse::text(403, "Forbidden"));
     LoopbackWebSocketServer service;
@@ -126,37 +93,67 @@ TEST_P(RealtimeFailureCaptureTest, TheMicrophoneIsReleasedWhenTheSessionFails)
     ModelFixture fixture(options);
     sessionClock = &fixture.clock;
     auto &coordinator = fixture.model->ensureInteractionCoordinator();
-    // Both clocks move on together, as time does: the microphone's pace and
-    // the session's timers.
-    const auto tick = [&] {
-        mic.clock.advance(64ms);
-        fixture.clock.advance(64ms);
-    };
+    // The session's clock moves only once the network has done what the step
+    // waits for (the service configured, the end of the audio heard), so none
+    // of its deadlines can overtake a real connection; the microphone plays at
+    // its own pace.
+    const auto play = [&] { mic.clock.advance(64ms); };
     const auto microphoneOpen = [&] { return mic.backend->runningEngines() > 0; };
+    const auto configured = [&] { return service.connectionCount() == 1 && !service.connection(0).texts().empty(); };
 
     coordinator.onDown(false);
     fixture.clock.advance(std::chrono::milliseconds(fixture.settingsStore.holdThresholdMs() + 1));
-    // A refused upgrade can end the session before this loop looks; that the
+    // A refused upgrade can end the session before this wait looks; that the
     // microphone was opened at all then shows in the engines made.
     ASSERT_TRUE(waitUntil([&] {
-        tick();
         if (c.failure == Failure::refusedUpgrade && mic.backend->enginesMade() > 0 && !refusing.requests().empty())
             return true;
         return microphoneOpen() && coordinator.runtimeSnapshot().phase.kind == PhaseKind::recording;
     }));
 
-    if (c.failure == Failure::noFinalText) {
+    const auto idleAndClosed = [&] {
+        return !microphoneOpen() && coordinator.runtimeSnapshot().phase.kind == PhaseKind::idle;
+    };
+    switch (c.failure) {
+    case Failure::refusedUpgrade:
+        // The key stays down: the failure alone ends the capture.
+        ASSERT_TRUE(waitUntil(idleAndClosed)) << "microphone open: " << microphoneOpen();
+        break;
+    case Failure::closedMidStream:
+        // The key stays down and no more audio comes after a few chunks: the
+        // service closes at the first it hears, and the close alone ends the
+        // session and the capture.
+        ASSERT_TRUE(waitUntil(configured));
+        for (int i = 0; i < 8; ++i)
+            play();
+        ASSERT_TRUE(waitUntil([&] { return closed; }));
+        ASSERT_TRUE(waitUntil(idleAndClosed)) << "microphone open: " << microphoneOpen() << ", phase "
+                                              << static_cast<int>(coordinator.runtimeSnapshot().phase.kind);
+        break;
+    case Failure::noFinalText: {
+        ASSERT_TRUE(waitUntil(configured));
         ASSERT_TRUE(waitUntil([&] {
-            tick();
-            return service.connectionCount() == 1 && service.connection(0).texts().size() > 2;
+            play();
+            return service.connection(0).texts().size() > 2;
         }));
         coordinator.onUp();
+        // Once the service has heard the end of the audio, only the session's
+        // wait for the final text is left, and its clock may run out.
+        const auto endHeard = [&] {
+            for (const auto &text : service.connection(0).texts()) {
+                if (text.find("input_audio_buffer.commit") != std::string::npos)
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(waitUntil(endHeard));
+        ASSERT_TRUE(waitUntil([&] {
+            fixture.clock.advance(1s);
+            return idleAndClosed();
+        })) << "microphone open: " << microphoneOpen();
+        break;
     }
-    // The key stays down on the other paths: the failure alone ends the capture.
-    ASSERT_TRUE(waitUntil([&] {
-        tick();
-        return !microphoneOpen() && coordinator.runtimeSnapshot().phase.kind == PhaseKind::idle;
-    })) << "microphone open: " << microphoneOpen();
+    }
     EXPECT_FALSE(mic.recorder->isStreaming());
     EXPECT_FALSE(mic.recorder->isRecording());
     if (c.failure == Failure::refusedUpgrade) {
@@ -168,8 +165,10 @@ TEST_P(RealtimeFailureCaptureTest, TheMicrophoneIsReleasedWhenTheSessionFails)
 
     // The release that follows opens nothing again.
     coordinator.onUp();
-    for (int i = 0; i < 20; ++i)
-        tick();
+    for (int i = 0; i < 20; ++i) {
+        play();
+        fixture.clock.advance(64ms);
+    }
     async::drainEvents();
     EXPECT_FALSE(microphoneOpen());
 }

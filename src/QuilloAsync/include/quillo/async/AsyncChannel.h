@@ -15,6 +15,15 @@
 // the thread that ended the stream, outside the channel's lock.
 //
 // Values wake the consumer through its thread's event loop, never inline.
+//
+// A consumer that only passes values on can relay the stream instead of
+// awaiting it: receiver.relay(onValue, onEnd) hands every value to onValue on
+// the thread that sends it, and the end to onEnd once, after the last value, so
+// no event loop (the main thread's least of all) stands between producer and
+// consumer. The callbacks may send to other channels (downstream) but must
+// never wait for the thread that sends here. Destroying the ChannelRelay stops
+// it: the stream ends as Cancelled and, once that returns, neither callback
+// runs again.
 #include <coroutine>
 #include <cstddef>
 #include <deque>
@@ -88,6 +97,16 @@ struct ChannelState {
     std::shared_ptr<ResumeSlot> waiter;
     std::function<void(Termination)> onTermination;
 
+    // Relay mode. `delivery` is held while a value or the end is handed to the
+    // relay, so the end never overtakes a value and a stopped relay is never
+    // called again; it is recursive because a callback may stop its own relay.
+    struct Relay {
+        std::function<void(T)> onValue;
+        std::function<void(std::optional<E>)> onEnd;
+    };
+    std::recursive_mutex delivery;
+    std::shared_ptr<Relay> relay;
+
     // Claims the handler under the lock; the caller runs it unlocked.
     std::function<void(Termination)> claimTermination()
     {
@@ -133,8 +152,20 @@ public:
     // Queues a value. After the stream ended (finished, or consumer gone) it is a no-op.
     SendResult send(T value) const
     {
+        std::lock_guard delivering(m_state->delivery);
         std::shared_ptr<detail::ResumeSlot> wake;
+        std::shared_ptr<typename detail::ChannelState<T, E>::Relay> relay;
         SendResult result = SendResult::Enqueued;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->finished)
+                return SendResult::Terminated;
+            relay = m_state->relay;
+        }
+        if (relay) {
+            relay->onValue(std::move(value));
+            return SendResult::Enqueued;
+        }
         {
             std::lock_guard lock(m_state->mutex);
             if (m_state->finished)
@@ -191,13 +222,22 @@ private:
         std::function<void(Termination)> handler;
         std::shared_ptr<detail::ResumeSlot> wake;
         {
-            std::lock_guard lock(m_state->mutex);
-            if (m_state->finished)
-                return;
-            m_state->finished = true;
-            m_state->error = std::move(error);
-            handler = m_state->claimTermination();
-            wake = m_state->takeWaiter();
+            std::lock_guard delivering(m_state->delivery);
+            std::shared_ptr<typename detail::ChannelState<T, E>::Relay> relay;
+            {
+                std::lock_guard lock(m_state->mutex);
+                if (m_state->finished)
+                    return;
+                m_state->finished = true;
+                relay = std::move(m_state->relay);
+                m_state->relay.reset();
+                if (!relay)
+                    m_state->error = std::move(error);
+                handler = m_state->claimTermination();
+                wake = m_state->takeWaiter();
+            }
+            if (relay)
+                relay->onEnd(std::move(error));
         }
         if (handler)
             handler(Termination::Finished);
@@ -229,6 +269,12 @@ public:
 
     // Stops consuming: the stream ends as Cancelled and the producer is told.
     void cancel() { release(); }
+
+    class Relay;
+    // Consumes the receiver: values already queued are handed to `onValue` at
+    // once, on this thread, then every later one on the thread that sends it;
+    // the end (an error when the stream failed, else none) goes to `onEnd` once.
+    Relay relay(std::function<void(T)> onValue, std::function<void(std::optional<E>)> onEnd);
 
     class NextAwaiter {
     public:
@@ -325,6 +371,79 @@ private:
 
     std::shared_ptr<detail::ChannelState<T, E>> m_state;
 };
+
+// A running relay of one stream (see ChannelReceiver::relay). Move-only;
+// destroying it or calling stop() ends the stream as Cancelled, and once that
+// returns neither callback runs again. Any thread.
+template <class T, class E>
+class ChannelReceiver<T, E>::Relay {
+public:
+    Relay() = default;
+    Relay(Relay &&other) noexcept : m_state(std::move(other.m_state)) {}
+    Relay &operator=(Relay &&other) noexcept
+    {
+        if (this != &other) {
+            stop();
+            m_state = std::move(other.m_state);
+        }
+        return *this;
+    }
+    Relay(const Relay &) = delete;
+    Relay &operator=(const Relay &) = delete;
+    ~Relay() { stop(); }
+
+    void stop()
+    {
+        auto state = std::move(m_state);
+        m_state.reset();
+        if (!state)
+            return;
+        {
+            // Waits for a delivery in progress on another thread.
+            std::lock_guard delivering(state->delivery);
+            std::lock_guard lock(state->mutex);
+            state->relay.reset();
+        }
+        state->abandonByConsumer();
+    }
+
+private:
+    friend class ChannelReceiver<T, E>;
+    explicit Relay(std::shared_ptr<detail::ChannelState<T, E>> state) : m_state(std::move(state)) {}
+    std::shared_ptr<detail::ChannelState<T, E>> m_state;
+};
+
+template <class T, class E>
+typename ChannelReceiver<T, E>::Relay ChannelReceiver<T, E>::relay(std::function<void(T)> onValue,
+                                                                 std::function<void(std::optional<E>)> onEnd)
+{
+    auto state = std::move(m_state);
+    m_state.reset();
+    if (!state)
+        return Relay();
+    auto relay = std::make_shared<typename detail::ChannelState<T, E>::Relay>();
+    relay->onValue = std::move(onValue);
+    relay->onEnd = std::move(onEnd);
+    std::lock_guard delivering(state->delivery);
+    std::deque<T> queued;
+    bool ended = false;
+    std::optional<E> error;
+    {
+        std::lock_guard lock(state->mutex);
+        queued.swap(state->buffer);
+        ended = state->finished;
+        if (ended && !state->consumerGone)
+            error = std::move(state->error);
+        state->error.reset();
+        if (!ended)
+            state->relay = relay;
+    }
+    for (auto &value : queued)
+        relay->onValue(std::move(value));
+    if (ended)
+        relay->onEnd(std::move(error));
+    return Relay(std::move(state));
+}
 
 template <class T, class E = Error>
 std::pair<AsyncChannel<T, E>, ChannelReceiver<T, E>> makeChannel(Buffering buffering = Buffering::unbounded())

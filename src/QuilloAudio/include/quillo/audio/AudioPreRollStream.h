@@ -4,8 +4,8 @@
 // delivers that audio, oldest first, and then passes every later chunk through;
 // cancel() throws the kept audio away and ends the output.
 //
-// The pump reads the input on the thread that creates the stream, which must
-// run a Qt event loop. openGate() and cancel() may be called from any thread;
+// The input is relayed on the thread that sends it (the capture thread), so no
+// event loop sits in the way. openGate() and cancel() may be called from any thread;
 // the shared state is serialised by a lock, so the kept audio always precedes
 // live audio in the output. Destroying the object cancels the pump.
 #include <chrono>
@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 
-#include "quillo/async/CancellationToken.h"
 #include "quillo/audio/PcmChunkStream.h"
 
 namespace quillo::audio {
@@ -43,7 +42,7 @@ public:
 private:
     std::shared_ptr<State> m_state;
     PcmChunkStream m_output;
-    std::optional<async::CancellationSource> m_pump; // none after cancel()
+    PcmChunkStream::Relay m_pump; // stopped by cancel()
 };
 
 } // namespace quillo::audio

@@ -7,8 +7,8 @@
 //   "Audio capture stream failed: <description> (<domain>, code <code>)".
 // When the recogniser stops reading (drops its stream or stops through its
 // token), the capture stream is dropped, which tells the recorder's side.
-// Call it on the thread whose event loop runs the forwarding; `logger` (may be
-// null) must outlive the capture.
+// The chunks pass on the thread that captures them, with no event loop in
+// between; the log line is written on the main thread. `logger` may be null.
 #include "quillo/audio/PcmChunkStream.h"
 #include "quillo/core/AudioChunkStream.h"
 

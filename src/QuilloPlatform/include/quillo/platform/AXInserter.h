@@ -3,7 +3,7 @@
 // as a replacement of the selection, and when that visibly changed nothing,
 // by rewriting the whole value with the text spliced in at the selection and
 // the caret behind it. Its own read-backs are its verification. Ranges count
-// UTF-16 units. Main thread only.
+// UTF-16 units. Runs on the accessibility backend's thread (Accessibility::post).
 #include <string>
 #include <utility>
 

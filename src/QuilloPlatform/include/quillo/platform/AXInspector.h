@@ -2,7 +2,8 @@
 // Small reads and writes of accessibility attributes over an Accessibility
 // backend, with the descent from the display's focus to the innermost focused
 // element. A read gives a value only when it succeeds with a value of the
-// expected kind. Main thread only; the backend must outlive the inspector.
+// expected kind. Runs on the backend's thread (Accessibility::post), which
+// must outlive the inspector.
 #include <cstdint>
 #include <optional>
 #include <string>

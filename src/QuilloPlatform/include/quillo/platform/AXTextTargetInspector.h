@@ -1,7 +1,7 @@
 #pragma once
 // Whether a focused element can take text: an editable flag, a selected
 // range, a text role or a settable text attribute, tested in that order.
-// Main thread only.
+// Runs on the accessibility backend's thread (Accessibility::post).
 #include <optional>
 #include <string_view>
 

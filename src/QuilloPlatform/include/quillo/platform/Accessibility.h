@@ -8,8 +8,11 @@
 // kind (possibly none); callers check the kind they expect.
 //
 // Implementations: AtspiAccessibility (AT-SPI on Linux) and
-// FakeAccessibility (tests). Main thread only; every call is synchronous.
+// FakeAccessibility (tests). Every call is synchronous; `post` says on which
+// thread a backend wants its calls made (onAccessibilityThread in
+// AccessibilityWork.h awaits work there).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,6 +67,11 @@ public:
     // "AXSelectedTextRange".
     virtual AXError setAttribute(const AXElement &element, std::string_view name, const AXValue &value) = 0;
     virtual Result<std::int32_t, AXError> processId(const AXElement &element) = 0;
+
+    // Runs `work` (calls on this backend and on the elements it handed out)
+    // on the thread this backend's calls belong to, and returns at once. By
+    // default that is the caller's thread, so the work has run on return.
+    virtual void post(std::function<void()> work) { work(); }
 };
 
 } // namespace quillo::platform

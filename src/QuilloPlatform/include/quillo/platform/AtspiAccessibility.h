@@ -8,10 +8,15 @@
 // to UTF-16 code units, and bus failures become AXError codes. An
 // application that exposes no focused accessible gives no focus (no-value).
 //
-// Main thread only; every call is a synchronous call on the accessibility
-// bus that gives up after 300 ms. Elements are read through libatspi's cache,
-// which the programs' events keep current: uncached reads made while an
-// event is handled can deadlock the bus connection. `applications` must outlive this object.
+// libatspi is used on one thread of its own, which also receives the
+// programs' events; `post` runs work there. A call made on any other thread
+// is carried over to it and waited for, so callers that must not block
+// (the main thread) post their work instead. Every bus call gives up after
+// the call timeout (300 ms unless given). Elements are read through
+// libatspi's cache, which the programs' events keep current: uncached reads
+// made while an event is handled can deadlock the bus connection.
+// `applications` must outlive this object and answer from any thread.
+#include <chrono>
 #include <string>
 
 #include "quillo/platform/Accessibility.h"
@@ -21,10 +26,14 @@ namespace quillo::platform {
 
 class AtspiAccessibility final : public Accessibility {
 public:
-    explicit AtspiAccessibility(RunningApplications &applications);
+    static constexpr std::chrono::milliseconds kCallTimeout{300};
+
+    // The call timeout is the process's: the last one constructed sets it.
+    explicit AtspiAccessibility(RunningApplications &applications, std::chrono::milliseconds callTimeout = kCallTimeout);
     ~AtspiAccessibility() override;
 
-    // Whether the accessibility bus could be reached (connects on first use).
+    // Whether the accessibility bus could be reached (connects on first use,
+    // on libatspi's thread).
     static bool connect();
 
     Result<AXValue, AXError> systemFocusedElement() override;
@@ -32,6 +41,7 @@ public:
     Result<bool, AXError> isAttributeSettable(const AXElement &element, std::string_view name) override;
     AXError setAttribute(const AXElement &element, std::string_view name, const AXValue &value) override;
     Result<std::int32_t, AXError> processId(const AXElement &element) override;
+    void post(std::function<void()> work) override;
 
     // The role name given to an AT-SPI role (its atspi_role_get_name form, e.g.
     // "entry"); "AXUnknown" for roles without a counterpart.

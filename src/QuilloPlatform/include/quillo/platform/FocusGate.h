@@ -6,7 +6,11 @@
 //
 // Nothing here fails towards the caller: an unreadable attribute is an absent
 // field, and in snapshots also a read-error entry ("AXRole=-25212:no-value").
-// Main thread only; the backends and the clock must outlive the gate.
+// The synchronous reads run on the caller's thread, which must be the
+// accessibility backend's own (see Accessibility::post); the verification
+// attempts run on the main thread and post their reads. The backends and the
+// clock must outlive the gate; the applications and the clock answer from
+// any thread.
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
@@ -67,6 +71,8 @@ public:
     };
 
     FocusGate(AXInspector &inspector, RunningApplications &applications, async::Clock &clock);
+
+    Accessibility &accessibility() const { return m_inspector.accessibility(); }
 
     std::optional<FocusedContext> captureFocusedContext();
     // With a context that knows its application, from that; otherwise from the

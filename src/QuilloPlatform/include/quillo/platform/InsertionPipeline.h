@@ -5,7 +5,8 @@
 // result against before and after pictures of the field, and records the
 // diagnostics of every call. Overlapping calls are not serialised; the
 // restore tokens keep overlapping pastes from restoring a stale clipboard.
-// Main thread only; the services outlive the pipeline.
+// Main thread only; its accessibility reads and writes are posted to the
+// backend's thread and awaited. The services outlive the pipeline.
 #include <functional>
 #include <optional>
 #include <string>

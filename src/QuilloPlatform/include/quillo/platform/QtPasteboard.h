@@ -2,9 +2,10 @@
 // The clipboard selection of the X display through QClipboard. The change
 // counter counts QClipboard's change reports for the clipboard (Qt learns of
 // new owners through XFixes), own writes included. A snapshot keeps text,
-// URI lists and images only, at most kMaxSnapshotBytes, and stops asking the
-// owner for more types once kReadBoundMs have passed (each read is a round
-// trip to the owning program); what it leaves out is reported as skipped.
+// URI lists and images only, at most kMaxSnapshotBytes. Another program's
+// clipboard is read over a connection of this object's own, and the whole
+// read ends within kReadBoundMs however slowly the owner answers; a type not
+// read by then, sent in pieces (INCR) or too big is reported as skipped.
 // Needs a QGuiApplication; main thread only.
 #include <QString>
 

@@ -7,7 +7,8 @@
 // stacking order of _NET_CLIENT_LIST_STACKING when published). Without a display or a window manager that
 // publishes these, nothing is known.
 //
-// Opens its own connection to the display named by DISPLAY. Main thread only.
+// Opens its own connection to the display named by DISPLAY; the reads are
+// plain XCB requests and may be made from any thread.
 #include <memory>
 
 #include "quillo/platform/RunningApplications.h"

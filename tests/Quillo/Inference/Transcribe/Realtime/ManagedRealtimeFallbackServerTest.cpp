@@ -58,13 +58,15 @@ TEST(ManagedRealtimeFallbackServerTest, TheSecondServerReceivesTheWholeRecording
     if (recording.isEmpty())
         GTEST_SKIP() << "espeak-ng and sox are needed (scripts/packages.txt)";
 
-    // The first address refuses connections: its server has gone.
+    // The first address refuses connections: its server has gone. The
+    // answering server holds its own port first, so the gone one's cannot be
+    // handed to it again.
+    LoopbackWebSocketServer answering;
     QString refusingAddress;
     {
         LoopbackWebSocketServer gone;
         refusingAddress = gone.url("");
     }
-    LoopbackWebSocketServer answering;
     answering.onType("input_audio_buffer.commit",
                      {ServerAction::text(R"({"type":"conversation.item.input_audio_transcription.completed",)"
                                          R"("transcript":"Meet me at the station at noon."})")});

@@ -76,6 +76,7 @@ public:
 
     void emit(TranscriptionPart part) { m_sender->send(std::move(part)); }
     void endEvents() { m_sender->finish(); }
+    void failEvents(InferenceError error) { m_sender->finish(std::move(error)); }
 
     int connects = 0;
     int endAudioCalls = 0;
@@ -403,6 +404,23 @@ TEST_F(RecognitionSessionManagerTest, aSendErrorFailsTheSessionWhileStreaming)
     EXPECT_EQ(session->timeline(), (Timeline{"session_start", "ws_connect_start(3000)", "ws_connected", "session_error",
                                              "failure:Network error: broken pipe"}));
     EXPECT_EQ(session->transport().closes, 1);
+}
+
+TEST_F(RecognitionSessionManagerTest, aConnectionLostWhileStreamingFailsTheSessionWithoutWaitingForAudio)
+{
+    // Audio that a transport's lane sends leaves no send to fail: the
+    // recogniser's parts ending in an error is what tells the session.
+    auto session = start({});
+    session->audio->send(kSilence);
+    settle();
+    session->transport().failEvents(InferenceError::networkError("The remote host closed the connection"));
+    settle();
+    EXPECT_EQ(session->timeline(), (Timeline{"session_start", "ws_connect_start(3000)", "ws_connected",
+                                             "first_audio_frame_sent", "session_error",
+                                             "failure:Network error: The remote host closed the connection"}));
+    EXPECT_EQ(session->transport().closes, 1);
+    EXPECT_EQ(session->transport().endAudioCalls, 0);
+    EXPECT_EQ(manager.snapshot().phase, SessionPhase::failed);
 }
 
 // ---- Finalisation deadline ----------------------------------------------

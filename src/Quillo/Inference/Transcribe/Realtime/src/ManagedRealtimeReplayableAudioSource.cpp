@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -52,11 +53,30 @@ struct ManagedRealtimeReplayableAudioSource::State {
     CaptureMode captureMode;
     FolderProvider folder;
     std::optional<core::AudioChunkStream> liveSource;
+    // The live capture is relayed on the thread that captures it; `mutex`
+    // guards the storage and the flag it shares with the main thread.
+    mutable std::mutex mutex;
     std::variant<Memory, File> storage;
     bool liveConsumptionStarted = false;
     bool captureFinished = false;
     async::OneShotEvent finished;
-    std::optional<async::ScopedTaskId> liveCaptureTask;
+    core::AudioChunkStream::Relay liveCapture;
+    // The first attempt's stream; ended with the capture, or when the relay is stopped.
+    std::optional<core::AudioChunkSender> liveAttempt;
+
+    void stopLiveCapture()
+    {
+        liveCapture.stop();
+        finishCapture();
+        if (liveAttempt)
+            liveAttempt->finish();
+    }
+
+    bool isCaptureFinished() const
+    {
+        std::lock_guard lock(mutex);
+        return captureFinished;
+    }
 
     // A new file, created exclusively and readable only by the user; memory
     // when none can be made.
@@ -85,6 +105,7 @@ struct ManagedRealtimeReplayableAudioSource::State {
 
     void append(const QByteArray &chunk)
     {
+        std::lock_guard lock(mutex);
         if (auto *file = std::get_if<File>(&storage)) {
             files::writeAll(file->fd, std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
             return;
@@ -107,11 +128,14 @@ struct ManagedRealtimeReplayableAudioSource::State {
 
     void finishCapture()
     {
-        if (captureFinished)
-            return;
-        captureFinished = true;
-        if (const auto *file = std::get_if<File>(&storage))
-            ::fsync(file->fd);
+        {
+            std::lock_guard lock(mutex);
+            if (captureFinished)
+                return;
+            captureFinished = true;
+            if (const auto *file = std::get_if<File>(&storage))
+                ::fsync(file->fd);
+        }
         finished.set();
     }
 };
@@ -139,7 +163,9 @@ ManagedRealtimeReplayableAudioSource::ManagedRealtimeReplayableAudioSource(core:
 
 ManagedRealtimeReplayableAudioSource::~ManagedRealtimeReplayableAudioSource()
 {
+    m_state->stopLiveCapture();
     m_tasks.cancelAll();
+    std::lock_guard lock(m_state->mutex);
     // On every path: a session that ends without cleanup() (its owner gone
     // mid-attempt, at quit) leaves no recording behind.
     if (auto *file = std::get_if<State::File>(&m_state->storage)) {
@@ -177,21 +203,20 @@ core::AudioChunkStream ManagedRealtimeReplayableAudioSource::nextAttemptStream()
 
     if (!state->liveConsumptionStarted) {
         state->liveConsumptionStarted = true;
-        // The consumer going away leaves this task running: it keeps storing
+        // The consumer going away leaves the relay running: it keeps storing
         // the capture until it ends, and chunks sent meanwhile are dropped.
-        state->liveCaptureTask = m_tasks.start([state, sender](async::CancellationToken token) -> QCoro::Task<> {
-            auto source = std::move(*state->liveSource);
-            state->liveSource.reset();
-            while (!token.isCancelled()) {
-                auto item = co_await source.next(token);
-                if (!item || token.isCancelled())
-                    break;
-                state->append(*item);
-                sender.send(std::move(*item));
-            }
-            state->finishCapture();
-            sender.finish();
-        });
+        auto source = std::move(*state->liveSource);
+        state->liveSource.reset();
+        state->liveAttempt = sender;
+        state->liveCapture = source.relay(
+            [state, sender](QByteArray chunk) {
+                state->append(chunk);
+                sender.send(std::move(chunk));
+            },
+            [state, sender](std::optional<core::NoAudioFailure>) {
+                state->finishCapture();
+                sender.finish();
+            });
         return std::move(stream);
     }
 
@@ -201,12 +226,13 @@ core::AudioChunkStream ManagedRealtimeReplayableAudioSource::nextAttemptStream()
         sender.onTermination([stop](async::Termination) mutable { stop.cancel(); });
         const auto token = stop.token();
 
-        if (!state->captureFinished)
+        if (!state->isCaptureFinished())
             co_await state->finished.wait(token);
         if (token.isCancelled()) {
             sender.finish();
             co_return;
         }
+        // The capture has finished: nothing writes the storage any more.
         if (const auto *file = std::get_if<State::File>(&state->storage)) {
             const int fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd >= 0) {
@@ -233,15 +259,13 @@ core::AudioChunkStream ManagedRealtimeReplayableAudioSource::nextAttemptStream()
 
 bool ManagedRealtimeReplayableAudioSource::liveConsumptionStarted() const { return m_state->liveConsumptionStarted; }
 
-bool ManagedRealtimeReplayableAudioSource::captureFinished() const { return m_state->captureFinished; }
+bool ManagedRealtimeReplayableAudioSource::captureFinished() const { return m_state->isCaptureFinished(); }
 
 void ManagedRealtimeReplayableAudioSource::cleanup()
 {
-    if (m_state->liveCaptureTask) {
-        m_tasks.cancel(*m_state->liveCaptureTask);
-        m_state->liveCaptureTask.reset();
-    }
-    m_state->finishCapture();
+    // Once stopped, the relay is never called again.
+    m_state->stopLiveCapture();
+    std::lock_guard lock(m_state->mutex);
     if (auto *file = std::get_if<State::File>(&m_state->storage)) {
         if (file->fd >= 0)
             ::close(file->fd);
@@ -253,6 +277,7 @@ void ManagedRealtimeReplayableAudioSource::cleanup()
 
 std::optional<std::filesystem::path> ManagedRealtimeReplayableAudioSource::storageFile() const
 {
+    std::lock_guard lock(m_state->mutex);
     if (const auto *file = std::get_if<State::File>(&m_state->storage))
         return file->path;
     return std::nullopt;

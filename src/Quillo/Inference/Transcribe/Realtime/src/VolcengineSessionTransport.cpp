@@ -15,6 +15,7 @@
 #include "quillo/inference/transcribe/realtime/VolcengineHandshake.h"
 #include "quillo/inference/transcribe/session/RealtimeDiagnosticsSupport.h"
 #include "quillo/inference/transcribe/session/SessionTransportEvents.h"
+#include "quillo/inference/transcribe/session/WebSocketAudioLane.h"
 
 namespace quillo::inference::transcribe::realtime {
 
@@ -145,8 +146,8 @@ struct VolcengineSessionTransport::Core : std::enable_shared_from_this<Core> {
     bool eventsFinished = false;
     bool connected = false;
     bool terminationRequested = false;
-    std::int64_t sentAudioChunks = 0;
-    std::int64_t sentAudioBytes = 0;
+    // Counted by send() and by the audio lane, which may run on another thread.
+    std::shared_ptr<session::SentAudioCount> sentAudio = std::make_shared<session::SentAudioCount>();
     std::string confirmedText;
     std::string latestProvisionalText;
     bool sawCompletePart = false;
@@ -156,6 +157,11 @@ struct VolcengineSessionTransport::Core : std::enable_shared_from_this<Core> {
     {
         if (config.trace)
             config.trace(tracePrefix + text);
+    }
+
+    void traceAudio(session::SentAudioCount::Figures figures) const
+    {
+        trace("ws send audio chunks=" + std::to_string(figures.chunks) + " bytes_total=" + std::to_string(figures.bytes));
     }
 
     void diagnose(const char *rawType, const std::optional<TranscriptionPart> &part, bool completion) const
@@ -389,8 +395,7 @@ QCoro::Task<Result<void, InferenceError>> VolcengineSessionTransport::connect(Au
     core->eventsFinished = false;
     core->terminationRequested = false;
     core->sawCompletePart = false;
-    core->sentAudioChunks = 0;
-    core->sentAudioBytes = 0;
+    core->sentAudio = std::make_shared<session::SentAudioCount>();
     core->confirmedText.clear();
     core->latestProvisionalText.clear();
     core->requestedProcessing = options.requestedProcessing;
@@ -435,11 +440,8 @@ QCoro::Task<Result<void, InferenceError>> VolcengineSessionTransport::send(QByte
     auto core = m_core;
     if (!core->task)
         co_return fail(InferenceError::providerUnavailable("WebSocket not connected"));
-    core->sentAudioChunks += 1;
-    core->sentAudioBytes += chunk.size();
-    if (core->sentAudioChunks == 1 || core->sentAudioChunks % 20 == 0)
-        core->trace("ws send audio chunks=" + std::to_string(core->sentAudioChunks) +
-                    " bytes_total=" + std::to_string(core->sentAudioBytes));
+    if (auto figures = core->sentAudio->count(chunk.size()))
+        core->traceAudio(*figures);
     auto sending = core->task->sendBinary(Protocol::audioOnlyRequest(chunk, false));
     auto sent = co_await std::move(sending);
     if (!sent)
@@ -460,6 +462,24 @@ QCoro::Task<Result<void, InferenceError>> VolcengineSessionTransport::endAudio()
     auto sent = co_await std::move(sending);
     (void)sent;
     co_return VoidResult{};
+}
+
+std::shared_ptr<session::SessionAudioLane> VolcengineSessionTransport::audioLane()
+{
+    if (!m_core->task)
+        return nullptr;
+    std::weak_ptr<Core> weak = m_core;
+    return std::make_shared<session::WebSocketAudioLane>(
+        m_core->task->frameSender(),
+        [](const QByteArray &chunk) {
+            return session::WebSocketFrame{session::WebSocketFrame::Kind::binary,
+                                           Protocol::audioOnlyRequest(chunk, false)};
+        },
+        m_core->sentAudio,
+        [weak](session::SentAudioCount::Figures figures) {
+            if (auto core = weak.lock())
+                core->traceAudio(figures);
+        });
 }
 
 core::TranscriptionPartStream &VolcengineSessionTransport::events()

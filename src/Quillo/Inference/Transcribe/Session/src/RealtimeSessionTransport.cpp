@@ -11,6 +11,7 @@
 #include "quillo/domain/Hotword/HotwordPromptBuilder.h"
 #include "quillo/inference/transcribe/session/RealtimeDiagnosticsSupport.h"
 #include "quillo/inference/transcribe/session/SessionTransportEvents.h"
+#include "quillo/inference/transcribe/session/WebSocketAudioLane.h"
 
 namespace quillo::inference::transcribe::session {
 
@@ -70,9 +71,15 @@ struct RealtimeSessionTransport::Core : std::enable_shared_from_this<Core> {
     bool sawCompletePart = false;
     std::string latestConfirmedText;
     std::string latestProvisionalText;
-    std::int64_t sentAudioChunks = 0;
-    std::int64_t sentAudioBytes = 0;
+    // Counted by send() and by the audio lane, which may run on another thread.
+    std::shared_ptr<SentAudioCount> sentAudio = std::make_shared<SentAudioCount>();
     AppliedProcessing sessionRequestedProcessing;
+
+    void traceAudio(SentAudioCount::Figures figures) const
+    {
+        trace("ws send audio.append chunks=" + std::to_string(figures.chunks) +
+              " bytes_total=" + std::to_string(figures.bytes));
+    }
 
     const RealtimeSessionAdapter &adapter() const { return *config.adapter; }
 
@@ -225,6 +232,14 @@ QCoro::Task<> receiveLoop(std::weak_ptr<RealtimeSessionTransport::Core> weak, as
     }
 }
 
+std::string audioAppendMessage(const QByteArray &chunk)
+{
+    std::string message = R"({"type":"input_audio_buffer.append","audio":")";
+    message += chunk.toBase64().toStdString();
+    message += R"("})";
+    return message;
+}
+
 // Sends one text frame on `task`, failing as the socket does.
 QCoro::Task<VoidResult> sendFrame(std::shared_ptr<WebSocketTask> task, std::string text)
 {
@@ -260,8 +275,7 @@ QCoro::Task<Result<void, InferenceError>> RealtimeSessionTransport::connect(Audi
     core->sawCompletePart = false;
     core->latestConfirmedText.clear();
     core->latestProvisionalText.clear();
-    core->sentAudioChunks = 0;
-    core->sentAudioBytes = 0;
+    core->sentAudio = std::make_shared<SentAudioCount>();
     core->sessionRequestedProcessing = options.requestedProcessing;
     core->tracePrefix = core->config.inferenceTrace.prefix("TRACE");
 
@@ -348,14 +362,9 @@ QCoro::Task<Result<void, InferenceError>> RealtimeSessionTransport::send(QByteAr
     auto core = m_core;
     if (!core->task)
         co_return fail(notConnected());
-    std::string message = R"({"type":"input_audio_buffer.append","audio":")";
-    message += chunk.toBase64().toStdString();
-    message += R"("})";
-    core->sentAudioChunks += 1;
-    core->sentAudioBytes += chunk.size();
-    if (core->sentAudioChunks == 1 || core->sentAudioChunks % 20 == 0)
-        core->trace("ws send audio.append chunks=" + std::to_string(core->sentAudioChunks) +
-                    " bytes_total=" + std::to_string(core->sentAudioBytes));
+    std::string message = audioAppendMessage(chunk);
+    if (auto figures = core->sentAudio->count(chunk.size()))
+        core->traceAudio(*figures);
     auto sending = sendFrame(core->task, std::move(message));
     co_return co_await std::move(sending);
 }
@@ -375,6 +384,23 @@ QCoro::Task<Result<void, InferenceError>> RealtimeSessionTransport::endAudio()
             co_return sent;
     }
     co_return VoidResult{};
+}
+
+std::shared_ptr<SessionAudioLane> RealtimeSessionTransport::audioLane()
+{
+    if (!m_core->task)
+        return nullptr;
+    std::weak_ptr<Core> weak = m_core;
+    return std::make_shared<WebSocketAudioLane>(
+        m_core->task->frameSender(),
+        [](const QByteArray &chunk) {
+            return WebSocketFrame{WebSocketFrame::Kind::text, QByteArray::fromStdString(audioAppendMessage(chunk))};
+        },
+        m_core->sentAudio,
+        [weak](SentAudioCount::Figures figures) {
+            if (auto core = weak.lock())
+                core->traceAudio(figures);
+        });
 }
 
 core::TranscriptionPartStream &RealtimeSessionTransport::events()

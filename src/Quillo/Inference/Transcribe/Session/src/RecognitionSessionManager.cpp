@@ -1,6 +1,7 @@
 #include "quillo/inference/transcribe/session/RecognitionSessionManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -212,7 +213,22 @@ struct SessionRun {
     SessionTextPathDiagnostics diagnostics;
 
     std::shared_ptr<SessionTransporting> transport;
+    // With a transport's audio lane the chunks go out on the thread that
+    // delivers them, and the audio loop only follows: a chunk read from the
+    // stream went out by the lane when fewer chunks were read before it than
+    // the lane has sent (the lane stops for good at its first failure).
+    struct LaneProgress {
+        std::atomic<std::int64_t> sent{0};
+        std::atomic<bool> broken{false};
+    };
+    std::shared_ptr<LaneProgress> lane;
+    core::AudioChunkStream::Relay laneRelay;
+    std::int64_t chunksRead = 0;
     async::SharedTask<EventsOutcome> eventsTask;
+    // Set when the recogniser's parts end with an error (the connection is
+    // gone), with that error.
+    async::OneShotEvent eventsFailed;
+    std::optional<RecognitionSessionFailure> eventsFailure;
     async::SharedTask<std::optional<QByteArray>> chunkTask;
     async::OneShotEvent releaseWait;
 
@@ -238,6 +254,15 @@ struct SessionRun {
         events.cancel();
         watchdog.cancel();
         audio.cancel();
+        laneRelay.stop();
+    }
+
+    // Whether the chunk just read has already gone out by the lane.
+    bool nextChunkWentByLane()
+    {
+        const bool sent = lane && chunksRead < lane->sent.load();
+        ++chunksRead;
+        return sent;
     }
 };
 
@@ -318,8 +343,11 @@ QCoro::Task<EventsOutcome> readEvents(Run run, std::shared_ptr<SessionTransporti
             co_return fail(RecognitionSessionFailure(InferenceError::cancelled()));
         if (item.isEnd())
             co_return sawComplete;
-        if (item.isError())
+        if (item.isError()) {
+            run->eventsFailure = RecognitionSessionFailure(item.error());
+            run->eventsFailed.set();
             co_return fail(RecognitionSessionFailure(item.error()));
+        }
         if (!run->isCurrent())
             co_return sawComplete;
 
@@ -369,6 +397,28 @@ QCoro::Task<> firstAudioWatchdog(Run run, async::Duration timeout, std::shared_p
     if (!run->attemptFailure)
         run->attemptFailure = RecognitionSessionFailure(core::RealtimeAttemptFailure::noAudioFrameSent);
     co_await transport->close();
+}
+
+// Puts the transport's audio lane in front of the audio loop: each chunk is
+// handed to the lane as it arrives, then passed on to the loop, which sends
+// through the transport only what the lane could not.
+void attachAudioLane(SessionRun &run, std::shared_ptr<SessionAudioLane> lane)
+{
+    auto progress = std::make_shared<SessionRun::LaneProgress>();
+    auto [sender, followed] = core::makeAudioChunkStream();
+    run.laneRelay = run.request.audio.relay(
+        [lane, progress, sender = sender](QByteArray chunk) {
+            if (!progress->broken.load()) {
+                if (lane->sendChunk(chunk))
+                    progress->sent.fetch_add(1);
+                else
+                    progress->broken.store(true);
+            }
+            sender.send(std::move(chunk));
+        },
+        [sender = sender](std::optional<core::NoAudioFailure>) { sender.finish(); });
+    run.request.audio = std::move(followed);
+    run.lane = std::move(progress);
 }
 
 void startChunkTask(SessionRun &run, const Run &shared)
@@ -458,6 +508,8 @@ QCoro::Task<Step> driveSession(Run run)
         });
     }
     run->eventsTask = async::SharedTask<EventsOutcome>(readEvents(run, run->transport, run->events.token()));
+    if (auto lane = run->transport->audioLane())
+        attachAudioLane(*run, std::move(lane));
     startChunkTask(*run, run);
     if (run->isStopped())
         co_return cancelledIn(S::streaming);
@@ -482,8 +534,12 @@ QCoro::Task<Step> driveSession(Run run)
                     co_return cancelledIn(S::streaming);
             }
         } else {
-            auto next = co_await run->chunkTask;
-            chunk = std::move(next);
+            // Audio that went out by the lane gives no send to fail, so a lost
+            // connection ends the loop as soon as the parts report it.
+            auto next = co_await awaitAudioTaskUnless(run->chunkTask, run->eventsFailed);
+            if (next.kind == PolledAudioChunk::Kind::pending && run->eventsFailure)
+                co_return StageFailure{*run->eventsFailure, S::streaming};
+            chunk = std::move(next.chunk);
         }
         if (!chunk)
             break;
@@ -492,9 +548,11 @@ QCoro::Task<Step> driveSession(Run run)
             request.speechDetector->ingest(*chunk, run->elapsedMs());
         if (!run->sentFirstAudioFrame && run->attemptFailure)
             co_return StageFailure{*run->attemptFailure, S::streaming};
-        auto sent = co_await run->transport->send(*chunk);
-        if (!sent)
-            co_return StageFailure{sent.error(), S::streaming};
+        if (!run->nextChunkWentByLane()) {
+            auto sent = co_await run->transport->send(*chunk);
+            if (!sent)
+                co_return StageFailure{sent.error(), S::streaming};
+        }
         if (!run->sentFirstAudioFrame) {
             run->sentFirstAudioFrame = true;
             run->watchdog.cancel();

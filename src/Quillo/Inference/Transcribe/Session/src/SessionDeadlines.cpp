@@ -60,4 +60,20 @@ QCoro::Task<PolledAudioChunk> pollAudioTask(async::SharedTask<std::optional<QByt
     co_return std::move(winner.value);
 }
 
+QCoro::Task<PolledAudioChunk> awaitAudioTaskUnless(async::SharedTask<std::optional<QByteArray>> chunkTask,
+                                                   async::OneShotEvent stopped)
+{
+    std::vector<async::Contender<PolledAudioChunk>> contenders;
+    contenders.push_back([chunkTask](async::CancellationToken) -> QCoro::Task<PolledAudioChunk> {
+        co_return PolledAudioChunk::finished(co_await chunkTask);
+    });
+    contenders.push_back([stopped](async::CancellationToken token) -> QCoro::Task<PolledAudioChunk> {
+        auto waiting = stopped.wait(token);
+        co_await std::move(waiting);
+        co_return PolledAudioChunk::pending();
+    });
+    auto winner = co_await async::whenAny<PolledAudioChunk>(std::move(contenders));
+    co_return std::move(winner.value);
+}
+
 } // namespace quillo::inference::transcribe::session

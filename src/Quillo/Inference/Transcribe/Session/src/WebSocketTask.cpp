@@ -2,10 +2,14 @@
 
 #include <QHostAddress>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QSslConfiguration>
+#include <QThread>
+#include <QTimer>
 #include <QWebSocket>
 
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <optional>
 
 #include "quillo/async/AsyncChannel.h"
@@ -53,6 +57,93 @@ bool isLoopbackUrl(const QUrl &url)
 
 enum class Phase { idle, opening, open, ended };
 
+namespace {
+
+// Every socket lives on this one thread, so that frames go out and come in
+// whatever the main thread is doing. Started on first use, stopped at exit.
+class SocketThread {
+public:
+    static QThread *get()
+    {
+        static SocketThread instance;
+        return instance.m_thread.get();
+    }
+
+private:
+    SocketThread() : m_thread(std::make_unique<QThread>())
+    {
+        m_thread->setObjectName(QStringLiteral("quillo.net.sockets"));
+        m_thread->start();
+    }
+    ~SocketThread()
+    {
+        m_thread->quit();
+        m_thread->wait();
+    }
+    std::unique_ptr<QThread> m_thread;
+};
+
+} // namespace
+
+// What the main thread and the socket thread share about one socket.
+struct WebSocketWire : std::enable_shared_from_this<WebSocketWire> {
+    std::mutex mutex;
+    QWebSocket *socket = nullptr; // lives on the socket thread; none once released
+    QObject *mainContext = nullptr; // where the socket's reports go; none once ended
+    bool lost = false;              // the socket thread saw the connection go
+    // Bytes handed to send but not yet taken by the socket, and what the
+    // socket still holds: together the backlog a send may wait on.
+    std::atomic<qint64> unsent{0};
+    std::atomic<qint64> socketBacklog{0};
+    std::atomic<bool> flushWanted{false};
+
+    qint64 backlog() const { return unsent.load() + socketBacklog.load(); }
+
+    // Runs `fn` on the main thread unless the task has ended meanwhile.
+    void toMain(std::function<void()> fn)
+    {
+        std::lock_guard lock(mutex);
+        if (mainContext)
+            QMetaObject::invokeMethod(mainContext, std::move(fn), Qt::QueuedConnection);
+    }
+
+    // Queues one frame for the socket thread, behind every frame queued before
+    // it from any thread. False once the socket is gone.
+    bool post(WebSocketFrame frame)
+    {
+        std::lock_guard lock(mutex);
+        if (!socket || lost)
+            return false;
+        const qint64 size = frame.data.size();
+        unsent += size;
+        QWebSocket *target = socket;
+        QMetaObject::invokeMethod(
+            target,
+            [self = shared_from_this(), target, size, frame = std::move(frame)] {
+                if (frame.kind == WebSocketFrame::Kind::text)
+                    target->sendTextMessage(QString::fromUtf8(frame.data));
+                else
+                    target->sendBinaryMessage(frame.data);
+                target->flush();
+                self->unsent -= size;
+                self->reportBacklog(target);
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+
+    // Socket thread: records what the socket holds and wakes waiting sends
+    // once the backlog is small again.
+    void reportBacklog(QWebSocket *target)
+    {
+        socketBacklog = target->bytesToWrite();
+        if (backlog() <= kUnsentBacklogBytes && flushWanted.exchange(false))
+            toMain(wakeFlushWaiters);
+    }
+
+    std::function<void()> wakeFlushWaiters;
+};
+
 struct WebSocketTask::State {
     using Channel = std::pair<async::AsyncChannel<WebSocketFrame, WebSocketFailure>,
                               async::ChannelReceiver<WebSocketFrame, WebSocketFailure>>;
@@ -62,15 +153,16 @@ struct WebSocketTask::State {
     {
     }
     State(WebSocketRequest r, async::Clock &c, Channel channel)
-        : request(std::move(r)), clock(c), incoming(std::move(channel.first)), frames(std::move(channel.second))
+        : request(std::move(r)), clock(c), incoming(std::move(channel.first)), frames(std::move(channel.second)),
+          wire(std::make_shared<WebSocketWire>())
     {
     }
+    ~State() { release(detachWire(), WebSocketCloseCode::abnormalClosure, false); }
 
     WebSocketRequest request;
     async::Clock &clock;
     Phase phase = Phase::idle;
-    std::unique_ptr<QWebSocket> socket;
-    // Owns our signal connections, so dropping it silences the socket.
+    // Receives the socket thread's reports; dropping it drops those still queued.
     std::unique_ptr<QObject> context;
     async::TimerId openTimer = async::kNoTimer;
     async::OneShotEvent settled; // open, or failed to open
@@ -79,6 +171,7 @@ struct WebSocketTask::State {
     async::ChannelReceiver<WebSocketFrame, WebSocketFailure> frames;
     std::vector<async::OneShotEvent> flushWaiters;
     std::vector<async::OneShotEvent> pongWaiters;
+    std::shared_ptr<WebSocketWire> wire;
 
     void wakeAll()
     {
@@ -89,6 +182,16 @@ struct WebSocketTask::State {
         for (auto &waiter : pongWaiters)
             waiter.set();
         pongWaiters.clear();
+    }
+
+    // No more reports reach this state, and no more frames the socket.
+    QWebSocket *detachWire()
+    {
+        std::lock_guard lock(wire->mutex);
+        wire->mainContext = nullptr;
+        QWebSocket *socket = wire->socket;
+        wire->socket = nullptr;
+        return socket;
     }
 
     // The connection is over: remember why, wake everyone, release the socket.
@@ -103,51 +206,71 @@ struct WebSocketTask::State {
         openTimer = async::kNoTimer;
         incoming.finish(*failure);
         wakeAll();
+        QWebSocket *socket = detachWire();
         context.reset();
-        release(code, wasOpen);
+        release(socket, code, wasOpen);
     }
 
-    void release(WebSocketCloseCode code, bool wasOpen)
+    static void release(QWebSocket *raw, WebSocketCloseCode code, bool wasOpen)
     {
-        if (!socket)
+        if (!raw)
             return;
-        QWebSocket *raw = socket.release();
-        if (code == WebSocketCloseCode::normalClosure && wasOpen && raw->state() == QAbstractSocket::ConnectedState) {
-            // Let the close frame go out and the peer answer; drop it anyway
-            // when the peer does not.
-            QObject::connect(raw, &QWebSocket::disconnected, raw, &QObject::deleteLater);
-            raw->close(QWebSocketProtocol::CloseCodeNormal);
-            QPointer<QWebSocket> guard(raw);
-            clock.schedule(kClosingLinger, [guard] {
-                if (guard) {
-                    guard->abort();
-                    guard->deleteLater();
+        // Behind every frame already queued for it.
+        QMetaObject::invokeMethod(
+            raw,
+            [raw, code, wasOpen] {
+                if (code == WebSocketCloseCode::normalClosure && wasOpen &&
+                    raw->state() == QAbstractSocket::ConnectedState) {
+                    // Let the close frame go out and the peer answer; drop it
+                    // anyway when the peer does not.
+                    QObject::connect(raw, &QWebSocket::disconnected, raw, &QObject::deleteLater);
+                    raw->close(QWebSocketProtocol::CloseCodeNormal);
+                    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(kClosingLinger), raw, [raw] {
+                        raw->abort();
+                        raw->deleteLater();
+                    });
+                    return;
                 }
-            });
-            return;
-        }
-        raw->abort();
-        raw->deleteLater();
-    }
-
-    std::string describeSocketEnd() const
-    {
-        const QString text = socket ? socket->errorString() : QString();
-        if (!text.isEmpty() && text != QStringLiteral("Unknown error"))
-            return text.toStdString();
-        const int code = socket ? static_cast<int>(socket->closeCode()) : 1006;
-        return "The connection was closed (code " + std::to_string(code) + ")";
+                raw->abort();
+                raw->deleteLater();
+            },
+            Qt::QueuedConnection);
     }
 
     void onFlushed()
     {
-        if (!socket || socket->bytesToWrite() > kUnsentBacklogBytes)
+        if (wire->backlog() > kUnsentBacklogBytes)
             return;
         for (auto &waiter : flushWaiters)
             waiter.set();
         flushWaiters.clear();
     }
 };
+
+namespace {
+
+// The socket's end in its own words; read on the socket thread.
+std::string describeSocketEnd(const QWebSocket &socket)
+{
+    const QString text = socket.errorString();
+    if (!text.isEmpty() && text != QStringLiteral("Unknown error"))
+        return text.toStdString();
+    return "The connection was closed (code " + std::to_string(static_cast<int>(socket.closeCode())) + ")";
+}
+
+} // namespace
+
+bool WebSocketFrameSender::sendText(QByteArray utf8) const
+{
+    const auto wire = m_wire.lock();
+    return wire && wire->post({WebSocketFrame::Kind::text, std::move(utf8)});
+}
+
+bool WebSocketFrameSender::sendBinary(QByteArray data) const
+{
+    const auto wire = m_wire.lock();
+    return wire && wire->post({WebSocketFrame::Kind::binary, std::move(data)});
+}
 
 WebSocketTask::WebSocketTask(WebSocketRequest request, async::Clock &clock)
     : m_state(std::make_shared<State>(std::move(request), clock))
@@ -165,39 +288,67 @@ void WebSocketTask::resume()
     if (state.phase != Phase::idle)
         return;
     state.phase = Phase::opening;
-    state.socket = std::make_unique<QWebSocket>();
     state.context = std::make_unique<QObject>();
-    QWebSocket *socket = state.socket.get();
-    QObject *context = state.context.get();
+    auto *socket = new QWebSocket();
 
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     socket->setSslConfiguration(tls);
 
-    State *s = m_state.get(); // the socket and its connections never outlive the state
-    QObject::connect(socket, &QWebSocket::connected, context, [s] {
-        s->clock.cancel(s->openTimer);
-        s->openTimer = async::kNoTimer;
-        s->phase = Phase::open;
-        s->settled.set();
+    State *s = m_state.get(); // reports reach the state only while its context lives
+    const auto wire = state.wire;
+    wire->wakeFlushWaiters = [s] { s->onFlushed(); };
+    {
+        std::lock_guard lock(wire->mutex);
+        wire->socket = socket;
+        wire->mainContext = state.context.get();
+    }
+
+    // These run on the socket thread and pass what they read on to the main
+    // thread; received frames go straight into the (thread-safe) channel.
+    auto incoming = state.incoming;
+    QWebSocket *raw = socket;
+    QObject::connect(socket, &QWebSocket::connected, socket, [wire, s] {
+        wire->toMain([s] {
+            s->clock.cancel(s->openTimer);
+            s->openTimer = async::kNoTimer;
+            s->phase = Phase::open;
+            s->settled.set();
+        });
     });
-    QObject::connect(socket, &QWebSocket::disconnected, context,
-                     [s] { s->end({s->describeSocketEnd()}, WebSocketCloseCode::abnormalClosure); });
-    QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), context,
-                     [s](QAbstractSocket::SocketError) {
-                         s->end({s->describeSocketEnd()}, WebSocketCloseCode::abnormalClosure);
-                     });
-    QObject::connect(socket, &QWebSocket::textMessageReceived, context, [s](const QString &text) {
-        s->incoming.send({WebSocketFrame::Kind::text, text.toUtf8()});
+    auto lost = [wire, s, raw] {
+        {
+            // Later frames fail at once, before the main thread hears of it.
+            std::lock_guard lock(wire->mutex);
+            wire->lost = true;
+        }
+        wire->toMain([s, why = describeSocketEnd(*raw)] { s->end({why}, WebSocketCloseCode::abnormalClosure); });
+    };
+    QObject::connect(socket, &QWebSocket::disconnected, socket, lost);
+    // A peer's close frame puts the socket in the closing state before it
+    // answers: from then on frames fail at once, so a sender never learns of
+    // the close later than the peer sees the connection end.
+    QObject::connect(socket, &QWebSocket::stateChanged, socket, [wire](QAbstractSocket::SocketState now) {
+        if (now != QAbstractSocket::ClosingState && now != QAbstractSocket::UnconnectedState)
+            return;
+        std::lock_guard lock(wire->mutex);
+        wire->lost = true;
     });
-    QObject::connect(socket, &QWebSocket::binaryMessageReceived, context, [s](const QByteArray &data) {
-        s->incoming.send({WebSocketFrame::Kind::binary, data});
+    QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), socket,
+                     [lost](QAbstractSocket::SocketError) { lost(); });
+    QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [incoming](const QString &text) {
+        incoming.send({WebSocketFrame::Kind::text, text.toUtf8()});
     });
-    QObject::connect(socket, &QWebSocket::bytesWritten, context, [s](qint64) { s->onFlushed(); });
-    QObject::connect(socket, &QWebSocket::pong, context, [s](quint64, const QByteArray &) {
-        for (auto &waiter : s->pongWaiters)
-            waiter.set();
-        s->pongWaiters.clear();
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket, [incoming](const QByteArray &data) {
+        incoming.send({WebSocketFrame::Kind::binary, data});
+    });
+    QObject::connect(socket, &QWebSocket::bytesWritten, socket, [wire, raw](qint64) { wire->reportBacklog(raw); });
+    QObject::connect(socket, &QWebSocket::pong, socket, [wire, s](quint64, const QByteArray &) {
+        wire->toMain([s] {
+            for (auto &waiter : s->pongWaiters)
+                waiter.set();
+            s->pongWaiters.clear();
+        });
     });
 
     std::weak_ptr<State> weak = m_state;
@@ -212,7 +363,13 @@ void WebSocketTask::resume()
     QNetworkRequest request(state.request.url);
     for (const auto &[name, value] : state.request.headers)
         request.setRawHeader(name, value);
-    socket->open(request);
+    socket->moveToThread(SocketThread::get());
+    QMetaObject::invokeMethod(socket, [socket, request] { socket->open(request); }, Qt::QueuedConnection);
+}
+
+WebSocketFrameSender WebSocketTask::frameSender() const
+{
+    return WebSocketFrameSender(m_state->wire);
 }
 
 namespace {
@@ -222,42 +379,43 @@ QCoro::Task<Result<void, WebSocketFailure>> waitUntilOpen(std::shared_ptr<WebSoc
 
 } // namespace
 
-QCoro::Task<Result<void, WebSocketFailure>> WebSocketTask::sendText(QByteArray utf8)
+namespace {
+
+// Hands the frame to the socket thread, then waits only while the network is
+// behind by more than the backlog allowance.
+QCoro::Task<Result<void, WebSocketFailure>> sendFrame(std::shared_ptr<WebSocketTask::State> state,
+                                                      WebSocketFrame frame)
 {
-    auto state = m_state;
     auto opened = co_await waitUntilOpen(state, {});
     if (!opened)
         co_return opened;
-    async::OneShotEvent flushed;
-    state->flushWaiters.push_back(flushed);
-    state->socket->sendTextMessage(QString::fromUtf8(utf8));
-    // Hand the frame to the system at once: a send never waits for a turn
-    // of the event loop, however busy it is, unless the network is behind.
-    state->socket->flush();
-    state->onFlushed();
-    co_await flushed.wait();
+    if (!state->wire->post(std::move(frame)))
+        co_return fail(state->failure.value_or(WebSocketFailure{"The connection was closed"}));
+    if (state->wire->backlog() > kUnsentBacklogBytes) {
+        // Asked for before the second look, so the socket thread's report of
+        // a drained backlog cannot slip between the two.
+        state->wire->flushWanted = true;
+    }
+    if (state->wire->backlog() > kUnsentBacklogBytes) {
+        async::OneShotEvent flushed;
+        state->flushWaiters.push_back(flushed);
+        co_await flushed.wait();
+    }
     if (state->phase != Phase::open)
         co_return fail(state->failure.value_or(WebSocketFailure{"The connection was closed"}));
     co_return Result<void, WebSocketFailure>{};
 }
 
+} // namespace
+
+QCoro::Task<Result<void, WebSocketFailure>> WebSocketTask::sendText(QByteArray utf8)
+{
+    return sendFrame(m_state, {WebSocketFrame::Kind::text, std::move(utf8)});
+}
+
 QCoro::Task<Result<void, WebSocketFailure>> WebSocketTask::sendBinary(QByteArray data)
 {
-    auto state = m_state;
-    auto opened = co_await waitUntilOpen(state, {});
-    if (!opened)
-        co_return opened;
-    async::OneShotEvent flushed;
-    state->flushWaiters.push_back(flushed);
-    state->socket->sendBinaryMessage(data);
-    // Hand the frame to the system at once: a send never waits for a turn
-    // of the event loop, however busy it is, unless the network is behind.
-    state->socket->flush();
-    state->onFlushed();
-    co_await flushed.wait();
-    if (state->phase != Phase::open)
-        co_return fail(state->failure.value_or(WebSocketFailure{"The connection was closed"}));
-    co_return Result<void, WebSocketFailure>{};
+    return sendFrame(m_state, {WebSocketFrame::Kind::binary, std::move(data)});
 }
 
 QCoro::Task<Result<WebSocketFrame, WebSocketFailure>> WebSocketTask::receive(async::CancellationToken token)
@@ -285,7 +443,11 @@ QCoro::Task<Result<void, WebSocketFailure>> WebSocketTask::sendPing(async::Durat
             co_return opened;
         async::OneShotEvent ponged;
         state->pongWaiters.push_back(ponged);
-        state->socket->ping();
+        {
+            std::lock_guard lock(state->wire->mutex);
+            if (QWebSocket *socket = state->wire->socket)
+                QMetaObject::invokeMethod(socket, [socket] { socket->ping(); }, Qt::QueuedConnection);
+        }
         const bool answered = co_await ponged.wait(token);
         if (!answered)
             co_return fail(timedOut());

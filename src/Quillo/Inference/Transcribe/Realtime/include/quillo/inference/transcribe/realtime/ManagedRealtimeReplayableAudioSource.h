@@ -8,9 +8,10 @@
 // The capture goes on being drained and kept after the first attempt's reader
 // has stopped, so a replay holds the audio spoken after a failure too. Every
 // file-system failure is absorbed: the recording falls back to memory, or the
-// replay simply ends early. Main thread; cleanup() is called once when the
-// session is done, which deletes the temporary file (the source's end deletes
-// it too, on any path).
+// replay simply ends early. Main thread, except that the live capture is
+// relayed and kept on the thread that captures it, with no event loop in its
+// way; cleanup() is called once when the session is done, which deletes the
+// temporary file (the source's end deletes it too, on any path).
 #include <cstddef>
 #include <filesystem>
 #include <functional>

@@ -61,6 +61,9 @@ public:
     core::TranscriptionPartStream &events() override;
     // Idempotent; never fails; ends `events()` normally.
     QCoro::Task<> close() override;
+    // The same audio frames as send(), queued straight for the socket thread;
+    // none before connect() or once the socket is gone.
+    std::shared_ptr<session::SessionAudioLane> audioLane() override;
 
     struct Core;
 

@@ -14,8 +14,8 @@
 // sent over an unencrypted socket only to this machine.
 //
 // Main thread; operations interleave only where they wait on the socket, and
-// close() may be called while a send() waits. The trace and diagnostic sinks
-// are called on the main thread.
+// close() may be called while a send() waits; the audio lane may be used from
+// any thread. The trace and diagnostic sinks are called on the main thread.
 #include <QUrl>
 
 #include <functional>
@@ -68,6 +68,10 @@ public:
     core::TranscriptionPartStream &events() override;
     // Idempotent; never fails; ends `events()` normally.
     QCoro::Task<> close() override;
+    // The same audio frames as send(), queued straight for the socket thread;
+    // the trace lines still go to the sink on the main thread. None before
+    // connect() or once the socket is gone.
+    std::shared_ptr<SessionAudioLane> audioLane() override;
 
     struct Core;
 

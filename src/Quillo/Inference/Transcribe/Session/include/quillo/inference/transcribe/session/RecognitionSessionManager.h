@@ -10,7 +10,9 @@
 // before it; a cancelled or superseded session reports nothing more (no
 // part, no event, no success, no failure) and its transport is closed.
 //
-// Main thread only. The clock must outlive the manager and the sessions it
+// Main thread only, except that when the transport offers an audio lane the
+// chunks are handed to it on the thread that delivers them, so they reach the
+// service whatever the main thread is doing. The clock must outlive the manager and the sessions it
 // started; a session that outlives the manager ends silently.
 #include <qcoro/qcorotask.h>
 

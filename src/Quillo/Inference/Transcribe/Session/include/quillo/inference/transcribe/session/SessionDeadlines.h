@@ -10,6 +10,7 @@
 
 #include "quillo/async/CancellationToken.h"
 #include "quillo/async/Clock.h"
+#include "quillo/async/OneShotEvent.h"
 #include "quillo/async/SharedTask.h"
 #include "quillo/inference/transcribe/session/RecognitionSessionVocabulary.h"
 #include "quillo/inference/transcribe/session/SessionTransporting.h"
@@ -48,5 +49,11 @@ struct PolledAudioChunk {
 // then. The chunk task is never cancelled: a later poll gets its chunk.
 QCoro::Task<PolledAudioChunk> pollAudioTask(async::SharedTask<std::optional<QByteArray>> chunkTask, async::Duration interval,
                                             async::Clock &clock);
+
+// Waits for `chunkTask`, unless `stopped` is set first (the recogniser's side
+// has failed): pending then, so that a lost connection ends the audio loop at
+// once rather than at the next chunk. The chunk task is never cancelled.
+QCoro::Task<PolledAudioChunk> awaitAudioTaskUnless(async::SharedTask<std::optional<QByteArray>> chunkTask,
+                                                   async::OneShotEvent stopped);
 
 } // namespace quillo::inference::transcribe::session

@@ -1,6 +1,6 @@
 #pragma once
 // One client WebSocket over QWebSocket, driven by coroutines: open it with
-// resume(), send text or binary frames (each send writes the frame to the
+// resume(), send text or binary frames (each send hands the frame to the
 // socket at once and returns unless more than 256 KiB are still waiting for
 // the network, then once that backlog has gone), receive frames one at a time, ping
 // with a bounded wait for the pong, and shut it down with cancel(): a normal
@@ -14,9 +14,11 @@
 //   auto frame = co_await task->receive(token);
 //   task->cancel(WebSocketCloseCode::normalClosure);
 //
-// Main thread. Every operation keeps the task's state alive while it is
-// suspended, so the owner may drop its handle at any time (which aborts the
-// connection).
+// The task's operations are the main thread's; the socket itself lives on a
+// socket thread of its own, so frames go out and come in whatever the main
+// thread is doing, and frameSender() lets another thread send frames too.
+// Every operation keeps the task's state alive while it is suspended, so the
+// owner may drop its handle at any time (which aborts the connection).
 #include <QByteArray>
 #include <QUrl>
 
@@ -60,6 +62,23 @@ struct WebSocketFrame {
     QByteArray data; // a text frame's text as UTF-8
 };
 
+struct WebSocketWire;
+
+// Sends frames on a task's socket from any thread, in order with each other
+// and with the task's own sends; once the socket is gone a send returns false.
+// It never waits: the frame is queued for the socket thread.
+class WebSocketFrameSender {
+public:
+    WebSocketFrameSender() = default;
+    bool sendText(QByteArray utf8) const;
+    bool sendBinary(QByteArray data) const;
+
+private:
+    friend class WebSocketTask;
+    explicit WebSocketFrameSender(std::weak_ptr<WebSocketWire> wire) : m_wire(std::move(wire)) {}
+    std::weak_ptr<WebSocketWire> m_wire;
+};
+
 class WebSocketTask {
 public:
     WebSocketTask(WebSocketRequest request, async::Clock &clock);
@@ -90,6 +109,9 @@ public:
     void cancel(WebSocketCloseCode code);
 
     bool isOpen() const;
+
+    // A sender for other threads; meant for use once the socket is open.
+    WebSocketFrameSender frameSender() const;
 
     struct State;
 
