@@ -48,14 +48,15 @@ public:
 
     std::string identifier() const override { return kIdentifier; }
 
+    // The configured policy, else 15 s for each finalisation.
+    session::SessionPolicy sessionPolicy(const session::SessionPolicyContext &context) const override;
+
     // One whole session (see transcribeOverSession()) of 16 kHz mono PCM16
     // audio (anything else fails at once); the drain may take the
-    // provider-streaming finalisation timeout (15 s by default) after the end
-    // of audio. The transports it hands out accept any sample rate.
+    // provider-streaming finalisation timeout after the end of audio. The
+    // transports it hands out accept any sample rate.
     core::TranscriptionPartStream transcribe(core::AudioChunkStream audio, AudioFormat format,
                                              TranscriptionOptions options) override;
-
-    session::SessionPolicy sessionPolicy(const session::SessionPolicyContext &context) const override;
 
     // The default transport factory.
     static std::unique_ptr<session::SessionTransporting>

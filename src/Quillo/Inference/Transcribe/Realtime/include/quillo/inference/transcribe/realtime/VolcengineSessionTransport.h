@@ -42,6 +42,8 @@ public:
     // `session` must outlive the transport.
     VolcengineSessionTransport(const session::WebSocketSession &session, VolcengineSessionTransportConfig config);
 
+    struct Core;
+
     // Needs PCM16 mono audio (any rate, sent as given). Returns once the
     // configuration frame has been handed to the socket; does not wait for a
     // reply. `cancel` drops a pending attempt (it then fails with `cancelled`).
@@ -51,10 +53,8 @@ public:
     // a socket).
     QCoro::Task<Result<void, InferenceError>> endAudio() override;
 
-    struct Core;
-
 private:
-    std::shared_ptr<Core> m_dialect;
+    std::shared_ptr<Core> m_dialect; // the same core as the base's
 };
 
 } // namespace quillo::inference::transcribe::realtime
