@@ -69,7 +69,6 @@ public:
     void deliver(TranscriptionPart part) { m_events.send(std::move(part)); }
     // Ends the events once: normally, or with `error`.
     void finishEvents(std::optional<InferenceError> error = std::nullopt);
-    bool eventsFinished() const { return m_eventsFinished; }
     // Gives up on `from` (the open socket when null) with `code`.
     void dropSocket(WebSocketCloseCode code, const std::shared_ptr<WebSocketTask> &from = nullptr);
     // Idempotent: the receive loop stops, the socket closes normally and the
