@@ -12,10 +12,9 @@
 #include <memory>
 #include <vector>
 
+#include "PagesViewTest.h"
 #include "quillo/mainui/dashboard/pages/AboutTabModel.h"
 #include "quillo/mainui/dashboard/pages/AboutUpdatesAction.h"
-#include "quillo/mainui/dashboard/pages/PagesQmlTypes.h"
-#include "quillo/testing/ViewTest.h"
 #include "quillo/testing/ViewTestSupport.h"
 #include "quillo/update/UpdateState.h"
 
@@ -26,10 +25,8 @@ using namespace std::chrono_literals;
 using namespace quillo::testing::views;
 using update::UpdatePhase;
 
-class AboutTabViewTest : public ViewTest {
+class AboutTabViewTest : public PagesViewTest {
 protected:
-    void registerTypes() override { registerPagesQmlTypes(); }
-
     void releaseModels() override
     {
         model.reset();

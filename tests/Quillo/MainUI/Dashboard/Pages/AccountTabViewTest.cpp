@@ -13,12 +13,11 @@
 #include <memory>
 #include <vector>
 
+#include "PagesViewTest.h"
 #include "DashboardTestStores.h"
 #include "quillo/auth/AuthUser.h"
-#include "quillo/mainui/dashboard/pages/PagesQmlTypes.h"
 #include "quillo/mainui/dashboard/viewmodels/AccountViewModel.h"
 #include "quillo/testing/FakeSignIn.h"
-#include "quillo/testing/ViewTest.h"
 #include "quillo/testing/ViewTestSupport.h"
 
 namespace quillo::mainui::dashboard::pages {
@@ -28,10 +27,8 @@ using namespace std::chrono_literals;
 using namespace quillo::testing::views;
 using State = auth::AuthStore::State;
 
-class AccountTabViewTest : public ViewTest {
+class AccountTabViewTest : public PagesViewTest {
 protected:
-    void registerTypes() override { registerPagesQmlTypes(); }
-
     void releaseModels() override
     {
         dashboard.reset();

@@ -12,9 +12,8 @@
 
 #include <memory>
 
+#include "PagesViewTest.h"
 #include "DashboardTestStores.h"
-#include "quillo/mainui/dashboard/pages/PagesQmlTypes.h"
-#include "quillo/testing/ViewTest.h"
 #include "quillo/testing/ViewTestSupport.h"
 
 namespace quillo::mainui::dashboard::pages {
@@ -23,10 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace quillo::testing::views;
 
-class ComposePageViewTest : public ViewTest {
+class ComposePageViewTest : public PagesViewTest {
 protected:
-    void registerTypes() override { registerPagesQmlTypes(); }
-
     void releaseModels() override
     {
         dashboard.reset();

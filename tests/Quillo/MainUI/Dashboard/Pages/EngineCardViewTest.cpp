@@ -13,8 +13,7 @@
 
 #include <memory>
 
-#include "quillo/mainui/dashboard/pages/PagesQmlTypes.h"
-#include "quillo/testing/ViewTest.h"
+#include "PagesViewTest.h"
 #include "quillo/testing/ViewTestSupport.h"
 
 namespace quillo::mainui::dashboard::pages {
@@ -23,10 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace quillo::testing::views;
 
-class EngineCardView : public ViewTest {
+class EngineCardView : public PagesViewTest {
 protected:
-    void registerTypes() override { registerPagesQmlTypes(); }
-
     void show(const QVariantList &cards)
     {
         engine = std::make_unique<QQmlEngine>();

@@ -20,17 +20,16 @@
 #include <memory>
 #include <string>
 
+#include "PagesViewTest.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
 #include "quillo/domain/Hotword/HotwordDocument.h"
 #include "quillo/hotword/HotwordStore.h"
-#include "quillo/mainui/dashboard/pages/PagesQmlTypes.h"
 #include "quillo/mainui/dashboard/viewmodels/HotwordEditorViewModel.h"
 #include "quillo/settings/ProviderStore.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/settings/UserDefaults.h"
 #include "quillo/testing/SettingsFileStores.h"
-#include "quillo/testing/ViewTest.h"
 #include "quillo/testing/ViewTestSupport.h"
 
 namespace quillo::mainui::dashboard::pages {
@@ -66,10 +65,8 @@ bool sameColour(const QColor &a, const QColor &b)
            std::abs(a.blueF() - b.blueF()) < 0.002;
 }
 
-class HotwordSettingsPageViewTest : public ViewTest, protected quillo::testing::SettingsFileStores {
+class HotwordSettingsPageViewTest : public PagesViewTest, protected quillo::testing::SettingsFileStores {
 protected:
-    void registerTypes() override { registerPagesQmlTypes(); }
-
     void makeModels() override
     {
         model = std::make_unique<viewmodels::HotwordEditorViewModel>(*settings, store, clock);

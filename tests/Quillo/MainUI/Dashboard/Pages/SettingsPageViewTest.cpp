@@ -20,16 +20,15 @@
 #include <memory>
 #include <string>
 
+#include "PagesViewTest.h"
 #include "DashboardTestStores.h"
 #include "quillo/audio/PreferredAudioInput.h"
 #include "quillo/audio/PulseServerProbe.h"
 #include "quillo/bridge/ByteCountFormat.h"
 #include "quillo/interaction/HotkeyConfigValue.h"
-#include "quillo/mainui/dashboard/pages/PagesQmlTypes.h"
 #include "quillo/mainui/dashboard/pages/SettingsValueTexts.h"
 #include "quillo/models/BuiltinModelCatalog.h"
 #include "quillo/settings/HotkeyConfig.h"
-#include "quillo/testing/ViewTest.h"
 #include "quillo/testing/ViewTestSupport.h"
 
 namespace quillo::mainui::dashboard::pages {
@@ -39,10 +38,8 @@ using namespace std::chrono_literals;
 using namespace quillo::testing::views;
 namespace fs = std::filesystem;
 
-class SettingsPageViewTest : public ViewTest {
+class SettingsPageViewTest : public PagesViewTest {
 protected:
-    void registerTypes() override { registerPagesQmlTypes(); }
-
     void releaseModels() override
     {
         dashboard.reset();

@@ -13,16 +13,15 @@
 #include <memory>
 #include <string>
 
+#include "PagesViewTest.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
 #include "quillo/domain/TextReplacement/TextReplacementEngine.h"
-#include "quillo/mainui/dashboard/pages/PagesQmlTypes.h"
 #include "quillo/mainui/dashboard/viewmodels/TranscribeSettingsViewModel.h"
 #include "quillo/settings/ProviderStore.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/settings/UserDefaults.h"
 #include "quillo/testing/SettingsFileStores.h"
-#include "quillo/testing/ViewTest.h"
 #include "quillo/testing/ViewTestSupport.h"
 
 namespace quillo::mainui::dashboard::pages {
@@ -34,10 +33,8 @@ using namespace quillo::testing::views;
 using domain::TextReplacementMessages::kMissingLeftSide;
 using domain::TextReplacementMessages::kMissingSeparator;
 
-class TextReplacementsPageViewTest : public ViewTest, protected quillo::testing::SettingsFileStores {
+class TextReplacementsPageViewTest : public PagesViewTest, protected quillo::testing::SettingsFileStores {
 protected:
-    void registerTypes() override { registerPagesQmlTypes(); }
-
     void makeModels() override
     {
         model = std::make_unique<viewmodels::TranscribeSettingsViewModel>(*settings);
