@@ -334,6 +334,31 @@ TEST(WorkerPool, RunsEveryTaskOnceAndNestedJobsInline)
     EXPECT_GE(physicalCoreCount(), 1);
 }
 
+struct BesideOthersCase {
+    const char *name;
+    int threads, runnable, ours, onlineCpus, affinityCpus, expected;
+};
+class WorkersBesideOthersTest : public ::testing::TestWithParam<BesideOthersCase> {};
+
+TEST_P(WorkersBesideOthersTest, LeavesTheProcessorsOthersHold)
+{
+    const auto &c = GetParam();
+    EXPECT_EQ(workersBesideOthers(c.threads, c.runnable, c.ours, c.onlineCpus, c.affinityCpus), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, WorkersBesideOthersTest,
+    ::testing::Values(
+        // threads, runnable, ours, online, affinity, expected
+        BesideOthersCase{"quiet_machine_uses_every_worker", 8, 8, 8, 8, 8, 8},
+        BesideOthersCase{"others_on_an_unpinned_machine_take_their_cores", 8, 11, 8, 8, 8, 5},
+        BesideOthersCase{"pinned_others_fit_on_the_processors_outside", 3, 8, 3, 8, 3, 3},
+        BesideOthersCase{"pinned_others_beyond_the_outside_share_ours", 3, 10, 3, 8, 3, 1},
+        BesideOthersCase{"pinned_one_extra_leaves_two", 3, 9, 3, 8, 3, 2},
+        BesideOthersCase{"never_fewer_than_one", 4, 40, 4, 8, 8, 1},
+        BesideOthersCase{"fewer_runnable_than_ours_counts_no_others", 4, 2, 4, 8, 8, 4}),
+    [](const auto &i) { return std::string(i.param.name); });
+
 // A small network every layer of which can be packed with groups of 64 or 128.
 Qwen3ASRConfig packableConfig()
 {

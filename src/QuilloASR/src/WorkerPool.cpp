@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +49,24 @@ void keepBlasSingleThreaded()
 
 } // namespace
 
+int workersBesideOthers(int threads, int runnable, int ours, int onlineCpus, int affinityCpus)
+{
+    const int others = std::max(0, runnable - ours);
+    // The scheduler fills the processors outside the mask first, so only what
+    // they cannot hold competes for ours.
+    const int outside = std::max(0, onlineCpus - affinityCpus);
+    return std::clamp(threads - std::max(0, others - outside), 1, threads);
+}
+
+int affinityCpuCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(1, CPU_COUNT(&set));
+}
+
 int physicalCoreCount()
 {
     cpu_set_t set;
@@ -80,7 +99,9 @@ WorkerPool &WorkerPool::shared()
     return pool;
 }
 
-WorkerPool::WorkerPool(int threads) : m_threads(std::max(1, threads))
+WorkerPool::WorkerPool(int threads)
+    : m_threads(std::max(1, threads)), m_onlineCpus(static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)))),
+      m_affinityCpus(affinityCpuCount())
 {
     keepBlasSingleThreaded();
     for (int i = 1; i < m_threads; ++i)
@@ -128,11 +149,9 @@ int WorkerPool::allowedWorkers()
         std::fclose(f);
     }
     int allowed = m_threads;
-    if (runnable > 0) {
-        const int ours = std::max(1, m_threads - m_sleepers.load());
-        const int others = std::max(0, runnable - ours);
-        allowed = std::clamp(m_threads - others, 1, m_threads);
-    }
+    if (runnable > 0)
+        allowed = workersBesideOthers(m_threads, runnable, std::max(1, m_threads - m_sleepers.load()), m_onlineCpus,
+                                      m_affinityCpus);
     const int before = m_allowed.exchange(allowed);
     if (allowed > before) {
         std::lock_guard lock(m_sleep);

@@ -7,9 +7,11 @@
 // hundred microseconds after a job (decoding issues jobs back to back), then
 // sleep. When other processes keep cores busy, a job uses only as many
 // workers as there are cores left (the count of runnable threads is read at
-// most every 20 ms): a worker that loses its core mid-task holds up the whole
-// job, and spinning beside another process's work only makes that likelier. A job issued from inside a job, or while another thread's job
-// runs, runs on the calling thread. Thread-safe. No Qt here.
+// most every 20 ms; when the process is pinned to some processors, only the
+// work the others cannot hold counts): a worker that loses its core mid-task
+// holds up the whole job, and spinning beside another process's work only
+// makes that likelier. A job issued from inside a job, or while another
+// thread's job runs, runs on the calling thread. Thread-safe. No Qt here.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -78,7 +80,18 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_allowed{1 << 30}; // workers (by index, the caller is 0) that take part in jobs
     std::int64_t m_lastCheck = 0;        // steady-clock nanoseconds of the last look at the load
+    int m_onlineCpus = 1, m_affinityCpus = 1;
 };
+
+// How many of `threads` workers a job should use when `runnable` threads are
+// runnable on the machine, `ours` of them this pool's, with `affinityCpus` of
+// the machine's `onlineCpus` processors open to this process: the work of
+// others that the processors outside the mask cannot take sits on ours.
+// At least 1.
+int workersBesideOthers(int threads, int runnable, int ours, int onlineCpus, int affinityCpus);
+
+// The processors this process may run on (at least 1).
+int affinityCpuCount();
 
 // The physical cores this process may run on (at least 1).
 int physicalCoreCount();
