@@ -144,19 +144,37 @@ bool useVector()
 
 std::atomic<bool> g_withoutVnni{false};
 
-bool haveVnni()
+// How the kernels take 8-bit dot products: pairs of byte products summed
+// into 16 bits and widened (AVX2), or the VNNI product in its VEX form
+// (AVX-VNNI) or its EVEX form on 256-bit registers (AVX-512 VNNI with VL).
+// The VNNI products are written as assembly, so the functions around them
+// need no VNNI target of their own and one body serves both encodings.
+enum Dot : int { kPairs = 0, kVex = 1, kEvex = 2 };
+
+int dotForm()
 {
 #if QUILLO_X86
-    static const bool yes = [] {
+    static const int best = [] {
+        if (!haveAvx2())
+            return int{kPairs};
         // AVX-VNNI (the VEX form): CPUID leaf 7, sub-leaf 1, EAX bit 4.
         unsigned a = 0, b = 0, c = 0, d = 0;
         __asm__ volatile("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(7), "c"(1));
-        return (a & (1u << 4)) != 0;
+        if ((a & (1u << 4)) != 0)
+            return int{kVex};
+        if (__builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vl"))
+            return int{kEvex};
+        return int{kPairs};
     }();
-    return yes && haveAvx2() && !g_withoutVnni.load(std::memory_order_relaxed);
+    return g_withoutVnni.load(std::memory_order_relaxed) ? int{kPairs} : best;
 #else
-    return false;
+    return kPairs;
 #endif
+}
+
+bool haveVnni()
+{
+    return dotForm() != kPairs;
 }
 
 std::atomic<bool> g_withoutWide{false};
@@ -233,13 +251,28 @@ QUILLO_AVX2 inline float horizontalSum(__m256 v)
     return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
 }
 
+// acc + the VNNI product of unsigned codes and signed inputs (four byte
+// products summed into each 32-bit lane), in the encoding Vnni names.
+// Written so the compiler keeps each sum in its register instead of copying
+// it around every product.
+template <int Vnni>
+QUILLO_AVX2 [[gnu::always_inline]] inline __m256i dotBytes(__m256i acc, __m256i codes, __m256i inputs)
+{
+    static_assert(Vnni == kVex || Vnni == kEvex);
+    if constexpr (Vnni == kVex)
+        __asm__("%{vex%} vpdpbusd %[inputs], %[codes], %[acc]" : [acc] "+x"(acc) : [codes] "x"(codes), [inputs] "xm"(inputs));
+    else
+        __asm__("%{evex%} vpdpbusd %[inputs], %[codes], %[acc]" : [acc] "+x"(acc) : [codes] "x"(codes), [inputs] "xm"(inputs));
+    return acc;
+}
+
 // The integer dot product of one unit's codes with 32 quantised inputs, added to acc.
-template <int Bits, bool Vnni>
+template <int Bits, int Vnni>
 QUILLO_VNNI inline __m256i unitDot(__m256i acc, __m256i codes, const std::int8_t *q, const std::int16_t *q16)
 {
-    if constexpr (Vnni) {
+    if constexpr (Vnni != kPairs) {
         (void)q16;
-        return _mm256_dpbusd_avx_epi32(acc, codes, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q)));
+        return dotBytes<Vnni>(acc, codes, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q)));
     } else if constexpr (Bits == 8) {
         (void)q;
         const __m256i lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(codes));
@@ -272,13 +305,13 @@ QUILLO_AVX2 inline __m256 eightScales(const void *base, ScaleType type, std::int
 // The integer dot product of one group's codes with its quantised inputs.
 // 4-bit groups of two or more units load two units at once and split their
 // nibbles in 256-bit registers.
-template <int Bits, bool Vnni>
+template <int Bits, int Vnni>
 QUILLO_VNNI inline __m256i groupDot(const std::uint8_t *p, std::int64_t units, const std::int8_t *q, const std::int16_t *q16)
 {
     // Two sums, so that the two units of a pair do not wait on each other.
     __m256i dot = _mm256_setzero_si256(), other = dot;
     std::int64_t u = 0;
-    if constexpr (!Vnni && Bits != 8) {
+    if constexpr (Vnni == kPairs && Bits != 8) {
         // Without VNNI a lane's pair sums over a whole 4-bit group (at most
         // four units: four of at most 3810), or over a pair of 6-bit units
         // (two of at most 16002), stay within 16 bits: one widening product
@@ -342,7 +375,7 @@ QUILLO_VNNI inline __m256i groupDot(const std::uint8_t *p, std::int64_t units, c
     return dot;
 }
 
-template <int Bits, bool Vnni>
+template <int Bits, int Vnni>
 QUILLO_VNNI void packedMatvecVector(const PackedMatrix &m, const PackedInput &in, std::int64_t begin, std::int64_t end,
                                     float *y)
 {
@@ -398,6 +431,16 @@ QUILLO_VNNI void packedMatvecVector(const PackedMatrix &m, const PackedInput &in
     }
 }
 
+template <int Bits>
+void matvecWith(int form, const PackedMatrix &m, const PackedInput &in, std::int64_t begin, std::int64_t end, float *y)
+{
+    switch (form) {
+    case kVex: return packedMatvecVector<Bits, kVex>(m, in, begin, end, y);
+    case kEvex: return packedMatvecVector<Bits, kEvex>(m, in, begin, end, y);
+    default: return packedMatvecVector<Bits, kPairs>(m, in, begin, end, y);
+    }
+}
+
 // Rows [begin, end) unpacked to one byte per code, in natural order.
 template <int Bits>
 QUILLO_AVX2 void unpackRows(const PackedMatrix &m, std::int64_t begin, std::int64_t end, std::uint8_t *out)
@@ -423,14 +466,11 @@ QUILLO_AVX2 inline __m256i broadcastCodes(const std::uint8_t *p)
 // positions, added to acc per position. Without VNNI: the pairs' sums in 16
 // bits cannot overflow for codes below 64; 8-bit codes are split into their
 // nibbles.
-template <bool Vnni, bool Byte>
+template <int Vnni, bool Byte>
 QUILLO_VNNI inline __m256i chunkDot(__m256i acc, __m256i codes, __m256i inputs)
 {
-    if constexpr (Vnni) {
-        // As _mm256_dpbusd_avx_epi32, written so the compiler keeps each sum
-        // in its register instead of copying it around every product.
-        __asm__("%{vex%} vpdpbusd %[inputs], %[codes], %[acc]" : [acc] "+x"(acc) : [codes] "x"(codes), [inputs] "xm"(inputs));
-        return acc;
+    if constexpr (Vnni != kPairs) {
+        return dotBytes<Vnni>(acc, codes, inputs);
     } else if constexpr (Byte) {
         const __m256i ones = _mm256_set1_epi16(1), mask = _mm256_set1_epi8(0x0f);
         const __m256i lo = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_and_si256(codes, mask), inputs), ones);
@@ -568,14 +608,14 @@ QUILLO_AVX2 [[gnu::always_inline]] inline void byteRowPair(std::int64_t count, c
 // one position's, with no sums across lanes. Each group's sums are scaled by
 // weight scale times input scale into dots[block][row]. Span > 0: without
 // VNNI, that many products summed in 16 bits before each widening.
-template <bool Vnni, bool Byte, int Blocks, int Span>
+template <int Vnni, bool Byte, int Blocks, int Span>
 QUILLO_VNNI inline void blockTile(const std::uint8_t *const (&rows)[4], const float *const (&rowScales)[4],
                                   const float *const (&rowBiases)[4], float middle, const std::int8_t *q,
                                   const float *xScale, const float *xSum, const float *xResidual, std::int64_t columns,
                                   std::int64_t groups, std::int64_t chunksPerGroup, __m256 (&dots)[2][4])
 {
     static_assert(kBlockPositions == 8 && (Blocks == 1 || Blocks == 2));
-    static_assert(Span == 0 || !Vnni);
+    static_assert(Span == 0 || Vnni == kPairs);
     const std::uint8_t *c0 = rows[0], *c1 = rows[1], *c2 = rows[2], *c3 = rows[3];
     const std::int64_t next = kBlockPositions * columns; // from one block's inputs to the next one's
     for (auto &block : dots)
@@ -640,7 +680,7 @@ QUILLO_VNNI inline void blockTile(const std::uint8_t *const (&rows)[4], const fl
 // at a time. The biases' term and the residual correction are those of
 // packedMatvecVector (added group by group), so a position's value is
 // packedMatvec's to a rounding.
-template <bool Vnni, bool Byte, int Span>
+template <int Vnni, bool Byte, int Span>
 QUILLO_VNNI void packedBlockRows(const std::uint8_t *codes, const float *scales, const float *biases, float middle,
                                  std::int64_t rows, std::int64_t columns, std::int64_t groupSize, const PackedInputs &in,
                                  std::int64_t positionBegin, std::int64_t positionEnd, float *y, std::int64_t ldy)
@@ -701,11 +741,17 @@ QUILLO_VNNI void packedBlockVector(const PackedMatrix &m, const PackedInputs &in
     loadScalesAvx2(m.scales, m.scaleType, rowBegin * groups, rows * groups, scales);
     loadScalesAvx2(m.biases, m.scaleType, rowBegin * groups, rows * groups, biases);
     constexpr float kMiddle = static_cast<float>((1 << Bits) - 1) / 2.0f;
-    if (haveVnni())
-        return packedBlockRows<true, false, 0>(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
-                                            positionBegin, positionEnd, y, ldy);
+    switch (dotForm()) {
+    case kVex:
+        return packedBlockRows<kVex, false, 0>(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
+                                               positionBegin, positionEnd, y, ldy);
+    case kEvex:
+        return packedBlockRows<kEvex, false, 0>(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
+                                                positionBegin, positionEnd, y, ldy);
+    default: break;
+    }
     constexpr int kSpan = Bits == 6 ? 2 : 8;
-    packedBlockRows<false, Bits == 8, kSpan>(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
+    packedBlockRows<kPairs, Bits == 8, kSpan>(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
                                       positionBegin, positionEnd, y, ldy);
 }
 
@@ -767,7 +813,7 @@ QUILLO_AVX512 void packedMatvecWide4(const PackedMatrix &m, const PackedInput &i
         for (std::int64_t g = runs * 8; g < groups; ++g) {
             const float s = scaleAt(m.scales, m.scaleType, first + g);
             tail += scaleAt(m.biases, m.scaleType, first + g) * xSum[g] + kMiddle * s * xResidual[g];
-            tailAcc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(groupDot<4, true>(p, 2, q, nullptr)), _mm256_set1_ps(s * xScale[g]),
+            tailAcc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(groupDot<4, kEvex>(p, 2, q, nullptr)), _mm256_set1_ps(s * xScale[g]),
                                       tailAcc);
             p += 32;
             q += 64;
@@ -1136,11 +1182,11 @@ void packedMatvec(const PackedMatrix &m, const PackedInput &in, std::int64_t beg
     if (useVector()) {
         if (in.widePairs && m.bits == 4 && m.groupSize == 64)
             return packedMatvecWide4(m, in, begin, end, y);
-        const bool vnni = haveVnni();
+        const int form = dotForm();
         switch (m.bits) {
-        case 4: return vnni ? packedMatvecVector<4, true>(m, in, begin, end, y) : packedMatvecVector<4, false>(m, in, begin, end, y);
-        case 6: return vnni ? packedMatvecVector<6, true>(m, in, begin, end, y) : packedMatvecVector<6, false>(m, in, begin, end, y);
-        case 8: return vnni ? packedMatvecVector<8, true>(m, in, begin, end, y) : packedMatvecVector<8, false>(m, in, begin, end, y);
+        case 4: return matvecWith<4>(form, m, in, begin, end, y);
+        case 6: return matvecWith<6>(form, m, in, begin, end, y);
+        case 8: return matvecWith<8>(form, m, in, begin, end, y);
         default: break;
         }
     }

@@ -5,7 +5,8 @@
 // weights with several positions (the prefill's and the audio tower's), the
 // expansion of packed rows to float32, and the BLAS products on the calling
 // thread. AVX2 with FMA and F16C where the processor
-// has them (checked at run time; AVX-VNNI used when present), portable code
+// has them (checked at run time; the VNNI byte products used where there is
+// AVX-VNNI, or AVX-512 VNNI on 256-bit registers), portable code
 // otherwise. Each call works on the rows it is given, so callers split the
 // rows over the worker pool. No Qt here.
 #include <cstdint>
