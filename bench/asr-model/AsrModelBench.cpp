@@ -451,6 +451,7 @@ int main(int argc, char **argv)
     std::printf("compute peaks in cache, every worker at once: 8-bit dot products %.0f G multiply-adds/s (%s); "
                 "BLAS float32 product %.0f G multiply-adds/s\n",
                 dotPeak.rate / 1e9, dotPeak.form.c_str(), floatPeak / 1e9);
+    std::printf("8-bit dot-product forms: %s\n", dotPeak.forms.c_str());
     std::printf("packed block products in cache (64 positions):");
     for (const auto &[bits, peak] : packedPeaks)
         std::printf(" %d-bit %.0f G multiply-adds/s (%.0f%% of the 8-bit peak);", bits, peak / 1e9,

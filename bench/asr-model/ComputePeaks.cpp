@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -135,8 +136,11 @@ DotPeak dotProductPeak()
             out.resize(1);
             out[0] = static_cast<float>(chains(kSteps));
         });
-        if (r > best.rate)
-            best = {r, form};
+        best.forms += std::string(best.forms.empty() ? "" : ", ") + form + " " + std::to_string(std::lround(r / 1e9)) + " G";
+        if (r > best.rate) {
+            best.rate = r;
+            best.form = form;
+        }
     };
     if (!__builtin_cpu_supports("avx2"))
         return best;

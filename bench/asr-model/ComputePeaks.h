@@ -12,6 +12,7 @@ namespace quillo::asr::bench {
 struct DotPeak {
     double rate = 0;   // multiply-adds per second
     std::string form;  // the instruction that reached it
+    std::string forms; // every form measured with its rate, for the record
 };
 // The best of the 8-bit dot-product forms this processor runs: pairs of byte
 // products summed in 16 bits (AVX2 vpmaddubsw), the VNNI product on 256-bit
