@@ -725,6 +725,137 @@ QUILLO_VNNI void packedBlockRows(const std::uint8_t *codes, const float *scales,
     }
 }
 
+// Several positions with 512-bit registers (AVX-512 VNNI): two blocks of
+// eight positions side by side in one register, sixteen positions a lane
+// each, times eight rows at a time, two chains of products per row (even
+// and odd chunks). A single block at the end of the padded positions takes
+// the 256-bit tile. The
+// group's sums are scaled and corrected as in blockTile, so a position's
+// value is that of the 256-bit kernels to a rounding.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+QUILLO_AVX512 inline __m512i twoBlocks(const std::int8_t *x, std::int64_t next)
+{
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(x))),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + next)), 1);
+}
+
+QUILLO_AVX512 inline __m512 twoBlocks(const float *x, std::int64_t next)
+{
+    return _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(x)), _mm256_loadu_ps(x + next), 1);
+}
+
+QUILLO_AVX512 inline __m512i fourCodes(const std::uint8_t *p)
+{
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm512_set1_epi32(v);
+}
+
+QUILLO_AVX512 [[gnu::always_inline]] inline __m512i dotWide(__m512i acc, __m512i codes, __m512i inputs)
+{
+    __asm__("vpdpbusd %[inputs], %[codes], %[acc]" : [acc] "+v"(acc) : [codes] "v"(codes), [inputs] "v"(inputs));
+    return acc;
+}
+
+constexpr int kWideRows = 8;
+
+QUILLO_AVX512 void wideBlockTile(const std::uint8_t *const (&rows)[kWideRows], const float *const (&rowScales)[kWideRows],
+                                 const float *const (&rowBiases)[kWideRows], float middle, const std::int8_t *q,
+                                 const float *xScale, const float *xSum, const float *xResidual, std::int64_t columns,
+                                 std::int64_t groups, std::int64_t chunksPerGroup, __m512 (&dots)[kWideRows])
+{
+    const std::int64_t next = kBlockPositions * columns, nextValues = groups * kBlockPositions;
+    const std::uint8_t *c[kWideRows];
+#pragma GCC unroll 8
+    for (int i = 0; i < kWideRows; ++i) {
+        c[i] = rows[i];
+        dots[i] = _mm512_setzero_ps();
+    }
+    const std::int8_t *x = q;
+    for (std::int64_t g = 0; g < groups; ++g) {
+        __m512i a[kWideRows], b[kWideRows];
+#pragma GCC unroll 8
+        for (int i = 0; i < kWideRows; ++i)
+            a[i] = b[i] = _mm512_setzero_si512();
+        for (std::int64_t k = 0; k < chunksPerGroup; k += 2) {
+            const __m512i even = twoBlocks(x, next), odd = twoBlocks(x + 4 * kBlockPositions, next);
+#pragma GCC unroll 8
+            for (int i = 0; i < kWideRows; ++i) {
+                a[i] = dotWide(a[i], fourCodes(c[i]), even);
+                b[i] = dotWide(b[i], fourCodes(c[i] + 4), odd);
+                c[i] += 8;
+            }
+            x += 8 * kBlockPositions;
+        }
+        const std::int64_t at = g * kBlockPositions;
+        const __m512 xs = twoBlocks(xScale + at, nextValues), xsum = twoBlocks(xSum + at, nextValues);
+        const __m512 xr = _mm512_mul_ps(_mm512_set1_ps(middle), twoBlocks(xResidual + at, nextValues));
+#pragma GCC unroll 8
+        for (int i = 0; i < kWideRows; ++i) {
+            const __m512 w = _mm512_set1_ps(rowScales[i][g]);
+            __m512 d = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_add_epi32(a[i], b[i])), _mm512_mul_ps(w, xs), dots[i]);
+            d = _mm512_fmadd_ps(_mm512_set1_ps(rowBiases[i][g]), xsum, d);
+            dots[i] = _mm512_fmadd_ps(w, xr, d);
+        }
+    }
+}
+
+// As packedBlockRows, pairs of blocks through wideBlockTile.
+QUILLO_AVX512 void packedBlockRowsWide(const std::uint8_t *codes, const float *scales, const float *biases, float middle,
+                                       std::int64_t rows, std::int64_t columns, std::int64_t groupSize,
+                                       const PackedInputs &in, std::int64_t positionBegin, std::int64_t positionEnd,
+                                       float *y, std::int64_t ldy)
+{
+    const std::int64_t groups = columns / groupSize;
+    const std::int64_t chunksPerGroup = groupSize / 4;
+    std::int64_t p = positionBegin;
+    // A pair whose second block lies past the padded positions takes the 256-bit tile.
+    for (; p < positionEnd && p + 2 * kBlockPositions <= in.padded; p += 2 * kBlockPositions) {
+        const std::int64_t block = p / kBlockPositions;
+        const std::int8_t *q = in.q.data() + block * kBlockPositions * columns;
+        const float *xScale = in.scale.data() + block * groups * kBlockPositions;
+        const float *xSum = in.sum.data() + block * groups * kBlockPositions;
+        const float *xResidual = in.residual.data() + block * groups * kBlockPositions;
+        const std::int64_t here = std::min(2 * kBlockPositions, positionEnd - p);
+        for (std::int64_t r = 0; r < rows; r += kWideRows) {
+            // A last block of fewer rows repeats its last row.
+            const std::uint8_t *rowCodes[kWideRows];
+            const float *rowScales[kWideRows];
+            const float *rowBiases[kWideRows];
+            for (int i = 0; i < kWideRows; ++i) {
+                const std::int64_t index = std::min(r + i, rows - 1);
+                rowCodes[i] = codes + index * columns;
+                rowScales[i] = scales + index * groups;
+                rowBiases[i] = biases + index * groups;
+            }
+            __m512 dots[kWideRows];
+            wideBlockTile(rowCodes, rowScales, rowBiases, middle, q, xScale, xSum, xResidual, columns, groups,
+                          chunksPerGroup, dots);
+            // Each position's eight rows are next to each other in y: one
+            // store each, instead of eight stores a row apart (which fall on
+            // the same cache sets when rows are a multiple of 1024).
+            alignas(64) float tile[kWideRows][16];
+            for (int i = 0; i < kWideRows; ++i)
+                _mm512_store_ps(tile[i], dots[i]);
+            if (r + kWideRows <= rows) {
+                const __m256i across = _mm256_setr_epi32(0, 16, 32, 48, 64, 80, 96, 112);
+                for (std::int64_t e = 0; e < here; ++e)
+                    _mm256_storeu_ps(y + (p + e - positionBegin) * ldy + r,
+                                     _mm256_i32gather_ps(&tile[0][e], across, 4));
+            } else {
+                for (std::int64_t i = 0; r + i < rows; ++i)
+                    for (std::int64_t e = 0; e < here; ++e)
+                        y[(p + e - positionBegin) * ldy + r + i] = tile[i][e];
+            }
+        }
+    }
+    if (p < positionEnd)
+        packedBlockRows<kEvex, false, 0>(codes, scales, biases, middle, rows, columns, groupSize, in, p, positionEnd,
+                                         y + (p - positionBegin) * ldy, ldy);
+}
+#pragma GCC diagnostic pop
+
 template <int Bits>
 QUILLO_VNNI void packedBlockVector(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin,
                                    std::int64_t rowEnd, std::int64_t positionBegin, std::int64_t positionEnd, float *y,
@@ -741,6 +872,9 @@ QUILLO_VNNI void packedBlockVector(const PackedMatrix &m, const PackedInputs &in
     loadScalesAvx2(m.scales, m.scaleType, rowBegin * groups, rows * groups, scales);
     loadScalesAvx2(m.biases, m.scaleType, rowBegin * groups, rows * groups, biases);
     constexpr float kMiddle = static_cast<float>((1 << Bits) - 1) / 2.0f;
+    if (haveWideVectors())
+        return packedBlockRowsWide(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
+                                   positionBegin, positionEnd, y, ldy);
     switch (dotForm()) {
     case kVex:
         return packedBlockRows<kVex, false, 0>(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
@@ -1112,7 +1246,7 @@ void shapePackedInputs(const float *x, std::int64_t positions, std::int64_t colu
     out.groupSize = groupSize;
     out.columns = columns;
     out.positions = positions;
-    out.padded = (positions + kBlockPositions - 1) / kBlockPositions * kBlockPositions;
+    out.padded = (positions + kPairPositions - 1) / kPairPositions * kPairPositions;
     out.x = x;
     const auto codes = static_cast<std::size_t>(out.padded * columns);
     const auto values = static_cast<std::size_t>(out.padded * groups);
@@ -1120,12 +1254,11 @@ void shapePackedInputs(const float *x, std::int64_t positions, std::int64_t colu
     out.scale.resize(values);
     out.sum.resize(values);
     out.residual.resize(values);
-    // The extra positions of the last block count as zero.
-    if (out.padded > positions) {
-        std::int8_t *last = out.q.data() + (out.padded - kBlockPositions) * columns;
+    // The extra positions of the last blocks count as zero.
+    for (std::int64_t p = positions; p < out.padded; ++p) {
+        std::int8_t *block = out.q.data() + p / kBlockPositions * kBlockPositions * columns;
         for (std::int64_t i = 0; i < columns; i += 4)
-            for (std::int64_t p = positions % kBlockPositions; p < kBlockPositions; ++p)
-                std::memset(last + i * kBlockPositions + 4 * p, 0, 4);
+            std::memset(block + i * kBlockPositions + 4 * (p % kBlockPositions), 0, 4);
     }
     for (std::int64_t p = positions; p < out.padded; ++p)
         for (std::int64_t g = 0; g < groups; ++g) {
