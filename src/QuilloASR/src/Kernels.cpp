@@ -760,6 +760,26 @@ QUILLO_AVX512 [[gnu::always_inline]] inline __m512i dotWide(__m512i acc, __m512i
 
 constexpr int kWideRows = 8;
 
+// Rows v[0..7] of an 8 x 8 block become its columns.
+QUILLO_AVX2 [[gnu::always_inline]] inline void transpose8(__m256 (&v)[8])
+{
+    __m256 t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(v[i], v[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(v[i], v[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+        u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xee);
+        u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+        u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xee);
+    }
+    for (int i = 0; i < 4; ++i) {
+        v[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
+        v[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
+    }
+}
+
 QUILLO_AVX512 void wideBlockTile(const std::uint8_t *const (&rows)[kWideRows], const float *const (&rowScales)[kWideRows],
                                  const float *const (&rowBiases)[kWideRows], float middle, const std::int8_t *q,
                                  const float *xScale, const float *xSum, const float *xResidual, std::int64_t columns,
@@ -835,15 +855,20 @@ QUILLO_AVX512 void packedBlockRowsWide(const std::uint8_t *codes, const float *s
             // Each position's eight rows are next to each other in y: one
             // store each, instead of eight stores a row apart (which fall on
             // the same cache sets when rows are a multiple of 1024).
-            alignas(64) float tile[kWideRows][16];
-            for (int i = 0; i < kWideRows; ++i)
-                _mm512_store_ps(tile[i], dots[i]);
             if (r + kWideRows <= rows) {
-                const __m256i across = _mm256_setr_epi32(0, 16, 32, 48, 64, 80, 96, 112);
+                __m256 low[kWideRows], high[kWideRows];
+                for (int i = 0; i < kWideRows; ++i) {
+                    low[i] = _mm512_castps512_ps256(dots[i]);
+                    high[i] = _mm512_extractf32x8_ps(dots[i], 1);
+                }
+                transpose8(low);
+                transpose8(high);
                 for (std::int64_t e = 0; e < here; ++e)
-                    _mm256_storeu_ps(y + (p + e - positionBegin) * ldy + r,
-                                     _mm256_i32gather_ps(&tile[0][e], across, 4));
+                    _mm256_storeu_ps(y + (p + e - positionBegin) * ldy + r, e < 8 ? low[e] : high[e - 8]);
             } else {
+                alignas(64) float tile[kWideRows][16];
+                for (int i = 0; i < kWideRows; ++i)
+                    _mm512_store_ps(tile[i], dots[i]);
                 for (std::int64_t i = 0; r + i < rows; ++i)
                     for (std::int64_t e = 0; e < here; ++e)
                         y[(p + e - positionBegin) * ldy + r + i] = tile[i][e];
