@@ -4,11 +4,11 @@
 // biases in 32 or 16 bits) and over float32 rows, block products of packed
 // weights with several positions (the prefill's and the audio tower's), the
 // expansion of packed rows to float32, and the BLAS products on the calling
-// thread. AVX2 with FMA and F16C where the processor
-// has them (checked at run time; the VNNI byte products used where there is
-// AVX-VNNI, or AVX-512 VNNI on 256-bit registers), portable code
-// otherwise. Each call works on the rows it is given, so callers split the
-// rows over the worker pool. No Qt here.
+// thread. AVX2 with FMA and F16C where the processor has them (checked at
+// run time; the VNNI byte products used where there is AVX-VNNI or AVX-512
+// VNNI, the latter also on 512-bit registers), portable code otherwise.
+// Each call works on the rows it is given, so callers split the rows over
+// the worker pool. No Qt here.
 #include <cstdint>
 #include <vector>
 
@@ -74,8 +74,8 @@ void packedMatvec(const PackedMatrix &m, const PackedInput &in, std::int64_t beg
 // as preparePackedInput does (8 bits per group, one scale per group), the
 // count rounded up to a whole number of pairs of blocks of kBlockPositions
 // (kPairPositions; the extra positions are zero), so that the 512-bit
-// kernels can take two blocks at once. Block b holds its positions' codes interleaved four
-// elements at a time: element e of the block's position j at
+// kernels can take two blocks at once. Block b holds its positions' codes
+// interleaved four elements at a time: element e of the block's position j at
 // [b * kBlockPositions * columns + (e / 4) * 4 * kBlockPositions + 4 * j + e % 4].
 // The per-group values (as PackedInput's) are laid out block by block: for
 // block b and group g, kBlockPositions values from [(b * groups + g) * kBlockPositions].
