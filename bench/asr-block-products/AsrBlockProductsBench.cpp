@@ -1,7 +1,8 @@
 // Speed of the packed products of several positions (a prefill or an audio
 // tower block) over one text layer of the 0.6B network (query, key, value,
 // output, gate, up and down projections), through the integer block kernel
-// and through the portable path (packed rows expanded to float32, then BLAS).
+// and through the portable path (packed rows expanded to float32, then BLAS);
+// on processors with 512-bit VNNI products, also without them.
 // Arguments: positions, bits; "portable" in the name for the portable path.
 #include <benchmark/benchmark.h>
 
@@ -22,7 +23,9 @@ struct Shape {
 constexpr Shape kLayer[] = {{2048, 1024}, {1024, 1024}, {1024, 1024}, {1024, 2048},
                             {3072, 1024}, {3072, 1024}, {1024, 3072}};
 
-void layerProducts(benchmark::State &state, bool portable)
+enum class Kernels { Best, Without512Bits, Portable };
+
+void layerProducts(benchmark::State &state, Kernels set)
 {
     const std::int64_t positions = state.range(0);
     const int bits = static_cast<int>(state.range(1));
@@ -37,19 +40,25 @@ void layerProducts(benchmark::State &state, bool portable)
         inputs.push_back(randn({1, positions, s.columns}));
         macs += s.rows * s.columns * positions;
     }
-    kernels::forcePortableKernels(portable);
+    kernels::forcePortableKernels(set == Kernels::Portable);
+    kernels::forceKernelsWithoutWideVectors(set == Kernels::Without512Bits);
     for (auto _ : state)
         for (std::size_t i = 0; i < weights.size(); ++i)
             benchmark::DoNotOptimize(packedProduct(inputs[i], weights[i]).data_ptr());
     kernels::forcePortableKernels(false);
+    kernels::forceKernelsWithoutWideVectors(false);
     state.counters["GMAC_per_s"] =
         benchmark::Counter(static_cast<double>(macs) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK_CAPTURE(layerProducts, block, false)
+BENCHMARK_CAPTURE(layerProducts, block, Kernels::Best)
     ->ArgsProduct({{82, 300}, {4, 6, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(layerProducts, portable, true)->ArgsProduct({{82}, {4}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(layerProducts, block_256_bits, Kernels::Without512Bits)
+    ->ArgsProduct({{82, 300}, {4}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(layerProducts, portable, Kernels::Portable)->ArgsProduct({{82}, {4}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

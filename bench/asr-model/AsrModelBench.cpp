@@ -19,11 +19,12 @@
 //
 // Each phase is also read against its limit on this machine, measured in the
 // same run: decoding against the read-bandwidth ceiling of its weights, the
-// prefill and the audio tower against the compute peaks of the products'
-// kernels on data in cache (the packed 8-bit dot-product block product for
-// quantised matrices, the BLAS float32 product for float32 ones and for the
-// audio tower's convolutions): the time the phase's multiply-adds take at
-// those peaks over the time it took.
+// prefill and the audio tower against the compute peaks on data in cache
+// (the 8-bit dot-product peak, chains of the fastest byte-product
+// instruction the processor has, for quantised matrices; the BLAS float32
+// product for float32 ones and for the audio tower's convolutions): the time
+// the phase's multiply-adds take at those peaks over the time it took. The
+// packed block product's own rate in cache is printed beside the peak.
 
 #include <immintrin.h>
 #include <unistd.h>
@@ -291,7 +292,8 @@ double measureReadBandwidth()
     std::vector<std::uint64_t> buffer(words);
     for (std::size_t i = 0; i < words; ++i)
         buffer[i] = i;
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    // One reader per worker of the pool, which follows the processors the process may run on.
+    const auto threads = static_cast<unsigned>(WorkerPool::shared().threads());
     double bestSeconds = 1e300;
     std::atomic<std::uint64_t> sink{0};
     for (int run = 0; run < 5; ++run) {
@@ -438,17 +440,22 @@ int main(int argc, char **argv)
 
     const double bandwidth = measureReadBandwidth();
     const double floatPeak = bench::blasPeak();
+    const bench::DotPeak dotPeak = bench::dotProductPeak();
     std::map<int, double> packedPeaks;
     for (const std::string &b : split(o.bits))
         if (b != "32")
             packedPeaks[std::atoi(b.c_str())] = bench::packedPeak(std::atoi(b.c_str()));
     std::printf("machine: %u hardware threads, products on %d worker threads (one pool, BLAS calls on its workers); "
-                "read bandwidth %.1f GB/s (every thread reading a 1 GiB buffer)\n",
+                "read bandwidth %.1f GB/s (every worker reading its share of a 1 GiB buffer)\n",
                 std::thread::hardware_concurrency(), WorkerPool::shared().threads(), bandwidth / 1e9);
-    std::printf("compute peaks in cache, every worker at once: BLAS float32 product %.0f G multiply-adds/s",
-                floatPeak / 1e9);
+    std::printf("compute peaks in cache, every worker at once: 8-bit dot products %.0f G multiply-adds/s (%s); "
+                "BLAS float32 product %.0f G multiply-adds/s\n",
+                dotPeak.rate / 1e9, dotPeak.form.c_str(), floatPeak / 1e9);
+    std::printf("8-bit dot-product forms: %s\n", dotPeak.forms.c_str());
+    std::printf("packed block products in cache (64 positions):");
     for (const auto &[bits, peak] : packedPeaks)
-        std::printf("; packed %d-bit block product (8-bit dot products) %.0f G multiply-adds/s", bits, peak / 1e9);
+        std::printf(" %d-bit %.0f G multiply-adds/s (%.0f%% of the 8-bit peak);", bits, peak / 1e9,
+                    dotPeak.rate > 0 ? 100.0 * peak / dotPeak.rate : 0.0);
     std::printf("\n");
     std::printf("release-to-text: %d s of audio, %d decoded tokens; %d timed runs after one warm-up\n\n",
                 o.releaseSeconds, o.decodeTokens, o.runs);
@@ -470,8 +477,7 @@ int main(int argc, char **argv)
                 continue;
             }
             const double ceiling = bandwidth / v.at("decode_bytes");
-            const Limits limits = phaseLimits(v, floatPeak, packedPeaks.count(bits) ? packedPeaks.at(bits) : floatPeak,
-                                              ceiling);
+            const Limits limits = phaseLimits(v, floatPeak, dotPeak.rate > 0 ? dotPeak.rate : floatPeak, ceiling);
             std::printf("Qwen3-ASR %s, %s:\n", name.c_str(), bits == 32 ? "float32" : (bitsText + "-bit affine, groups of 64").c_str());
             std::printf("  load: %.2f s (resident after load %.2f GB)\n", v.at("load_s"), v.at("rss_after_load") / 1e9);
             std::printf("  decode: %.1f tokens/s median (%.1f at p10); ceiling %.1f tokens/s (%.3fG weights, %.3f GB "

@@ -334,6 +334,46 @@ TEST(WorkerPool, RunsEveryTaskOnceAndNestedJobsInline)
     EXPECT_GE(physicalCoreCount(), 1);
 }
 
+struct BesideOthersCase {
+    const char *name;
+    int threads;
+    double othersBusy;
+    int expected;
+};
+class WorkersBesideOthersTest : public ::testing::TestWithParam<BesideOthersCase> {};
+
+TEST_P(WorkersBesideOthersTest, LeavesTheProcessorsOthersHold)
+{
+    const auto &c = GetParam();
+    EXPECT_EQ(workersBesideOthers(c.threads, c.othersBusy), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, WorkersBesideOthersTest,
+    ::testing::Values(BesideOthersCase{"quiet_processors_use_every_worker", 8, 0.0, 8},
+                      BesideOthersCase{"a_little_background_work_keeps_every_worker", 3, 0.3, 3},
+                      BesideOthersCase{"each_processor_others_hold_takes_a_worker", 8, 2.6, 5},
+                      BesideOthersCase{"never_fewer_than_one", 3, 7.0, 1},
+                      BesideOthersCase{"rounding_noise_below_zero_counts_as_none", 3, -0.4, 3}),
+    [](const auto &i) { return std::string(i.param.name); });
+
+TEST(WorkerPool, BusyTimeCountsOnlyTheProcessorsGiven)
+{
+    // user nice system idle iowait irq softirq steal: ticks of 10 ms
+    const std::string stat = "cpu  900 0 300 5000 10 0 0 50 0 0\n"
+                             "cpu0 100 0 100 2000 5 0 0 20 0 0\n"
+                             "cpu1 500 10 20 1000 5 3 7 30 0 0\n"
+                             "cpu2 300 0 180 2000 0 0 0 0 0 0\n"
+                             "intr 123 4 5\n";
+    // cpu1: 500 + 10 + 20 + 3 + 7 ticks, idle, waiting and stolen time left out
+    EXPECT_DOUBLE_EQ(busyCpuSeconds(stat, {1}, 100), 5.4);
+    EXPECT_DOUBLE_EQ(busyCpuSeconds(stat, {0, 2}, 100), 6.8);
+    EXPECT_DOUBLE_EQ(busyCpuSeconds(stat, {1}, 1000), 0.54);
+    EXPECT_LT(busyCpuSeconds(stat, {1, 3}, 100), 0); // a processor the text lacks
+    EXPECT_LT(busyCpuSeconds("", {0}, 100), 0);
+    EXPECT_FALSE(affinityCpus().empty());
+}
+
 // A small network every layer of which can be packed with groups of 64 or 128.
 Qwen3ASRConfig packableConfig()
 {

@@ -144,19 +144,37 @@ bool useVector()
 
 std::atomic<bool> g_withoutVnni{false};
 
-bool haveVnni()
+// How the kernels take 8-bit dot products: pairs of byte products summed
+// into 16 bits and widened (AVX2), or the VNNI product in its VEX form
+// (AVX-VNNI) or its EVEX form on 256-bit registers (AVX-512 VNNI with VL).
+// The VNNI products are written as assembly, so the functions around them
+// need no VNNI target of their own and one body serves both encodings.
+enum Dot : int { kPairs = 0, kVex = 1, kEvex = 2 };
+
+int dotForm()
 {
 #if QUILLO_X86
-    static const bool yes = [] {
+    static const int best = [] {
+        if (!haveAvx2())
+            return int{kPairs};
         // AVX-VNNI (the VEX form): CPUID leaf 7, sub-leaf 1, EAX bit 4.
         unsigned a = 0, b = 0, c = 0, d = 0;
         __asm__ volatile("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(7), "c"(1));
-        return (a & (1u << 4)) != 0;
+        if ((a & (1u << 4)) != 0)
+            return int{kVex};
+        if (__builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vl"))
+            return int{kEvex};
+        return int{kPairs};
     }();
-    return yes && haveAvx2() && !g_withoutVnni.load(std::memory_order_relaxed);
+    return g_withoutVnni.load(std::memory_order_relaxed) ? int{kPairs} : best;
 #else
-    return false;
+    return kPairs;
 #endif
+}
+
+bool haveVnni()
+{
+    return dotForm() != kPairs;
 }
 
 std::atomic<bool> g_withoutWide{false};
@@ -233,13 +251,28 @@ QUILLO_AVX2 inline float horizontalSum(__m256 v)
     return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
 }
 
+// acc + the VNNI product of unsigned codes and signed inputs (four byte
+// products summed into each 32-bit lane), in the encoding Vnni names.
+// Written so the compiler keeps each sum in its register instead of copying
+// it around every product.
+template <int Vnni>
+QUILLO_AVX2 [[gnu::always_inline]] inline __m256i dotBytes(__m256i acc, __m256i codes, __m256i inputs)
+{
+    static_assert(Vnni == kVex || Vnni == kEvex);
+    if constexpr (Vnni == kVex)
+        __asm__("%{vex%} vpdpbusd %[inputs], %[codes], %[acc]" : [acc] "+x"(acc) : [codes] "x"(codes), [inputs] "xm"(inputs));
+    else
+        __asm__("%{evex%} vpdpbusd %[inputs], %[codes], %[acc]" : [acc] "+x"(acc) : [codes] "x"(codes), [inputs] "xm"(inputs));
+    return acc;
+}
+
 // The integer dot product of one unit's codes with 32 quantised inputs, added to acc.
-template <int Bits, bool Vnni>
+template <int Bits, int Vnni>
 QUILLO_VNNI inline __m256i unitDot(__m256i acc, __m256i codes, const std::int8_t *q, const std::int16_t *q16)
 {
-    if constexpr (Vnni) {
+    if constexpr (Vnni != kPairs) {
         (void)q16;
-        return _mm256_dpbusd_avx_epi32(acc, codes, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q)));
+        return dotBytes<Vnni>(acc, codes, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q)));
     } else if constexpr (Bits == 8) {
         (void)q;
         const __m256i lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(codes));
@@ -272,13 +305,13 @@ QUILLO_AVX2 inline __m256 eightScales(const void *base, ScaleType type, std::int
 // The integer dot product of one group's codes with its quantised inputs.
 // 4-bit groups of two or more units load two units at once and split their
 // nibbles in 256-bit registers.
-template <int Bits, bool Vnni>
+template <int Bits, int Vnni>
 QUILLO_VNNI inline __m256i groupDot(const std::uint8_t *p, std::int64_t units, const std::int8_t *q, const std::int16_t *q16)
 {
     // Two sums, so that the two units of a pair do not wait on each other.
     __m256i dot = _mm256_setzero_si256(), other = dot;
     std::int64_t u = 0;
-    if constexpr (!Vnni && Bits != 8) {
+    if constexpr (Vnni == kPairs && Bits != 8) {
         // Without VNNI a lane's pair sums over a whole 4-bit group (at most
         // four units: four of at most 3810), or over a pair of 6-bit units
         // (two of at most 16002), stay within 16 bits: one widening product
@@ -342,7 +375,7 @@ QUILLO_VNNI inline __m256i groupDot(const std::uint8_t *p, std::int64_t units, c
     return dot;
 }
 
-template <int Bits, bool Vnni>
+template <int Bits, int Vnni>
 QUILLO_VNNI void packedMatvecVector(const PackedMatrix &m, const PackedInput &in, std::int64_t begin, std::int64_t end,
                                     float *y)
 {
@@ -398,6 +431,16 @@ QUILLO_VNNI void packedMatvecVector(const PackedMatrix &m, const PackedInput &in
     }
 }
 
+template <int Bits>
+void matvecWith(int form, const PackedMatrix &m, const PackedInput &in, std::int64_t begin, std::int64_t end, float *y)
+{
+    switch (form) {
+    case kVex: return packedMatvecVector<Bits, kVex>(m, in, begin, end, y);
+    case kEvex: return packedMatvecVector<Bits, kEvex>(m, in, begin, end, y);
+    default: return packedMatvecVector<Bits, kPairs>(m, in, begin, end, y);
+    }
+}
+
 // Rows [begin, end) unpacked to one byte per code, in natural order.
 template <int Bits>
 QUILLO_AVX2 void unpackRows(const PackedMatrix &m, std::int64_t begin, std::int64_t end, std::uint8_t *out)
@@ -423,14 +466,11 @@ QUILLO_AVX2 inline __m256i broadcastCodes(const std::uint8_t *p)
 // positions, added to acc per position. Without VNNI: the pairs' sums in 16
 // bits cannot overflow for codes below 64; 8-bit codes are split into their
 // nibbles.
-template <bool Vnni, bool Byte>
+template <int Vnni, bool Byte>
 QUILLO_VNNI inline __m256i chunkDot(__m256i acc, __m256i codes, __m256i inputs)
 {
-    if constexpr (Vnni) {
-        // As _mm256_dpbusd_avx_epi32, written so the compiler keeps each sum
-        // in its register instead of copying it around every product.
-        __asm__("%{vex%} vpdpbusd %[inputs], %[codes], %[acc]" : [acc] "+x"(acc) : [codes] "x"(codes), [inputs] "xm"(inputs));
-        return acc;
+    if constexpr (Vnni != kPairs) {
+        return dotBytes<Vnni>(acc, codes, inputs);
     } else if constexpr (Byte) {
         const __m256i ones = _mm256_set1_epi16(1), mask = _mm256_set1_epi8(0x0f);
         const __m256i lo = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_and_si256(codes, mask), inputs), ones);
@@ -568,14 +608,14 @@ QUILLO_AVX2 [[gnu::always_inline]] inline void byteRowPair(std::int64_t count, c
 // one position's, with no sums across lanes. Each group's sums are scaled by
 // weight scale times input scale into dots[block][row]. Span > 0: without
 // VNNI, that many products summed in 16 bits before each widening.
-template <bool Vnni, bool Byte, int Blocks, int Span>
+template <int Vnni, bool Byte, int Blocks, int Span>
 QUILLO_VNNI inline void blockTile(const std::uint8_t *const (&rows)[4], const float *const (&rowScales)[4],
                                   const float *const (&rowBiases)[4], float middle, const std::int8_t *q,
                                   const float *xScale, const float *xSum, const float *xResidual, std::int64_t columns,
                                   std::int64_t groups, std::int64_t chunksPerGroup, __m256 (&dots)[2][4])
 {
     static_assert(kBlockPositions == 8 && (Blocks == 1 || Blocks == 2));
-    static_assert(Span == 0 || !Vnni);
+    static_assert(Span == 0 || Vnni == kPairs);
     const std::uint8_t *c0 = rows[0], *c1 = rows[1], *c2 = rows[2], *c3 = rows[3];
     const std::int64_t next = kBlockPositions * columns; // from one block's inputs to the next one's
     for (auto &block : dots)
@@ -640,7 +680,7 @@ QUILLO_VNNI inline void blockTile(const std::uint8_t *const (&rows)[4], const fl
 // at a time. The biases' term and the residual correction are those of
 // packedMatvecVector (added group by group), so a position's value is
 // packedMatvec's to a rounding.
-template <bool Vnni, bool Byte, int Span>
+template <int Vnni, bool Byte, int Span>
 QUILLO_VNNI void packedBlockRows(const std::uint8_t *codes, const float *scales, const float *biases, float middle,
                                  std::int64_t rows, std::int64_t columns, std::int64_t groupSize, const PackedInputs &in,
                                  std::int64_t positionBegin, std::int64_t positionEnd, float *y, std::int64_t ldy)
@@ -685,6 +725,162 @@ QUILLO_VNNI void packedBlockRows(const std::uint8_t *codes, const float *scales,
     }
 }
 
+// Several positions with 512-bit registers (AVX-512 VNNI): two blocks of
+// eight positions side by side in one register, sixteen positions a lane
+// each, times eight rows at a time, two chains of products per row (even
+// and odd chunks). A single block at the end of the padded positions takes
+// the 256-bit tile. The
+// group's sums are scaled and corrected as in blockTile, so a position's
+// value is that of the 256-bit kernels to a rounding.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+QUILLO_AVX512 inline __m512i twoBlocks(const std::int8_t *x, std::int64_t next)
+{
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(x))),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + next)), 1);
+}
+
+QUILLO_AVX512 inline __m512 twoBlocks(const float *x, std::int64_t next)
+{
+    return _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(x)), _mm256_loadu_ps(x + next), 1);
+}
+
+QUILLO_AVX512 inline __m512i fourCodes(const std::uint8_t *p)
+{
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm512_set1_epi32(v);
+}
+
+QUILLO_AVX512 [[gnu::always_inline]] inline __m512i dotWide(__m512i acc, __m512i codes, __m512i inputs)
+{
+    __asm__("vpdpbusd %[inputs], %[codes], %[acc]" : [acc] "+v"(acc) : [codes] "v"(codes), [inputs] "v"(inputs));
+    return acc;
+}
+
+constexpr int kWideRows = 8;
+
+// Rows v[0..7] of an 8 x 8 block become its columns.
+QUILLO_AVX2 [[gnu::always_inline]] inline void transpose8(__m256 (&v)[8])
+{
+    __m256 t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(v[i], v[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(v[i], v[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+        u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xee);
+        u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+        u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xee);
+    }
+    for (int i = 0; i < 4; ++i) {
+        v[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
+        v[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
+    }
+}
+
+QUILLO_AVX512 void wideBlockTile(const std::uint8_t *const (&rows)[kWideRows], const float *const (&rowScales)[kWideRows],
+                                 const float *const (&rowBiases)[kWideRows], float middle, const std::int8_t *q,
+                                 const float *xScale, const float *xSum, const float *xResidual, std::int64_t columns,
+                                 std::int64_t groups, std::int64_t chunksPerGroup, __m512 (&dots)[kWideRows])
+{
+    const std::int64_t next = kBlockPositions * columns, nextValues = groups * kBlockPositions;
+    const std::uint8_t *c[kWideRows];
+#pragma GCC unroll 8
+    for (int i = 0; i < kWideRows; ++i) {
+        c[i] = rows[i];
+        dots[i] = _mm512_setzero_ps();
+    }
+    const std::int8_t *x = q;
+    for (std::int64_t g = 0; g < groups; ++g) {
+        __m512i a[kWideRows], b[kWideRows];
+#pragma GCC unroll 8
+        for (int i = 0; i < kWideRows; ++i)
+            a[i] = b[i] = _mm512_setzero_si512();
+        for (std::int64_t k = 0; k < chunksPerGroup; k += 2) {
+            const __m512i even = twoBlocks(x, next), odd = twoBlocks(x + 4 * kBlockPositions, next);
+#pragma GCC unroll 8
+            for (int i = 0; i < kWideRows; ++i) {
+                a[i] = dotWide(a[i], fourCodes(c[i]), even);
+                b[i] = dotWide(b[i], fourCodes(c[i] + 4), odd);
+                c[i] += 8;
+            }
+            x += 8 * kBlockPositions;
+        }
+        const std::int64_t at = g * kBlockPositions;
+        const __m512 xs = twoBlocks(xScale + at, nextValues), xsum = twoBlocks(xSum + at, nextValues);
+        const __m512 xr = _mm512_mul_ps(_mm512_set1_ps(middle), twoBlocks(xResidual + at, nextValues));
+#pragma GCC unroll 8
+        for (int i = 0; i < kWideRows; ++i) {
+            const __m512 w = _mm512_set1_ps(rowScales[i][g]);
+            __m512 d = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_add_epi32(a[i], b[i])), _mm512_mul_ps(w, xs), dots[i]);
+            d = _mm512_fmadd_ps(_mm512_set1_ps(rowBiases[i][g]), xsum, d);
+            dots[i] = _mm512_fmadd_ps(w, xr, d);
+        }
+    }
+}
+
+// As packedBlockRows, pairs of blocks through wideBlockTile.
+QUILLO_AVX512 void packedBlockRowsWide(const std::uint8_t *codes, const float *scales, const float *biases, float middle,
+                                       std::int64_t rows, std::int64_t columns, std::int64_t groupSize,
+                                       const PackedInputs &in, std::int64_t positionBegin, std::int64_t positionEnd,
+                                       float *y, std::int64_t ldy)
+{
+    const std::int64_t groups = columns / groupSize;
+    const std::int64_t chunksPerGroup = groupSize / 4;
+    std::int64_t p = positionBegin;
+    // A pair whose second block lies past the padded positions takes the 256-bit tile.
+    for (; p < positionEnd && p + 2 * kBlockPositions <= in.padded; p += 2 * kBlockPositions) {
+        const std::int64_t block = p / kBlockPositions;
+        const std::int8_t *q = in.q.data() + block * kBlockPositions * columns;
+        const float *xScale = in.scale.data() + block * groups * kBlockPositions;
+        const float *xSum = in.sum.data() + block * groups * kBlockPositions;
+        const float *xResidual = in.residual.data() + block * groups * kBlockPositions;
+        const std::int64_t here = std::min(2 * kBlockPositions, positionEnd - p);
+        for (std::int64_t r = 0; r < rows; r += kWideRows) {
+            // A last block of fewer rows repeats its last row.
+            const std::uint8_t *rowCodes[kWideRows];
+            const float *rowScales[kWideRows];
+            const float *rowBiases[kWideRows];
+            for (int i = 0; i < kWideRows; ++i) {
+                const std::int64_t index = std::min(r + i, rows - 1);
+                rowCodes[i] = codes + index * columns;
+                rowScales[i] = scales + index * groups;
+                rowBiases[i] = biases + index * groups;
+            }
+            __m512 dots[kWideRows];
+            wideBlockTile(rowCodes, rowScales, rowBiases, middle, q, xScale, xSum, xResidual, columns, groups,
+                          chunksPerGroup, dots);
+            // Each position's eight rows are next to each other in y: one
+            // store each, instead of eight stores a row apart (which fall on
+            // the same cache sets when rows are a multiple of 1024).
+            if (r + kWideRows <= rows) {
+                __m256 low[kWideRows], high[kWideRows];
+                for (int i = 0; i < kWideRows; ++i) {
+                    low[i] = _mm512_castps512_ps256(dots[i]);
+                    high[i] = _mm512_extractf32x8_ps(dots[i], 1);
+                }
+                transpose8(low);
+                transpose8(high);
+                for (std::int64_t e = 0; e < here; ++e)
+                    _mm256_storeu_ps(y + (p + e - positionBegin) * ldy + r, e < 8 ? low[e] : high[e - 8]);
+            } else {
+                alignas(64) float tile[kWideRows][16];
+                for (int i = 0; i < kWideRows; ++i)
+                    _mm512_store_ps(tile[i], dots[i]);
+                for (std::int64_t i = 0; r + i < rows; ++i)
+                    for (std::int64_t e = 0; e < here; ++e)
+                        y[(p + e - positionBegin) * ldy + r + i] = tile[i][e];
+            }
+        }
+    }
+    if (p < positionEnd)
+        packedBlockRows<kEvex, false, 0>(codes, scales, biases, middle, rows, columns, groupSize, in, p, positionEnd,
+                                         y + (p - positionBegin) * ldy, ldy);
+}
+#pragma GCC diagnostic pop
+
 template <int Bits>
 QUILLO_VNNI void packedBlockVector(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin,
                                    std::int64_t rowEnd, std::int64_t positionBegin, std::int64_t positionEnd, float *y,
@@ -701,11 +897,20 @@ QUILLO_VNNI void packedBlockVector(const PackedMatrix &m, const PackedInputs &in
     loadScalesAvx2(m.scales, m.scaleType, rowBegin * groups, rows * groups, scales);
     loadScalesAvx2(m.biases, m.scaleType, rowBegin * groups, rows * groups, biases);
     constexpr float kMiddle = static_cast<float>((1 << Bits) - 1) / 2.0f;
-    if (haveVnni())
-        return packedBlockRows<true, false, 0>(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
-                                            positionBegin, positionEnd, y, ldy);
+    if (haveWideVectors())
+        return packedBlockRowsWide(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
+                                   positionBegin, positionEnd, y, ldy);
+    switch (dotForm()) {
+    case kVex:
+        return packedBlockRows<kVex, false, 0>(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
+                                               positionBegin, positionEnd, y, ldy);
+    case kEvex:
+        return packedBlockRows<kEvex, false, 0>(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
+                                                positionBegin, positionEnd, y, ldy);
+    default: break;
+    }
     constexpr int kSpan = Bits == 6 ? 2 : 8;
-    packedBlockRows<false, Bits == 8, kSpan>(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
+    packedBlockRows<kPairs, Bits == 8, kSpan>(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
                                       positionBegin, positionEnd, y, ldy);
 }
 
@@ -767,7 +972,7 @@ QUILLO_AVX512 void packedMatvecWide4(const PackedMatrix &m, const PackedInput &i
         for (std::int64_t g = runs * 8; g < groups; ++g) {
             const float s = scaleAt(m.scales, m.scaleType, first + g);
             tail += scaleAt(m.biases, m.scaleType, first + g) * xSum[g] + kMiddle * s * xResidual[g];
-            tailAcc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(groupDot<4, true>(p, 2, q, nullptr)), _mm256_set1_ps(s * xScale[g]),
+            tailAcc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(groupDot<4, kEvex>(p, 2, q, nullptr)), _mm256_set1_ps(s * xScale[g]),
                                       tailAcc);
             p += 32;
             q += 64;
@@ -1066,7 +1271,7 @@ void shapePackedInputs(const float *x, std::int64_t positions, std::int64_t colu
     out.groupSize = groupSize;
     out.columns = columns;
     out.positions = positions;
-    out.padded = (positions + kBlockPositions - 1) / kBlockPositions * kBlockPositions;
+    out.padded = (positions + kPairPositions - 1) / kPairPositions * kPairPositions;
     out.x = x;
     const auto codes = static_cast<std::size_t>(out.padded * columns);
     const auto values = static_cast<std::size_t>(out.padded * groups);
@@ -1074,12 +1279,11 @@ void shapePackedInputs(const float *x, std::int64_t positions, std::int64_t colu
     out.scale.resize(values);
     out.sum.resize(values);
     out.residual.resize(values);
-    // The extra positions of the last block count as zero.
-    if (out.padded > positions) {
-        std::int8_t *last = out.q.data() + (out.padded - kBlockPositions) * columns;
+    // The extra positions of the last blocks count as zero.
+    for (std::int64_t p = positions; p < out.padded; ++p) {
+        std::int8_t *block = out.q.data() + p / kBlockPositions * kBlockPositions * columns;
         for (std::int64_t i = 0; i < columns; i += 4)
-            for (std::int64_t p = positions % kBlockPositions; p < kBlockPositions; ++p)
-                std::memset(last + i * kBlockPositions + 4 * p, 0, 4);
+            std::memset(block + i * kBlockPositions + 4 * (p % kBlockPositions), 0, 4);
     }
     for (std::int64_t p = positions; p < out.padded; ++p)
         for (std::int64_t g = 0; g < groups; ++g) {
@@ -1136,11 +1340,11 @@ void packedMatvec(const PackedMatrix &m, const PackedInput &in, std::int64_t beg
     if (useVector()) {
         if (in.widePairs && m.bits == 4 && m.groupSize == 64)
             return packedMatvecWide4(m, in, begin, end, y);
-        const bool vnni = haveVnni();
+        const int form = dotForm();
         switch (m.bits) {
-        case 4: return vnni ? packedMatvecVector<4, true>(m, in, begin, end, y) : packedMatvecVector<4, false>(m, in, begin, end, y);
-        case 6: return vnni ? packedMatvecVector<6, true>(m, in, begin, end, y) : packedMatvecVector<6, false>(m, in, begin, end, y);
-        case 8: return vnni ? packedMatvecVector<8, true>(m, in, begin, end, y) : packedMatvecVector<8, false>(m, in, begin, end, y);
+        case 4: return matvecWith<4>(form, m, in, begin, end, y);
+        case 6: return matvecWith<6>(form, m, in, begin, end, y);
+        case 8: return matvecWith<8>(form, m, in, begin, end, y);
         default: break;
         }
     }

@@ -93,9 +93,12 @@ void packedBlockProducts(const float *xs, std::int64_t positions, const std::vec
     // A task's rows as the worker keeps them (one byte per code, or expanded
     // to float32 by the portable kernels) stay within 256 KB or 4 MB.
     const std::int64_t budget = kernels::vectorKernels() ? 1 << 18 : 1 << 20;
-    constexpr std::int64_t kMaxBlockPositions = 48;
+    // Positions go to tasks in runs of pairs of blocks, which the 512-bit
+    // kernels take two blocks at a time; the rows a task unpacks serve up to
+    // 96 positions (their inputs stay within the core's second-level cache).
+    constexpr std::int64_t kMaxBlockPositions = 96;
     const std::int64_t blocks = kernels::vectorKernels() ? (positions + kMaxBlockPositions - 1) / kMaxBlockPositions : 1;
-    const std::int64_t perBlock = roundUp((positions + blocks - 1) / blocks, kernels::kBlockPositions);
+    const std::int64_t perBlock = roundUp((positions + blocks - 1) / blocks, kernels::kPairPositions);
     struct Part {
         kernels::PackedMatrix view;
         std::int64_t rows = 0, firstTask = 0;

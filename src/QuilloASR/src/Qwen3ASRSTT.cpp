@@ -95,7 +95,9 @@ struct Qwen3ASRSTT::Impl {
             const std::int64_t budget = tokenBudget(static_cast<std::int64_t>(n), options.maxTokens);
 
             Clock::time_point t = Clock::now();
-            const Tensor mel = logMelSpectrogram(audio);
+            // The energies once: the features and the check of the stems made ahead both read them.
+            const Tensor energies = logMelEnergies(audio);
+            const Tensor mel = finishLogMel(energies, dynamicRangeFloor(energies));
             const std::int64_t frames = mel.size(0);
             const Tensor features = mel.t().unsqueeze(0).contiguous(); // [1, 128, frames]
             const Tensor featureMask = ones({1, frames}, kInt);
@@ -108,7 +110,7 @@ struct Qwen3ASRSTT::Impl {
             std::vector<Tensor> stems;
             if (ahead && !ahead->failed && ahead->stems.computed() > 0 && ahead->audio.size() <= n &&
                 std::equal(ahead->audio.begin(), ahead->audio.end(), audio.begin()))
-                stems = ahead->stems.take(logMelEnergies(audio));
+                stems = ahead->stems.take(energies);
             stats.stemsAhead = std::count_if(stems.begin(), stems.end(), [](const Tensor &stem) { return stem.defined(); });
             const Tensor audioFeatures = stats.stemsAhead > 0 ? model->audioTower().forward(features, stems)
                                                                   : model->getAudioFeatures(features, featureMask);

@@ -8,8 +8,10 @@
 #include <immintrin.h>
 #define QUILLO_X86 1
 #define QUILLO_AVX2 __attribute__((target("avx2,fma,f16c")))
-#define QUILLO_VNNI __attribute__((target("avx2,fma,f16c,avxvnni")))
-#define QUILLO_AVX512 __attribute__((target("avx2,fma,f16c,avxvnni,avx512f,avx512bw,avx512dq,avx512vl,avx512vnni")))
+// The VNNI products are assembly (either encoding), so their kernels need no
+// VNNI target: the compiler then never emits one of its own.
+#define QUILLO_VNNI __attribute__((target("avx2,fma,f16c")))
+#define QUILLO_AVX512 __attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512dq,avx512vl,avx512vnni")))
 #else
 #define QUILLO_X86 0
 #endif

@@ -2,13 +2,17 @@
 
 #include <dlfcn.h>
 #include <sched.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <string_view>
 #include <string>
 #include <utility>
 
@@ -48,6 +52,52 @@ void keepBlasSingleThreaded()
 
 } // namespace
 
+int workersBesideOthers(int threads, double othersBusyCpus)
+{
+    const auto taken = static_cast<int>(std::lround(std::max(0.0, othersBusyCpus)));
+    return std::clamp(threads - taken, 1, threads);
+}
+
+double busyCpuSeconds(std::string_view procStat, const std::vector<int> &cpus, long ticksPerSecond)
+{
+    if (ticksPerSecond <= 0)
+        return -1;
+    double ticks = 0;
+    std::size_t found = 0;
+    while (!procStat.empty()) {
+        const std::size_t eol = procStat.find('\n');
+        const std::string_view line = procStat.substr(0, eol);
+        procStat = eol == std::string_view::npos ? std::string_view{} : procStat.substr(eol + 1);
+        // "cpu5 466506 210513 66061 374029 367 0 503 1080 0 0": user, nice,
+        // system, idle, iowait, irq, softirq, steal, ...
+        int cpu = -1;
+        unsigned long long v[7] = {};
+        if (line.size() < 4 || line.substr(0, 3) != "cpu" || line[3] < '0' || line[3] > '9')
+            continue;
+        const std::string text(line);
+        if (std::sscanf(text.c_str(), "cpu%d %llu %llu %llu %llu %llu %llu %llu", &cpu, &v[0], &v[1], &v[2], &v[3],
+                        &v[4], &v[5], &v[6]) != 8)
+            continue;
+        if (std::find(cpus.begin(), cpus.end(), cpu) == cpus.end())
+            continue;
+        ticks += static_cast<double>(v[0] + v[1] + v[2] + v[5] + v[6]);
+        ++found;
+    }
+    return found == cpus.size() && found > 0 ? ticks / static_cast<double>(ticksPerSecond) : -1;
+}
+
+std::vector<int> affinityCpus()
+{
+    std::vector<int> out;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set))
+                out.push_back(cpu);
+    return out;
+}
+
 int physicalCoreCount()
 {
     cpu_set_t set;
@@ -80,7 +130,8 @@ WorkerPool &WorkerPool::shared()
     return pool;
 }
 
-WorkerPool::WorkerPool(int threads) : m_threads(std::max(1, threads))
+WorkerPool::WorkerPool(int threads)
+    : m_threads(std::max(1, threads)), m_cpus(affinityCpus()), m_ticksPerSecond(::sysconf(_SC_CLK_TCK))
 {
     keepBlasSingleThreaded();
     for (int i = 1; i < m_threads; ++i)
@@ -118,21 +169,28 @@ int WorkerPool::allowedWorkers()
     if (now - m_lastCheck < 20'000'000)
         return m_allowed.load(std::memory_order_relaxed);
     m_lastCheck = now;
-    // "/proc/loadavg": "0.52 0.58 0.59 3/512 1234", the fourth field being the
-    // threads runnable now (this pool's awake ones among them).
-    int runnable = -1;
-    if (std::FILE *f = std::fopen("/proc/loadavg", "r")) {
-        double a = 0, b = 0, c = 0;
-        if (std::fscanf(f, "%lf %lf %lf %d", &a, &b, &c, &runnable) != 4)
-            runnable = -1;
+    // The processors' tick counts move in steps of 10 ms: read over 100 ms at least.
+    if (now - m_sampleAt < 100'000'000)
+        return m_allowed.load(std::memory_order_relaxed);
+    std::string stat;
+    if (std::FILE *f = std::fopen("/proc/stat", "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            stat.append(buffer, n);
         std::fclose(f);
     }
-    int allowed = m_threads;
-    if (runnable > 0) {
-        const int ours = std::max(1, m_threads - m_sleepers.load());
-        const int others = std::max(0, runnable - ours);
-        allowed = std::clamp(m_threads - others, 1, m_threads);
+    timespec own{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own);
+    const double busy = busyCpuSeconds(stat, m_cpus, m_ticksPerSecond);
+    const double ownSeconds = static_cast<double>(own.tv_sec) + static_cast<double>(own.tv_nsec) / 1e9;
+    int allowed = m_allowed.load(std::memory_order_relaxed);
+    if (m_sampleAt != 0 && busy >= 0 && m_sampleBusy >= 0) {
+        const double span = static_cast<double>(now - m_sampleAt) / 1e9;
+        allowed = workersBesideOthers(m_threads, ((busy - m_sampleBusy) - (ownSeconds - m_sampleOwn)) / span);
     }
+    m_sampleAt = now;
+    m_sampleBusy = busy;
+    m_sampleOwn = ownSeconds;
     const int before = m_allowed.exchange(allowed);
     if (allowed > before) {
         std::lock_guard lock(m_sleep);

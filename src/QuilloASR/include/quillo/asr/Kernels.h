@@ -4,10 +4,11 @@
 // biases in 32 or 16 bits) and over float32 rows, block products of packed
 // weights with several positions (the prefill's and the audio tower's), the
 // expansion of packed rows to float32, and the BLAS products on the calling
-// thread. AVX2 with FMA and F16C where the processor
-// has them (checked at run time; AVX-VNNI used when present), portable code
-// otherwise. Each call works on the rows it is given, so callers split the
-// rows over the worker pool. No Qt here.
+// thread. AVX2 with FMA and F16C where the processor has them (checked at
+// run time; the VNNI byte products used where there is AVX-VNNI or AVX-512
+// VNNI, the latter also on 512-bit registers), portable code otherwise.
+// Each call works on the rows it is given, so callers split the rows over
+// the worker pool. No Qt here.
 #include <cstdint>
 #include <vector>
 
@@ -71,13 +72,15 @@ void packedMatvec(const PackedMatrix &m, const PackedInput &in, std::int64_t beg
 
 // The input of packed products of several positions: each position quantised
 // as preparePackedInput does (8 bits per group, one scale per group), the
-// count rounded up to a whole number of blocks of kBlockPositions (the extra
-// positions are zero). Block b holds its positions' codes interleaved four
-// elements at a time: element e of the block's position j at
+// count rounded up to a whole number of pairs of blocks of kBlockPositions
+// (kPairPositions; the extra positions are zero), so that the 512-bit
+// kernels can take two blocks at once. Block b holds its positions' codes
+// interleaved four elements at a time: element e of the block's position j at
 // [b * kBlockPositions * columns + (e / 4) * 4 * kBlockPositions + 4 * j + e % 4].
 // The per-group values (as PackedInput's) are laid out block by block: for
 // block b and group g, kBlockPositions values from [(b * groups + g) * kBlockPositions].
 inline constexpr std::int64_t kBlockPositions = 8;
+inline constexpr std::int64_t kPairPositions = 2 * kBlockPositions;
 struct PackedInputs {
     int bits = 4, groupSize = 64;
     std::int64_t columns = 0, positions = 0, padded = 0;
@@ -94,7 +97,8 @@ void quantisePackedInputs(PackedInputs &inputs, std::int64_t begin, std::int64_t
 
 // y[(p - positionBegin) * ldy + r - rowBegin] = row r of the matrix times
 // position p of the input, for rows [rowBegin, rowEnd) and positions
-// [positionBegin, positionEnd); positionBegin a multiple of kBlockPositions.
+// [positionBegin, positionEnd); positionBegin a multiple of kBlockPositions
+// (of kPairPositions for the 512-bit kernels to take every block in pairs).
 // With the AVX2 kernels an integer product over the quantised input (each
 // position's value that of packedMatvec, to a rounding); else the rows
 // expanded to float32 and a BLAS product with the input as given.

@@ -5,16 +5,19 @@
 // so no second pool ever spins beside it. Sized to the physical cores the
 // process may run on (QUILLO_ASR_THREADS overrides). Idle workers spin for a
 // hundred microseconds after a job (decoding issues jobs back to back), then
-// sleep. When other processes keep cores busy, a job uses only as many
-// workers as there are cores left (the count of runnable threads is read at
-// most every 20 ms): a worker that loses its core mid-task holds up the whole
-// job, and spinning beside another process's work only makes that likelier. A job issued from inside a job, or while another thread's job
-// runs, runs on the calling thread. Thread-safe. No Qt here.
+// sleep. When other processes keep the processors this one may run on busy,
+// a job uses only as many workers as there are processors left (their busy
+// time less this process's own, read from the kernel's counts over 100 ms
+// or more): a worker that loses its core mid-task holds up the whole job,
+// and spinning beside another process's work only makes that likelier. A
+// job issued from inside a job, or while another thread's job runs, runs on
+// the calling thread. Thread-safe. No Qt here.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -78,7 +81,24 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_allowed{1 << 30}; // workers (by index, the caller is 0) that take part in jobs
     std::int64_t m_lastCheck = 0;        // steady-clock nanoseconds of the last look at the load
+    std::vector<int> m_cpus;             // the processors the process may run on
+    long m_ticksPerSecond = 100;
+    std::int64_t m_sampleAt = 0;         // steady-clock nanoseconds of the last reading of the processors' time
+    double m_sampleBusy = -1, m_sampleOwn = 0; // their busy seconds then, and this process's
 };
+
+// How many of `threads` workers a job should use while other processes keep
+// `othersBusyCpus` of the processors open to this one busy (in processors,
+// averaged over the last look): one fewer for each processor they hold. At least 1.
+int workersBesideOthers(int threads, double othersBusyCpus);
+
+// The seconds the processors `cpus` have been busy since boot, from the text
+// of "/proc/stat" (user, nice, system, irq and softirq ticks; idle, waiting
+// and time stolen by a hypervisor left out), or -1 when one of them is missing.
+double busyCpuSeconds(std::string_view procStat, const std::vector<int> &cpus, long ticksPerSecond);
+
+// The processors this process may run on.
+std::vector<int> affinityCpus();
 
 // The physical cores this process may run on (at least 1).
 int physicalCoreCount();
