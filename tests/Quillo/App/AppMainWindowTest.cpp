@@ -220,25 +220,25 @@ TEST_F(AppMainWindowTest, ADownloadGoesOnWithTheWindowClosedAndItsProgressShowsW
     scene->setModelInstaller(std::make_unique<HoldingInstaller>(clock, held));
     scene->open();
     ASSERT_NE(scene->viewModel(), nullptr);
-    scene->viewModel()->engineSelectionViewModel().startDownload(mainui::models::ModelVariant::fast);
+    scene->viewModel()->engineSelectionViewModel().startDownload(quillo::models::ModelVariant::fast);
     ASSERT_TRUE(pumpUntil([&] { return bool(held->progress); }, 60s));
     held->progress(0.5, "Downloading…", false);
     const auto progressShown = [&](double progress) {
-        const auto state = scene->viewModel()->engineSelectionViewModel().modelStates().at(mainui::models::ModelVariant::fast);
+        const auto state = scene->viewModel()->engineSelectionViewModel().modelStates().at(quillo::models::ModelVariant::fast);
         return state.isDownloading() && state.progress == progress;
     };
     ASSERT_TRUE(pumpUntil([&] { return progressShown(0.5); }, 60s));
-    const auto shown = scene->viewModel()->engineSelectionViewModel().modelStates().at(mainui::models::ModelVariant::fast);
+    const auto shown = scene->viewModel()->engineSelectionViewModel().modelStates().at(quillo::models::ModelVariant::fast);
     const int cancelledBefore = held->cancelled; // the start may have replaced the opening's own download
 
     scene->window()->close();
     ASSERT_TRUE(pumpUntil([&] { return !scene->isOpen(); }, 60s));
     EXPECT_EQ(held->cancelled, cancelledBefore);
     ASSERT_NE(scene->modelDownloads(), nullptr);
-    EXPECT_TRUE(scene->modelDownloads()->isRunning(mainui::models::ModelVariant::fast));
+    EXPECT_TRUE(scene->modelDownloads()->isRunning(quillo::models::ModelVariant::fast));
 
     scene->open();
-    EXPECT_EQ(scene->viewModel()->engineSelectionViewModel().modelStates().at(mainui::models::ModelVariant::fast), shown);
+    EXPECT_EQ(scene->viewModel()->engineSelectionViewModel().modelStates().at(quillo::models::ModelVariant::fast), shown);
     held->progress(0.8, "Downloading…", false);
     EXPECT_TRUE(pumpUntil([&] { return progressShown(0.8); }, 60s));
 

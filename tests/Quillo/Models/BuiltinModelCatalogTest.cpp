@@ -4,10 +4,10 @@
 
 #include <map>
 
-#include "quillo/mainui/models/ModelVariant.h"
+#include "quillo/models/ModelVariant.h"
 
 using namespace quillo;
-using namespace quillo::mainui::models;
+using namespace quillo::models;
 using namespace quillo::models;
 
 namespace {

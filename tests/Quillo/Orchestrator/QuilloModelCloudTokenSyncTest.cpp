@@ -4,7 +4,6 @@
 // script, all on a manual clock.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <ostream>
 #include <memory>
 #include <optional>
@@ -15,20 +14,18 @@
 
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
-#include "quillo/async/OneShotEvent.h"
 #include "quillo/auth/AuthStore.h"
 #include "quillo/auth/CloudTokenCache.h"
 #include "quillo/auth/CloudTokenStore.h"
-#include "quillo/keychain/KeychainHelper.h"
-#include "quillo/keychain/MemorySecretStore.h"
-#include "quillo/testing/FakeSignIn.h"
+#include "quillo/testing/FakeCloudAccount.h"
 
 namespace quillo::orchestrator::testing {
 namespace {
 
 using AuthState = auth::AuthStore::State;
 using Mode = QuilloModel::CloudTokenAuthMode;
-using Answer = Result<auth::ProvisionObservationEnvelope, auth::CloudTokenFetchError>;
+using quillo::testing::ProvisionAnswer;
+using quillo::testing::provisionReply;
 
 const AIProviderConfig kOnDevice{*Uuid::parse("00000000-0000-4000-8000-0000000000B1"), "My device model",
                                  BuiltinProviderConfig{"qwen3-asr-0.6b-4bit"}};
@@ -41,64 +38,21 @@ const std::string kStartingAnonymous =
     "CloudToken: starting refresh loop (compose=true, transcribe=false, authMode=anonymous)";
 const std::string kRefreshAnonymous = "CloudToken: triggering immediate refresh authMode=anonymous";
 
-// The token backend: answers from a queue, or holds a request (for good)
-// when the queue is empty.
-class CloudTokenSyncFetcher final : public auth::CloudTokenFetching {
-public:
-    QCoro::Task<Answer> fetchTokens(auth::CloudTokenFetchReason, async::CancellationToken cancel) override
-    {
-        ++requests;
-        if (!answers.empty()) {
-            Answer answer = answers.front();
-            answers.pop_front();
-            co_return answer;
-        }
-        auto held = std::make_shared<async::OneShotEvent>();
-        holding.push_back(held);
-        co_await held->wait(cancel);
-        co_return fail(auth::CloudTokenFetchError(async::Error::cancelled()));
-    }
-
-    std::deque<Answer> answers;
-    std::vector<std::shared_ptr<async::OneShotEvent>> holding;
-    int requests = 0;
-};
-
-Answer observation(const std::string &json)
-{
-    auto decoded = auth::ProvisionObservationEnvelope::decodeText(json);
-    EXPECT_TRUE(decoded.has_value()) << json;
-    return decoded.value_or(auth::ProvisionObservationEnvelope{});
-}
-
 class CloudTokenSyncTest : public ::testing::Test {
 protected:
-    ~CloudTokenSyncTest() override
-    {
-        fixture.reset();
-        tokens.reset();
-        authStore.reset();
-        async::drainEvents();
-    }
+    // The model goes before the account's stores it watches.
+    ~CloudTokenSyncTest() override { fixture.reset(); }
 
     // The stores, then an observing model with the on-device recogniser
     // selected (and a cloud one configured).
     void make()
     {
-        authStore = signIn.makeStore(*authDefaults, keychain);
-
-        auth::CloudTokenStoreOptions tokenOptions;
-        tokenOptions.fetcher = &fetcher;
-        tokenOptions.refreshAuthSession = []() -> QCoro::Task<> { co_return; };
-        tokenOptions.handleUnrecoverableInvalidToken = [] {};
-        tokenOptions.clock = &clock;
-        tokenOptions.cache = &cache;
-        tokens = std::make_unique<auth::CloudTokenStore>(std::move(tokenOptions));
+        account.makeStores();
 
         ModelFixtureOptions options;
         options.startObservers = true;
-        options.authStore = authStore.get();
-        options.cloudTokenStore = tokens.get();
+        options.authStore = account.authStore.get();
+        options.cloudTokenStore = account.tokens.get();
         options.prepare = [](ModelFixture &f) {
             f.providers.setProviders({kOnDevice, kCloud});
             f.settingsStore.setTranscribeProviderId(kOnDevice.id);
@@ -108,32 +62,32 @@ protected:
 
     void signInFromCache()
     {
-        signIn.leaveSession(*authDefaults, keychain, kCachedUser);
+        account.leaveSession(kCachedUser);
     }
 
     // The user's browser: the sign-in page followed to its callback address.
     void signInThroughTheBrowser()
     {
-        authStore->signIn("google");
-        ASSERT_TRUE(waitUntil([&] { return !signIn.opened.empty(); }));
-        ASSERT_TRUE(signIn.followSignInPage());
-        ASSERT_TRUE(waitUntil([&] { return authStore->state().isSignedIn(); }));
+        account.authStore->signIn("google");
+        ASSERT_TRUE(waitUntil([&] { return !account.signIn.opened.empty(); }));
+        ASSERT_TRUE(account.signIn.followSignInPage());
+        ASSERT_TRUE(waitUntil([&] { return account.authStore->state().isSignedIn(); }));
     }
 
     // A ready observation holding a token for DashScope.
-    Answer ready() const
+    ProvisionAnswer ready() const
     {
         const auto now =
             std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
         const auto expiry = std::to_string(now + 3600);
-        return observation(R"({"status": "ready", "tokens": {"dashscope": {"token": ")" + kSecret +
+        return provisionReply(R"({"status": "ready", "tokens": {"dashscope": {"token": ")" + kSecret +
                            R"(", "expiresAt": )" + expiry + R"(}}, "refreshAfter": )" + expiry + "}");
     }
 
     template <class Alternative>
     bool tokenStateIs() const
     {
-        return std::holds_alternative<Alternative>(tokens->state().value());
+        return std::holds_alternative<Alternative>(account.tokens->state().value());
     }
 
     std::vector<std::string> cloudTokenLines() const { return fixture->messagesStartingWith("CloudToken: "); }
@@ -151,27 +105,21 @@ protected:
     }
 
     async::ManualClock clock;
-    quillo::testing::FakeSignIn signIn{clock};
-    keychain::MemorySecretStore secrets;
-    keychain::KeychainHelper keychain{secrets};
     std::unique_ptr<settings::UserDefaults> authDefaults = settings::UserDefaults::inMemory();
-    auth::CloudTokenCache cache{clock};
-    CloudTokenSyncFetcher fetcher;
-    std::unique_ptr<auth::AuthStore> authStore;
-    std::unique_ptr<auth::CloudTokenStore> tokens;
+    quillo::testing::FakeCloudAccount account{clock, *authDefaults};
     // Last: the model goes before the stores it watches.
     std::unique_ptr<ModelFixture> fixture;
 };
 
 TEST_F(CloudTokenSyncTest, FirstLaunchSignedOutStartsTheLoopAndRefreshesAtOnce)
 {
-    fetcher.answers.push_back(ready());
+    account.fetcher.queued.push_back(ready());
     make();
     EXPECT_EQ(cloudTokenLines(), (std::vector<std::string>{kStartingAnonymous, kRefreshAnonymous}));
     EXPECT_EQ(fixture->model->lastCloudTokenAuthMode(), Mode::anonymous);
-    EXPECT_TRUE(tokens->isRefreshLoopRunning());
+    EXPECT_TRUE(account.tokens->isRefreshLoopRunning());
     ASSERT_TRUE(waitUntil([&] { return tokenStateIs<app::CloudAccessState::Ready>(); }));
-    EXPECT_GE(fetcher.requests, 1);
+    EXPECT_GE(account.fetcher.requests, 1);
     async::drainEvents();
     // Nothing more until something changes.
     EXPECT_EQ(cloudTokenLines().size(), 2u);
@@ -193,8 +141,8 @@ TEST_F(CloudTokenSyncTest, WithoutAnAccountNothingIsObservedOrSynchronised)
 
 TEST_F(CloudTokenSyncTest, SigningInRestartsTheLoopAndRefreshesWhateverTheAccessState)
 {
-    fetcher.answers.push_back(ready());
-    fetcher.answers.push_back(ready());
+    account.fetcher.queued.push_back(ready());
+    account.fetcher.queued.push_back(ready());
     make();
     ASSERT_TRUE(waitUntil([&] { return tokenStateIs<app::CloudAccessState::Ready>(); }));
     async::drainEvents();
@@ -210,29 +158,29 @@ TEST_F(CloudTokenSyncTest, SigningInRestartsTheLoopAndRefreshesWhateverTheAccess
     // Signing in restarts once; the rest can only be refreshes.
     for (std::size_t i = 2; i < lines.size(); ++i)
         EXPECT_EQ(lines[i], "CloudToken: triggering immediate refresh authMode=signedIn");
-    EXPECT_TRUE(tokens->isRefreshLoopRunning());
+    EXPECT_TRUE(account.tokens->isRefreshLoopRunning());
     expectNoSecretLogged();
 }
 
 TEST_F(CloudTokenSyncTest, SigningOutConvergesTheInteractionClearsTheTokensAndStartsAnonymously)
 {
     signInFromCache();
-    fetcher.answers.push_back(ready());
+    account.fetcher.queued.push_back(ready());
     make();
     EXPECT_EQ(cloudTokenLines(),
               (std::vector<std::string>{
                   "CloudToken: starting refresh loop (compose=true, transcribe=false, authMode=signedIn)",
                   "CloudToken: triggering immediate refresh authMode=signedIn"}));
-    ASSERT_TRUE(waitUntil([&] { return tokenStateIs<app::CloudAccessState::Ready>() && !authStore->isRefreshingSession(); }));
-    ASSERT_TRUE(authStore->state().isSignedIn());
-    ASSERT_TRUE(cache.get("dashscope"));
+    ASSERT_TRUE(waitUntil([&] { return tokenStateIs<app::CloudAccessState::Ready>() && !account.authStore->isRefreshingSession(); }));
+    ASSERT_TRUE(account.authStore->state().isSignedIn());
+    ASSERT_TRUE(account.cache.get("dashscope"));
     async::drainEvents();
     fixture->model->beginPushToTalkSessionState(7, std::nullopt, std::nullopt);
     const auto before = cloudTokenLines().size();
     const auto messagesBefore = fixture->messages().size();
 
     // Nothing more is answered: the store stays as the sign-out left it.
-    authStore->signOut();
+    account.authStore->signOut();
     ASSERT_TRUE(waitUntil([&] { return fixture->model->lastCloudTokenAuthMode() == Mode::anonymous; }));
     async::drainEvents();
 
@@ -254,10 +202,10 @@ TEST_F(CloudTokenSyncTest, SigningOutConvergesTheInteractionClearsTheTokensAndSt
     EXPECT_LT(converged, cleared);
     EXPECT_EQ(fixture->model->interactionDomain().sessionState.activePushToTalkSessionID(), 0u);
     // Cleared: nothing cached, nothing held, the state back at rest; the loop runs again.
-    EXPECT_FALSE(cache.get("dashscope"));
-    EXPECT_FALSE(tokens->token("dashscope"));
-    EXPECT_EQ(tokens->state(), app::CloudAccessState::idle());
-    EXPECT_TRUE(tokens->isRefreshLoopRunning());
+    EXPECT_FALSE(account.cache.get("dashscope"));
+    EXPECT_FALSE(account.tokens->token("dashscope"));
+    EXPECT_EQ(account.tokens->state(), app::CloudAccessState::idle());
+    EXPECT_TRUE(account.tokens->isRefreshLoopRunning());
     expectNoSecretLogged();
 }
 
@@ -278,10 +226,10 @@ TEST_P(CloudTokenSyncProviderChangeTest, RefreshesOnlyWhileAccessIsNotSettled)
 {
     const auto &row = GetParam();
     if (row.firstAnswer)
-        fetcher.answers.push_back(*row.firstAnswer == "ready" ? ready() : observation(*row.firstAnswer));
+        account.fetcher.queued.push_back(*row.firstAnswer == "ready" ? ready() : provisionReply(*row.firstAnswer));
     make();
     if (row.firstAnswer) {
-        ASSERT_TRUE(waitUntil([&] { return !fetcher.holding.empty() || !tokens->isRefreshing(); }));
+        ASSERT_TRUE(waitUntil([&] { return account.fetcher.held > 0 || !account.tokens->isRefreshing(); }));
     }
     async::drainEvents();
     ASSERT_NE(tokenStateIs<app::CloudAccessState::Ready>() || tokenStateIs<app::CloudAccessState::Blocked>(),
@@ -299,7 +247,7 @@ TEST_P(CloudTokenSyncProviderChangeTest, RefreshesOnlyWhileAccessIsNotSettled)
         // The pass synchronises, re-arms and synchronises again: both ask.
         EXPECT_EQ(lines, (std::vector<std::string>{kRefreshAnonymous, kRefreshAnonymous})) << row.name;
     }
-    EXPECT_TRUE(tokens->isRefreshLoopRunning());
+    EXPECT_TRUE(account.tokens->isRefreshLoopRunning());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -335,16 +283,16 @@ TEST_F(CloudTokenSyncTest, ObservationEndsWithTheModel)
     make();
     async::drainEvents();
     const auto before = cloudTokenLines().size();
-    const int requests = fetcher.requests;
+    const int requests = account.fetcher.requests;
 
     fixture->model.reset();
     fixture->settingsStore.setTranscribeProviderId(kCloud.id);
     fixture->settingsStore.setChatProviderId(kCloud.id);
-    authStore->signIn("google");
-    ASSERT_TRUE(waitUntil([&] { return !signIn.opened.empty(); }));
+    account.authStore->signIn("google");
+    ASSERT_TRUE(waitUntil([&] { return !account.signIn.opened.empty(); }));
     async::drainEvents();
     EXPECT_EQ(cloudTokenLines().size(), before);
-    EXPECT_EQ(fetcher.requests, requests);
+    EXPECT_EQ(account.fetcher.requests, requests);
 }
 
 } // namespace

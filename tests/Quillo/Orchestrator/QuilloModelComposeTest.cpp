@@ -67,7 +67,9 @@ public:
         held.emplace();
         auto event = *held;
         co_await event.wait(cancel);
-        if (!heldAnswer)
+        // Cancelled: the store that asked may be gone, and this fetcher with
+        // its test, so nothing of it is read.
+        if (cancel.isCancelled() || !heldAnswer)
             co_return fail(auth::CloudTokenFetchError(async::Error::cancelled()));
         co_return *heldAnswer;
     }

@@ -139,6 +139,12 @@ std::unique_ptr<QQuickView> showPageView(QQmlEngine &engine, const QUrl &source,
     return view;
 }
 
+void typeText(QWindow *window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+}
+
 QString itemText(QQuickItem *item)
 {
     return item ? item->property("text").toString() : QString();

@@ -39,8 +39,14 @@ std::optional<CloudProviderAccessState> CloudProviderAccessProjector::project(
     const auto capabilities = provider->capabilities();
     if (!capabilities.requiresCloudToken)
         return CloudProviderAccessState::available(fallbackSnapshot);
-    const bool usable = hasUsableToken(capabilities, tokens);
+    return projectFromBootstrap(hasUsableToken(capabilities, tokens), cloudTokenState, cloudBootstrapState,
+                                fallbackSnapshot);
+}
 
+CloudProviderAccessState CloudProviderAccessProjector::projectFromBootstrap(
+    bool usable, const CloudAccessState &cloudTokenState, const CloudAccessBootstrapState &cloudBootstrapState,
+    const Snapshot &fallbackSnapshot)
+{
     return std::visit(
         Overloaded{
             [&](const CloudAccessBootstrapState::Completed &completed) {

@@ -21,7 +21,7 @@ void QuilloModel::autoFallbackToCloudProvider()
                                                      transcribe::EngineType::dashscope,
                                                      {},
                                                      std::nullopt,
-                                                     mainui::models::ModelVariant::turbo};
+                                                     quillo::models::ModelVariant::turbo};
 
     const transcribe::ProviderResolver resolver;
     const auto decision = transcribe::TranscribeSelectionPolicy().decide(input, resolver);

@@ -11,7 +11,6 @@
 #include "quillo/app/TranscriptionPreflightPlanner.h"
 #include "quillo/auth/CloudProviderAccessProjector.h"
 #include "quillo/auth/CloudTokenStore.h"
-#include "quillo/bridge/Overloaded.h"
 #include "quillo/core/Logger.h"
 #include "quillo/diagnostics/ProviderLifecycleGatePlanner.h"
 #include "quillo/domain/transcribe/ProviderResolver.h"
@@ -31,8 +30,6 @@ namespace quillo::orchestrator {
 
 namespace {
 
-using app::CloudAccessBootstrapOutcome;
-using app::CloudAccessBootstrapState;
 using app::CloudProviderAccessState;
 using app::TranscriptionPreflightPlannerAction;
 
@@ -177,38 +174,8 @@ std::optional<CloudProviderAccessState> QuilloModel::preflightCloudProviderAcces
         std::holds_alternative<app::CloudAccessState::Idle>(state.value()) ? store->latestSnapshot() : state.snapshot();
     if (provider->isBuiltin)
         return CloudProviderAccessState::available(fallbackSnapshot);
-
-    const auto orFallback = [&](const std::optional<app::CloudAccessSnapshot> &own) {
-        return own ? own : fallbackSnapshot;
-    };
-    return std::visit(
-        Overloaded{
-            [](const CloudAccessBootstrapState::Bootstrapping &) { return CloudProviderAccessState::preparing(); },
-            [&](const CloudAccessBootstrapState::Idle &) {
-                return auth::CloudProviderAccessProjector::projectFromState(provider->hasUsableCloudToken, state,
-                                                                            fallbackSnapshot);
-            },
-            [&](const CloudAccessBootstrapState::Completed &completed) {
-                return std::visit(
-                    Overloaded{
-                        [&](const CloudAccessBootstrapOutcome::Success &success) {
-                            const auto snapshot = orFallback(success.snapshot);
-                            return provider->hasUsableCloudToken
-                                       ? CloudProviderAccessState::available(snapshot)
-                                       : CloudProviderAccessState::unavailable(
-                                             app::CloudAccessBootstrapIssue::missingToken, snapshot);
-                        },
-                        [&](const CloudAccessBootstrapOutcome::Degraded &degraded) {
-                            return CloudProviderAccessState::unavailable(degraded.issue, orFallback(degraded.snapshot));
-                        },
-                        [&](const CloudAccessBootstrapOutcome::Blocked &blocked) {
-                            return CloudProviderAccessState::blocked(blocked.reason, orFallback(blocked.snapshot));
-                        },
-                    },
-                    completed.outcome.value());
-            },
-        },
-        store->bootstrapState().value());
+    return auth::CloudProviderAccessProjector::projectFromBootstrap(provider->hasUsableCloudToken, state,
+                                                                    store->bootstrapState(), fallbackSnapshot);
 }
 
 void QuilloModel::logBuiltinModelSetupDiagnostics(const std::optional<AIProviderConfig> &provider) const

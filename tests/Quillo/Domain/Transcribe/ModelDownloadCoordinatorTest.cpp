@@ -17,7 +17,6 @@
 
 using namespace quillo;
 using namespace quillo::domain::transcribe;
-using namespace quillo::mainui::models;
 using namespace quillo::models;
 using app::MLXCompatibilityStatus;
 using State = ModelDownloadState;

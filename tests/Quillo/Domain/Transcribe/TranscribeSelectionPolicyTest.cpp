@@ -4,7 +4,7 @@
 
 using namespace quillo;
 using namespace quillo::domain::transcribe;
-using mainui::models::ModelVariant;
+using quillo::models::ModelVariant;
 using Status = app::MLXCompatibilityStatus;
 using Input = TranscribeSelectionInput;
 using Reason = TranscribeFallbackReason;

@@ -7,9 +7,9 @@
 
 namespace quillo::domain::transcribe {
 
-using mainui::models::ModelDownloadState;
-using mainui::models::ModelVariant;
-using mainui::models::kAllModelVariants;
+using quillo::models::ModelDownloadState;
+using quillo::models::ModelVariant;
+using quillo::models::kAllModelVariants;
 
 ModelDownloadCoordinator::ModelDownloadCoordinator(models::BuiltinModelInstalling &installer,
                                                    std::map<ModelVariant, ModelDownloadState> initialStates,

@@ -4,8 +4,8 @@
 
 namespace quillo::domain::transcribe {
 
-using mainui::models::ModelVariant;
-using mainui::models::kAllModelVariants;
+using quillo::models::ModelVariant;
+using quillo::models::kAllModelVariants;
 namespace {
 
 bool isOnDevice(const AIProviderConfig &provider)

@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
+#include "PagesViewTest.h"
 #include "quillo/mainui/dashboard/pages/AboutTabModel.h"
 #include "quillo/mainui/dashboard/pages/AboutUpdatesAction.h"
-#include "quillo/mainui/dashboard/pages/PagesQmlTypes.h"
 #include "quillo/testing/ViewTestSupport.h"
 #include "quillo/update/UpdateState.h"
 
@@ -25,20 +25,10 @@ using namespace std::chrono_literals;
 using namespace quillo::testing::views;
 using update::UpdatePhase;
 
-class AboutTabViewTest : public ::testing::Test {
+class AboutTabViewTest : public PagesViewTest {
 protected:
-    void SetUp() override
+    void releaseModels() override
     {
-        if (!hasDisplay())
-            GTEST_SKIP() << "No X display";
-        registerPagesQmlTypes();
-    }
-
-    void TearDown() override
-    {
-        view.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        engine.reset();
         model.reset();
     }
 
@@ -58,23 +48,13 @@ protected:
         dependencies.version = version;
         dependencies.updaterRunning = updaterRunning;
         model = std::make_unique<AboutTabModel>(std::move(dependencies));
-        engine = std::make_unique<QQmlEngine>();
-        view = showPageView(*engine, QUrl(QStringLiteral("qrc:/qt/qml/Quillo/MainUI/Dashboard/Pages/AboutTab.qml")),
-                            {{QStringLiteral("model"), QVariant::fromValue<QObject *>(model.get())}}, QSize(520, 420));
-        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(showPage(QUrl(QStringLiteral("qrc:/qt/qml/Quillo/MainUI/Dashboard/Pages/AboutTab.qml")),
+                             {{QStringLiteral("model"), QVariant::fromValue<QObject *>(model.get())}},
+                             QSize(520, 420)));
         settle();
     }
 
-    void settle() { ASSERT_TRUE(settleAnimations(view.get())); }
-    QQuickItem *item(const char *name) { return findItem(view.get(), QString::fromLatin1(name)); }
-    QQuickItem *item(QQuickItem *root, const char *name) { return findItem(root, QString::fromLatin1(name)); }
-    static bool shown(QQuickItem *item) { return item && item->isVisible(); }
     static double alpha(QQuickItem *item) { return item->property("color").value<QColor>().alphaF(); }
-    void click(QQuickItem *target)
-    {
-        ASSERT_NE(target, nullptr);
-        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, sceneCentre(target));
-    }
     void screenshot(const QString &name) { EXPECT_TRUE(saveScreenshot(view.get(), name)); }
 
     update::UpdateState updateState;
@@ -82,8 +62,6 @@ protected:
     int checks = 0;
     std::vector<QString> opened;
     std::unique_ptr<AboutTabModel> model;
-    std::unique_ptr<QQmlEngine> engine;
-    std::unique_ptr<QQuickView> view;
 };
 
 TEST_F(AboutTabViewTest, ShowsTheVersion)

@@ -13,9 +13,9 @@
 #include <memory>
 #include <vector>
 
+#include "PagesViewTest.h"
 #include "DashboardTestStores.h"
 #include "quillo/auth/AuthUser.h"
-#include "quillo/mainui/dashboard/pages/PagesQmlTypes.h"
 #include "quillo/mainui/dashboard/viewmodels/AccountViewModel.h"
 #include "quillo/testing/FakeSignIn.h"
 #include "quillo/testing/ViewTestSupport.h"
@@ -27,20 +27,10 @@ using namespace std::chrono_literals;
 using namespace quillo::testing::views;
 using State = auth::AuthStore::State;
 
-class AccountTabViewTest : public ::testing::Test {
+class AccountTabViewTest : public PagesViewTest {
 protected:
-    void SetUp() override
+    void releaseModels() override
     {
-        if (!hasDisplay())
-            GTEST_SKIP() << "No X display";
-        registerPagesQmlTypes();
-    }
-
-    void TearDown() override
-    {
-        view.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        engine.reset();
         dashboard.reset();
         stores.authStore.reset();
         async::drainEvents();
@@ -52,41 +42,18 @@ protected:
         stores.authStore = signIn.makeStore(*stores.defaults, stores.keychain);
         dashboard = stores.makeDashboard();
 
-        engine = std::make_unique<QQmlEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        view = std::make_unique<QQuickView>(engine.get(), nullptr);
-        view->setColor(QColor(28, 28, 30));
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        view->setInitialProperties(
-            {{QStringLiteral("viewModel"), QVariant::fromValue<QObject *>(dashboard.get())}});
-        view->resize(520, 380);
-        view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Quillo/MainUI/Dashboard/Pages/AccountTab.qml")));
-        for (const auto &error : view->errors())
-            ADD_FAILURE() << error.toString().toStdString();
-        ASSERT_NE(view->rootObject(), nullptr);
-        view->setPosition(40, 40);
-        view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(showPage(QUrl(QStringLiteral("qrc:/qt/qml/Quillo/MainUI/Dashboard/Pages/AccountTab.qml")),
+                             {{QStringLiteral("viewModel"), QVariant::fromValue<QObject *>(dashboard.get())}},
+                             QSize(520, 380)));
     }
 
     State state() const { return stores.authStore->state(); }
-    void settle() { ASSERT_TRUE(settleAnimations(view.get())); }
-    QQuickItem *item(const char *name) { return findItem(view.get(), QString::fromLatin1(name)); }
-    static bool shown(QQuickItem *item) { return item && item->isVisible(); }
-    void click(QQuickItem *target)
-    {
-        ASSERT_NE(target, nullptr);
-        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, sceneCentre(target));
-    }
-    void screenshot(const char *name) { EXPECT_TRUE(saveScreenshot(view.get(), QString::fromLatin1(name))); }
     bool signedOutShown() { return shown(item("accountSignedOut")) && !shown(item("accountSignedIn")); }
     bool signedInShown() { return shown(item("accountSignedIn")) && !shown(item("accountSignedOut")); }
 
     testing::DashboardTestStores stores;
     quillo::testing::FakeSignIn signIn{stores.clock};
     std::unique_ptr<viewmodels::DashboardViewModel> dashboard;
-    std::unique_ptr<QQmlEngine> engine;
-    std::unique_ptr<QQuickView> view;
 };
 
 TEST_F(AccountTabViewTest, SignInCancelSignInAgainAndSignOut)

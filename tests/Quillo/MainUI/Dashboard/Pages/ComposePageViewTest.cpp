@@ -12,8 +12,8 @@
 
 #include <memory>
 
+#include "PagesViewTest.h"
 #include "DashboardTestStores.h"
-#include "quillo/mainui/dashboard/pages/PagesQmlTypes.h"
 #include "quillo/testing/ViewTestSupport.h"
 
 namespace quillo::mainui::dashboard::pages {
@@ -22,31 +22,19 @@ namespace {
 using namespace std::chrono_literals;
 using namespace quillo::testing::views;
 
-class ComposePageViewTest : public ::testing::Test {
+class ComposePageViewTest : public PagesViewTest {
 protected:
-    void SetUp() override
+    void releaseModels() override
     {
-        if (!hasDisplay())
-            GTEST_SKIP() << "No X display";
-        registerPagesQmlTypes();
-    }
-
-    void TearDown() override
-    {
-        view.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        engine.reset();
         dashboard.reset();
     }
 
     void show()
     {
         dashboard = stores.makeDashboard();
-        engine = std::make_unique<QQmlEngine>();
-        view = showPageView(*engine, QUrl(QStringLiteral("qrc:/qt/qml/Quillo/MainUI/Dashboard/Pages/ComposePageView.qml")),
-                            {{QStringLiteral("viewModel"), QVariant::fromValue<QObject *>(dashboard.get())}},
-                            QSize(720, 560));
-        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(showPage(QUrl(QStringLiteral("qrc:/qt/qml/Quillo/MainUI/Dashboard/Pages/ComposePageView.qml")),
+                             {{QStringLiteral("viewModel"), QVariant::fromValue<QObject *>(dashboard.get())}},
+                             QSize(720, 560)));
         settle();
         stores.takeWrites();
     }
@@ -58,7 +46,6 @@ protected:
         return store().modes().back();
     }
 
-    void settle() { ASSERT_TRUE(settleAnimations(view.get())); }
     QQuickItem *item(const char *name, QQuickItem *within = nullptr)
     {
         return within ? findItem(within, QString::fromLatin1(name)) : findItem(view.get(), QString::fromLatin1(name));
@@ -72,7 +59,6 @@ protected:
         return nullptr;
     }
     QQuickItem *sheet() { return item("composeModeSheet"); }
-    static bool shown(QQuickItem *item) { return item && item->isVisible(); }
     void hover(QQuickItem *target)
     {
         ASSERT_NE(target, nullptr);
@@ -84,11 +70,6 @@ protected:
     {
         QTest::mouseMove(view.get(), QPoint(view->width() - 5, view->height() - 5));
         settle();
-    }
-    void click(QQuickItem *target)
-    {
-        ASSERT_NE(target, nullptr);
-        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, sceneCentre(target));
     }
     void openAddSheet()
     {
@@ -154,12 +135,9 @@ protected:
         }
         return ringed;
     }
-    void screenshot(const char *name) { EXPECT_TRUE(saveScreenshot(view.get(), QString::fromLatin1(name))); }
 
     testing::DashboardTestStores stores;
     std::unique_ptr<viewmodels::DashboardViewModel> dashboard;
-    std::unique_ptr<QQmlEngine> engine;
-    std::unique_ptr<QQuickView> view;
 };
 
 TEST_F(ComposePageViewTest, TheCardShowsEveryModeWithItsMarkerAndTheSelectedOneChecked)

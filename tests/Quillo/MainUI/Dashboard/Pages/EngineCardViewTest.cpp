@@ -13,7 +13,7 @@
 
 #include <memory>
 
-#include "quillo/mainui/dashboard/pages/PagesQmlTypes.h"
+#include "PagesViewTest.h"
 #include "quillo/testing/ViewTestSupport.h"
 
 namespace quillo::mainui::dashboard::pages {
@@ -22,22 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace quillo::testing::views;
 
-class EngineCardView : public ::testing::Test {
+class EngineCardView : public PagesViewTest {
 protected:
-    void SetUp() override
-    {
-        if (!hasDisplay())
-            GTEST_SKIP() << "No X display";
-        registerPagesQmlTypes();
-    }
-
-    void TearDown() override
-    {
-        view.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        engine.reset();
-    }
-
     void show(const QVariantList &cards)
     {
         engine = std::make_unique<QQmlEngine>();
@@ -64,7 +50,6 @@ protected:
     }
     QQuickItem *card(int index) { return findItem(view.get(), QStringLiteral("engineCard_%1").arg(index)); }
     static QQuickItem *in(QQuickItem *root, const char *name) { return findItem(root, QString::fromLatin1(name)); }
-    static bool shown(QQuickItem *item) { return item && item->isVisible(); }
     static QColor colour(QQuickItem *item, const char *property) { return item->property(property).value<QColor>(); }
     void clickAt(QQuickItem *target, QPointF local)
     {
@@ -72,10 +57,7 @@ protected:
         QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, target->mapToScene(local).toPoint());
     }
     void click(QQuickItem *target) { clickAt(target, QPointF(target->width() / 2, target->height() / 2)); }
-    void screenshot(const char *name) { EXPECT_TRUE(saveScreenshot(view.get(), QString::fromLatin1(name))); }
 
-    std::unique_ptr<QQmlEngine> engine;
-    std::unique_ptr<QQuickView> view;
     std::unique_ptr<QSignalSpy> taps;
 };
 

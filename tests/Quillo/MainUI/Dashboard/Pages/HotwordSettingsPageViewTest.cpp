@@ -20,16 +20,16 @@
 #include <memory>
 #include <string>
 
+#include "PagesViewTest.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
 #include "quillo/domain/Hotword/HotwordDocument.h"
 #include "quillo/hotword/HotwordStore.h"
-#include "quillo/mainui/dashboard/pages/PagesQmlTypes.h"
 #include "quillo/mainui/dashboard/viewmodels/HotwordEditorViewModel.h"
 #include "quillo/settings/ProviderStore.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/settings/UserDefaults.h"
-#include "quillo/testing/TempFolder.h"
+#include "quillo/testing/SettingsFileStores.h"
 #include "quillo/testing/ViewTestSupport.h"
 
 namespace quillo::mainui::dashboard::pages {
@@ -37,13 +37,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace quillo::testing::views;
-
-// Types `text` key by key (ASCII only).
-void typeText(QWindow *window, const QString &text)
-{
-    for (const QChar c : text)
-        QTest::keyClick(window, c.toLatin1());
-}
 
 const QColor kAccent = QColor::fromRgbF(0, 122 / 255.0, 1);
 const QColor kAmber = QColor::fromRgbF(1, 159 / 255.0, 10 / 255.0);
@@ -72,23 +65,16 @@ bool sameColour(const QColor &a, const QColor &b)
            std::abs(a.blueF() - b.blueF()) < 0.002;
 }
 
-class HotwordSettingsPageViewTest : public ::testing::Test {
+class HotwordSettingsPageViewTest : public PagesViewTest, protected quillo::testing::SettingsFileStores {
 protected:
-    void SetUp() override
+    void makeModels() override
     {
-        if (!hasDisplay())
-            GTEST_SKIP() << "No X display";
-        registerPagesQmlTypes();
-        settings = std::make_unique<settings::SettingsStore>(*defaults, providers);
         model = std::make_unique<viewmodels::HotwordEditorViewModel>(*settings, store, clock);
         model->setShowHotwordSettings(true);
     }
 
-    void TearDown() override
+    void releaseModels() override
     {
-        view.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        engine.reset();
         model.reset();
         async::drainEvents();
     }
@@ -107,22 +93,14 @@ protected:
     {
         view.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        engine = std::make_unique<QQmlEngine>();
-        view = showPageView(*engine,
-                            QUrl(QStringLiteral("qrc:/qt/qml/Quillo/MainUI/Dashboard/Pages/HotwordSettingsPageView.qml")),
-                            {{QStringLiteral("viewModel"), QVariant::fromValue<QObject *>(model.get())}}, QSize(720, 560));
-        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(showPage(
+            QUrl(QStringLiteral("qrc:/qt/qml/Quillo/MainUI/Dashboard/Pages/HotwordSettingsPageView.qml")),
+            {{QStringLiteral("viewModel"), QVariant::fromValue<QObject *>(model.get())}}, QSize(720, 560)));
         // The page reloads as it comes into view: wait for the group.
         ASSERT_TRUE(pumpUntil([&] { return model->selectedHotwordGroupID().has_value(); }, 10s));
         ASSERT_TRUE(settleAnimations(view.get()));
     }
 
-    QQuickItem *item(const char *name) { return findItem(view.get(), QString::fromLatin1(name)); }
-    void click(QQuickItem *target)
-    {
-        ASSERT_NE(target, nullptr);
-        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, sceneCentre(target));
-    }
     QQuickItem *editor() { return findItem(item("hotwordEditor"), QStringLiteral("editorText")); }
     QQuickItem *bar() { return item("hotwordBudgetBar"); }
     bool barShown() { return bar() && bar()->isVisible(); }
@@ -143,19 +121,9 @@ protected:
         selectAll();
         QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier);
     }
-    void screenshot(const char *name) { EXPECT_TRUE(saveScreenshot(view.get(), QString::fromLatin1(name))); }
 
-    quillo::testing::TempFolder folder;
-    async::ManualClock clock;
-    std::unique_ptr<settings::UserDefaults> defaults =
-        settings::UserDefaults::openFile(folder.path() / "settings.json", clock);
-    settings::ProviderStore providers{
-        *defaults, [] { return app::MLXCompatibilityStatus{app::MLXCompatibilityStatus::Compatible{}}; }, nullptr};
-    std::unique_ptr<settings::SettingsStore> settings;
     hotword::HotwordStore store{folder.path() / "hotwords.json"};
     std::unique_ptr<viewmodels::HotwordEditorViewModel> model;
-    std::unique_ptr<QQmlEngine> engine;
-    std::unique_ptr<QQuickView> view;
     int fileWrites = 0;
 };
 

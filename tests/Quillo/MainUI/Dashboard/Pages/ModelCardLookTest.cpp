@@ -12,8 +12,8 @@
 namespace quillo::mainui::dashboard::pages {
 namespace {
 
-using models::ModelVariant;
-using Kind = models::ModelDownloadState::Kind;
+using quillo::models::ModelVariant;
+using Kind = quillo::models::ModelDownloadState::Kind;
 using Trailing = ModelCardTrailing;
 
 TEST(ModelCardVariants, EachVariantHasItsConstantsAndDetails)

@@ -36,8 +36,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace quillo::testing::views;
-using models::ModelDownloadState;
-using models::ModelVariant;
+using quillo::models::ModelDownloadState;
+using quillo::models::ModelVariant;
 using viewmodels::EngineSelectionViewModel;
 using Kind = ModelDownloadState::Kind;
 
@@ -49,7 +49,7 @@ const AIProviderConfig kLirant{*Uuid::parse("00000000-0000-4000-8000-00000000000
 
 std::string modelIdOf(ModelVariant variant)
 {
-    return quillo::models::BuiltinModelCatalog::resolvePresetOrModelId(models::rawValue(variant));
+    return quillo::models::BuiltinModelCatalog::resolvePresetOrModelId(quillo::models::rawValue(variant));
 }
 
 class ModelListView : public ::testing::Test {
@@ -115,7 +115,7 @@ protected:
     }
     QQuickItem *card(ModelVariant variant)
     {
-        return findItem(view.get(), QStringLiteral("modelCard_") + QString::fromUtf8(models::rawValue(variant)));
+        return findItem(view.get(), QStringLiteral("modelCard_") + QString::fromUtf8(quillo::models::rawValue(variant)));
     }
     static QQuickItem *in(QQuickItem *root, const char *name) { return findItem(root, QString::fromLatin1(name)); }
     static bool shown(QQuickItem *item) { return item && item->isVisible(); }
@@ -164,8 +164,8 @@ TEST_F(ModelListView, AvailableCardsInOrderAndOnlyDownloadActs)
     const char *titles[] = {"Turbo", "Fast", "Balanced", "Quality"};
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(itemText(cards[i]), QString::fromLatin1(titles[i]));
-    for (const auto variant : models::kAllModelVariants) {
-        SCOPED_TRACE(std::string(models::rawValue(variant)));
+    for (const auto variant : quillo::models::kAllModelVariants) {
+        SCOPED_TRACE(std::string(quillo::models::rawValue(variant)));
         EXPECT_EQ(trailing(card(variant)), QStringLiteral("download"));
         EXPECT_TRUE(shown(in(card(variant), "modelCardDownload")));
         EXPECT_FALSE(shown(in(card(variant), "modelCardRecommended")));

@@ -20,12 +20,12 @@
 #include <memory>
 #include <string>
 
+#include "PagesViewTest.h"
 #include "DashboardTestStores.h"
 #include "quillo/audio/PreferredAudioInput.h"
 #include "quillo/audio/PulseServerProbe.h"
 #include "quillo/bridge/ByteCountFormat.h"
 #include "quillo/interaction/HotkeyConfigValue.h"
-#include "quillo/mainui/dashboard/pages/PagesQmlTypes.h"
 #include "quillo/mainui/dashboard/pages/SettingsValueTexts.h"
 #include "quillo/models/BuiltinModelCatalog.h"
 #include "quillo/settings/HotkeyConfig.h"
@@ -38,20 +38,10 @@ using namespace std::chrono_literals;
 using namespace quillo::testing::views;
 namespace fs = std::filesystem;
 
-class SettingsPageViewTest : public ::testing::Test {
+class SettingsPageViewTest : public PagesViewTest {
 protected:
-    void SetUp() override
+    void releaseModels() override
     {
-        if (!hasDisplay())
-            GTEST_SKIP() << "No X display";
-        registerPagesQmlTypes();
-    }
-
-    void TearDown() override
-    {
-        view.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        engine.reset();
         dashboard.reset();
     }
 
@@ -59,27 +49,19 @@ protected:
     {
         if (!dashboard)
             dashboard = stores.makeDashboard();
-        engine = std::make_unique<QQmlEngine>();
-        view = showPageView(*engine, QUrl(QStringLiteral("qrc:/qt/qml/Quillo/MainUI/Dashboard/Pages/SettingsPageView.qml")),
-                            {{QStringLiteral("viewModel"), QVariant::fromValue<QObject *>(dashboard.get())}}, QSize(720, 860));
-        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(showPage(QUrl(QStringLiteral("qrc:/qt/qml/Quillo/MainUI/Dashboard/Pages/SettingsPageView.qml")),
+                             {{QStringLiteral("viewModel"), QVariant::fromValue<QObject *>(dashboard.get())}},
+                             QSize(720, 860)));
         settle();
         stores.takeWrites();
     }
 
-    void settle() { ASSERT_TRUE(settleAnimations(view.get())); }
-    QQuickItem *item(const char *name) { return findItem(view.get(), QString::fromLatin1(name)); }
     QQuickItem *tabButton(const QString &tab)
     {
         for (QQuickItem *button : findItems(view.get(), QStringLiteral("settingsTabButton")))
             if (button->property("tab").toString() == tab)
                 return button;
         return nullptr;
-    }
-    void click(QQuickItem *target)
-    {
-        ASSERT_NE(target, nullptr);
-        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, sceneCentre(target));
     }
     void openTab(const char *tab)
     {
@@ -92,12 +74,9 @@ protected:
         auto *loader = item("settingsTabContent");
         return loader ? loader->property("item").value<QQuickItem *>() : nullptr;
     }
-    void screenshot(const char *name) { EXPECT_TRUE(saveScreenshot(view.get(), QString::fromLatin1(name))); }
 
     testing::DashboardTestStores stores;
     std::unique_ptr<viewmodels::DashboardViewModel> dashboard;
-    std::unique_ptr<QQmlEngine> engine;
-    std::unique_ptr<QQuickView> view;
 };
 
 TEST_F(SettingsPageViewTest, TheFirstVisitOpensAccountAndTabClicksSwitchTheContent)

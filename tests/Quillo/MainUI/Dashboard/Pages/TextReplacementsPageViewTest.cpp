@@ -13,15 +13,15 @@
 #include <memory>
 #include <string>
 
+#include "PagesViewTest.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
 #include "quillo/domain/TextReplacement/TextReplacementEngine.h"
-#include "quillo/mainui/dashboard/pages/PagesQmlTypes.h"
 #include "quillo/mainui/dashboard/viewmodels/TranscribeSettingsViewModel.h"
 #include "quillo/settings/ProviderStore.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/settings/UserDefaults.h"
-#include "quillo/testing/TempFolder.h"
+#include "quillo/testing/SettingsFileStores.h"
 #include "quillo/testing/ViewTestSupport.h"
 
 namespace quillo::mainui::dashboard::pages {
@@ -30,52 +30,31 @@ namespace {
 using namespace std::chrono_literals;
 using namespace quillo::testing::views;
 
-// Types `text` key by key (ASCII only).
-void typeText(QWindow *window, const QString &text)
-{
-    for (const QChar c : text)
-        QTest::keyClick(window, c.toLatin1());
-}
 using domain::TextReplacementMessages::kMissingLeftSide;
 using domain::TextReplacementMessages::kMissingSeparator;
 
-class TextReplacementsPageViewTest : public ::testing::Test {
+class TextReplacementsPageViewTest : public PagesViewTest, protected quillo::testing::SettingsFileStores {
 protected:
-    void SetUp() override
+    void makeModels() override
     {
-        if (!hasDisplay())
-            GTEST_SKIP() << "No X display";
-        registerPagesQmlTypes();
-        settings = std::make_unique<settings::SettingsStore>(*defaults, providers);
         model = std::make_unique<viewmodels::TranscribeSettingsViewModel>(*settings);
         model->setShowTextReplacements(true);
     }
 
-    void TearDown() override
+    void releaseModels() override
     {
-        view.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        engine.reset();
         model.reset();
         async::drainEvents();
     }
 
     void show()
     {
-        engine = std::make_unique<QQmlEngine>();
-        view = showPageView(*engine,
-                            QUrl(QStringLiteral("qrc:/qt/qml/Quillo/MainUI/Dashboard/Pages/TextReplacementsPageView.qml")),
-                            {{QStringLiteral("viewModel"), QVariant::fromValue<QObject *>(model.get())}}, QSize(720, 520));
-        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(showPage(
+            QUrl(QStringLiteral("qrc:/qt/qml/Quillo/MainUI/Dashboard/Pages/TextReplacementsPageView.qml")),
+            {{QStringLiteral("viewModel"), QVariant::fromValue<QObject *>(model.get())}}, QSize(720, 520)));
         ASSERT_TRUE(settleAnimations(view.get()));
     }
 
-    QQuickItem *item(const char *name) { return findItem(view.get(), QString::fromLatin1(name)); }
-    void click(QQuickItem *target)
-    {
-        ASSERT_NE(target, nullptr);
-        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, sceneCentre(target));
-    }
     QQuickItem *editor() { return findItem(item("textReplacementsEditor"), QStringLiteral("editorText")); }
     QQuickItem *bar() { return item("textReplacementsValidationBar"); }
     bool barShown() { return bar() && bar()->isVisible(); }
@@ -98,18 +77,8 @@ protected:
     {
         return defaults->string(settings::SettingsKeys::textReplacementDSL).value_or("<none>");
     }
-    void screenshot(const char *name) { EXPECT_TRUE(saveScreenshot(view.get(), QString::fromLatin1(name))); }
 
-    quillo::testing::TempFolder folder;
-    async::ManualClock clock;
-    std::unique_ptr<settings::UserDefaults> defaults =
-        settings::UserDefaults::openFile(folder.path() / "settings.json", clock);
-    settings::ProviderStore providers{
-        *defaults, [] { return app::MLXCompatibilityStatus{app::MLXCompatibilityStatus::Compatible{}}; }, nullptr};
-    std::unique_ptr<settings::SettingsStore> settings;
     std::unique_ptr<viewmodels::TranscribeSettingsViewModel> model;
-    std::unique_ptr<QQmlEngine> engine;
-    std::unique_ptr<QQuickView> view;
 };
 
 TEST_F(TextReplacementsPageViewTest, TypingStoresTheRulesAtOnceAndTheBarFollowsTheFaults)

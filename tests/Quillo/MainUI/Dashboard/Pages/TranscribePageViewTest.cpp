@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -23,13 +22,10 @@
 #include "HeldSwitches.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
-#include "quillo/async/OneShotEvent.h"
 #include "quillo/async/Sleep.h"
 #include "quillo/auth/SystemAuthBrowser.h"
 #include "quillo/domain/TextReplacement/TextReplacementEngine.h"
 #include "quillo/hotword/HotwordStore.h"
-#include "quillo/keychain/KeychainHelper.h"
-#include "quillo/keychain/MemorySecretStore.h"
 #include "quillo/mainui/dashboard/pages/PagesQmlTypes.h"
 #include "quillo/mainui/dashboard/pages/TranscribePagePresenter.h"
 #include "quillo/mainui/dashboard/viewmodels/AccountViewModel.h"
@@ -39,7 +35,7 @@
 #include "quillo/models/BuiltinModelCatalog.h"
 #include "quillo/models/MLXModelDirectoryResolver.h"
 #include "quillo/settings/UserDefaults.h"
-#include "quillo/testing/FakeSignIn.h"
+#include "quillo/testing/FakeCloudAccount.h"
 #include "quillo/testing/TempFolder.h"
 #include "quillo/testing/ViewTestSupport.h"
 
@@ -49,13 +45,12 @@ namespace {
 using namespace std::chrono_literals;
 using namespace quillo::testing::views;
 using domain::transcribe::EngineType;
-using mainui::models::ModelVariant;
+using quillo::models::ModelVariant;
 using viewmodels::AccountViewModel;
 using viewmodels::EngineSelectionViewModel;
 using viewmodels::HotwordEditorViewModel;
 using viewmodels::TranscribeSettingsViewModel;
 using Status = app::MLXCompatibilityStatus;
-using Answer = Result<auth::ProvisionObservationEnvelope, auth::CloudTokenFetchError>;
 
 const Uuid kBuiltinId = *Uuid::parse("00000000-0000-4000-8000-00000000000B");
 const AIProviderConfig D{*Uuid::parse("00000000-0000-4000-8000-00000000000D"), "My Lirant",
@@ -68,7 +63,7 @@ const Status kNoBackend{Status::NoMetal{}};
 
 std::string modelIdOf(ModelVariant variant)
 {
-    return quillo::models::BuiltinModelCatalog::resolvePresetOrModelId(mainui::models::rawValue(variant));
+    return quillo::models::BuiltinModelCatalog::resolvePresetOrModelId(quillo::models::rawValue(variant));
 }
 
 const AIProviderConfig B{kBuiltinId, "My device model", BuiltinProviderConfig{modelIdOf(ModelVariant::turbo)}};
@@ -121,30 +116,6 @@ private:
     async::Clock &m_clock;
 };
 
-// Answers token fetches from a queue; with none queued a fetch stays open.
-class FakeFetcher final : public auth::CloudTokenFetching {
-public:
-    QCoro::Task<Answer> fetchTokens(auth::CloudTokenFetchReason, async::CancellationToken cancel) override
-    {
-        if (!queued.empty()) {
-            Answer answer = queued.front();
-            queued.pop_front();
-            co_return answer;
-        }
-        async::OneShotEvent never;
-        co_await never.wait(cancel);
-        co_return fail(auth::CloudTokenFetchError(async::Error::cancelled()));
-    }
-    std::deque<Answer> queued;
-};
-
-Answer reply(const std::string &json)
-{
-    auto decoded = auth::ProvisionObservationEnvelope::decodeText(json);
-    EXPECT_TRUE(decoded.has_value()) << json;
-    return decoded.value_or(auth::ProvisionObservationEnvelope{});
-}
-
 class TranscribePageViewTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -162,8 +133,6 @@ protected:
         engine.reset();
         async::drainEvents(); // cancelled downloads end while their clock still exists
         account.reset();
-        tokens.reset();
-        authStore.reset();
         hotwords.reset();
         transcribe.reset();
         async::drainEvents();
@@ -177,20 +146,13 @@ protected:
         settings = std::make_unique<settings::SettingsStore>(*defaults, providers);
         settings->setTranscribeProviderId(selected);
 
-        signIn.leaveSession(*defaults, keychain, kUser);
-        authStore = signIn.makeStore(*defaults, keychain);
-        ASSERT_TRUE(pumpUntil([&] { return !authStore->isRefreshingSession(); }, 10s));
-
-        auth::CloudTokenStoreOptions tokenOptions;
-        tokenOptions.fetcher = &fetcher;
-        tokenOptions.refreshAuthSession = []() -> QCoro::Task<> { co_return; };
-        tokenOptions.handleUnrecoverableInvalidToken = [] {};
-        tokenOptions.clock = &clock;
-        tokenOptions.cache = &cache;
-        tokens = std::make_unique<auth::CloudTokenStore>(std::move(tokenOptions));
-        account = std::make_unique<AccountViewModel>(*authStore, *tokens, *settings, providers, cache);
+        cloudAccount.leaveSession(kUser);
+        cloudAccount.makeStores();
+        ASSERT_TRUE(cloudAccount.waitForSessionCheck());
+        account = std::make_unique<AccountViewModel>(*cloudAccount.authStore, *cloudAccount.tokens, *settings,
+                                                     providers, cloudAccount.cache);
         for (const auto &answer : answers)
-            refreshWith(answer);
+            ASSERT_TRUE(cloudAccount.refreshWith(quillo::testing::provisionReply(answer)));
 
         EngineSelectionViewModel::Dependencies dependencies;
         auto fake = std::make_unique<FakeInstaller>(installerClock);
@@ -227,17 +189,6 @@ protected:
         settle();
     }
 
-    void refreshWith(const std::string &json)
-    {
-        fetcher.queued.push_back(reply(json));
-        bool done = false;
-        [](auth::CloudTokenStore &store, bool &finished) -> QCoro::Task<> {
-            co_await store.refresh();
-            finished = true;
-        }(*tokens, done);
-        ASSERT_TRUE(pumpUntil([&] { return done; }, 10s));
-        async::drainEvents();
-    }
     std::string dashScopeTokens() const
     {
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
@@ -298,13 +249,7 @@ protected:
     settings::ProviderStore providers{*defaults, [] { return kCompatible; }, nullptr};
     std::unique_ptr<settings::SettingsStore> settings;
 
-    quillo::testing::FakeSignIn signIn{clock};
-    keychain::MemorySecretStore secrets;
-    keychain::KeychainHelper keychain{secrets};
-    auth::CloudTokenCache cache{clock};
-    FakeFetcher fetcher;
-    std::unique_ptr<auth::AuthStore> authStore;
-    std::unique_ptr<auth::CloudTokenStore> tokens;
+    quillo::testing::FakeCloudAccount cloudAccount{clock, *defaults};
 
     FakeInstaller *installer = nullptr;
     quillo::testing::HeldSwitches switches;
@@ -409,7 +354,7 @@ TEST_F(TranscribePageViewTest, OnDeviceCardDownloadsThenFails)
     ASSERT_EQ(installer->calls.size(), 1u);
     installer->calls[0]->progress(0.5, "Downloading", false);
     ASSERT_TRUE(pumpUntil([&] { return engine->modelStatesMap().value(QString::fromStdString(
-                                         std::string(mainui::models::rawValue(engine->activeModel()))))
+                                         std::string(quillo::models::rawValue(engine->activeModel()))))
                                          .toMap().value(QStringLiteral("progress")).toDouble() == 0.5; },
                           10s));
     EXPECT_TRUE(shown(item("builtinModelList")));
@@ -418,7 +363,7 @@ TEST_F(TranscribePageViewTest, OnDeviceCardDownloadsThenFails)
 
     installer->finish(0, fail(quillo::models::BuiltinModelInstallerError::networkFailure("connection reset")));
     ASSERT_TRUE(pumpUntil([&] {
-        return engine->modelStates().at(engine->activeModel()).kind == mainui::models::ModelDownloadState::Kind::failed;
+        return engine->modelStates().at(engine->activeModel()).kind == quillo::models::ModelDownloadState::Kind::failed;
     }, 10s));
     screenshot("transcribe-on-device-download-failed");
 

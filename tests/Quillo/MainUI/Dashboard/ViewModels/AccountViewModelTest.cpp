@@ -6,7 +6,6 @@
 #include <QDeadlineTimer>
 #include <QSignalSpy>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,12 +14,9 @@
 
 #include "quillo/async/MainThread.h"
 #include "quillo/async/ManualClock.h"
-#include "quillo/async/OneShotEvent.h"
-#include "quillo/keychain/KeychainHelper.h"
-#include "quillo/keychain/MemorySecretStore.h"
 #include "quillo/mainui/dashboard/viewmodels/AccessSessionProjector.h"
 #include "quillo/settings/UserDefaults.h"
-#include "quillo/testing/FakeSignIn.h"
+#include "quillo/testing/FakeCloudAccount.h"
 
 using namespace quillo;
 using namespace quillo::mainui::dashboard::viewmodels;
@@ -32,8 +28,6 @@ using Phase = AccessSessionSnapshot::AccountPhase;
 using State = auth::AuthStore::State;
 
 namespace {
-
-using Answer = Result<auth::ProvisionObservationEnvelope, auth::CloudTokenFetchError>;
 
 const AIProviderConfig B{*Uuid::parse("00000000-0000-4000-8000-00000000000B"), "My device model",
                          BuiltinProviderConfig{"qwen3-asr-0.6b-4bit"}};
@@ -54,39 +48,6 @@ bool waitUntil(const std::function<bool()> &done)
     return done();
 }
 
-// Answers from a queue, or holds a request until the test answers it.
-class FakeFetcher final : public auth::CloudTokenFetching {
-public:
-    QCoro::Task<Answer> fetchTokens(auth::CloudTokenFetchReason, async::CancellationToken cancel) override
-    {
-        if (!queued.empty()) {
-            Answer answer = queued.front();
-            queued.pop_front();
-            co_return answer;
-        }
-        auto held = std::make_shared<Held>();
-        pending.push_back(held);
-        co_await held->answered.wait(cancel);
-        if (!held->answer)
-            co_return fail(auth::CloudTokenFetchError(async::Error::cancelled()));
-        co_return *held->answer;
-    }
-
-    struct Held {
-        async::OneShotEvent answered;
-        std::optional<Answer> answer;
-    };
-    std::deque<Answer> queued;
-    std::vector<std::shared_ptr<Held>> pending;
-};
-
-Answer reply(const std::string &json)
-{
-    auto decoded = auth::ProvisionObservationEnvelope::decodeText(json);
-    EXPECT_TRUE(decoded.has_value()) << json;
-    return decoded.value_or(auth::ProvisionObservationEnvelope{});
-}
-
 CloudEngineStatusPresentation presentation(std::optional<CloudProviderAccessState> access, bool signedIn)
 {
     return AccessSessionProjector::cloudEngineStatusPresentation(access, signedIn);
@@ -96,13 +57,8 @@ const CloudEngineStatusPresentation kPreparing{"Preparing", app::CloudStatusTone
 
 class AccountViewModelTest : public ::testing::Test {
 protected:
-    ~AccountViewModelTest() override
-    {
-        vm.reset();
-        tokens.reset();
-        authStore.reset();
-        async::drainEvents();
-    }
+    // The view model goes before the account's stores it watches.
+    ~AccountViewModelTest() override { vm.reset(); }
 
     // With `settle`, waits for the sign-in store's start-up validation.
     void make(std::vector<AIProviderConfig> list, std::optional<Uuid> selected, bool settle = true)
@@ -111,42 +67,27 @@ protected:
         settings = std::make_unique<settings::SettingsStore>(*defaults, providers);
         settings->setTranscribeProviderId(selected);
 
-        authStore = signIn.makeStore(*defaults, keychain);
-
-        auth::CloudTokenStoreOptions tokenOptions;
-        tokenOptions.fetcher = &fetcher;
-        tokenOptions.refreshAuthSession = []() -> QCoro::Task<> { co_return; };
-        tokenOptions.handleUnrecoverableInvalidToken = [] {};
-        tokenOptions.clock = &clock;
-        tokenOptions.cache = &cache;
-        tokens = std::make_unique<auth::CloudTokenStore>(std::move(tokenOptions));
-
-        vm = std::make_unique<AccountViewModel>(*authStore, *tokens, *settings, providers, cache);
+        account.makeStores();
+        vm = std::make_unique<AccountViewModel>(*account.authStore, *account.tokens, *settings, providers,
+                                                account.cache);
         if (settle) {
-            ASSERT_TRUE(waitUntil([&] { return !authStore->isRefreshingSession(); }));
+            ASSERT_TRUE(account.waitForSessionCheck());
         }
     }
 
     void signInFromCache()
     {
-        signIn.leaveSession(*defaults, keychain, kCachedUser);
+        account.leaveSession(kCachedUser);
     }
 
     // A successful provisioning holding a token for DashScope only.
     void provisionDashScope()
     {
         const auto expiry = std::to_string(tokenNow() + 3600);
-        fetcher.queued.push_back(reply(R"({"status": "ok", "tokens": {")" + *D.capabilities().cloudTokenKey +
-                                       R"(": {"token": "t", "expiresAt": )" + expiry + R"(}}, "refreshAfter": )" +
-                                       expiry + "}"));
-        bool done = false;
-        [](auth::CloudTokenStore &store, bool &finished) -> QCoro::Task<> {
-            co_await store.refresh();
-            finished = true;
-        }(*tokens, done);
-        ASSERT_TRUE(waitUntil([&] { return done; }));
-        ASSERT_TRUE(std::holds_alternative<app::CloudAccessState::Ready>(tokens->state().value()));
-        async::drainEvents();
+        ASSERT_TRUE(account.refreshWith(quillo::testing::provisionReply(
+            R"({"status": "ok", "tokens": {")" + *D.capabilities().cloudTokenKey + R"(": {"token": "t", "expiresAt": )" +
+            expiry + R"(}}, "refreshAfter": )" + expiry + "}")));
+        ASSERT_TRUE(std::holds_alternative<app::CloudAccessState::Ready>(account.tokens->state().value()));
     }
 
     std::int64_t tokenNow() const
@@ -156,26 +97,20 @@ protected:
 
     std::optional<CloudProviderAccessState> available() const
     {
-        return CloudProviderAccessState::available(tokens->state().snapshot());
+        return CloudProviderAccessState::available(account.tokens->state().snapshot());
     }
     std::optional<CloudProviderAccessState> missingToken() const
     {
         return CloudProviderAccessState::unavailable(CloudAccessBootstrapIssue::missingToken,
-                                                     tokens->state().snapshot());
+                                                     account.tokens->state().snapshot());
     }
 
     async::ManualClock clock;
-    quillo::testing::FakeSignIn signIn{clock};
-    keychain::MemorySecretStore secrets;
-    keychain::KeychainHelper keychain{secrets};
     std::unique_ptr<settings::UserDefaults> defaults = settings::UserDefaults::inMemory();
-    auth::CloudTokenCache cache{clock};
-    FakeFetcher fetcher;
+    quillo::testing::FakeCloudAccount account{clock, *defaults};
     settings::ProviderStore providers{
         *defaults, [] { return app::MLXCompatibilityStatus{app::MLXCompatibilityStatus::Compatible{}}; }, nullptr};
     std::unique_ptr<settings::SettingsStore> settings;
-    std::unique_ptr<auth::AuthStore> authStore;
-    std::unique_ptr<auth::CloudTokenStore> tokens;
     std::unique_ptr<AccountViewModel> vm;
 };
 
@@ -199,8 +134,8 @@ TEST_F(AccountViewModelTest, StartsFromTheStoresStates)
     // The validation answers with the server's user.
     ASSERT_TRUE(waitUntil([&] { return vm->authState() == State::signedIn(kServerUser); }));
     EXPECT_EQ(vm->accessSessionSnapshot().accountPhase, Phase::signedIn(kServerUser));
-    EXPECT_EQ(&vm->authStore(), authStore.get());
-    EXPECT_EQ(&vm->cloudTokenStore(), tokens.get());
+    EXPECT_EQ(&vm->authStore(), account.authStore.get());
+    EXPECT_EQ(&vm->cloudTokenStore(), account.tokens.get());
 }
 
 TEST_F(AccountViewModelTest, OnDeviceEngineHasNoCloudStatus)
@@ -265,8 +200,8 @@ TEST_F(AccountViewModelTest, SigningInChangesThePhaseAndTheStatus)
 
     vm->authStore().signIn("google");
     ASSERT_TRUE(waitUntil([&] { return vm->accessSessionSnapshot().accountPhase == Phase::signingIn(); }));
-    ASSERT_TRUE(waitUntil([&] { return !signIn.opened.empty(); }));
-    EXPECT_TRUE(signIn.followSignInPage());
+    ASSERT_TRUE(waitUntil([&] { return !account.signIn.opened.empty(); }));
+    EXPECT_TRUE(account.signIn.followSignInPage());
     ASSERT_TRUE(waitUntil([&] { return vm->authState().isSignedIn(); }));
 
     EXPECT_EQ(vm->accessSessionSnapshot(), (AccessSessionSnapshot{Phase::signedIn(kServerUser), kPreparing}));
@@ -278,8 +213,8 @@ TEST_F(AccountViewModelTest, FailedSignInLeavesTheMessageOut)
 {
     make({D}, std::nullopt);
     vm->authStore().signIn("google");
-    ASSERT_TRUE(waitUntil([&] { return !signIn.opened.empty(); }));
-    EXPECT_TRUE(signIn.browser.deliverCallback("quillo://auth/callback?state=1"));
+    ASSERT_TRUE(waitUntil([&] { return !account.signIn.opened.empty(); }));
+    EXPECT_TRUE(account.signIn.browser.deliverCallback("quillo://auth/callback?state=1"));
     ASSERT_TRUE(waitUntil([&] { return vm->authState().kind() == State::Case::failed; }));
     EXPECT_EQ(vm->authState(), State::failed("No cookie found in callback."));
     EXPECT_EQ(vm->accessSessionSnapshot(), (AccessSessionSnapshot{Phase::failed(), presentation(std::nullopt, false)}));
@@ -313,22 +248,22 @@ TEST_F(AccountViewModelTest, BootstrapStateAloneRecomputes)
     make({D}, std::nullopt);
     QSignalSpy stateChanges(vm.get(), &AccountViewModel::cloudTokenStateChanged);
     QSignalSpy snapshotChanges(vm.get(), &AccountViewModel::accessSessionSnapshotChanged);
-    fetcher.queued.push_back(reply(R"({"status": "pending"})"));
+    account.fetcher.queued.push_back(quillo::testing::provisionReply(R"({"status": "pending"})"));
     bool done = false;
     [](auth::CloudTokenStore &store, bool &finished) -> QCoro::Task<> {
         co_await store.ensureBootstrapped();
         finished = true;
-    }(*tokens, done);
+    }(*account.tokens, done);
     ASSERT_TRUE(waitUntil([&] { return done; }));
     async::drainEvents();
 
-    ASSERT_EQ(tokens->state(), app::CloudAccessState::idle());
-    ASSERT_TRUE(std::holds_alternative<app::CloudAccessBootstrapState::Completed>(tokens->bootstrapState().value()));
+    ASSERT_EQ(account.tokens->state(), app::CloudAccessState::idle());
+    ASSERT_TRUE(std::holds_alternative<app::CloudAccessBootstrapState::Completed>(account.tokens->bootstrapState().value()));
     EXPECT_EQ(stateChanges.count(), 0);
     EXPECT_EQ(snapshotChanges.count(), 1);
     EXPECT_EQ(vm->accessSessionSnapshot().cloudEngine,
               presentation(CloudProviderAccessState::unavailable(CloudAccessBootstrapIssue::missingToken,
-                                                                 tokens->latestSnapshot()),
+                                                                 account.tokens->latestSnapshot()),
                            true));
     EXPECT_EQ(vm->cloudEngineStatus(EngineType::dashscope), vm->accessSessionSnapshot().cloudEngine);
 }
@@ -341,7 +276,7 @@ TEST_F(AccountViewModelTest, ReleasedModelFollowsNothing)
     providers.setProviders({V});
     settings->setTranscribeProviderId(V.id);
     provisionDashScope();
-    authStore->signOut();
+    account.authStore->signOut();
     async::drainEvents();
     SUCCEED();
 }

@@ -27,6 +27,7 @@
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/settings/UserDefaults.h"
 #include "quillo/testing/TempFolder.h"
+#include "quillo/testing/TestCloudTokenStore.h"
 
 namespace quillo::mainui::dashboard::testing {
 
@@ -107,14 +108,7 @@ struct DashboardTestStores {
         return std::make_unique<auth::AuthStore>(std::move(options));
     }();
     SilentFetcher fetcher;
-    std::unique_ptr<auth::CloudTokenStore> tokens = [this] {
-        auth::CloudTokenStoreOptions options;
-        options.fetcher = &fetcher;
-        options.refreshAuthSession = []() -> QCoro::Task<> { co_return; };
-        options.handleUnrecoverableInvalidToken = [] {};
-        options.clock = &clock;
-        return std::make_unique<auth::CloudTokenStore>(std::move(options));
-    }();
+    std::unique_ptr<auth::CloudTokenStore> tokens = quillo::testing::makeCloudTokenStore(fetcher, clock);
 };
 
 } // namespace quillo::mainui::dashboard::testing

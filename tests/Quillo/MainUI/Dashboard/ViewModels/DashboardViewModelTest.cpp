@@ -233,7 +233,7 @@ TEST_F(DashboardViewModelTest, DroppingTheModelDuringADownloadCancelsItQuietly)
     int started = 0;
     int ended = 0;
     auto vm = stores.makeDashboard(std::make_unique<HoldingInstaller>(stores.clock, started, ended));
-    vm->engineSelectionViewModel().startDownload(models::ModelVariant::fast);
+    vm->engineSelectionViewModel().startDownload(quillo::models::ModelVariant::fast);
     ASSERT_TRUE(waitUntil([&] { return started > 0; }));
     vm.reset();
     ASSERT_TRUE(waitUntil([&] { return ended == started; }));
@@ -280,25 +280,25 @@ TEST_F(DashboardViewModelTest, ADownloadOfSharedDownloadsOutlivesItsDashboardAnd
     ReportingInstaller installer(stores.clock, shared);
     const auto downloads = EngineSelectionViewModel::makeModelDownloadCoordinator(installer, stores.folder.path() / "models");
     auto vm = stores.makeDashboard(nullptr, downloads.get());
-    vm->engineSelectionViewModel().startDownload(models::ModelVariant::fast);
+    vm->engineSelectionViewModel().startDownload(quillo::models::ModelVariant::fast);
     ASSERT_TRUE(waitUntil([&] { return shared->started >= 1 && shared->progress; }));
     async::drainEvents();
     const int cancelledBefore = shared->cancelled; // a start may replace an earlier one
     shared->progress(0.4, "Downloading…", false);
     async::drainEvents();
-    const auto shown = vm->engineSelectionViewModel().modelStates().at(models::ModelVariant::fast);
+    const auto shown = vm->engineSelectionViewModel().modelStates().at(quillo::models::ModelVariant::fast);
     ASSERT_TRUE(shown.isDownloading());
 
     vm.reset(); // the window closed
     async::drainEvents();
     EXPECT_EQ(shared->cancelled, cancelledBefore);
-    EXPECT_TRUE(downloads->isRunning(models::ModelVariant::fast));
+    EXPECT_TRUE(downloads->isRunning(quillo::models::ModelVariant::fast));
 
     auto reopened = stores.makeDashboard(nullptr, downloads.get());
-    EXPECT_EQ(reopened->engineSelectionViewModel().modelStates().at(models::ModelVariant::fast), shown);
+    EXPECT_EQ(reopened->engineSelectionViewModel().modelStates().at(quillo::models::ModelVariant::fast), shown);
     shared->progress(0.8, "Downloading…", false);
     async::drainEvents();
-    const auto later = reopened->engineSelectionViewModel().modelStates().at(models::ModelVariant::fast);
+    const auto later = reopened->engineSelectionViewModel().modelStates().at(quillo::models::ModelVariant::fast);
     EXPECT_TRUE(later.isDownloading());
     EXPECT_GT(later.progress, shown.progress);
     downloads->cancelAllDownloads();

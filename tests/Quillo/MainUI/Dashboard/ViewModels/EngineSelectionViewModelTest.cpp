@@ -24,8 +24,8 @@ using namespace quillo;
 using namespace quillo::mainui::dashboard::viewmodels;
 using namespace quillo::settings;
 using domain::transcribe::EngineType;
-using mainui::models::ModelDownloadState;
-using mainui::models::ModelVariant;
+using quillo::models::ModelDownloadState;
+using quillo::models::ModelVariant;
 using Status = app::MLXCompatibilityStatus;
 using State = ModelDownloadState;
 using ViewModel = EngineSelectionViewModel;
@@ -50,7 +50,7 @@ const Status kLowMemory{Status::InsufficientMemory{4ull << 30, Status::kRequired
 
 std::string modelIdOf(ModelVariant variant)
 {
-    return models::BuiltinModelCatalog::resolvePresetOrModelId(mainui::models::rawValue(variant));
+    return models::BuiltinModelCatalog::resolvePresetOrModelId(quillo::models::rawValue(variant));
 }
 
 AIProviderConfig builtinWith(ModelVariant variant)
@@ -176,11 +176,11 @@ TEST(EngineSelectionHydration, RestoresTheSelectionFromTheStores)
         EXPECT_EQ(vm.currentEngine(), row.label);
         EXPECT_EQ(vm.engineExpanded(), row.expanded);
         EXPECT_EQ(vm.activeModel(), row.activeModel);
-        for (const ModelVariant v : mainui::models::kAllModelVariants) {
+        for (const ModelVariant v : quillo::models::kAllModelVariants) {
             const bool installed = std::find(row.installed.begin(), row.installed.end(), v) != row.installed.end();
-            const bool downloading = mainui::models::rawValue(v) == row.downloads;
+            const bool downloading = quillo::models::rawValue(v) == row.downloads;
             EXPECT_EQ(h.state(v), downloading ? State::downloading(0) : installed ? State::installed() : State::available())
-                << mainui::models::rawValue(v);
+                << quillo::models::rawValue(v);
         }
         ASSERT_EQ(h.installer->calls.size(), std::string_view(row.downloads).empty() ? 0u : 1u);
         if (!h.installer->calls.empty()) {

@@ -34,6 +34,9 @@ QQuickItem *findItem(QQuickWindow *window, const QString &objectName);
 QList<QQuickItem *> findItems(QQuickItem *root, const QString &objectName);
 QQuickItem *findItem(QQuickItem *root, const QString &objectName);
 
+// Types `text` into the window's focused item key by key (ASCII only).
+void typeText(QWindow *window, const QString &text);
+
 // An item's "text" property; empty for a null item.
 QString itemText(QQuickItem *item);
 // The centre of `item` in its window's coordinates.

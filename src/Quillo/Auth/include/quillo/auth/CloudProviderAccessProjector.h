@@ -30,6 +30,15 @@ public:
             const std::optional<app::CloudAccessSnapshot> &fallbackSnapshot,
             const CloudTokenLookup &tokens = CloudTokenCache::shared());
 
+    // The table behind `project` for a provider that needs a cloud token, for
+    // callers that already know whether its token is usable (the preflight
+    // reads that from its provider snapshot): the bootstrap outcome decides,
+    // and the token state only while the bootstrap is idle.
+    static app::CloudProviderAccessState
+    projectFromBootstrap(bool hasUsableCloudToken, const app::CloudAccessState &cloudTokenState,
+                         const app::CloudAccessBootstrapState &cloudBootstrapState,
+                         const std::optional<app::CloudAccessSnapshot> &fallbackSnapshot);
+
     // The token state alone, for a provider that needs a cloud token: while
     // no provisioning has an outcome yet, or when the caller already knows
     // whether the provider's token is usable.

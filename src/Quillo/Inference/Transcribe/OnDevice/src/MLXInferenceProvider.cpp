@@ -19,6 +19,7 @@
 #include "quillo/bridge/Unicode.h"
 #include "quillo/bridge/Uuid.h"
 #include "quillo/core/InferenceTrace.h"
+#include "quillo/core/WholeRecording.h"
 #include "quillo/domain/Hotword/HotwordPromptBuilder.h"
 #include "quillo/inference/transcribe/ondevice/InferenceStallMonitor.h"
 #include "quillo/inference/transcribe/ondevice/MLXInferenceDiagnostics.h"
@@ -281,33 +282,10 @@ QCoro::Task<Result<std::vector<float>, InferenceError>> MLXInferenceProvider::de
 core::TranscriptionPartStream MLXInferenceProvider::transcribe(core::AudioChunkStream audio, AudioFormat format,
                                                                TranscriptionOptions options)
 {
-    auto shared = std::make_shared<core::AudioChunkStream>(std::move(audio));
-    return core::TranscriptionStream::make(
-        [this, shared, format, options](core::TranscriptionStreamContinuation out, async::CancellationToken token) {
-            return collectAndTranscribe(shared, format, options, std::move(out), std::move(token));
+    return core::recogniseWholeRecording(
+        std::move(audio), [this, format, options](QByteArray data, async::CancellationToken token) {
+            return transcribePCM16(std::move(data), format, options, std::move(token));
         });
-}
-
-QCoro::Task<core::TranscriptionProducerResult>
-MLXInferenceProvider::collectAndTranscribe(std::shared_ptr<core::AudioChunkStream> audio, AudioFormat format,
-                                           TranscriptionOptions options, core::TranscriptionStreamContinuation out,
-                                           async::CancellationToken token)
-{
-    QByteArray data;
-    while (true) {
-        auto item = co_await audio->next(token);
-        if (token.isCancelled())
-            co_return fail(InferenceError::cancelled());
-        if (!item)
-            break;
-        data.append(*item);
-    }
-    audio.reset();
-    auto result = co_await transcribePCM16(std::move(data), format, std::move(options), token);
-    if (!result)
-        co_return fail(result.error());
-    out.yield(TranscriptionPart::complete(std::move(*result)));
-    co_return core::TranscriptionProducerResult{};
 }
 
 QCoro::Task<Result<TranscriptionResult, InferenceError>>

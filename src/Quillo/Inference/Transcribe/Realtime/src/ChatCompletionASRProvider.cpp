@@ -12,6 +12,7 @@
 #include "quillo/bridge/Utf8Validity.h"
 #include "quillo/core/CloudTokenDestination.h"
 #include "quillo/core/HttpExchange.h"
+#include "quillo/core/WholeRecording.h"
 #include "quillo/domain/Hotword/HotwordPromptBuilder.h"
 
 namespace quillo::inference::transcribe::realtime {
@@ -113,6 +114,15 @@ std::string ChatCompletionASRProvider::dataURL(const QByteArray &audio, AudioFor
     return "data:" + std::string(mimeType(format.encoding)) + ";base64," + audio.toBase64().toStdString();
 }
 
+core::TranscriptionPartStream ChatCompletionASRProvider::transcribe(core::AudioChunkStream audio, AudioFormat format,
+                                                                    TranscriptionOptions options)
+{
+    return core::recogniseWholeRecording(
+        std::move(audio), [this, format, options](QByteArray data, async::CancellationToken token) {
+            return sendRecording(std::move(data), format, options, std::move(token));
+        });
+}
+
 session::SessionPolicy ChatCompletionASRProvider::sessionPolicy(const session::SessionPolicyContext &context) const
 {
     session::SessionPolicy policy;
@@ -126,44 +136,17 @@ session::SessionPolicy ChatCompletionASRProvider::sessionPolicy(const session::S
     return policy;
 }
 
-core::TranscriptionPartStream ChatCompletionASRProvider::transcribe(core::AudioChunkStream audio, AudioFormat format,
-                                                                    TranscriptionOptions options)
+QCoro::Task<Result<TranscriptionResult, InferenceError>>
+ChatCompletionASRProvider::sendRecording(QByteArray data, AudioFormat format, TranscriptionOptions options,
+                                         async::CancellationToken token)
 {
-    auto shared = std::make_shared<core::AudioChunkStream>(std::move(audio));
-    return core::TranscriptionStream::make(
-        [this, shared, format, options](core::TranscriptionStreamContinuation out, async::CancellationToken token) {
-            return collectAndSend(shared, format, options, std::move(out), std::move(token));
-        });
-}
-
-QCoro::Task<core::TranscriptionProducerResult>
-ChatCompletionASRProvider::collectAndSend(std::shared_ptr<core::AudioChunkStream> audio, AudioFormat format,
-                                          TranscriptionOptions options, core::TranscriptionStreamContinuation out,
-                                          async::CancellationToken token)
-{
-    QByteArray data;
-    while (true) {
-        if (token.isCancelled())
-            co_return fail(InferenceError::cancelled());
-        auto item = co_await audio->next(token);
-        if (token.isCancelled())
-            co_return fail(InferenceError::cancelled());
-        if (!item)
-            break;
-        data.append(*item);
-    }
-    audio.reset();
     if (data.isEmpty())
         co_return fail(InferenceError::transcriptionFailed("No audio data received"));
 
     std::string model = options.modelId.value_or(m_config.defaultModel.value_or(std::string(kFallbackModel)));
     log("Sending " + std::to_string(data.size()) + " bytes to chat completion ASR (model=" + model + ")");
-    auto sending = send(std::move(data), format, std::move(model), std::move(options), token);
-    auto result = co_await sending;
-    if (!result)
-        co_return fail(result.error());
-    out.yield(TranscriptionPart::complete(std::move(*result)));
-    co_return core::TranscriptionProducerResult{};
+    auto sending = send(std::move(data), format, std::move(model), std::move(options), std::move(token));
+    co_return co_await sending;
 }
 
 QCoro::Task<Result<TranscriptionResult, InferenceError>>

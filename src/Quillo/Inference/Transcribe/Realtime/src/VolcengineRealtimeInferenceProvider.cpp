@@ -1,23 +1,13 @@
 #include "quillo/inference/transcribe/realtime/VolcengineRealtimeInferenceProvider.h"
 
-#include "quillo/inference/transcribe/realtime/SessionTransportStreaming.h"
 #include "quillo/inference/transcribe/realtime/VolcengineHandshake.h"
 #include "quillo/inference/transcribe/realtime/VolcengineSessionTransport.h"
 
 namespace quillo::inference::transcribe::realtime {
 
-namespace {
-
-using session::WebSocketCloseCode;
-using Transport = std::shared_ptr<session::SessionTransporting>;
-
-constexpr async::Duration kDefaultDrainTimeout = std::chrono::seconds(15);
-
-} // namespace
-
 VolcengineRealtimeInferenceProvider::VolcengineRealtimeInferenceProvider(VolcengineRealtimeInferenceProviderConfig config,
                                                                          async::Clock &clock)
-    : m_config(std::move(config)), m_clock(clock), m_session(clock)
+    : WebSocketRecognitionProvider(clock), m_config(std::move(config))
 {
     if (!m_config.transportFactory)
         m_config.transportFactory = &VolcengineRealtimeInferenceProvider::makeDefaultTransport;
@@ -31,35 +21,19 @@ std::unique_ptr<session::SessionTransporting> VolcengineRealtimeInferenceProvide
         session, VolcengineSessionTransportConfig{baseURL, apiKey, trace, diagnostic, inferenceTrace});
 }
 
-std::unique_ptr<session::SessionTransporting> VolcengineRealtimeInferenceProvider::makeSessionTransport()
-{
-    return makeSessionTransport(core::InferenceTrace{});
-}
-
 std::unique_ptr<session::SessionTransporting>
-VolcengineRealtimeInferenceProvider::makeSessionTransport(const core::InferenceTrace &trace)
+VolcengineRealtimeInferenceProvider::makeTransport(const core::InferenceTrace &trace)
 {
     return m_config.transportFactory(m_session, m_config.baseURL, m_config.apiKey, m_config.trace, m_config.diagnostic,
                                      trace);
 }
 
-QCoro::Task<bool> VolcengineRealtimeInferenceProvider::isAvailable()
+std::optional<session::WebSocketRequest> VolcengineRealtimeInferenceProvider::probeRequest() const
 {
     // The key headers would travel unencrypted: the probe does not go out.
     if (!VolcengineHandshake::mayCarryCredential(m_config.baseURL, m_config.apiKey))
-        co_return false;
-    auto request = VolcengineHandshake::makeRequest(m_config.baseURL, m_config.apiKey, VolcengineHandshake::makeConnectId());
-    request.timeout = kRequestTimeout;
-    auto task = m_session.makeTask(std::move(request));
-    task->resume();
-    auto pinging = task->sendPing(kRequestTimeout);
-    const auto ponged = co_await std::move(pinging);
-    if (ponged) {
-        task->cancel(WebSocketCloseCode::normalClosure);
-        co_return true;
-    }
-    task->cancel(WebSocketCloseCode::abnormalClosure);
-    co_return false;
+        return std::nullopt;
+    return VolcengineHandshake::makeRequest(m_config.baseURL, m_config.apiKey, VolcengineHandshake::makeConnectId());
 }
 
 core::TranscriptionPartStream VolcengineRealtimeInferenceProvider::transcribe(core::AudioChunkStream audio,
@@ -74,26 +48,7 @@ core::TranscriptionPartStream VolcengineRealtimeInferenceProvider::transcribe(co
             [error](core::TranscriptionStreamContinuation, async::CancellationToken)
                 -> QCoro::Task<core::TranscriptionProducerResult> { co_return fail(error); });
     }
-    auto shared = std::make_shared<core::AudioChunkStream>(std::move(audio));
-    return core::TranscriptionStream::make(
-        [this, shared, format, options](core::TranscriptionStreamContinuation parts, async::CancellationToken token) {
-            return run(shared, format, options, std::move(parts), std::move(token));
-        });
-}
-
-QCoro::Task<core::TranscriptionProducerResult>
-VolcengineRealtimeInferenceProvider::run(std::shared_ptr<core::AudioChunkStream> audio, AudioFormat format,
-                                         TranscriptionOptions options, core::TranscriptionStreamContinuation parts,
-                                         async::CancellationToken token)
-{
-    const session::SessionPolicyContext context{0, 12000, std::nullopt, 8000, 300000};
-    const auto drainTimeout = m_config.sessionPolicyFactory
-                                  ? m_config.sessionPolicyFactory(context).finalization.providerStreamingTimeout
-                                  : kDefaultDrainTimeout;
-    Transport transport = makeSessionTransport();
-    auto streaming = streamOverSessionTransport(std::move(transport), std::move(audio), format, std::move(options),
-                                                std::move(parts), drainTimeout, m_clock, std::move(token));
-    co_return co_await std::move(streaming);
+    return transcribeOverSession(std::move(audio), format, std::move(options));
 }
 
 session::SessionPolicy VolcengineRealtimeInferenceProvider::sessionPolicy(const session::SessionPolicyContext &context) const
@@ -101,16 +56,7 @@ session::SessionPolicy VolcengineRealtimeInferenceProvider::sessionPolicy(const 
     if (m_config.sessionPolicyFactory)
         return m_config.sessionPolicyFactory(context);
     using std::chrono::seconds;
-    session::SessionPolicy policy;
-    policy.capture.pushToTalkWatchdog = session::CaptureWatchdogPolicy::bounded(context.defaultPushToTalkWatchdogMs);
-    policy.capture.composeWatchdog = context.defaultComposeWatchdogMs
-                                         ? session::CaptureWatchdogPolicy::bounded(*context.defaultComposeWatchdogMs)
-                                         : session::CaptureWatchdogPolicy::unlimited();
-    policy.finalization.pushToTalkTimeout = seconds(15);
-    policy.finalization.composeTimeout = seconds(15);
-    policy.finalization.providerStreamingTimeout = seconds(15);
-    policy.realtimeHealth = session::RealtimeSessionHealthPolicy(seconds(3), 1);
-    return policy;
+    return streamingPolicy(context, seconds(15), seconds(15), seconds(15));
 }
 
 } // namespace quillo::inference::transcribe::realtime

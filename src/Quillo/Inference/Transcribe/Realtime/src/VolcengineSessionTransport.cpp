@@ -7,15 +7,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "quillo/async/TaskScope.h"
 #include "quillo/bridge/Unicode.h"
 #include "quillo/bridge/UrlRedaction.h"
 #include "quillo/core/TranscriptTextJoiner.h"
 #include "quillo/inference/transcribe/realtime/VolcengineBinaryProtocol.h"
 #include "quillo/inference/transcribe/realtime/VolcengineHandshake.h"
 #include "quillo/inference/transcribe/session/RealtimeDiagnosticsSupport.h"
-#include "quillo/inference/transcribe/session/SessionTransportEvents.h"
-#include "quillo/inference/transcribe/session/WebSocketAudioLane.h"
 
 namespace quillo::inference::transcribe::realtime {
 
@@ -128,41 +125,26 @@ std::optional<QJsonArray> utterancesOf(const QJsonObject &result)
     return array;
 }
 
+session::WebSocketFrame audioFrame(const QByteArray &chunk)
+{
+    return session::WebSocketFrame{session::WebSocketFrame::Kind::binary, Protocol::audioOnlyRequest(chunk, false)};
+}
+
 } // namespace
 
-struct VolcengineSessionTransport::Core : std::enable_shared_from_this<Core> {
-    Core(const session::WebSocketSession &s, VolcengineSessionTransportConfig c,
-         async::AsyncChannel<TranscriptionPart, InferenceError> channel)
-        : session(s), config(std::move(c)), eventsContinuation(std::move(channel))
+// Volcengine's side of the session: its binary frames and what they mean.
+struct VolcengineSessionTransport::Core : session::WebSocketSessionCore {
+    Core(const session::WebSocketSession &s, VolcengineSessionTransportConfig c, Events events)
+        : WebSocketSessionCore(s, c.trace, audioFrame, "audio", std::move(events)), config(std::move(c))
     {
     }
 
-    const session::WebSocketSession &session;
     VolcengineSessionTransportConfig config;
-    std::string tracePrefix = "[TRACE] ";
-    std::shared_ptr<WebSocketTask> task;
-    async::TaskScope receiverTask;
-    async::AsyncChannel<TranscriptionPart, InferenceError> eventsContinuation;
-    bool eventsFinished = false;
-    bool connected = false;
     bool terminationRequested = false;
-    // Counted by send() and by the audio lane, which may run on another thread.
-    std::shared_ptr<session::SentAudioCount> sentAudio = std::make_shared<session::SentAudioCount>();
     std::string confirmedText;
     std::string latestProvisionalText;
     bool sawCompletePart = false;
     AppliedProcessing requestedProcessing;
-
-    void trace(const std::string &text) const
-    {
-        if (config.trace)
-            config.trace(tracePrefix + text);
-    }
-
-    void traceAudio(session::SentAudioCount::Figures figures) const
-    {
-        trace("ws send audio chunks=" + std::to_string(figures.chunks) + " bytes_total=" + std::to_string(figures.bytes));
-    }
 
     void diagnose(const char *rawType, const std::optional<TranscriptionPart> &part, bool completion) const
     {
@@ -171,38 +153,6 @@ struct VolcengineSessionTransport::Core : std::enable_shared_from_this<Core> {
         if (auto line = session::RealtimeDiagnosticsSupport::makeWSEventMessage(rawType, part, completion,
                                                                                 config.inferenceTrace))
             config.diagnostic(*line);
-    }
-
-    void finishEvents(std::optional<InferenceError> error = std::nullopt)
-    {
-        if (eventsFinished)
-            return;
-        eventsFinished = true;
-        if (error)
-            eventsContinuation.finish(std::move(*error));
-        else
-            eventsContinuation.finish();
-    }
-
-    void closeSocket(WebSocketCloseCode code)
-    {
-        if (task)
-            task->cancel(code);
-        task.reset();
-    }
-
-    void close()
-    {
-        terminationRequested = true;
-        receiverTask.cancelAll();
-        closeSocket(WebSocketCloseCode::normalClosure);
-        finishEvents();
-    }
-
-    void handleEventsTermination()
-    {
-        receiverTask.cancelAll();
-        closeSocket(WebSocketCloseCode::normalClosure);
     }
 
     TranscriptionResult resultWithText(std::string text) const
@@ -218,7 +168,7 @@ struct VolcengineSessionTransport::Core : std::enable_shared_from_this<Core> {
     void emit(const char *rawType, TranscriptionPart part)
     {
         diagnose(rawType, part, false);
-        eventsContinuation.send(std::move(part));
+        deliver(std::move(part));
     }
 
     void handleResponsePayload(const QByteArray &payload, bool isFinal)
@@ -298,11 +248,10 @@ struct VolcengineSessionTransport::Core : std::enable_shared_from_this<Core> {
         sawCompletePart = true;
         trace("ws " + context + ": emit fallback complete len=" +
               std::to_string(unicode::graphemeCount(part->completeResult()->text)));
-        eventsContinuation.send(std::move(*part));
+        deliver(std::move(*part));
     }
 
-    // Returns false when the loop must end.
-    bool handleFrame(const std::shared_ptr<WebSocketTask> &from, const WebSocketFrame &message)
+    bool handleFrame(const std::shared_ptr<WebSocketTask> &from, const WebSocketFrame &message) override
     {
         auto frame = Protocol::parseServerFrame(message.data);
         if (!frame) {
@@ -320,86 +269,46 @@ struct VolcengineSessionTransport::Core : std::enable_shared_from_this<Core> {
         }
         case Protocol::kServerError:
             finishEvents(InferenceError::transcriptionFailed(extractErrorMessage(frame->payload)));
-            from->cancel(WebSocketCloseCode::abnormalClosure);
-            if (task == from)
-                task.reset();
+            dropSocket(WebSocketCloseCode::abnormalClosure, from);
             return false;
         default:
             return true;
         }
     }
-};
 
-namespace {
-
-QCoro::Task<> receiveLoop(std::weak_ptr<VolcengineSessionTransport::Core> weak, async::CancellationToken token)
-{
-    while (true) {
-        std::shared_ptr<WebSocketTask> task;
-        {
-            auto core = weak.lock();
-            if (!core || !core->task || token.isCancelled())
-                co_return;
-            task = core->task;
-        }
-        auto receiving = task->receive(token);
-        auto message = co_await std::move(receiving);
-        // Cancelled by close() or by the end of `events()`: nothing more is
-        // delivered, not even a fallback.
-        if (token.isCancelled())
-            co_return;
-        auto core = weak.lock();
-        if (!core)
-            co_return;
-        if (!message) {
-            if (core->terminationRequested) {
-                core->emitTerminationFallbackIfNeeded("socket_closed_after_terminate");
-                core->finishEvents();
-                task->cancel(WebSocketCloseCode::normalClosure);
-            } else {
-                core->finishEvents(fromSocket(message.error()));
-                task->cancel(WebSocketCloseCode::abnormalClosure);
-            }
-            if (core->task == task)
-                core->task.reset();
-            co_return;
-        }
-        if (!core->handleFrame(task, *message))
-            co_return;
+    // After the end of the audio the server's close is the normal end, with
+    // the last text offered when no complete part came; before it, a failure.
+    SocketEnding socketEnded(const session::WebSocketFailure &failure) override
+    {
+        if (!terminationRequested)
+            return {fromSocket(failure), WebSocketCloseCode::abnormalClosure};
+        emitTerminationFallbackIfNeeded("socket_closed_after_terminate");
+        return {std::nullopt, WebSocketCloseCode::normalClosure};
     }
-}
-
-} // namespace
+};
 
 VolcengineSessionTransport::VolcengineSessionTransport(const session::WebSocketSession &session,
                                                        VolcengineSessionTransportConfig config)
+    : m_dialect(makeCore<Core>(session, std::move(config)))
 {
-    m_core = session::makeSessionTransportCore<Core>(m_events, session, std::move(config));
-}
-
-VolcengineSessionTransport::~VolcengineSessionTransport()
-{
-    m_core->close();
 }
 
 QCoro::Task<Result<void, InferenceError>> VolcengineSessionTransport::connect(AudioFormat format,
                                                                               TranscriptionOptions options,
                                                                               async::CancellationToken cancel)
 {
-    auto core = m_core;
-    if (core->connected)
+    auto core = m_dialect;
+    if (core->begun())
         co_return fail(InferenceError::providerUnavailable("Session transport cannot be reused"));
+    // Refused audio leaves the transport unused.
     if (format.encoding != AudioEncoding::pcm16 || format.channels != 1)
         co_return fail(InferenceError::providerUnavailable("Volcengine bigmodel requires PCM16 mono audio"));
-    core->connected = true;
-    core->eventsFinished = false;
+    core->begin(core->config.inferenceTrace);
     core->terminationRequested = false;
     core->sawCompletePart = false;
-    core->sentAudio = std::make_shared<session::SentAudioCount>();
     core->confirmedText.clear();
     core->latestProvisionalText.clear();
     core->requestedProcessing = options.requestedProcessing;
-    core->tracePrefix = core->config.inferenceTrace.prefix("TRACE");
 
     // The key headers never travel unencrypted beyond this machine.
     if (!VolcengineHandshake::mayCarryCredential(core->config.baseURL, core->config.apiKey)) {
@@ -412,46 +321,27 @@ QCoro::Task<Result<void, InferenceError>> VolcengineSessionTransport::connect(Au
     auto request = VolcengineHandshake::makeRequest(core->config.baseURL, core->config.apiKey, connectId);
     core->trace("ws connect url=" + redactedUrl(core->config.baseURL.toString(QUrl::FullyEncoded).toStdString()) +
                 " connectId=" + connectId);
-    auto task = core->session.makeTask(std::move(request));
-    core->task = task;
-    task->resume();
+    auto task = core->open(std::move(request));
     // A cancelled attempt drops the socket, which fails the pending send.
     auto registration = cancel.onCancel([task] { task->cancel(WebSocketCloseCode::abnormalClosure); });
 
     const QByteArray frame = Protocol::fullClientRequest(buildConfigJSON(connectId, format, options));
-    auto sending = task->sendBinary(frame);
+    auto sending = Core::sendFrame(task, WebSocketFrame{WebSocketFrame::Kind::binary, frame});
     auto sent = co_await std::move(sending);
     if (!sent || cancel.isCancelled()) {
-        auto error = cancel.isCancelled() ? InferenceError::cancelled() : fromSocket(sent.error());
+        auto error = cancel.isCancelled() ? InferenceError::cancelled() : sent.error();
         core->finishEvents(error);
-        task->cancel(WebSocketCloseCode::abnormalClosure);
-        if (core->task == task)
-            core->task.reset();
+        core->dropSocket(WebSocketCloseCode::abnormalClosure, task);
         co_return fail(std::move(error));
     }
     core->trace("ws sent config frame (" + std::to_string(frame.size()) + " bytes)");
-    std::weak_ptr<Core> weak = core;
-    core->receiverTask.start([weak](async::CancellationToken token) { return receiveLoop(weak, token); });
-    co_return VoidResult{};
-}
-
-QCoro::Task<Result<void, InferenceError>> VolcengineSessionTransport::send(QByteArray chunk)
-{
-    auto core = m_core;
-    if (!core->task)
-        co_return fail(InferenceError::providerUnavailable("WebSocket not connected"));
-    if (auto figures = core->sentAudio->count(chunk.size()))
-        core->traceAudio(*figures);
-    auto sending = core->task->sendBinary(Protocol::audioOnlyRequest(chunk, false));
-    auto sent = co_await std::move(sending);
-    if (!sent)
-        co_return fail(fromSocket(sent.error()));
+    core->startReceiving();
     co_return VoidResult{};
 }
 
 QCoro::Task<Result<void, InferenceError>> VolcengineSessionTransport::endAudio()
 {
-    auto core = m_core;
+    auto core = m_dialect;
     if (!core->task)
         co_return VoidResult{};
     core->terminationRequested = true;
@@ -462,35 +352,6 @@ QCoro::Task<Result<void, InferenceError>> VolcengineSessionTransport::endAudio()
     auto sent = co_await std::move(sending);
     (void)sent;
     co_return VoidResult{};
-}
-
-std::shared_ptr<session::SessionAudioLane> VolcengineSessionTransport::audioLane()
-{
-    if (!m_core->task)
-        return nullptr;
-    std::weak_ptr<Core> weak = m_core;
-    return std::make_shared<session::WebSocketAudioLane>(
-        m_core->task->frameSender(),
-        [](const QByteArray &chunk) {
-            return session::WebSocketFrame{session::WebSocketFrame::Kind::binary,
-                                           Protocol::audioOnlyRequest(chunk, false)};
-        },
-        m_core->sentAudio,
-        [weak](session::SentAudioCount::Figures figures) {
-            if (auto core = weak.lock())
-                core->traceAudio(figures);
-        });
-}
-
-core::TranscriptionPartStream &VolcengineSessionTransport::events()
-{
-    return m_events;
-}
-
-QCoro::Task<> VolcengineSessionTransport::close()
-{
-    m_core->close();
-    co_return;
 }
 
 } // namespace quillo::inference::transcribe::realtime

@@ -4,14 +4,11 @@
 #include <QJsonObject>
 #include <QUtf8StringView>
 
-#include "quillo/async/TaskScope.h"
 #include "quillo/bridge/Unicode.h"
 #include "quillo/bridge/UrlRedaction.h"
 #include "quillo/core/TranscriptTextJoiner.h"
 #include "quillo/domain/Hotword/HotwordPromptBuilder.h"
 #include "quillo/inference/transcribe/session/RealtimeDiagnosticsSupport.h"
-#include "quillo/inference/transcribe/session/SessionTransportEvents.h"
-#include "quillo/inference/transcribe/session/WebSocketAudioLane.h"
 
 namespace quillo::inference::transcribe::session {
 
@@ -49,87 +46,41 @@ std::string errorEventMessage(const QJsonObject &event)
     return "Unknown error";
 }
 
+std::string audioAppendMessage(const QByteArray &chunk)
+{
+    std::string message = R"({"type":"input_audio_buffer.append","audio":")";
+    message += chunk.toBase64().toStdString();
+    message += R"("})";
+    return message;
+}
+
+WebSocketFrame audioAppendFrame(const QByteArray &chunk)
+{
+    return WebSocketFrame{WebSocketFrame::Kind::text, QByteArray::fromStdString(audioAppendMessage(chunk))};
+}
+
+WebSocketFrame textFrame(const std::string &text)
+{
+    return WebSocketFrame{WebSocketFrame::Kind::text, QByteArray::fromStdString(text)};
+}
+
 } // namespace
 
-struct RealtimeSessionTransport::Core : std::enable_shared_from_this<Core> {
-    Core(const WebSocketSession &s, RealtimeSessionTransportConfig c,
-         async::AsyncChannel<TranscriptionPart, InferenceError> channel)
-        : session(s), config(std::move(c)), eventsContinuation(std::move(channel))
+// The JSON dialects' side of the session: what the service's events mean.
+struct RealtimeSessionTransport::Core : WebSocketSessionCore {
+    Core(const WebSocketSession &s, RealtimeSessionTransportConfig c, Events events)
+        : WebSocketSessionCore(s, c.trace, audioAppendFrame, "audio.append", std::move(events)), config(std::move(c))
     {
     }
 
-    const WebSocketSession &session;
     RealtimeSessionTransportConfig config;
-    std::string tracePrefix = "[TRACE] ";
-    std::shared_ptr<WebSocketTask> task;
-    async::TaskScope receiverTask;
-    bool connected = false;
-    bool closed = false;
-    async::AsyncChannel<TranscriptionPart, InferenceError> eventsContinuation;
-    bool eventsFinished = false;
     bool completionSignalReceived = false;
     bool sawCompletePart = false;
     std::string latestConfirmedText;
     std::string latestProvisionalText;
-    // Counted by send() and by the audio lane, which may run on another thread.
-    std::shared_ptr<SentAudioCount> sentAudio = std::make_shared<SentAudioCount>();
     AppliedProcessing sessionRequestedProcessing;
 
-    void traceAudio(SentAudioCount::Figures figures) const
-    {
-        trace("ws send audio.append chunks=" + std::to_string(figures.chunks) +
-              " bytes_total=" + std::to_string(figures.bytes));
-    }
-
     const RealtimeSessionAdapter &adapter() const { return *config.adapter; }
-
-    void trace(const std::string &text) const
-    {
-        if (config.trace)
-            config.trace(tracePrefix + text);
-    }
-
-    void finishEvents(std::optional<InferenceError> error = std::nullopt)
-    {
-        if (eventsFinished)
-            return;
-        eventsFinished = true;
-        if (error)
-            eventsContinuation.finish(std::move(*error));
-        else
-            eventsContinuation.finish();
-    }
-
-    // Gives up on the socket after a failure.
-    void dropSocket()
-    {
-        if (task)
-            task->cancel(WebSocketCloseCode::abnormalClosure);
-        task.reset();
-    }
-
-    void shutDown()
-    {
-        closed = true;
-        receiverTask.cancelAll();
-        if (task)
-            task->cancel(WebSocketCloseCode::normalClosure);
-        task.reset();
-    }
-
-    void close()
-    {
-        if (closed)
-            return;
-        shutDown();
-        finishEvents();
-    }
-
-    void handleEventsTermination()
-    {
-        if (!closed)
-            shutDown();
-    }
 
     std::optional<TranscriptionPart> completionFallbackPart() const
     {
@@ -151,13 +102,12 @@ struct RealtimeSessionTransport::Core : std::enable_shared_from_this<Core> {
         } else if (part.isComplete()) {
             sawCompletePart = true;
         }
-        eventsContinuation.send(std::move(part));
+        deliver(std::move(part));
         if (completionSignalReceived && sawCompletePart)
             finishEvents();
     }
 
-    // Returns false when the loop must end.
-    bool handleFrame(const WebSocketFrame &frame)
+    bool handleFrame(const std::shared_ptr<WebSocketTask> &from, const WebSocketFrame &frame) override
     {
         if (frame.kind == WebSocketFrame::Kind::binary && !QUtf8StringView(frame.data).isValidUtf8())
             return true;
@@ -174,7 +124,7 @@ struct RealtimeSessionTransport::Core : std::enable_shared_from_this<Core> {
 
         if (type == QStringLiteral("error")) {
             finishEvents(InferenceError::transcriptionFailed(errorEventMessage(event)));
-            dropSocket();
+            dropSocket(WebSocketCloseCode::abnormalClosure, from);
             return false;
         }
         auto part = adapter().parseMessage(event, type, sessionRequestedProcessing);
@@ -197,87 +147,33 @@ struct RealtimeSessionTransport::Core : std::enable_shared_from_this<Core> {
         }
         return true;
     }
+
+    // A socket lost after the final result ends the events normally.
+    SocketEnding socketEnded(const WebSocketFailure &failure) override
+    {
+        if (sawCompletePart)
+            return {std::nullopt, WebSocketCloseCode::abnormalClosure};
+        return {fromSocket(failure), WebSocketCloseCode::abnormalClosure};
+    }
 };
 
-namespace {
-
-QCoro::Task<> receiveLoop(std::weak_ptr<RealtimeSessionTransport::Core> weak, async::CancellationToken token)
-{
-    while (true) {
-        std::shared_ptr<WebSocketTask> task;
-        {
-            auto core = weak.lock();
-            if (!core || !core->task || token.isCancelled())
-                co_return;
-            task = core->task;
-        }
-        auto frame = co_await task->receive(token);
-        if (token.isCancelled())
-            co_return;
-        auto core = weak.lock();
-        if (!core)
-            co_return;
-        if (!frame) {
-            if (core->sawCompletePart)
-                core->finishEvents();
-            else
-                core->finishEvents(fromSocket(frame.error()));
-            task->cancel(WebSocketCloseCode::abnormalClosure);
-            if (core->task == task)
-                core->task.reset();
-            co_return;
-        }
-        if (!core->handleFrame(*frame))
-            co_return;
-    }
-}
-
-std::string audioAppendMessage(const QByteArray &chunk)
-{
-    std::string message = R"({"type":"input_audio_buffer.append","audio":")";
-    message += chunk.toBase64().toStdString();
-    message += R"("})";
-    return message;
-}
-
-// Sends one text frame on `task`, failing as the socket does.
-QCoro::Task<VoidResult> sendFrame(std::shared_ptr<WebSocketTask> task, std::string text)
-{
-    auto sending = task->sendText(QByteArray::fromStdString(text));
-    auto sent = co_await std::move(sending);
-    if (!sent)
-        co_return fail(fromSocket(sent.error()));
-    co_return VoidResult{};
-}
-
-} // namespace
-
 RealtimeSessionTransport::RealtimeSessionTransport(const WebSocketSession &session, RealtimeSessionTransportConfig config)
+    : m_dialect(makeCore<Core>(session, std::move(config)))
 {
-    m_core = makeSessionTransportCore<Core>(m_events, session, std::move(config));
-}
-
-RealtimeSessionTransport::~RealtimeSessionTransport()
-{
-    m_core->close();
 }
 
 QCoro::Task<Result<void, InferenceError>> RealtimeSessionTransport::connect(AudioFormat format,
                                                                             TranscriptionOptions options,
                                                                             async::CancellationToken cancel)
 {
-    auto core = m_core;
-    if (core->connected)
+    auto core = m_dialect;
+    if (!core->begin(core->config.inferenceTrace))
         co_return fail(InferenceError::providerUnavailable("Session transport cannot be reused"));
-    core->connected = true;
-    core->eventsFinished = false;
     core->completionSignalReceived = false;
     core->sawCompletePart = false;
     core->latestConfirmedText.clear();
     core->latestProvisionalText.clear();
-    core->sentAudio = std::make_shared<SentAudioCount>();
     core->sessionRequestedProcessing = options.requestedProcessing;
-    core->tracePrefix = core->config.inferenceTrace.prefix("TRACE");
 
     const auto &adapter = core->adapter();
     const auto url = adapter.webSocketURL(core->config.baseURL, options.modelId);
@@ -297,11 +193,8 @@ QCoro::Task<Result<void, InferenceError>> RealtimeSessionTransport::connect(Audi
 
     core->trace("ws connect url=" + redactedUrl(url->toString(QUrl::FullyEncoded).toStdString()) +
                 " adapter=" + adapter.identifier());
-    auto task = core->session.makeTask(std::move(request));
-    core->task = task;
-    task->resume();
-    std::weak_ptr<Core> weak = core;
-    core->receiverTask.start([weak](async::CancellationToken token) { return receiveLoop(weak, token); });
+    auto task = core->open(std::move(request));
+    core->startReceiving();
     // A cancelled attempt drops the socket, which fails the pending send.
     auto registration = cancel.onCancel([task] { task->cancel(WebSocketCloseCode::abnormalClosure); });
 
@@ -314,13 +207,13 @@ QCoro::Task<Result<void, InferenceError>> RealtimeSessionTransport::connect(Audi
             error = InferenceError::cancelled();
         core->finishEvents(error);
         if (core->task == task)
-            core->dropSocket();
+            core->dropSocket(WebSocketCloseCode::abnormalClosure);
         return error;
     };
 
     for (const auto &message : adapter.beginMessages()) {
         core->trace("ws send (begin): " + adapter.identifier());
-        auto sending = sendFrame(task, message);
+        auto sending = Core::sendFrame(task, textFrame(message));
         auto sent = co_await std::move(sending);
         if (!sent)
             co_return fail(failConnect(sent.error()));
@@ -344,11 +237,11 @@ QCoro::Task<Result<void, InferenceError>> RealtimeSessionTransport::connect(Audi
     if (!message) {
         core->finishEvents(InferenceError::transcriptionFailed(message.error().describe()));
         if (core->task == task)
-            core->dropSocket();
+            core->dropSocket(WebSocketCloseCode::abnormalClosure);
         co_return fail(InferenceError::transcriptionFailed(message.error().describe()));
     }
     core->trace("ws send (session.update): " + adapter.identifier());
-    auto sending = sendFrame(task, *message);
+    auto sending = Core::sendFrame(task, textFrame(*message));
     auto sent = co_await std::move(sending);
     if (!sent)
         co_return fail(failConnect(sent.error()));
@@ -357,61 +250,21 @@ QCoro::Task<Result<void, InferenceError>> RealtimeSessionTransport::connect(Audi
     co_return VoidResult{};
 }
 
-QCoro::Task<Result<void, InferenceError>> RealtimeSessionTransport::send(QByteArray chunk)
-{
-    auto core = m_core;
-    if (!core->task)
-        co_return fail(notConnected());
-    std::string message = audioAppendMessage(chunk);
-    if (auto figures = core->sentAudio->count(chunk.size()))
-        core->traceAudio(*figures);
-    auto sending = sendFrame(core->task, std::move(message));
-    co_return co_await std::move(sending);
-}
-
 QCoro::Task<Result<void, InferenceError>> RealtimeSessionTransport::endAudio()
 {
-    auto core = m_core;
+    auto core = m_dialect;
     if (!core->task)
         co_return fail(notConnected());
     for (const auto &message : core->adapter().endOfAudioMessages()) {
         if (!core->task)
             co_return fail(notConnected());
         core->trace("ws send (end): " + message);
-        auto sending = sendFrame(core->task, message);
+        auto sending = Core::sendFrame(core->task, textFrame(message));
         auto sent = co_await std::move(sending);
         if (!sent)
             co_return sent;
     }
     co_return VoidResult{};
-}
-
-std::shared_ptr<SessionAudioLane> RealtimeSessionTransport::audioLane()
-{
-    if (!m_core->task)
-        return nullptr;
-    std::weak_ptr<Core> weak = m_core;
-    return std::make_shared<WebSocketAudioLane>(
-        m_core->task->frameSender(),
-        [](const QByteArray &chunk) {
-            return WebSocketFrame{WebSocketFrame::Kind::text, QByteArray::fromStdString(audioAppendMessage(chunk))};
-        },
-        m_core->sentAudio,
-        [weak](SentAudioCount::Figures figures) {
-            if (auto core = weak.lock())
-                core->traceAudio(figures);
-        });
-}
-
-core::TranscriptionPartStream &RealtimeSessionTransport::events()
-{
-    return m_events;
-}
-
-QCoro::Task<> RealtimeSessionTransport::close()
-{
-    m_core->close();
-    co_return;
 }
 
 } // namespace quillo::inference::transcribe::session

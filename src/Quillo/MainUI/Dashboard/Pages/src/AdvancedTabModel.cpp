@@ -8,7 +8,7 @@
 #include "quillo/mainui/dashboard/pages/SettingsValueTexts.h"
 #include "quillo/mainui/dashboard/viewmodels/DashboardViewModel.h"
 #include "quillo/mainui/dashboard/viewmodels/EngineSelectionViewModel.h"
-#include "quillo/mainui/models/ModelVariant.h"
+#include "quillo/models/ModelVariant.h"
 #include "quillo/models/BuiltinModelCatalog.h"
 
 namespace quillo::mainui::dashboard::pages {
@@ -51,7 +51,7 @@ QString AdvancedTabModel::activeModel() const
     if (!m_viewModel)
         return {};
     const auto variant = m_viewModel->engineSelectionViewModel().activeModel();
-    const auto preset = quillo::models::BuiltinModelCatalog::presetFromRawValue(models::rawValue(variant));
+    const auto preset = quillo::models::BuiltinModelCatalog::presetFromRawValue(quillo::models::rawValue(variant));
     if (!preset)
         return {};
     return QString::fromUtf8(quillo::models::BuiltinModelCatalog::modelId(*preset));

@@ -8,8 +8,8 @@
 
 namespace quillo::mainui::dashboard::pages {
 
-using models::ModelDownloadState;
-using models::ModelVariant;
+using quillo::models::ModelDownloadState;
+using quillo::models::ModelVariant;
 using Kind = ModelDownloadState::Kind;
 
 namespace {

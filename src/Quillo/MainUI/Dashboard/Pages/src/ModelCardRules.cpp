@@ -6,15 +6,15 @@
 
 namespace quillo::mainui::dashboard::pages {
 
-using models::ModelDownloadState;
-using models::ModelVariant;
+using quillo::models::ModelDownloadState;
+using quillo::models::ModelVariant;
 using Kind = ModelDownloadState::Kind;
 
 namespace {
 
 ModelVariant variantNamed(const QString &name)
 {
-    return models::modelVariantFromRawValue(name.toStdString()).value_or(ModelVariant::turbo);
+    return quillo::models::modelVariantFromRawValue(name.toStdString()).value_or(ModelVariant::turbo);
 }
 
 Kind kindNamed(const QString &state)

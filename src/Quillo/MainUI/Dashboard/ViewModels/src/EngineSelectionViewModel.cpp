@@ -29,8 +29,8 @@ using domain::transcribe::TranscribeSelectionInput;
 using domain::transcribe::TranscribeSelectionPolicy;
 using domain::transcribe::engineTypeFromRawValue;
 using domain::transcribe::rawValue;
-using mainui::models::ModelDownloadState;
-using mainui::models::ModelVariant;
+using quillo::models::ModelDownloadState;
+using quillo::models::ModelVariant;
 
 namespace {
 
@@ -75,7 +75,7 @@ const Effect *firstEffect(const std::vector<TranscribeSelectionEffect> &effects)
 
 std::string resolvedModelId(ModelVariant variant)
 {
-    return quillo::models::BuiltinModelCatalog::resolvePresetOrModelId(mainui::models::rawValue(variant));
+    return quillo::models::BuiltinModelCatalog::resolvePresetOrModelId(quillo::models::rawValue(variant));
 }
 
 // The setting as an address; nothing when it is empty or does not parse, so
@@ -108,7 +108,7 @@ std::optional<EngineType> engineNamed(const QString &name)
 
 std::optional<ModelVariant> variantNamed(const QString &name)
 {
-    return mainui::models::modelVariantFromRawValue(name.toStdString());
+    return quillo::models::modelVariantFromRawValue(name.toStdString());
 }
 
 QString nameOf(EngineType engine)
@@ -118,7 +118,7 @@ QString nameOf(EngineType engine)
 
 QString nameOf(ModelVariant variant)
 {
-    const auto raw = mainui::models::rawValue(variant);
+    const auto raw = quillo::models::rawValue(variant);
     return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
 }
 
@@ -207,7 +207,7 @@ EngineSelectionViewModel::makeModelDownloadCoordinator(quillo::models::BuiltinMo
 EngineSelectionViewModel::ModelStates EngineSelectionViewModel::builtinModelStates(const std::filesystem::path &root)
 {
     ModelStates states;
-    for (const ModelVariant variant : mainui::models::kAllModelVariants)
+    for (const ModelVariant variant : quillo::models::kAllModelVariants)
         states[variant] = stateForVariant(variant, root);
     return states;
 }
@@ -215,7 +215,7 @@ EngineSelectionViewModel::ModelStates EngineSelectionViewModel::builtinModelStat
 std::set<ModelVariant> EngineSelectionViewModel::installedBuiltinVariants(const std::filesystem::path &root)
 {
     std::set<ModelVariant> installed;
-    for (const ModelVariant variant : mainui::models::kAllModelVariants)
+    for (const ModelVariant variant : quillo::models::kAllModelVariants)
         if (stateForVariant(variant, root) == ModelDownloadState::installed())
             installed.insert(variant);
     return installed;

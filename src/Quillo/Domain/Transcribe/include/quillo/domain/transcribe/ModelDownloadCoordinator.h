@@ -20,8 +20,8 @@
 
 #include "quillo/app/MLXCompatibilityStatus.h"
 #include "quillo/async/CancellationToken.h"
-#include "quillo/mainui/models/ModelDownloadState.h"
-#include "quillo/mainui/models/ModelVariant.h"
+#include "quillo/models/ModelDownloadState.h"
+#include "quillo/models/ModelVariant.h"
 #include "quillo/models/BuiltinModelInstalling.h"
 #include "quillo/models/ModelPreset.h"
 
@@ -30,8 +30,8 @@ namespace quillo::domain::transcribe {
 class ModelDownloadCoordinator final : public QObject {
     Q_OBJECT
 public:
-    using ModelVariant = mainui::models::ModelVariant;
-    using ModelDownloadState = mainui::models::ModelDownloadState;
+    using ModelVariant = quillo::models::ModelVariant;
+    using ModelDownloadState = quillo::models::ModelDownloadState;
     using StateChange = std::function<void(ModelVariant, const ModelDownloadState &)>;
     using Activate = std::function<void(ModelVariant)>;
     using ShouldAutoActivate = std::function<bool()>;

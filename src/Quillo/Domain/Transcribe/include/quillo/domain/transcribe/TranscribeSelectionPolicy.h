@@ -12,7 +12,7 @@
 #include "quillo/bridge/AIProviderConfig.h"
 #include "quillo/domain/transcribe/EngineType.h"
 #include "quillo/domain/transcribe/ProviderResolver.h"
-#include "quillo/mainui/models/ModelVariant.h"
+#include "quillo/models/ModelVariant.h"
 
 namespace quillo::domain::transcribe {
 
@@ -34,9 +34,9 @@ struct TranscribeSelectionInput {
     std::vector<AIProviderConfig> providers; // callers pass the store's transcription providers
     app::MLXCompatibilityStatus mlxCompatibility;
     EngineType preferredCloudEngine = EngineType::dashscope;
-    std::set<mainui::models::ModelVariant> installedBuiltinVariants;
-    std::optional<mainui::models::ModelVariant> persistedBuiltinModel;
-    mainui::models::ModelVariant recommendedVariant = mainui::models::ModelVariant::turbo;
+    std::set<quillo::models::ModelVariant> installedBuiltinVariants;
+    std::optional<quillo::models::ModelVariant> persistedBuiltinModel;
+    quillo::models::ModelVariant recommendedVariant = quillo::models::ModelVariant::turbo;
 };
 
 struct PersistProvider {
@@ -48,11 +48,11 @@ struct SwitchProvider {
     friend bool operator==(const SwitchProvider &, const SwitchProvider &) = default;
 };
 struct ActivateModel {
-    mainui::models::ModelVariant variant;
+    quillo::models::ModelVariant variant;
     friend bool operator==(const ActivateModel &, const ActivateModel &) = default;
 };
 struct StartDownload {
-    mainui::models::ModelVariant variant;
+    quillo::models::ModelVariant variant;
     friend bool operator==(const StartDownload &, const StartDownload &) = default;
 };
 using TranscribeSelectionEffect = std::variant<PersistProvider, SwitchProvider, ActivateModel, StartDownload>;

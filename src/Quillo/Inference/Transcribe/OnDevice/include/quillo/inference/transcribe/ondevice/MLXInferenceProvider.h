@@ -148,10 +148,6 @@ private:
     QCoro::Task<Result<OnDeviceSpeechModelPointer, InferenceError>> loadModel(std::string modelId,
                                                                               async::CancellationToken token);
     QCoro::Task<Result<std::vector<float>, InferenceError>> decode(QByteArray audio, AudioFormat format);
-    QCoro::Task<core::TranscriptionProducerResult> collectAndTranscribe(std::shared_ptr<core::AudioChunkStream> audio,
-                                                                       AudioFormat format, TranscriptionOptions options,
-                                                                       core::TranscriptionStreamContinuation out,
-                                                                       async::CancellationToken token);
     // The model's options for a request: language hint, hotword context (logging
     // when it nears or passes its budget), token limit, greedy decoding.
     asr::TranscribeOptions modelOptionsFor(const TranscriptionOptions &options);

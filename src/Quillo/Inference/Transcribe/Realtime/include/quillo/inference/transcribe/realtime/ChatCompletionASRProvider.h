@@ -65,10 +65,11 @@ public:
     static std::string dataURL(const QByteArray &audio, AudioFormat format);
 
 private:
-    QCoro::Task<core::TranscriptionProducerResult> collectAndSend(std::shared_ptr<core::AudioChunkStream> audio,
-                                                                 AudioFormat format, TranscriptionOptions options,
-                                                                 core::TranscriptionStreamContinuation out,
-                                                                 async::CancellationToken token);
+    // One whole recording: refused when empty, else sent with the model the
+    // request names (or the configured one).
+    QCoro::Task<Result<TranscriptionResult, InferenceError>> sendRecording(QByteArray data, AudioFormat format,
+                                                                           TranscriptionOptions options,
+                                                                           async::CancellationToken token);
     QCoro::Task<Result<TranscriptionResult, InferenceError>> send(QByteArray audioData, AudioFormat format,
                                                                   std::string model, TranscriptionOptions options,
                                                                   async::CancellationToken token);

@@ -15,11 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "quillo/core/InferenceProvider.h"
+#include "quillo/inference/transcribe/realtime/WebSocketRecognitionProvider.h"
 #include "quillo/inference/transcribe/session/RealtimeSessionTransport.h"
-#include "quillo/inference/transcribe/session/SessionPolicy.h"
-#include "quillo/inference/transcribe/session/SessionTransportProviding.h"
-#include "quillo/inference/transcribe/session/WebSocketTask.h"
 
 namespace quillo::inference::transcribe::realtime {
 
@@ -49,13 +46,8 @@ struct RealtimeInferenceProviderConfig {
     SessionPolicyFactory sessionPolicyFactory;
 };
 
-class RealtimeInferenceProvider final : public core::InferenceProvider,
-                                        public session::SessionTransportProviding,
-                                        public session::SessionPolicyProviding {
+class RealtimeInferenceProvider final : public WebSocketRecognitionProvider {
 public:
-    // How long the probe and each opening handshake may take.
-    static constexpr async::Duration kRequestTimeout = std::chrono::seconds(60);
-
     // `clock` bounds the sockets' waits and the drain; it must outlive the provider.
     explicit RealtimeInferenceProvider(RealtimeInferenceProviderConfig config,
                                        async::Clock &clock = async::SystemClock::shared());
@@ -64,24 +56,11 @@ public:
     std::string identifier() const override { return m_identifier; }
     const RealtimeInferenceProviderConfig &config() const { return m_config; }
 
-    // A WebSocket ping to the session's address; true when the pong comes
-    // back within the request timeout. Never fails; leaves no socket open.
-    QCoro::Task<bool> isAvailable() override;
-
-    // One whole session: connect, the audio, the end of audio, then the
-    // forwarded parts until the session ends or the provider-streaming
-    // finalisation timeout (10 s; 15 s for DashScope) passes after the end of
-    // audio ("Request timed out."). The transport is always closed.
+    // One whole session (see transcribeOverSession()) with the request's
+    // model or the configured one; the drain may take 10 s (15 s for
+    // DashScope) after the end of audio.
     core::TranscriptionPartStream transcribe(core::AudioChunkStream audio, AudioFormat format,
                                              TranscriptionOptions options) override;
-
-    std::unique_ptr<session::SessionTransporting> makeSessionTransport() override;
-    // The same, for a dictation whose lines carry `trace`.
-    std::unique_ptr<session::SessionTransporting> makeSessionTransport(const core::InferenceTrace &trace);
-    std::unique_ptr<session::SessionTransporting> makeTracedSessionTransport(const core::InferenceTrace &trace) override
-    {
-        return makeSessionTransport(trace);
-    }
 
     session::SessionPolicy sessionPolicy(const session::SessionPolicyContext &context) const override;
 
@@ -92,15 +71,13 @@ public:
                          const std::string &adapterIdentifier, const core::InferenceTrace &inferenceTrace);
 
 private:
-    QCoro::Task<core::TranscriptionProducerResult> run(std::shared_ptr<core::AudioChunkStream> audio, AudioFormat format,
-                                                       TranscriptionOptions options,
-                                                       core::TranscriptionStreamContinuation parts,
-                                                       async::CancellationToken token);
+    // The session's address with the bearer key and the dialect's headers;
+    // none without an address, or when the key would travel unencrypted.
+    std::optional<session::WebSocketRequest> probeRequest() const override;
+    std::unique_ptr<session::SessionTransporting> makeTransport(const core::InferenceTrace &trace) override;
 
     RealtimeInferenceProviderConfig m_config;
     std::string m_identifier;
-    async::Clock &m_clock;
-    session::WebSocketSession m_session;
 };
 
 } // namespace quillo::inference::transcribe::realtime

@@ -15,11 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "quillo/core/InferenceProvider.h"
 #include "quillo/inference/transcribe/realtime/RealtimeInferenceProvider.h"
-#include "quillo/inference/transcribe/session/SessionPolicy.h"
-#include "quillo/inference/transcribe/session/SessionTransportProviding.h"
-#include "quillo/inference/transcribe/session/WebSocketTask.h"
+#include "quillo/inference/transcribe/realtime/WebSocketRecognitionProvider.h"
 
 namespace quillo::inference::transcribe::realtime {
 
@@ -41,13 +38,9 @@ struct VolcengineRealtimeInferenceProviderConfig {
     SessionPolicyFactory sessionPolicyFactory;
 };
 
-class VolcengineRealtimeInferenceProvider final : public core::InferenceProvider,
-                                                  public session::SessionTransportProviding,
-                                                  public session::SessionPolicyProviding {
+class VolcengineRealtimeInferenceProvider final : public WebSocketRecognitionProvider {
 public:
     static constexpr const char *kIdentifier = "realtime-volcengine";
-    // How long the probe and each opening handshake may take.
-    static constexpr async::Duration kRequestTimeout = std::chrono::seconds(60);
 
     // `clock` bounds the sockets' waits and the drain; it must outlive the provider.
     explicit VolcengineRealtimeInferenceProvider(VolcengineRealtimeInferenceProviderConfig config,
@@ -55,29 +48,15 @@ public:
 
     std::string identifier() const override { return kIdentifier; }
 
-    // A WebSocket ping to the endpoint with the key headers; true when the
-    // pong comes back within the request timeout. Never fails; leaves no
-    // socket open.
-    QCoro::Task<bool> isAvailable() override;
+    // The configured policy, else 15 s for each finalisation.
+    session::SessionPolicy sessionPolicy(const session::SessionPolicyContext &context) const override;
 
-    // One whole session of 16 kHz mono PCM16 audio (anything else fails at
-    // once): connect, the audio, the end of audio, then the forwarded parts
-    // until the server ends the session or the provider-streaming
-    // finalisation timeout (15 s by default) passes after the end of audio
-    // ("Request timed out."). The transport is always closed.
+    // One whole session (see transcribeOverSession()) of 16 kHz mono PCM16
+    // audio (anything else fails at once); the drain may take the
+    // provider-streaming finalisation timeout after the end of audio. The
+    // transports it hands out accept any sample rate.
     core::TranscriptionPartStream transcribe(core::AudioChunkStream audio, AudioFormat format,
                                              TranscriptionOptions options) override;
-
-    // A new, unconnected transport on every call; it accepts any sample rate.
-    std::unique_ptr<session::SessionTransporting> makeSessionTransport() override;
-    // The same, for a dictation whose lines carry `trace`.
-    std::unique_ptr<session::SessionTransporting> makeSessionTransport(const core::InferenceTrace &trace);
-    std::unique_ptr<session::SessionTransporting> makeTracedSessionTransport(const core::InferenceTrace &trace) override
-    {
-        return makeSessionTransport(trace);
-    }
-
-    session::SessionPolicy sessionPolicy(const session::SessionPolicyContext &context) const override;
 
     // The default transport factory.
     static std::unique_ptr<session::SessionTransporting>
@@ -86,14 +65,11 @@ public:
                          const core::InferenceTrace &inferenceTrace);
 
 private:
-    QCoro::Task<core::TranscriptionProducerResult> run(std::shared_ptr<core::AudioChunkStream> audio, AudioFormat format,
-                                                       TranscriptionOptions options,
-                                                       core::TranscriptionStreamContinuation parts,
-                                                       async::CancellationToken token);
+    // The endpoint with the key headers; none when they would travel unencrypted.
+    std::optional<session::WebSocketRequest> probeRequest() const override;
+    std::unique_ptr<session::SessionTransporting> makeTransport(const core::InferenceTrace &trace) override;
 
     VolcengineRealtimeInferenceProviderConfig m_config;
-    async::Clock &m_clock;
-    session::WebSocketSession m_session;
 };
 
 } // namespace quillo::inference::transcribe::realtime

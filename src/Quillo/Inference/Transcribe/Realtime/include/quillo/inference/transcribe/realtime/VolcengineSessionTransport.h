@@ -22,9 +22,7 @@
 #include <string>
 
 #include "quillo/core/InferenceTrace.h"
-#include "quillo/inference/transcribe/session/RealtimeSessionTransport.h"
-#include "quillo/inference/transcribe/session/SessionTransporting.h"
-#include "quillo/inference/transcribe/session/WebSocketTask.h"
+#include "quillo/inference/transcribe/session/WebSocketSessionTransport.h"
 
 namespace quillo::inference::transcribe::realtime {
 
@@ -39,37 +37,24 @@ struct VolcengineSessionTransportConfig {
     core::InferenceTrace inferenceTrace;
 };
 
-class VolcengineSessionTransport final : public session::SessionTransporting {
+class VolcengineSessionTransport final : public session::WebSocketSessionTransport {
 public:
     // `session` must outlive the transport.
     VolcengineSessionTransport(const session::WebSocketSession &session, VolcengineSessionTransportConfig config);
-    // Closes the socket if it is still open.
-    ~VolcengineSessionTransport() override;
+
+    struct Core;
 
     // Needs PCM16 mono audio (any rate, sent as given). Returns once the
     // configuration frame has been handed to the socket; does not wait for a
     // reply. `cancel` drops a pending attempt (it then fails with `cancelled`).
     QCoro::Task<Result<void, InferenceError>> connect(AudioFormat format, TranscriptionOptions options,
                                                       async::CancellationToken cancel) override;
-    // One audio frame per chunk, whatever its size. Fails with "WebSocket not
-    // connected" without an open socket.
-    QCoro::Task<Result<void, InferenceError>> send(QByteArray chunk) override;
     // Sends the empty last audio frame; never fails (nothing happens without
     // a socket).
     QCoro::Task<Result<void, InferenceError>> endAudio() override;
-    // Unbounded: parts that arrive before anyone reads are kept.
-    core::TranscriptionPartStream &events() override;
-    // Idempotent; never fails; ends `events()` normally.
-    QCoro::Task<> close() override;
-    // The same audio frames as send(), queued straight for the socket thread;
-    // none before connect() or once the socket is gone.
-    std::shared_ptr<session::SessionAudioLane> audioLane() override;
-
-    struct Core;
 
 private:
-    std::shared_ptr<Core> m_core;
-    core::TranscriptionPartStream m_events;
+    std::shared_ptr<Core> m_dialect; // the same core as the base's
 };
 
 } // namespace quillo::inference::transcribe::realtime

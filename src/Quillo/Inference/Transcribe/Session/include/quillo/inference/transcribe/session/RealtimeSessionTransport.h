@@ -18,20 +18,15 @@
 // any thread. The trace and diagnostic sinks are called on the main thread.
 #include <QUrl>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "quillo/core/InferenceTrace.h"
 #include "quillo/inference/transcribe/session/RealtimeSessionAdapter.h"
-#include "quillo/inference/transcribe/session/SessionTransporting.h"
-#include "quillo/inference/transcribe/session/WebSocketTask.h"
+#include "quillo/inference/transcribe/session/WebSocketSessionTransport.h"
 
 namespace quillo::inference::transcribe::session {
-
-// Takes one line (trace or diagnostic).
-using LineSink = std::function<void(const std::string &line)>;
 
 struct RealtimeSessionTransportConfig {
     std::shared_ptr<const RealtimeSessionAdapter> adapter;
@@ -44,40 +39,27 @@ struct RealtimeSessionTransportConfig {
     core::InferenceTrace inferenceTrace;
 };
 
-class RealtimeSessionTransport final : public SessionTransporting {
+class RealtimeSessionTransport final : public WebSocketSessionTransport {
 public:
     // The hotword context budget, in characters.
     static constexpr long long kHotwordContextBudget = 8192;
 
     // `session` must outlive the transport.
     RealtimeSessionTransport(const WebSocketSession &session, RealtimeSessionTransportConfig config);
-    // Closes the socket if it is still open.
-    ~RealtimeSessionTransport() override;
 
     // Returns once the begin messages and the configuration have been handed
     // to the socket; does not wait for any reply. `cancel` drops a pending
     // attempt (it then fails with `cancelled`).
     QCoro::Task<Result<void, InferenceError>> connect(AudioFormat format, TranscriptionOptions options,
                                                       async::CancellationToken cancel) override;
-    // One text frame per chunk, whatever its size. Fails with "WebSocket not
-    // connected" without an open socket; a socket failure leaves `events()`
-    // as it is.
-    QCoro::Task<Result<void, InferenceError>> send(QByteArray chunk) override;
+    // Sends the dialect's end-of-audio messages; "WebSocket not connected"
+    // without an open socket.
     QCoro::Task<Result<void, InferenceError>> endAudio() override;
-    // Unbounded: parts that arrive before anyone reads are kept.
-    core::TranscriptionPartStream &events() override;
-    // Idempotent; never fails; ends `events()` normally.
-    QCoro::Task<> close() override;
-    // The same audio frames as send(), queued straight for the socket thread;
-    // the trace lines still go to the sink on the main thread. None before
-    // connect() or once the socket is gone.
-    std::shared_ptr<SessionAudioLane> audioLane() override;
 
     struct Core;
 
 private:
-    std::shared_ptr<Core> m_core;
-    core::TranscriptionPartStream m_events;
+    std::shared_ptr<Core> m_dialect;
 };
 
 } // namespace quillo::inference::transcribe::session

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "quillo/mainui/dashboard/pages/CardTint.h"
-#include "quillo/mainui/models/ModelDownloadState.h"
-#include "quillo/mainui/models/ModelVariant.h"
+#include "quillo/models/ModelDownloadState.h"
+#include "quillo/models/ModelVariant.h"
 
 namespace quillo::mainui::dashboard::pages {
 
@@ -22,9 +22,9 @@ struct ModelVariantInfo {
     int totalMB = 0;
 };
 
-ModelVariantInfo modelVariantInfo(models::ModelVariant variant);
+ModelVariantInfo modelVariantInfo(quillo::models::ModelVariant variant);
 // The parameter text, " · ", the size text: "0.6B · 770 MB".
-std::string modelDetailsText(models::ModelVariant variant);
+std::string modelDetailsText(quillo::models::ModelVariant variant);
 
 // The failed card's explanation of `message`: a retry hint when it is blank,
 // a model-loading failure in the diagnostics' wording, else the message after
@@ -32,7 +32,7 @@ std::string modelDetailsText(models::ModelVariant variant);
 std::string failedMessageText(const std::string &message);
 
 struct ModelCardState {
-    models::ModelDownloadState::Kind kind = models::ModelDownloadState::Kind::available;
+    quillo::models::ModelDownloadState::Kind kind = quillo::models::ModelDownloadState::Kind::available;
     bool isActive = false;
     bool isSwitching = false;
     bool isHovered = false;
@@ -63,7 +63,7 @@ struct ModelCardLook {
 ModelCardLook modelCardLook(const ModelCardState &state);
 
 // Only turbo, and only once it is no longer merely available.
-bool showsRecommendedBadge(models::ModelVariant variant, models::ModelDownloadState::Kind kind);
+bool showsRecommendedBadge(quillo::models::ModelVariant variant, quillo::models::ModelDownloadState::Kind kind);
 inline constexpr std::string_view kRecommendedBadgeText = "Recommended";
 
 // The texts of the trailing buttons and the active pill.

@@ -32,8 +32,8 @@
 #include "quillo/domain/transcribe/ModelDownloadCoordinator.h"
 #include "quillo/domain/transcribe/ProviderSwitchCoordinator.h"
 #include "quillo/domain/transcribe/TranscribeSelectionPolicy.h"
-#include "quillo/mainui/models/ModelDownloadState.h"
-#include "quillo/mainui/models/ModelVariant.h"
+#include "quillo/models/ModelDownloadState.h"
+#include "quillo/models/ModelVariant.h"
 #include "quillo/models/BuiltinModelInstalling.h"
 #include "quillo/settings/ObservedChange.h"
 #include "quillo/settings/ProviderStore.h"
@@ -67,7 +67,7 @@ class EngineSelectionViewModel final : public QObject {
     Q_PROPERTY(QStringList cloudProviderEngines READ cloudProviderEngineNames NOTIFY cloudProviderEnginesChanged)
 
 public:
-    using ModelStates = std::map<mainui::models::ModelVariant, mainui::models::ModelDownloadState>;
+    using ModelStates = std::map<quillo::models::ModelVariant, quillo::models::ModelDownloadState>;
 
     struct Dependencies {
         // Downloads model packages; handed to the download coordinator made here.
@@ -97,7 +97,7 @@ public:
 
     domain::transcribe::EngineType selectedEngine() const { return m_selectedEngine; }
     std::optional<domain::transcribe::EngineType> engineExpanded() const { return m_engineExpanded; }
-    mainui::models::ModelVariant activeModel() const { return m_activeModel; }
+    quillo::models::ModelVariant activeModel() const { return m_activeModel; }
     const core::LifecyclePhase &providerSwitchPhase() const { return m_providerSwitchPhase; }
     const ModelStates &modelStates() const { return m_modelStates; }
     const app::MLXCompatibilityStatus &mlxCompatibility() const { return m_mlxCompatibility; }
@@ -121,10 +121,10 @@ public:
                               bool allowsCollapseWhenExpanded);
     // A model card tap: makes an installed variant the built-in provider's model
     // and switches to it.
-    void selectModel(mainui::models::ModelVariant variant);
+    void selectModel(quillo::models::ModelVariant variant);
     // The download and retry buttons.
-    void startDownload(mainui::models::ModelVariant variant);
-    void retryDownload(mainui::models::ModelVariant variant) { startDownload(variant); }
+    void startDownload(quillo::models::ModelVariant variant);
+    void retryDownload(quillo::models::ModelVariant variant) { startDownload(variant); }
     // The cloud engine the cloud card offers.
     domain::transcribe::EngineType preferredCloudProviderEngine() const;
 
@@ -149,18 +149,18 @@ public:
     QStringList cloudProviderEngineNames() const;
 
     // On-disk state of a variant: installed when its model folder lacks no required file.
-    static mainui::models::ModelDownloadState stateForVariant(mainui::models::ModelVariant variant,
+    static quillo::models::ModelDownloadState stateForVariant(quillo::models::ModelVariant variant,
                                                               const std::filesystem::path &root);
     static ModelStates builtinModelStates(const std::filesystem::path &root);
     // A download coordinator over `installer` (which must outlive it) for the
     // packages under `root`, as the model makes for itself.
     static std::unique_ptr<domain::transcribe::ModelDownloadCoordinator>
     makeModelDownloadCoordinator(quillo::models::BuiltinModelInstalling &installer, const std::filesystem::path &root);
-    static std::set<mainui::models::ModelVariant> installedBuiltinVariants(const std::filesystem::path &root);
+    static std::set<quillo::models::ModelVariant> installedBuiltinVariants(const std::filesystem::path &root);
     // The variant whose resolved model identifier this is (exact match); turbo for any other.
-    static mainui::models::ModelVariant variant(const std::string &resolvedModelId);
+    static quillo::models::ModelVariant variant(const std::string &resolvedModelId);
     // The model of the selected built-in provider, else of the first on-device provider.
-    static std::optional<mainui::models::ModelVariant>
+    static std::optional<quillo::models::ModelVariant>
     persistedBuiltinModelVariant(std::optional<Uuid> selectedProviderId, const std::vector<AIProviderConfig> &providers);
 
 Q_SIGNALS:
@@ -186,15 +186,15 @@ private:
     std::string currentEngineLabel(const std::optional<Uuid> &providerId,
                                    domain::transcribe::EngineType fallback) const;
     void refreshModelStates();
-    void requestSwitchAfterModelSelection(mainui::models::ModelVariant variant);
+    void requestSwitchAfterModelSelection(quillo::models::ModelVariant variant);
 
     void setSelectedEngine(domain::transcribe::EngineType engine);
     void setEngineExpanded(std::optional<domain::transcribe::EngineType> engine);
     void toggleExpansion(domain::transcribe::EngineType anchor);
-    void setActiveModel(mainui::models::ModelVariant variant);
+    void setActiveModel(quillo::models::ModelVariant variant);
     void setProviderSwitchPhase(core::LifecyclePhase phase);
     void setModelStates(ModelStates states);
-    void setModelState(mainui::models::ModelVariant variant, mainui::models::ModelDownloadState state);
+    void setModelState(quillo::models::ModelVariant variant, quillo::models::ModelDownloadState state);
     void setCurrentEngine(std::string label);
     void updateModelSwitching();
 
@@ -211,7 +211,7 @@ private:
 
     domain::transcribe::EngineType m_selectedEngine = domain::transcribe::EngineType::dashscope;
     std::optional<domain::transcribe::EngineType> m_engineExpanded = domain::transcribe::EngineType::dashscope;
-    mainui::models::ModelVariant m_activeModel = mainui::models::ModelVariant::turbo;
+    quillo::models::ModelVariant m_activeModel = quillo::models::ModelVariant::turbo;
     core::LifecyclePhase m_providerSwitchPhase = core::LifecycleIdle{core::ProviderTarget::none()};
     ModelStates m_modelStates;
     app::MLXCompatibilityStatus m_mlxCompatibility;

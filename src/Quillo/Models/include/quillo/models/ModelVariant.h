@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quillo::mainui::models {
+namespace quillo::models {
 
 enum class ModelVariant { turbo, fast, balanced, quality };
 
@@ -18,4 +18,4 @@ std::string_view rawValue(ModelVariant variant);
 // Exact, case-sensitive match of a raw value; anything else gives nothing.
 std::optional<ModelVariant> modelVariantFromRawValue(std::string_view raw);
 
-} // namespace quillo::mainui::models
+} // namespace quillo::models

@@ -2,7 +2,7 @@
 // What a model card shows about one variant's package.
 #include <string>
 
-namespace quillo::mainui::models {
+namespace quillo::models {
 
 struct ModelDownloadState {
     enum class Kind { downloading, failed, installed, available };
@@ -31,4 +31,4 @@ struct ModelDownloadState {
     }
 };
 
-} // namespace quillo::mainui::models
+} // namespace quillo::models

@@ -1,6 +1,6 @@
-#include "quillo/mainui/models/ModelVariant.h"
+#include "quillo/models/ModelVariant.h"
 
-namespace quillo::mainui::models {
+namespace quillo::models {
 
 std::string_view rawValue(ModelVariant variant)
 {
@@ -25,4 +25,4 @@ std::optional<ModelVariant> modelVariantFromRawValue(std::string_view raw)
     return std::nullopt;
 }
 
-} // namespace quillo::mainui::models
+} // namespace quillo::models
