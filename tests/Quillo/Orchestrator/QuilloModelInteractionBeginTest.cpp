@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "InteractionFlowSupport.h"
+#include "ToneMicrophone.h"
 #include "quillo/async/MainThread.h"
 #include "quillo/audio/AudioRecorder.h"
 #include "quillo/audio/fakes/FakeAudioCaptureBackend.h"
@@ -303,37 +304,9 @@ TEST(QuilloModelInteractionBegin, TheGenerationBumpReturnsTheNewGenerationAndRec
 
 // The pre-roll's races, on the real recorder over the fake microphone.
 
-class SilentMuter final : public audio::SystemAudioMuting {
-public:
-    Result<void, std::string> mute() override { return {}; }
-    void restore() override {}
-};
-
-struct RealRecorderHolder {
-    RealRecorderHolder() : backend(std::make_shared<audio::fakes::FakeAudioCaptureBackend>(clock))
-    {
-        constexpr double rate = 16'000;
-        std::vector<float> tone(static_cast<std::size_t>(rate));
-        for (std::size_t i = 0; i < tone.size(); ++i)
-            tone[i] = 0.5F * static_cast<float>(std::sin(2 * 3.14159265358979 * 440 * static_cast<double>(i) / rate));
-        backend->setRecording(audio::PcmFormat{rate, 1, audio::PcmSampleFormat::float32, true}, std::move(tone));
-        audio::AudioRecorder::Environment env;
-        env.backend = backend;
-        env.makeSystemAudioMuter = [] { return std::make_unique<SilentMuter>(); };
-        env.clock = &clock;
-        const auto dir = folder.path() / "QuilloRecordings";
-        env.recordingsFolder = [dir]() -> Result<std::filesystem::path, files::FileError> {
-            if (auto made = files::ensurePrivateFolder(dir); !made)
-                return fail(made.error());
-            return dir;
-        };
-        recorder = std::make_unique<audio::AudioRecorder>(std::move(env));
-    }
-
-    async::ManualClock clock;
-    quillo::testing::TempFolder folder;
-    std::shared_ptr<audio::fakes::FakeAudioCaptureBackend> backend;
-    std::unique_ptr<audio::AudioRecorder> recorder;
+// A second of tone is enough for every race below.
+struct RealRecorderHolder : ToneMicrophone {
+    RealRecorderHolder() : ToneMicrophone(std::chrono::seconds(1)) {}
 };
 
 struct RaceFixture : RealRecorderHolder, FlowFixture {
