@@ -24,7 +24,10 @@ fi
 # run instead of outliving the private bus.
 dbus-run-session -- sh -c '
     launcher="$1"; registry="$2"; program="$3"; shift 3
-    "$launcher" --launch-immediately >/dev/null 2>&1 &
+    # Without a display the launcher does not publish its address on the X
+    # root window, where every other program on this display (other tests
+    # running beside this one) would find it and lose it when this run ends.
+    env -u DISPLAY -u WAYLAND_DISPLAY "$launcher" --launch-immediately >/dev/null 2>&1 &
     bus=$!
     address=""
     for attempt in $(seq 1 100); do

@@ -34,7 +34,7 @@ struct Worker {
             // and handing it a context would dereference the missing one.
             const int status = atspi_init();
             connected = status == 0 || status == 1;
-            if (connected) {
+            if (connected && atspi_get_a11y_bus() != nullptr) {
                 atspi_set_main_context(context);
                 atspi_set_timeout(kDefaultCallTimeoutMs, kStartupCallTimeoutMs);
             }
@@ -53,7 +53,10 @@ struct Worker {
     // connection it has over to this thread.
     void keepConnectionsHere()
     {
-        if (!connected)
+        // libatspi hands its bus connection to the new context without
+        // checking it: once the bus has gone (its launcher ended, or the
+        // session bus a test started for us), that would abort the process.
+        if (!connected || atspi_get_a11y_bus() == nullptr)
             return;
         atspi_set_main_context(spare);
         atspi_set_main_context(context);
