@@ -37,15 +37,17 @@ namespace {
     QtAudioInputDevices devices;
     ControlRouter router(h.settings, h.permissions, h.hotwords, h.providers, h.reliability, devices, h.temp / "models",
                          ProviderCheckEnvironment{h.tokens, h.checkClock});
-    // Qt learns the server's devices shortly after it connects.
+    // The parent names the source it made the server's default.
+    const std::string expected = qEnvironmentVariable("QUILLO_TEST_DEFAULT_SOURCE", QStringLiteral("quillo_mic")).toStdString();
+    // Qt learns the server's devices shortly after it connects, and the
+    // server's default source is asked for apart from them: until that answer
+    // is in, the capture's choice is Qt's own default.
     const QDeadlineTimer deadline(30'000);
-    while ((!devices.defaultInputDeviceId() || devices.inputDevices().size() < 2) && !deadline.hasExpired()) {
+    while ((devices.defaultInputDeviceId() != expected || devices.inputDevices().size() < 2) && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(1);
     }
     const auto listed = bodyOf(router.getAudioDevices())["devices"];
-    // The parent names the source it made the server's default.
-    const std::string expected = qEnvironmentVariable("QUILLO_TEST_DEFAULT_SOURCE", QStringLiteral("quillo_mic")).toStdString();
     int defaults = 0;
     bool expectedIsDefault = false;
     bool bothListed = true;
