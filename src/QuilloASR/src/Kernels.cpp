@@ -973,8 +973,48 @@ QUILLO_AVX2 void prefetchRows(const PackedMatrix &m, std::int64_t first, std::in
     }
 }
 
+// 8-bit rows whose length is a multiple of 64 into a tile: 64 codes of each
+// row (sixteen chunks) per load, one transpose for them all.
+QUILLO_AVX512 void tileRows8(const PackedMatrix &m, std::int64_t first, std::int64_t end, std::uint8_t *tile)
+{
+    const std::int64_t count = std::min<std::int64_t>(kTileRows, end - first);
+    for (std::int64_t s = 0; s < m.columns; s += 64) {
+        __m512i v[16];
+#pragma GCC unroll 16
+        for (int r = 0; r < 16; ++r)
+            v[r] = r < count ? _mm512_loadu_si512(m.codes + (first + r) * m.rowBytes + s) : _mm512_setzero_si512();
+        transpose16(v);
+#pragma GCC unroll 16
+        for (int d = 0; d < 16; ++d)
+            _mm512_storeu_si512(tile + (s / 4 + d) * 64, v[d]);
+    }
+}
+
+// Per-group values of `count` rows (rows x groups, as floats in `rows`) into
+// a tile's order, 16 values a group (rows past count as zeros); `rows` has
+// room for 16 rows.
+QUILLO_AVX512 void tileValues(float *rows, std::int64_t count, std::int64_t groups, float *out)
+{
+    std::fill(rows + count * groups, rows + kTileRows * groups, 0.0f);
+    std::int64_t g = 0;
+    for (; g + 16 <= groups; g += 16) {
+        __m512i v[16];
+#pragma GCC unroll 16
+        for (int r = 0; r < 16; ++r)
+            v[r] = _mm512_castps_si512(_mm512_loadu_ps(rows + r * groups + g));
+        transpose16(v);
+#pragma GCC unroll 16
+        for (int d = 0; d < 16; ++d)
+            _mm512_storeu_si512(out + (g + d) * kTileRows, v[d]);
+    }
+    for (; g < groups; ++g)
+        for (std::int64_t r = 0; r < kTileRows; ++r)
+            out[g * kTileRows + r] = rows[r * groups + g];
+}
+
 // Rows [first, first + 16) of the matrix into a tile (rows at or past `end`
-// as zeros), their scales and biases into the tile's values (16 per group).
+// as zeros), their scales and biases into the tile's values (16 per group);
+// rowValues has room for 32 rows of groups.
 template <int Bits>
 QUILLO_AVX512 void tileWithValues(const PackedMatrix &m, std::int64_t first, std::int64_t end, std::uint8_t *codes,
                                   float *scales, float *biases, float *rowValues)
@@ -982,22 +1022,16 @@ QUILLO_AVX512 void tileWithValues(const PackedMatrix &m, std::int64_t first, std
     const std::int64_t groups = m.columns / m.groupSize;
     if (Bits == 4 && m.columns % 128 == 0)
         tileRows4(m, first, end, codes);
+    else if (Bits == 8 && m.columns % 64 == 0)
+        tileRows8(m, first, end, codes);
     else
         tileRows<Bits>(m, first, end, codes);
-    for (std::int64_t i = 0; i < kTileRows; ++i) {
-        float *s = scales + i, *b = biases + i;
-        if (first + i >= end) {
-            for (std::int64_t g = 0; g < groups; ++g)
-                s[g * kTileRows] = b[g * kTileRows] = 0.0f;
-            continue;
-        }
-        loadScalesAvx2(m.scales, m.scaleType, (first + i) * groups, groups, rowValues);
-        loadScalesAvx2(m.biases, m.scaleType, (first + i) * groups, groups, rowValues + groups);
-        for (std::int64_t g = 0; g < groups; ++g) {
-            s[g * kTileRows] = rowValues[g];
-            b[g * kTileRows] = rowValues[groups + g];
-        }
-    }
+    const std::int64_t count = std::min<std::int64_t>(kTileRows, end - first);
+    float *rowScales = rowValues, *rowBiases = rowValues + kTileRows * groups;
+    loadScalesAvx2(m.scales, m.scaleType, first * groups, count * groups, rowScales);
+    loadScalesAvx2(m.biases, m.scaleType, first * groups, count * groups, rowBiases);
+    tileValues(rowScales, count, groups, scales);
+    tileValues(rowBiases, count, groups, biases);
 }
 
 // Rows [rowBegin, rowEnd) kWideTiles tiles at a time: those laid out (while
@@ -1017,10 +1051,10 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
     thread_local std::vector<std::uint8_t> codes;
     thread_local std::vector<float> values;
     codes.resize(static_cast<std::size_t>(kWideTiles * tileBytes));
-    values.resize(static_cast<std::size_t>(2 * kWideTiles * tileValues + 2 * groups + blocks * groups * kBlockPositions));
+    values.resize(static_cast<std::size_t>(2 * kWideTiles * tileValues + 2 * tileValues + blocks * groups * kBlockPositions));
     float *scales = values.data(), *biases = scales + kWideTiles * tileValues;
     float *rowValues = biases + kWideTiles * tileValues;
-    float *residuals = rowValues + 2 * groups;
+    float *residuals = rowValues + 2 * tileValues;
     // The residual correction's inputs times the codes' middle, once per call.
     constexpr float kMiddle = static_cast<float>((1 << Bits) - 1) / 2.0f;
     const float *residual = in.residual.data() + firstBlock * groups * kBlockPositions;
@@ -1036,14 +1070,20 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
     a.groups = groups;
     a.chunksPerGroup = m.groupSize / 4;
     a.ldy = ldy;
-    constexpr std::int64_t kStep = kWideTiles * kTileRows;
-    prefetchRows(m, rowBegin, std::min(rowEnd, rowBegin + kStep));
-    for (std::int64_t t = 0; t < tiles; t += kWideTiles) {
-        const int here = static_cast<int>(std::min<std::int64_t>(kWideTiles, tiles - t));
+    // The tiles in runs as even as runs of at most kWideTiles allow (four
+    // tiles as two pairs rather than three and one alone, whose broadcasts
+    // would each feed a single product).
+    const std::int64_t runs = (tiles + kWideTiles - 1) / kWideTiles;
+    auto runTiles = [&](std::int64_t run) { return tiles / runs + (run < tiles % runs ? 1 : 0); };
+    prefetchRows(m, rowBegin, std::min(rowEnd, rowBegin + runTiles(0) * kTileRows));
+    for (std::int64_t run = 0, t = 0; run < runs; t += runTiles(run), ++run) {
+        const int here = static_cast<int>(runTiles(run));
         for (int i = 0; i < here; ++i)
             tileWithValues<Bits>(m, rowBegin + (t + i) * kTileRows, rowEnd, codes.data() + i * tileBytes,
                                  scales + i * tileValues, biases + i * tileValues, rowValues);
-        prefetchRows(m, rowBegin + (t + kWideTiles) * kTileRows, std::min(rowEnd, rowBegin + (t + 2 * kWideTiles) * kTileRows));
+        if (run + 1 < runs)
+            prefetchRows(m, rowBegin + (t + here) * kTileRows,
+                         std::min(rowEnd, rowBegin + (t + here + runTiles(run + 1)) * kTileRows));
         a.valid = static_cast<int>(std::min(kTileRows, rows - (t + here - 1) * kTileRows));
         for (std::int64_t p = positionBegin; p < positionEnd; p += kBlockPositions) {
             const std::int64_t block = p / kBlockPositions;
