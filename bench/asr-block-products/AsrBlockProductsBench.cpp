@@ -11,6 +11,7 @@
 #include "quillo/asr/Kernels.h"
 #include "quillo/asr/Products.h"
 #include "quillo/asr/Quantization.h"
+#include "quillo/asr/Tensor.h"
 
 using namespace quillo::asr;
 
@@ -58,6 +59,43 @@ BENCHMARK_CAPTURE(layerProducts, block_256_bits, Kernels::Without512Bits)
     ->ArgsProduct({{82, 300}, {4}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// One task's share as a worker runs it, on the calling thread: a block of
+// rows small enough for the core's caches (256 rows of 1024 columns, the
+// rows the products give a task of the 0.6B network) times every position,
+// through packedBlockProduct (the rows laid out for the kernel, then the
+// products): the kernel's own rate, free of memory and of the pool.
+void taskProduct(benchmark::State &state)
+{
+    constexpr std::int64_t kRows = 256, kColumns = 1024;
+    const std::int64_t positions = state.range(0);
+    const int bits = static_cast<int>(state.range(1));
+    manual_seed(3);
+    QuantizedMatrix q = quantize(randn({kRows, kColumns}) * 0.02, {QuantizationMode::Affine, 64, bits});
+    q.scales = q.scales.to(kHalf);
+    q.biases = q.biases.to(kHalf);
+    kernels::PackedMatrix view;
+    view.codes = static_cast<const std::uint8_t *>(q.packed.data_ptr());
+    view.rows = kRows;
+    view.columns = kColumns;
+    view.rowBytes = q.packed.size(1) * 4;
+    view.bits = bits;
+    view.groupSize = 64;
+    view.scales = q.scales.data_ptr();
+    view.biases = q.biases.data_ptr();
+    view.scaleType = kernels::ScaleType::F16;
+    const Tensor x = randn({positions, kColumns});
+    kernels::PackedInputs in;
+    kernels::shapePackedInputs(x.data_ptr<float>(), positions, kColumns, bits, 64, in);
+    kernels::quantisePackedInputs(in, 0, positions);
+    std::vector<float> y(static_cast<std::size_t>(positions * kRows));
+    for (auto _ : state) {
+        kernels::packedBlockProduct(view, in, 0, kRows, 0, positions, y.data(), kRows);
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.counters["GMAC_per_s"] = benchmark::Counter(static_cast<double>(kRows * kColumns * positions) * 1e-9,
+                                                      benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(taskProduct)->ArgsProduct({{82, 96}, {4, 6, 8}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(layerProducts, portable, Kernels::Portable)->ArgsProduct({{82}, {4}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -60,13 +60,20 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
             for (std::int64_t i = window.boundaries[s]; i < window.boundaries[s + 1]; ++i)
                 ranges[static_cast<std::size_t>(i)] = {window.boundaries[s], window.boundaries[s + 1]};
 
-    constexpr std::int64_t kRows = 16; // query rows per task
-    const std::int64_t blocks = (length + kRows - 1) / kRows;
+    // Query rows per task. Causal blocks start at whole multiples of their
+    // rows in the positions the keys count (query i is position
+    // keys - length + i), so that each product has the same shape, and each
+    // position the same sums, whether the positions before it run in this
+    // call or were stored by an earlier one.
+    const std::int64_t rowsPerBlock = window.causal ? 8 : 16;
+    const std::int64_t shift = window.causal ? (keys - length) % rowsPerBlock : 0;
+    const std::int64_t blocks = (length + shift + rowsPerBlock - 1) / rowsPerBlock;
     const float *qs = queries.data_ptr<float>(), *ks = k.data_ptr<float>(), *vs = v.data_ptr<float>();
     float *os = out.data_ptr<float>();
     WorkerPool::shared().run(batch * heads * blocks, [&](std::int64_t task) {
         const std::int64_t b = task / (heads * blocks), h = task / blocks % heads, block = task % blocks;
-        const std::int64_t begin = block * kRows, rows = std::min(kRows, length - begin);
+        const std::int64_t begin = std::max<std::int64_t>(0, block * rowsPerBlock - shift);
+        const std::int64_t rows = std::min(length, (block + 1) * rowsPerBlock - shift) - begin;
         const std::int64_t kv = h / group;
         const float *query = qs + ((b * heads + h) * length + begin) * dims;
         const float *key = ks + b * k.stride(0) + kv * k.stride(1), *value = vs + b * v.stride(0) + kv * v.stride(1);

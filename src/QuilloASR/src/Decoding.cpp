@@ -1,12 +1,18 @@
 #include "quillo/asr/Decoding.h"
 
 #include <cmath>
+#include <utility>
 
 #include "quillo/asr/Qwen3ASRModel.h"
 
 namespace quillo::asr {
 
 ModelStepper::ModelStepper(const Qwen3ASRModel &model) : m_model(model), m_cache(model.makeCache()) {}
+
+ModelStepper::ModelStepper(const Qwen3ASRModel &model, std::vector<KVCache> cache)
+    : m_model(model), m_cache(std::move(cache))
+{
+}
 
 Tensor ModelStepper::prefill(const Tensor &embeddings)
 {

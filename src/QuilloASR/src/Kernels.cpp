@@ -1,9 +1,11 @@
 #include "quillo/asr/Kernels.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "VectorTarget.h"
 
@@ -725,159 +727,375 @@ QUILLO_VNNI void packedBlockRows(const std::uint8_t *codes, const float *scales,
     }
 }
 
-// Several positions with 512-bit registers (AVX-512 VNNI): two blocks of
-// eight positions side by side in one register, sixteen positions a lane
-// each, times eight rows at a time, two chains of products per row (even
-// and odd chunks). A single block at the end of the padded positions takes
-// the 256-bit tile. The
-// group's sums are scaled and corrected as in blockTile, so a position's
-// value is that of the 256-bit kernels to a rounding.
+// Several positions with 512-bit registers (AVX-512 VNNI). The rows are laid
+// out anew per call in tiles of 16: for each run of four columns (a chunk),
+// the four codes of each of the tile's rows side by side, 64 bytes. One load
+// then holds a tile's codes for one product, whose other operand is one
+// position's four inputs broadcast to every lane: a lane's sum is one row's,
+// the products need no loads but that broadcast (a tile's codes serve every
+// position of a block, a broadcast every tile beside it), and each
+// position's 16 rows are stored at once. The group's sums are scaled and
+// corrected as in blockTile, in the same order, so a position's value is
+// bitwise that of the 256-bit kernels.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-QUILLO_AVX512 inline __m512i twoBlocks(const std::int8_t *x, std::int64_t next)
+constexpr std::int64_t kTileRows = 16;
+
+// Rows [first, first + 16) of the matrix (rows at or past `end` as zero
+// codes) into one tile: each row's codes are unpacked 32 at a time, and
+// eight chunks of sixteen rows are turned from rows into chunks by an 8 x 8
+// transpose of pairs of rows (row k and row k + 8 share a register).
+template <int Bits>
+QUILLO_AVX512 void tileRows(const PackedMatrix &m, std::int64_t first, std::int64_t end, std::uint8_t *tile)
 {
-    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(x))),
-                              _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + next)), 1);
+    constexpr std::int64_t unitBytes = 32 * Bits / 8;
+    const __m512i lows = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i highs = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+    for (std::int64_t s = 0; s < m.columns; s += 32) {
+        __m512i z[8];
+        for (int k = 0; k < 8; ++k) {
+            const std::int64_t a = first + k, b = first + k + 8;
+            const __m256i low = a < end ? unitCodes<Bits, true>(m.codes + a * m.rowBytes + s / 32 * unitBytes)
+                                        : _mm256_setzero_si256();
+            const __m256i high = b < end ? unitCodes<Bits, true>(m.codes + b * m.rowBytes + s / 32 * unitBytes)
+                                         : _mm256_setzero_si256();
+            z[k] = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+        }
+        __m512i t[8], u[8];
+        for (int k = 0; k < 8; k += 2) {
+            t[k] = _mm512_unpacklo_epi32(z[k], z[k + 1]);
+            t[k + 1] = _mm512_unpackhi_epi32(z[k], z[k + 1]);
+        }
+        for (int k = 0; k < 8; k += 4) {
+            u[k] = _mm512_unpacklo_epi64(t[k], t[k + 2]);
+            u[k + 1] = _mm512_unpackhi_epi64(t[k], t[k + 2]);
+            u[k + 2] = _mm512_unpacklo_epi64(t[k + 1], t[k + 3]);
+            u[k + 3] = _mm512_unpackhi_epi64(t[k + 1], t[k + 3]);
+        }
+        // u[c] (c < 4) holds chunks c and c + 4 of rows 0-3 and 8-11, u[c + 4] those of rows 4-7 and 12-15.
+        std::uint8_t *out = tile + s / 4 * 64;
+        for (int c = 0; c < 4; ++c) {
+            _mm512_storeu_si512(out + c * 64, _mm512_permutex2var_epi64(u[c], lows, u[c + 4]));
+            _mm512_storeu_si512(out + (c + 4) * 64, _mm512_permutex2var_epi64(u[c], highs, u[c + 4]));
+        }
+    }
 }
 
-QUILLO_AVX512 inline __m512 twoBlocks(const float *x, std::int64_t next)
+// A 16 x 16 transpose of 32-bit elements: v[d] becomes element d of every
+// v[r] (r in row order), by pairs of rows, quads of rows, then lanes.
+QUILLO_AVX512 [[gnu::always_inline]] inline void transpose16(__m512i (&v)[16])
 {
-    return _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(x)), _mm256_loadu_ps(x + next), 1);
+    __m512i t[16];
+    for (int i = 0; i < 16; i += 2) {
+        t[i] = _mm512_unpacklo_epi32(v[i], v[i + 1]);
+        t[i + 1] = _mm512_unpackhi_epi32(v[i], v[i + 1]);
+    }
+    for (int i = 0; i < 16; i += 4) {
+        v[i] = _mm512_unpacklo_epi64(t[i], t[i + 2]);
+        v[i + 1] = _mm512_unpackhi_epi64(t[i], t[i + 2]);
+        v[i + 2] = _mm512_unpacklo_epi64(t[i + 1], t[i + 3]);
+        v[i + 3] = _mm512_unpackhi_epi64(t[i + 1], t[i + 3]);
+    }
+    // v[4q + j], lane L: element 4L + j of rows 4q to 4q + 3; the lanes of
+    // the four quads of each j are transposed as 4 x 4.
+    for (int j = 0; j < 4; ++j) {
+        const __m512i w0 = _mm512_shuffle_i32x4(v[j], v[4 + j], 0x44), w1 = _mm512_shuffle_i32x4(v[j], v[4 + j], 0xee);
+        const __m512i w2 = _mm512_shuffle_i32x4(v[8 + j], v[12 + j], 0x44);
+        const __m512i w3 = _mm512_shuffle_i32x4(v[8 + j], v[12 + j], 0xee);
+        t[j] = _mm512_shuffle_i32x4(w0, w2, 0x88);
+        t[4 + j] = _mm512_shuffle_i32x4(w0, w2, 0xdd);
+        t[8 + j] = _mm512_shuffle_i32x4(w1, w3, 0x88);
+        t[12 + j] = _mm512_shuffle_i32x4(w1, w3, 0xdd);
+    }
+    for (int i = 0; i < 16; ++i)
+        v[i] = t[i];
 }
 
-QUILLO_AVX512 inline __m512i fourCodes(const std::uint8_t *p)
+// 4-bit rows whose length is a multiple of 128 into a tile, 128 codes of
+// each row at a time: one load, its nibbles split and put back in order
+// (each 128-bit lane's low half of bytes gives 16 codes, its high half the
+// next 16), then one transpose for the chunks from the low halves and one
+// for those from the high halves (each half on its own, so that sixteen
+// registers and the transpose's own stay within the register file).
+QUILLO_AVX512 void tileRows4(const PackedMatrix &m, std::int64_t first, std::int64_t end, std::uint8_t *tile)
 {
-    std::int32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm512_set1_epi32(v);
+    const __m512i mask = _mm512_set1_epi8(0x0f);
+    const std::int64_t count = std::min<std::int64_t>(kTileRows, end - first);
+    for (std::int64_t s = 0; s < m.columns; s += 128) {
+        std::uint8_t *out = tile + s / 4 * 64;
+        for (int half = 0; half < 2; ++half) {
+            __m512i v[16];
+#pragma GCC unroll 16
+            for (int r = 0; r < 16; ++r) {
+                if (r >= count) {
+                    v[r] = _mm512_setzero_si512();
+                    continue;
+                }
+                const __m512i packed = _mm512_loadu_si512(m.codes + (first + r) * m.rowBytes + s / 2);
+                const __m512i even = _mm512_and_si512(packed, mask);
+                const __m512i odd = _mm512_and_si512(_mm512_srli_epi16(packed, 4), mask);
+                v[r] = half == 0 ? _mm512_unpacklo_epi8(even, odd) : _mm512_unpackhi_epi8(even, odd);
+            }
+            transpose16(v);
+            // Element d of a row's register is chunk 8 (d / 4) + d % 4 of the stretch (plus 4 for the high halves).
+#pragma GCC unroll 16
+            for (int d = 0; d < 16; ++d)
+                _mm512_storeu_si512(out + (8 * (d / 4) + d % 4 + 4 * half) * 64, v[d]);
+        }
+    }
 }
 
+// What one call of wideBlockTile reads and writes: Tiles tiles of rows
+// (their codes, their scales and biases per group, 16 values a group)
+// times Positions positions of one block of inputs (the block's codes from
+// q, its per-group values of the positions from the group's first), the
+// products stored per position from y on (ldy apart), `valid` rows of the
+// last tile.
+struct WideTile {
+    const std::uint8_t *codes = nullptr;
+    std::int64_t tileBytes = 0; // from one tile's codes to the next one's
+    const float *scales = nullptr, *biases = nullptr;
+    std::int64_t tileValues = 0; // from one tile's scales (biases) to the next one's
+    const std::int8_t *q = nullptr;
+    const float *xScale = nullptr, *xSum = nullptr, *xResidual = nullptr; // xResidual times the codes' middle
+    std::int64_t groups = 0, chunksPerGroup = 0;
+    float *y = nullptr;
+    std::int64_t ldy = 0;
+    int valid = kTileRows;
+};
+
+// acc + the VNNI product of unsigned codes and signed inputs on 512-bit
+// registers, written so the compiler keeps each sum in its register instead
+// of copying it around every product.
 QUILLO_AVX512 [[gnu::always_inline]] inline __m512i dotWide(__m512i acc, __m512i codes, __m512i inputs)
 {
     __asm__("vpdpbusd %[inputs], %[codes], %[acc]" : [acc] "+v"(acc) : [codes] "v"(codes), [inputs] "v"(inputs));
     return acc;
 }
 
-constexpr int kWideRows = 8;
-
-// Rows v[0..7] of an 8 x 8 block become its columns.
-QUILLO_AVX2 [[gnu::always_inline]] inline void transpose8(__m256 (&v)[8])
+template <int Tiles, int Positions>
+QUILLO_AVX512 void wideBlockTile(const WideTile &a)
 {
-    __m256 t[8], u[8];
-    for (int i = 0; i < 8; i += 2) {
-        t[i] = _mm256_unpacklo_ps(v[i], v[i + 1]);
-        t[i + 1] = _mm256_unpackhi_ps(v[i], v[i + 1]);
-    }
-    for (int i = 0; i < 8; i += 4) {
-        u[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
-        u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xee);
-        u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
-        u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xee);
-    }
-    for (int i = 0; i < 4; ++i) {
-        v[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
-        v[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
-    }
-}
-
-QUILLO_AVX512 void wideBlockTile(const std::uint8_t *const (&rows)[kWideRows], const float *const (&rowScales)[kWideRows],
-                                 const float *const (&rowBiases)[kWideRows], float middle, const std::int8_t *q,
-                                 const float *xScale, const float *xSum, const float *xResidual, std::int64_t columns,
-                                 std::int64_t groups, std::int64_t chunksPerGroup, __m512 (&dots)[kWideRows])
-{
-    const std::int64_t next = kBlockPositions * columns, nextValues = groups * kBlockPositions;
-    const std::uint8_t *c[kWideRows];
-#pragma GCC unroll 8
-    for (int i = 0; i < kWideRows; ++i) {
-        c[i] = rows[i];
-        dots[i] = _mm512_setzero_ps();
-    }
-    const std::int8_t *x = q;
-    for (std::int64_t g = 0; g < groups; ++g) {
-        __m512i a[kWideRows], b[kWideRows];
-#pragma GCC unroll 8
-        for (int i = 0; i < kWideRows; ++i)
-            a[i] = b[i] = _mm512_setzero_si512();
-        for (std::int64_t k = 0; k < chunksPerGroup; k += 2) {
-            const __m512i even = twoBlocks(x, next), odd = twoBlocks(x + 4 * kBlockPositions, next);
-#pragma GCC unroll 8
-            for (int i = 0; i < kWideRows; ++i) {
-                a[i] = dotWide(a[i], fourCodes(c[i]), even);
-                b[i] = dotWide(b[i], fourCodes(c[i] + 4), odd);
-                c[i] += 8;
+    __m512 dots[Tiles][Positions];
+#pragma GCC unroll 16
+    for (int t = 0; t < Tiles; ++t)
+#pragma GCC unroll 16
+        for (int j = 0; j < Positions; ++j)
+            dots[t][j] = _mm512_setzero_ps();
+    const std::uint8_t *w = a.codes;
+    const std::int8_t *x = a.q;
+    for (std::int64_t g = 0; g < a.groups; ++g) {
+        __m512i sums[Tiles][Positions];
+#pragma GCC unroll 16
+        for (int t = 0; t < Tiles; ++t)
+#pragma GCC unroll 16
+            for (int j = 0; j < Positions; ++j)
+                sums[t][j] = _mm512_setzero_si512();
+        for (std::int64_t k = 0; k < a.chunksPerGroup; ++k) {
+            __m512i codes[Tiles];
+#pragma GCC unroll 16
+            for (int t = 0; t < Tiles; ++t)
+                codes[t] = _mm512_loadu_si512(w + t * a.tileBytes);
+#pragma GCC unroll 16
+            for (int j = 0; j < Positions; ++j) {
+                std::int32_t four;
+                std::memcpy(&four, x + 4 * j, 4);
+                const __m512i inputs = _mm512_set1_epi32(four);
+#pragma GCC unroll 16
+                for (int t = 0; t < Tiles; ++t)
+                    sums[t][j] = dotWide(sums[t][j], codes[t], inputs);
             }
-            x += 8 * kBlockPositions;
+            w += 64;
+            x += 4 * kBlockPositions;
         }
         const std::int64_t at = g * kBlockPositions;
-        const __m512 xs = twoBlocks(xScale + at, nextValues), xsum = twoBlocks(xSum + at, nextValues);
-        const __m512 xr = _mm512_mul_ps(_mm512_set1_ps(middle), twoBlocks(xResidual + at, nextValues));
-#pragma GCC unroll 8
-        for (int i = 0; i < kWideRows; ++i) {
-            const __m512 w = _mm512_set1_ps(rowScales[i][g]);
-            __m512 d = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_add_epi32(a[i], b[i])), _mm512_mul_ps(w, xs), dots[i]);
-            d = _mm512_fmadd_ps(_mm512_set1_ps(rowBiases[i][g]), xsum, d);
-            dots[i] = _mm512_fmadd_ps(w, xr, d);
+#pragma GCC unroll 16
+        for (int t = 0; t < Tiles; ++t) {
+            const __m512 scale = _mm512_loadu_ps(a.scales + t * a.tileValues + g * kTileRows);
+            const __m512 bias = _mm512_loadu_ps(a.biases + t * a.tileValues + g * kTileRows);
+#pragma GCC unroll 16
+            for (int j = 0; j < Positions; ++j) {
+                const __m512 combined = _mm512_mul_ps(scale, _mm512_set1_ps(a.xScale[at + j]));
+                __m512 d = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sums[t][j]), combined, dots[t][j]);
+                d = _mm512_fmadd_ps(bias, _mm512_set1_ps(a.xSum[at + j]), d);
+                dots[t][j] = _mm512_fmadd_ps(scale, _mm512_set1_ps(a.xResidual[at + j]), d);
+            }
         }
+    }
+#pragma GCC unroll 16
+    for (int t = 0; t < Tiles; ++t) {
+        const __mmask16 keep = t + 1 < Tiles || a.valid == kTileRows ? __mmask16(0xffff)
+                                                                     : static_cast<__mmask16>((1u << a.valid) - 1u);
+#pragma GCC unroll 16
+        for (int j = 0; j < Positions; ++j)
+            _mm512_mask_storeu_ps(a.y + j * a.ldy + t * kTileRows, keep, dots[t][j]);
     }
 }
 
-// As packedBlockRows, pairs of blocks through wideBlockTile.
-QUILLO_AVX512 void packedBlockRowsWide(const std::uint8_t *codes, const float *scales, const float *biases, float middle,
-                                       std::int64_t rows, std::int64_t columns, std::int64_t groupSize,
-                                       const PackedInputs &in, std::int64_t positionBegin, std::int64_t positionEnd,
+using WideTileKernel = void (*)(const WideTile &);
+
+template <int Tiles, std::size_t... P>
+constexpr std::array<WideTileKernel, sizeof...(P)> wideTileKernels(std::index_sequence<P...>)
+{
+    return {&wideBlockTile<Tiles, static_cast<int>(P) + 1>...};
+}
+
+// Tiles a kernel takes at once: each broadcast of four inputs feeds this
+// many products (the broadcasts share the multipliers' ports), and the sums
+// of that many tiles times a block of positions still fit the registers.
+constexpr int kWideTiles = 3;
+
+// The kernel for 1 to kWideTiles tiles and 1 to 8 positions.
+WideTileKernel wideTileKernel(int tiles, std::int64_t positions)
+{
+    static constexpr std::array<std::array<WideTileKernel, kBlockPositions>, kWideTiles> kernels = {
+        wideTileKernels<1>(std::make_index_sequence<kBlockPositions>()),
+        wideTileKernels<2>(std::make_index_sequence<kBlockPositions>()),
+        wideTileKernels<3>(std::make_index_sequence<kBlockPositions>())};
+    return kernels[static_cast<std::size_t>(tiles - 1)][static_cast<std::size_t>(positions - 1)];
+}
+
+// Asks for the packed rows [first, end) (codes, scales and biases) to be
+// brought into the second-level cache, so that laying them out later does
+// not wait on memory line by line.
+QUILLO_AVX2 void prefetchRows(const PackedMatrix &m, std::int64_t first, std::int64_t end)
+{
+    if (end <= first)
+        return;
+    const auto *codes = m.codes + first * m.rowBytes;
+    for (std::int64_t at = 0; at < (end - first) * m.rowBytes; at += 64)
+        _mm_prefetch(reinterpret_cast<const char *>(codes + at), _MM_HINT_T1);
+    const std::int64_t groups = m.columns / m.groupSize, size = m.scaleType == ScaleType::F32 ? 4 : 2;
+    for (const void *values : {m.scales, m.biases}) {
+        const auto *bytes = static_cast<const std::uint8_t *>(values) + first * groups * size;
+        for (std::int64_t at = 0; at < (end - first) * groups * size; at += 64)
+            _mm_prefetch(reinterpret_cast<const char *>(bytes + at), _MM_HINT_T1);
+    }
+}
+
+// 8-bit rows whose length is a multiple of 64 into a tile: 64 codes of each
+// row (sixteen chunks) per load, one transpose for them all.
+QUILLO_AVX512 void tileRows8(const PackedMatrix &m, std::int64_t first, std::int64_t end, std::uint8_t *tile)
+{
+    const std::int64_t count = std::min<std::int64_t>(kTileRows, end - first);
+    for (std::int64_t s = 0; s < m.columns; s += 64) {
+        __m512i v[16];
+#pragma GCC unroll 16
+        for (int r = 0; r < 16; ++r)
+            v[r] = r < count ? _mm512_loadu_si512(m.codes + (first + r) * m.rowBytes + s) : _mm512_setzero_si512();
+        transpose16(v);
+#pragma GCC unroll 16
+        for (int d = 0; d < 16; ++d)
+            _mm512_storeu_si512(tile + (s / 4 + d) * 64, v[d]);
+    }
+}
+
+// Per-group values of `count` rows (rows x groups, as floats in `rows`) into
+// a tile's order, 16 values a group (rows past count as zeros); `rows` has
+// room for 16 rows.
+QUILLO_AVX512 void tileValues(float *rows, std::int64_t count, std::int64_t groups, float *out)
+{
+    std::fill(rows + count * groups, rows + kTileRows * groups, 0.0f);
+    std::int64_t g = 0;
+    for (; g + 16 <= groups; g += 16) {
+        __m512i v[16];
+#pragma GCC unroll 16
+        for (int r = 0; r < 16; ++r)
+            v[r] = _mm512_castps_si512(_mm512_loadu_ps(rows + r * groups + g));
+        transpose16(v);
+#pragma GCC unroll 16
+        for (int d = 0; d < 16; ++d)
+            _mm512_storeu_si512(out + (g + d) * kTileRows, v[d]);
+    }
+    for (; g < groups; ++g)
+        for (std::int64_t r = 0; r < kTileRows; ++r)
+            out[g * kTileRows + r] = rows[r * groups + g];
+}
+
+// Rows [first, first + 16) of the matrix into a tile (rows at or past `end`
+// as zeros), their scales and biases into the tile's values (16 per group);
+// rowValues has room for 32 rows of groups.
+template <int Bits>
+QUILLO_AVX512 void tileWithValues(const PackedMatrix &m, std::int64_t first, std::int64_t end, std::uint8_t *codes,
+                                  float *scales, float *biases, float *rowValues)
+{
+    const std::int64_t groups = m.columns / m.groupSize;
+    if (Bits == 4 && m.columns % 128 == 0)
+        tileRows4(m, first, end, codes);
+    else if (Bits == 8 && m.columns % 64 == 0)
+        tileRows8(m, first, end, codes);
+    else
+        tileRows<Bits>(m, first, end, codes);
+    const std::int64_t count = std::min<std::int64_t>(kTileRows, end - first);
+    float *rowScales = rowValues, *rowBiases = rowValues + kTileRows * groups;
+    loadScalesAvx2(m.scales, m.scaleType, first * groups, count * groups, rowScales);
+    loadScalesAvx2(m.biases, m.scaleType, first * groups, count * groups, rowBiases);
+    tileValues(rowScales, count, groups, scales);
+    tileValues(rowBiases, count, groups, biases);
+}
+
+// Rows [rowBegin, rowEnd) kWideTiles tiles at a time: those laid out (while
+// the next ones' packed rows are fetched), then times each block of positions
+// in [positionBegin, positionEnd), a last block of fewer positions by a
+// kernel of its own count.
+template <int Bits>
+QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin,
+                                       std::int64_t rowEnd, std::int64_t positionBegin, std::int64_t positionEnd,
                                        float *y, std::int64_t ldy)
 {
-    const std::int64_t groups = columns / groupSize;
-    const std::int64_t chunksPerGroup = groupSize / 4;
-    std::int64_t p = positionBegin;
-    // A pair whose second block lies past the padded positions takes the 256-bit tile.
-    for (; p < positionEnd && p + 2 * kBlockPositions <= in.padded; p += 2 * kBlockPositions) {
-        const std::int64_t block = p / kBlockPositions;
-        const std::int8_t *q = in.q.data() + block * kBlockPositions * columns;
-        const float *xScale = in.scale.data() + block * groups * kBlockPositions;
-        const float *xSum = in.sum.data() + block * groups * kBlockPositions;
-        const float *xResidual = in.residual.data() + block * groups * kBlockPositions;
-        const std::int64_t here = std::min(2 * kBlockPositions, positionEnd - p);
-        for (std::int64_t r = 0; r < rows; r += kWideRows) {
-            // A last block of fewer rows repeats its last row.
-            const std::uint8_t *rowCodes[kWideRows];
-            const float *rowScales[kWideRows];
-            const float *rowBiases[kWideRows];
-            for (int i = 0; i < kWideRows; ++i) {
-                const std::int64_t index = std::min(r + i, rows - 1);
-                rowCodes[i] = codes + index * columns;
-                rowScales[i] = scales + index * groups;
-                rowBiases[i] = biases + index * groups;
-            }
-            __m512 dots[kWideRows];
-            wideBlockTile(rowCodes, rowScales, rowBiases, middle, q, xScale, xSum, xResidual, columns, groups,
-                          chunksPerGroup, dots);
-            // Each position's eight rows are next to each other in y: one
-            // store each, instead of eight stores a row apart (which fall on
-            // the same cache sets when rows are a multiple of 1024).
-            if (r + kWideRows <= rows) {
-                __m256 low[kWideRows], high[kWideRows];
-                for (int i = 0; i < kWideRows; ++i) {
-                    low[i] = _mm512_castps512_ps256(dots[i]);
-                    high[i] = _mm512_extractf32x8_ps(dots[i], 1);
-                }
-                transpose8(low);
-                transpose8(high);
-                for (std::int64_t e = 0; e < here; ++e)
-                    _mm256_storeu_ps(y + (p + e - positionBegin) * ldy + r, e < 8 ? low[e] : high[e - 8]);
-            } else {
-                alignas(64) float tile[kWideRows][16];
-                for (int i = 0; i < kWideRows; ++i)
-                    _mm512_store_ps(tile[i], dots[i]);
-                for (std::int64_t i = 0; r + i < rows; ++i)
-                    for (std::int64_t e = 0; e < here; ++e)
-                        y[(p + e - positionBegin) * ldy + r + i] = tile[i][e];
-            }
+    const std::int64_t rows = rowEnd - rowBegin, groups = m.columns / m.groupSize;
+    const std::int64_t tiles = (rows + kTileRows - 1) / kTileRows;
+    const std::int64_t tileBytes = kTileRows * m.columns, tileValues = kTileRows * groups;
+    const std::int64_t firstBlock = positionBegin / kBlockPositions;
+    const std::int64_t blocks = (positionEnd - 1) / kBlockPositions + 1 - firstBlock;
+    thread_local std::vector<std::uint8_t> codes;
+    thread_local std::vector<float> values;
+    codes.resize(static_cast<std::size_t>(kWideTiles * tileBytes));
+    values.resize(static_cast<std::size_t>(2 * kWideTiles * tileValues + 2 * tileValues + blocks * groups * kBlockPositions));
+    float *scales = values.data(), *biases = scales + kWideTiles * tileValues;
+    float *rowValues = biases + kWideTiles * tileValues;
+    float *residuals = rowValues + 2 * tileValues;
+    // The residual correction's inputs times the codes' middle, once per call.
+    constexpr float kMiddle = static_cast<float>((1 << Bits) - 1) / 2.0f;
+    const float *residual = in.residual.data() + firstBlock * groups * kBlockPositions;
+    for (std::int64_t i = 0; i < blocks * groups * kBlockPositions; ++i)
+        residuals[i] = kMiddle * residual[i];
+
+    WideTile a;
+    a.codes = codes.data();
+    a.tileBytes = tileBytes;
+    a.scales = scales;
+    a.biases = biases;
+    a.tileValues = tileValues;
+    a.groups = groups;
+    a.chunksPerGroup = m.groupSize / 4;
+    a.ldy = ldy;
+    // The tiles in runs as even as runs of at most kWideTiles allow (four
+    // tiles as two pairs rather than three and one alone, whose broadcasts
+    // would each feed a single product).
+    const std::int64_t runs = (tiles + kWideTiles - 1) / kWideTiles;
+    auto runTiles = [&](std::int64_t run) { return tiles / runs + (run < tiles % runs ? 1 : 0); };
+    prefetchRows(m, rowBegin, std::min(rowEnd, rowBegin + runTiles(0) * kTileRows));
+    for (std::int64_t run = 0, t = 0; run < runs; t += runTiles(run), ++run) {
+        const int here = static_cast<int>(runTiles(run));
+        for (int i = 0; i < here; ++i)
+            tileWithValues<Bits>(m, rowBegin + (t + i) * kTileRows, rowEnd, codes.data() + i * tileBytes,
+                                 scales + i * tileValues, biases + i * tileValues, rowValues);
+        if (run + 1 < runs)
+            prefetchRows(m, rowBegin + (t + here) * kTileRows,
+                         std::min(rowEnd, rowBegin + (t + here + runTiles(run + 1)) * kTileRows));
+        a.valid = static_cast<int>(std::min(kTileRows, rows - (t + here - 1) * kTileRows));
+        for (std::int64_t p = positionBegin; p < positionEnd; p += kBlockPositions) {
+            const std::int64_t block = p / kBlockPositions;
+            const std::int64_t at = block * groups * kBlockPositions;
+            a.q = in.q.data() + block * kBlockPositions * m.columns;
+            a.xScale = in.scale.data() + at;
+            a.xSum = in.sum.data() + at;
+            a.xResidual = residuals + (block - firstBlock) * groups * kBlockPositions;
+            a.y = y + (p - positionBegin) * ldy + t * kTileRows;
+            wideTileKernel(here, std::min(kBlockPositions, positionEnd - p))(a);
         }
     }
-    if (p < positionEnd)
-        packedBlockRows<kEvex, false, 0>(codes, scales, biases, middle, rows, columns, groupSize, in, p, positionEnd,
-                                         y + (p - positionBegin) * ldy, ldy);
 }
 #pragma GCC diagnostic pop
 
@@ -886,6 +1104,8 @@ QUILLO_VNNI void packedBlockVector(const PackedMatrix &m, const PackedInputs &in
                                    std::int64_t rowEnd, std::int64_t positionBegin, std::int64_t positionEnd, float *y,
                                    std::int64_t ldy)
 {
+    if (haveWideVectors())
+        return packedBlockRowsWide<Bits>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
     const std::int64_t groups = m.columns / m.groupSize, rows = rowEnd - rowBegin;
     // The rows unpacked once, then multiplied with every block of positions.
     thread_local std::vector<std::uint8_t> codes;
@@ -897,9 +1117,6 @@ QUILLO_VNNI void packedBlockVector(const PackedMatrix &m, const PackedInputs &in
     loadScalesAvx2(m.scales, m.scaleType, rowBegin * groups, rows * groups, scales);
     loadScalesAvx2(m.biases, m.scaleType, rowBegin * groups, rows * groups, biases);
     constexpr float kMiddle = static_cast<float>((1 << Bits) - 1) / 2.0f;
-    if (haveWideVectors())
-        return packedBlockRowsWide(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,
-                                   positionBegin, positionEnd, y, ldy);
     switch (dotForm()) {
     case kVex:
         return packedBlockRows<kVex, false, 0>(codes.data(), scales, biases, kMiddle, rows, m.columns, m.groupSize, in,

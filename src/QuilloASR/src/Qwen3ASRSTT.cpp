@@ -9,6 +9,7 @@
 #include "quillo/asr/AudioEncoder.h"
 #include "quillo/asr/Decoding.h"
 #include "quillo/asr/LogMelSpectrogram.h"
+#include "quillo/asr/PromptPrefix.h"
 #include "quillo/asr/Qwen3ASRAudio.h"
 #include "quillo/asr/Qwen3ASRModel.h"
 #include "quillo/asr/Qwen3ASRTokenizer.h"
@@ -67,6 +68,10 @@ struct Qwen3ASRSTT::Impl {
     Qwen3ASRTokenizer tokenizer;
     std::filesystem::path folder;
     std::shared_ptr<SerialWorker> worker;
+    // The prompt's opening before the audio, computed by the first
+    // transcription (the warm-up's) and reused by the later ones. Touched on
+    // the worker only.
+    mutable PromptPrefix prefix;
 
     static Result<std::unique_ptr<Impl>, Qwen3ASRError> load(const std::filesystem::path &folder,
                                                             const ModelLoadOptions &options)
@@ -77,7 +82,7 @@ struct Qwen3ASRSTT::Impl {
         auto tokens = Qwen3ASRTokenizer::load(folder, (*network)->config());
         if (!tokens)
             return fail(tokens.error());
-        return std::unique_ptr<Impl>(new Impl{std::move(*network), std::move(*tokens), folder, nullptr});
+        return std::unique_ptr<Impl>(new Impl{std::move(*network), std::move(*tokens), folder, nullptr, {}});
     }
 
     Result<TranscriptionResult, Qwen3ASRError> transcribe(std::span<const float> audio, const TranscribeOptions &options,
@@ -128,14 +133,13 @@ struct Qwen3ASRSTT::Impl {
             if (stop.stop_requested())
                 return fail(Qwen3ASRError{Qwen3ASRErrorKind::Cancelled, "stopped before decoding"});
             t = Clock::now();
-            ModelStepper stepper(*model);
-            Tensor logits = stepper.prefill(model->buildInputsEmbeds(ids, audioFeatures));
+            PrefillResult prefilled = prefillWithPrefix(*model, prefix, prompt, model->buildInputsEmbeds(ids, audioFeatures));
             stats.prefillSeconds = secondsSince(t);
             if (stop.stop_requested())
                 return fail(Qwen3ASRError{Qwen3ASRErrorKind::Cancelled, "stopped after prefill"});
 
             t = Clock::now();
-            auto tokens = decodeTokens(std::move(logits), stepper,
+            auto tokens = decodeTokens(std::move(prefilled.logits), prefilled.stepper,
                                        DecodeOptions{budget, options.temperature, tokenizer.eosTokenIds(), stop});
             if (!tokens)
                 return fail(tokens.error());

@@ -1,5 +1,6 @@
 #include "quillo/asr/TextDecoder.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "quillo/asr/Attention.h"
@@ -86,6 +87,22 @@ std::pair<Tensor, Tensor> KVCache::update(const Tensor &k, const Tensor &v)
     m_values.narrow(2, m_offset, length).copy_(v);
     m_offset = needed;
     return {m_keys.narrow(2, 0, m_offset), m_values.narrow(2, 0, m_offset)};
+}
+
+KVCache KVCache::copied() const
+{
+    KVCache out;
+    if (!m_keys.defined())
+        return out;
+    const std::int64_t capacity = std::max<std::int64_t>(kStep, (m_offset + kStep - 1) / kStep * kStep);
+    out.m_keys = empty({m_keys.size(0), m_keys.size(1), capacity, m_keys.size(3)}, m_keys.scalar_type());
+    out.m_values = empty({m_values.size(0), m_values.size(1), capacity, m_values.size(3)}, m_values.scalar_type());
+    if (m_offset > 0) {
+        out.m_keys.narrow(2, 0, m_offset).copy_(m_keys.narrow(2, 0, m_offset));
+        out.m_values.narrow(2, 0, m_offset).copy_(m_values.narrow(2, 0, m_offset));
+    }
+    out.m_offset = m_offset;
+    return out;
 }
 
 bool KVCache::canAppendPosition(std::int64_t kvHeads, std::int64_t dims) const

@@ -31,11 +31,14 @@ public:
 class ModelStepper final : public TokenStepper {
 public:
     explicit ModelStepper(const Qwen3ASRModel &model);
+    // Starts after the positions these caches (one per decoder layer) hold.
+    ModelStepper(const Qwen3ASRModel &model, std::vector<KVCache> cache);
     // Runs the decoder over embeddings [1, L, hidden] and returns the logits
     // of the last position only, [1, 1, vocab].
     Tensor prefill(const Tensor &embeddings);
     Tensor step(std::int32_t token) override;
     std::int64_t positions() const;
+    const std::vector<KVCache> &cache() const { return m_cache; }
 
 private:
     const Qwen3ASRModel &m_model;

@@ -73,8 +73,7 @@ void packedMatvec(const PackedMatrix &m, const PackedInput &in, std::int64_t beg
 // The input of packed products of several positions: each position quantised
 // as preparePackedInput does (8 bits per group, one scale per group), the
 // count rounded up to a whole number of pairs of blocks of kBlockPositions
-// (kPairPositions; the extra positions are zero), so that the 512-bit
-// kernels can take two blocks at once. Block b holds its positions' codes
+// (kPairPositions; the extra positions are zero). Block b holds its positions' codes
 // interleaved four elements at a time: element e of the block's position j at
 // [b * kBlockPositions * columns + (e / 4) * 4 * kBlockPositions + 4 * j + e % 4].
 // The per-group values (as PackedInput's) are laid out block by block: for
@@ -97,11 +96,13 @@ void quantisePackedInputs(PackedInputs &inputs, std::int64_t begin, std::int64_t
 
 // y[(p - positionBegin) * ldy + r - rowBegin] = row r of the matrix times
 // position p of the input, for rows [rowBegin, rowEnd) and positions
-// [positionBegin, positionEnd); positionBegin a multiple of kBlockPositions
-// (of kPairPositions for the 512-bit kernels to take every block in pairs).
+// [positionBegin, positionEnd); positionBegin a multiple of kBlockPositions.
 // With the AVX2 kernels an integer product over the quantised input (each
-// position's value that of packedMatvec, to a rounding); else the rows
-// expanded to float32 and a BLAS product with the input as given.
+// position's value that of packedMatvec, to a rounding, and independent of
+// the other positions of the call; the 512-bit kernels, which lay the rows
+// out anew in tiles of 16, give the 256-bit kernels' values bit for bit);
+// else the rows expanded to float32 and a BLAS product with the input as
+// given.
 void packedBlockProduct(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin, std::int64_t rowEnd,
                         std::int64_t positionBegin, std::int64_t positionEnd, float *y, std::int64_t ldy);
 

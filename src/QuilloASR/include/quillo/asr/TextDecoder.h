@@ -26,6 +26,9 @@ public:
     // Appends k and v [B, Hkv, L, D]; returns all stored keys and values
     // [B, Hkv, offset, D] (views of the storage, valid until the next update).
     std::pair<Tensor, Tensor> update(const Tensor &k, const Tensor &v);
+    // The stored positions in storage of the copy's own, so that appending
+    // to either leaves the other as it was.
+    KVCache copied() const;
 
     // The storage as raw float32 memory of batch 1: head h's position p at
     // keys / values + h * headStride + p * dims.
