@@ -94,10 +94,18 @@ void QuilloApp::start()
     // A failure (no feed address, no signing key) is the updater's to log.
     update::UpdateManager::shared().start();
     startTray();
-    // The main window opens once by itself, after the current turn; what the
-    // tray and the hotkey do not need comes on the turn after it.
+    // On the next turns: the model's observers and start-up stage (whose
+    // booting stage shows the first HUD), then the main window, which opens
+    // once by itself; then what neither the tray nor the hotkey needs.
+    QMetaObject::invokeMethod(this, &QuilloApp::startModelObservers, Qt::QueuedConnection);
     QMetaObject::invokeMethod(this, &QuilloApp::autoOpenMainWindow, Qt::QueuedConnection);
     QMetaObject::invokeMethod(this, &QuilloApp::finishStart, Qt::QueuedConnection);
+}
+
+void QuilloApp::startModelObservers()
+{
+    if (m_model)
+        m_model->startObservers();
 }
 
 void QuilloApp::finishStart()
@@ -213,7 +221,9 @@ void QuilloApp::startModel()
         m_activation, std::move(options));
 
     orchestrator::QuilloModel::Options modelOptions;
-    modelOptions.startObservers = true;
+    // Its observers (and the start-up stage with its first HUD) start once
+    // the tray is up.
+    modelOptions.startObservers = false;
     modelOptions.hotwordStore = &hotword::HotwordStore::shared();
     modelOptions.composeModeStore = m_composeModes.get();
     modelOptions.recentHistoryStore = m_recentHistory.get();

@@ -6,11 +6,12 @@
 // the per-user instance channel, the live environment and the dictation model
 // over them, and the software updater; then the tray icon with its menu (or,
 // on a desktop without a tray, a watch for one that comes later and the main
-// window's own "Quit Quillo"), which is logged as "app.start", and the main
-// window, which opens once by itself on the next turn of the event loop. On
-// the turn after it come what neither the tray nor the hotkey needs: the sound
-// cues' players, and the desktop's handler of the sign-in callback, which is
-// registered on a worker thread. Quit in the menu or the window and SIGINT/SIGTERM end the event
+// window's own "Quit Quillo"), which is logged as "app.start". On the next
+// turns of the event loop: the model's observation loops and start-up stage
+// (a booting stage shows the "Starting…" HUD), the main window, which opens
+// once by itself, and then what neither the tray nor the hotkey needs: the
+// sound cues' players, and the desktop's handler of the sign-in callback,
+// which is registered on a worker thread. Quit in the menu or the window and SIGINT/SIGTERM end the event
 // loop; the destructor takes everything down in
 // the reverse order, so a pending settings save is written. A `quillo` started
 // by the desktop hands a sign-in callback over the instance channel. Main
@@ -85,6 +86,7 @@ public:
 private:
     void startStores();
     void startAccount();
+    void startModelObservers();
     void finishStart();
     void registerSchemeHandler();
     void logSchemeRegistration();
