@@ -6,7 +6,14 @@
 // ended with SIGTERM. Needs a display (run it under xvfb-run -a when there is
 // none). Not run by the test suite.
 //
+// --home-template DIR starts each run's home as a copy of DIR, laid out as
+// the run's folders are (config/, data/, state/, cache/ under it): a home
+// with a model package under data/Quillo/models/ and the onboarding done
+// times a start that goes through the booting stage (the sound server is
+// the caller's: PULSE_SERVER is passed on).
+//
 // usage: bench-app-start [--executable PATH (the built quillo)] [--runs N (10)] [--timeout-seconds N (60)]
+//                        [--home-template DIR (none)]
 
 #include <fcntl.h>
 #include <signal.h>
@@ -29,12 +36,13 @@
 
 namespace {
 
-enum Exit { kOk = 0, kUsage = 1, kStartFailed = 2, kNoStartLine = 3, kNoWindowLine = 4 };
+enum Exit { kOk = 0, kUsage = 1, kStartFailed = 2, kNoStartLine = 3, kNoWindowLine = 4, kNoHome = 5 };
 
 struct Options {
     std::string executable = QUILLO_APP_EXECUTABLE;
     int runs = 10;
     int timeoutSeconds = 60;
+    std::string homeTemplate;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -89,6 +97,24 @@ struct Run {
     std::size_t libraries = 0;
     bool started = false;
 };
+
+// The run's home: empty, or a copy of the template.
+bool makeHome(const Options &o, const std::filesystem::path &home)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(home, ec);
+    if (ec)
+        return false;
+    if (o.homeTemplate.empty())
+        return true;
+    std::filesystem::copy(o.homeTemplate, home,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, ec);
+    if (ec)
+        return false;
+    // The timing reads the run's own log lines only.
+    std::filesystem::remove_all(home / "state" / "Quillo" / "Logs", ec);
+    return !ec;
+}
 
 Run runOnce(const Options &o, const std::filesystem::path &home)
 {
@@ -161,10 +187,13 @@ bool parse(int argc, char **argv, Options &o)
             o.runs = std::atoi(v);
         else if (arg == "--timeout-seconds")
             o.timeoutSeconds = std::atoi(v);
+        else if (arg == "--home-template")
+            o.homeTemplate = v;
         else
             return false;
     }
-    return o.runs > 0 && o.timeoutSeconds > 0 && !o.executable.empty();
+    return o.runs > 0 && o.timeoutSeconds > 0 && !o.executable.empty() &&
+           (o.homeTemplate.empty() || std::filesystem::is_directory(o.homeTemplate));
 }
 
 } // namespace
@@ -173,7 +202,9 @@ int main(int argc, char **argv)
 {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: bench-app-start [--executable PATH (%s)] [--runs N (10)] [--timeout-seconds N (60)]\n",
+        std::fprintf(stderr,
+                     "usage: bench-app-start [--executable PATH (%s)] [--runs N (10)] [--timeout-seconds N (60)]\n"
+                     "                       [--home-template DIR (none)]\n",
                      QUILLO_APP_EXECUTABLE);
         return kUsage;
     }
@@ -182,9 +213,18 @@ int main(int argc, char **argv)
     std::vector<double> starts, windows;
     std::size_t libraries = 0;
     int exit = kOk;
-    std::printf("%s, %d runs, each a first start in a home folder of its own\n", o.executable.c_str(), o.runs);
+    if (o.homeTemplate.empty())
+        std::printf("%s, %d runs, each a first start in a home folder of its own\n", o.executable.c_str(), o.runs);
+    else
+        std::printf("%s, %d runs, each in a copy of %s\n", o.executable.c_str(), o.runs, o.homeTemplate.c_str());
     for (int i = 0; i < o.runs; ++i) {
         const std::filesystem::path home = root / std::to_string(i);
+        if (!makeHome(o, home)) {
+            std::fprintf(stderr, "bench-app-start: run %d: the home folder %s could not be made\n", i + 1,
+                         home.c_str());
+            exit = kNoHome;
+            break;
+        }
         const Run run = runOnce(o, home);
         std::error_code ec;
         std::filesystem::remove_all(home, ec);

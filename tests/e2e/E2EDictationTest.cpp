@@ -525,6 +525,56 @@ TEST_F(E2EDictationTest, DictatesIntoTheFocusedField)
     expectCleanLog(result.log);
 }
 
+// The hotkey pressed the moment the listener says it is up, while the rest of
+// the start (the main window, the sound cues' players, the sign-in handler's
+// registration) may still be under way: the press is taken, the recording
+// starts, and the dictation ends.
+TEST_F(E2EDictationTest, APressAsSoonAsTheListenerIsUpRecords)
+{
+    std::string why;
+    ASSERT_TRUE(run(QStringLiteral(QUILLO_E2E_MAKE_PACKAGE),
+                    {QStringLiteral("--out"), QString::fromStdString(packageFolder().string()),
+                     QStringLiteral("--fixed-transcript")}, &why)) << why;
+    ASSERT_FALSE(writeSettings().empty());
+
+    const E2ELog log(m_home / ".local/state/Quillo/Logs");
+    QProcess quillo;
+    quillo.setProcessEnvironment(environment());
+    quillo.setProcessChannelMode(QProcess::MergedChannels);
+    quillo.setStandardOutputFile(QString::fromStdString((m_root.path() / "quillo.out").string()));
+    quillo.start(QStringLiteral(QUILLO_E2E_QUILLO), {});
+    ASSERT_TRUE(quillo.waitForStarted(30000)) << "quillo did not start";
+    const auto running = [&] { return quillo.state() == QProcess::Running; };
+    const auto diagnostics = [&] { return "\n--- quillo's log ---\n" + log.text().right(6000).toStdString(); };
+    struct Ender {
+        QProcess &p;
+        ~Ender()
+        {
+            if (p.state() != QProcess::NotRunning) {
+                p.kill();
+                p.waitForFinished(10000);
+            }
+        }
+    } ender{quillo};
+    const auto waitFor = [&](const char *pattern) {
+        return log.waitFor(QRegularExpression(QString::fromUtf8(pattern)), QDeadlineTimer(kStepLimit), running)
+            .has_value();
+    };
+
+    ASSERT_TRUE(waitFor("EventTap: started")) << "the hotkey listener did not start" << diagnostics();
+    ASSERT_TRUE(m_desktop.xdotool({QStringLiteral("keydown"), QStringLiteral("Super_R")}));
+    const bool recorded = waitFor("AudioCapture: started mode=streaming");
+    ASSERT_TRUE(m_desktop.xdotool({QStringLiteral("keyup"), QStringLiteral("Super_R")}));
+    ASSERT_TRUE(recorded) << "the press did not start a recording" << diagnostics();
+    EXPECT_TRUE(waitFor("interactionFinished -> idle sid=1")) << "the dictation did not end" << diagnostics();
+
+    ::kill(static_cast<pid_t>(quillo.processId()), SIGTERM);
+    ASSERT_TRUE(quillo.waitForFinished(static_cast<int>(std::chrono::milliseconds(kStepLimit).count())))
+        << "quillo did not end on SIGTERM" << diagnostics();
+    EXPECT_EQ(quillo.exitStatus(), QProcess::NormalExit) << diagnostics();
+    EXPECT_EQ(quillo.exitCode(), 0) << diagnostics();
+}
+
 // With a real model package named by QUILLO_E2E_MODEL_DIR the field holds the
 // words that were spoken.
 TEST_F(E2EDictationTest, RealModelTypesTheSpokenWords)

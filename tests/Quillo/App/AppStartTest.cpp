@@ -157,6 +157,22 @@ TEST_F(AppStartTest, WithoutAModelTheStartRoutesToTheMainWindowAndEndsCleanly)
     terminateAndExpectCleanExit();
 }
 
+// What comes after the tray (the main window, the cues' players, the
+// handler's registration on its worker thread) may still be under way when
+// the signal comes: the copy still ends cleanly, and says at most once what
+// became of the handler.
+TEST_F(AppStartTest, TerminatedRightAfterTheTrayIsUpItEndsCleanly)
+{
+    quillo::testing::writeQuilloSettings(dataHome, "\"onboardingCompleted\": true");
+    for (int run = 0; run < 3; ++run) {
+        output.clear();
+        start();
+        ASSERT_TRUE(waitFor("[App] app.start tray=")) << output.constData();
+        terminateAndExpectCleanExit();
+        EXPECT_LE(output.count("[App] sign-in handler"), 1) << output.constData();
+    }
+}
+
 TEST_F(AppStartTest, ASettingChangedJustBeforeTerminateIsWritten)
 {
     const quint16 port = freePort();

@@ -1,5 +1,6 @@
 // The sound cues: lookup in both resource layouts, the log lines, the ready
-// cue's length from the shipped files, and playback that never overlaps.
+// cue's length from the shipped files, players made once (ahead, or at the
+// first play) and playback that never overlaps.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -18,6 +19,7 @@ namespace {
 
 struct PlayLog {
     std::vector<std::string> calls; // "play cue-01.mp3", "stop cue-02.mp3"
+    std::vector<std::string> made;  // "cue-01.mp3", one per player made
     bool playFails = false;
 };
 
@@ -60,6 +62,7 @@ protected:
             logger, root(), [log](const QByteArray &data, const QString &name) -> Result<std::unique_ptr<CuePlayback>, std::string> {
                 if (data.isEmpty())
                     return fail(std::string("no data"));
+                log->made.push_back(name.toStdString());
                 return std::unique_ptr<CuePlayback>(std::make_unique<RecordingPlayback>(log, name));
             });
     }
@@ -159,6 +162,35 @@ TEST_F(SoundCuePlayerTest, EveryPlayStopsAllCuesFirst)
     playLog->playFails = true;
     cues->playCompletionCue();
     EXPECT_EQ(messages().back(), "SoundCuePlayer: play() returned false for cue-03");
+}
+
+TEST_F(SoundCuePlayerTest, PlayersAreMadeOnceAheadOrAtTheFirstPlay)
+{
+    install(packaged(), {"cue-01", "cue-02", "cue-03"});
+    const std::vector<std::string> all{"cue-01.mp3", "cue-03.mp3", "cue-02.mp3"};
+
+    // Loading reads the files and their lengths, but makes no player.
+    auto prepared = make();
+    EXPECT_TRUE(playLog->made.empty());
+    EXPECT_GE(prepared->readyCueDuration(), std::chrono::milliseconds(110));
+    EXPECT_FALSE(prepared->isPlaybackPrepared());
+    prepared->preparePlayback();
+    prepared->preparePlayback();
+    EXPECT_TRUE(prepared->isPlaybackPrepared());
+    EXPECT_EQ(playLog->made, all);
+    prepared->playReadyCue();
+    EXPECT_EQ(playLog->made, all);
+    EXPECT_EQ(playLog->calls.back(), "play cue-01.mp3");
+
+    // Without the preparation the first cue still plays, and makes them all.
+    playLog->made.clear();
+    auto unprepared = make();
+    unprepared->playCancelCue();
+    EXPECT_EQ(playLog->made, all);
+    EXPECT_EQ(playLog->calls.back(), "play cue-02.mp3");
+    unprepared->playCompletionCue();
+    EXPECT_EQ(playLog->made, all);
+    EXPECT_EQ(playLog->calls.back(), "play cue-03.mp3");
 }
 
 TEST_F(SoundCuePlayerTest, BuildTreeCarriesTheCuesInThePackagedLayout)

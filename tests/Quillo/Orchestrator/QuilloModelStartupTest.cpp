@@ -3,7 +3,8 @@
 // falls back to a cloud provider, the readiness gate retries until the
 // provider switch succeeds (or cloud access has settled) and ends with the
 // greeting and the hotkey listener; completing onboarding late and a second
-// booting stage still end there; the crash card of a crash in the last run.
+// booting stage still end there; a model made passive starts all of it when
+// its observers are started; the crash card of a crash in the last run.
 #include <gtest/gtest.h>
 
 #include <QScopeGuard>
@@ -80,10 +81,10 @@ protected:
             std::ofstream(package / name) << "{}";
     }
 
-    ModelFixture &make(StartupSetup setup)
+    ModelFixture &make(StartupSetup setup, bool observe = true)
     {
         ModelFixtureOptions options;
-        options.startObservers = true;
+        options.startObservers = observe;
         options.providerFactory = &factory;
         options.cloudTokenStore = setup.cloudTokenStore;
         options.prepare = [setup](ModelFixture &f) {
@@ -259,6 +260,27 @@ TEST_F(StartupFlowTest, ABootingStageThatReplacesAnotherBeforeTheGatePassedGetsA
     EXPECT_TRUE(listenerRunning());
     // One "Starting…" for both stages.
     EXPECT_EQ(hudCalls(kStarting), 1);
+}
+
+TEST_F(StartupFlowTest, APassiveModelBootsOnlyWhenItsObserversStart)
+{
+    auto &f = make(StartupSetup{}, false);
+    settle();
+    f.clock.advance(std::chrono::seconds(2));
+    settle();
+    EXPECT_TRUE(state().lastAppliedStartupStage.isNone()) << state().lastAppliedStartupStage.debugDescription();
+    EXPECT_EQ(hudCalls(kStarting), 0);
+    EXPECT_FALSE(listenerRunning());
+
+    f.model->startObservers();
+    ASSERT_NE(state().lastAppliedStartupStage.booting(), nullptr) << state().lastAppliedStartupStage.debugDescription();
+    EXPECT_EQ(hudCalls(kStarting), 1);
+    ASSERT_TRUE(waitUntil([&] {
+        f.clock.advance(std::chrono::milliseconds(400));
+        return hudCalls(kHello) == 1;
+    }));
+    EXPECT_TRUE(state().initialStartupBootstrapCompleted);
+    EXPECT_TRUE(listenerRunning());
 }
 
 TEST_F(StartupFlowTest, ABootingStageBeforeOnboardingShowsNothingAndStartsNoGate)

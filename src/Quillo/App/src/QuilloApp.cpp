@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QDBusConnection>
 #include <QSystemTrayIcon>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <string>
 
@@ -30,6 +31,7 @@
 #include "quillo/shell/MainWindowScene.h"
 #include "quillo/shell/SchemeHandlerRegistration.h"
 #include "quillo/shell/SingleInstanceGuard.h"
+#include "quillo/shell/SoundCuePlayer.h"
 #include "quillo/shell/TrayHostWatcher.h"
 #include "quillo/shell/StandardErrorEcho.h"
 #include "quillo/shell/SystemMainUIRouter.h"
@@ -50,6 +52,11 @@ QuilloApp::QuilloApp(AppActivation &activation, QObject *parent)
 
 QuilloApp::~QuilloApp()
 {
+    // A registration still running finishes (xdg-mime is bounded) and is logged.
+    if (m_schemeRegistration.future().isValid() && !m_schemeRegistrationLogged) {
+        m_schemeRegistration.waitForFinished();
+        logSchemeRegistration();
+    }
     if (m_tray) {
         m_tray->hide();
         delete m_tray;
@@ -87,8 +94,29 @@ void QuilloApp::start()
     // A failure (no feed address, no signing key) is the updater's to log.
     update::UpdateManager::shared().start();
     startTray();
-    // The main window opens once by itself, after the current turn.
+    // On the next turns: the model's observers and start-up stage (whose
+    // booting stage shows the first HUD), then the main window, which opens
+    // once by itself; then what neither the tray nor the hotkey needs.
+    QMetaObject::invokeMethod(this, &QuilloApp::startModelObservers, Qt::QueuedConnection);
     QMetaObject::invokeMethod(this, &QuilloApp::autoOpenMainWindow, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &QuilloApp::finishStart, Qt::QueuedConnection);
+}
+
+void QuilloApp::startModelObservers()
+{
+    if (m_model)
+        m_model->startObservers();
+}
+
+void QuilloApp::finishStart()
+{
+    // The first player brings the media framework up (a plugin scan on a
+    // first run): done here rather than at the first ready cue.
+    if (m_environment)
+        if (auto *cues = dynamic_cast<SoundCuePlayer *>(m_environment->environment().soundCuePlayer))
+            cues->preparePlayback();
+    if (m_channel && m_channel->isListening())
+        registerSchemeHandler();
 }
 
 void QuilloApp::startStores()
@@ -136,10 +164,9 @@ void QuilloApp::startAccount()
     // sign-in this copy opened.
     m_channel = SingleInstanceGuard::startActivationListener();
     connect(m_channel, &InstanceChannelServer::urlReceived, this, &QuilloApp::openURL);
+    // The desktop's handler of the callback is registered after the start.
     if (!m_channel->isListening())
         m_logger->log("[App] instance channel unavailable: " + m_channel->listenError());
-    else
-        registerSchemeHandler();
 
     auth::AuthStoreOptions storeOptions;
     storeOptions.client = m_authClient.get();
@@ -153,8 +180,25 @@ void QuilloApp::startAccount()
 void QuilloApp::registerSchemeHandler()
 {
     // The browser's "quillo://" callback reaches this copy only through the
-    // desktop's handler of the scheme.
-    const auto registered = SchemeHandlerRegistration::ensure();
+    // desktop's handler of the scheme. xdg-mime is a shell script that runs
+    // a few dozen programs, so it runs on a worker thread.
+    if (m_schemeRegistration.future().isValid())
+        return;
+    SchemeHandlerRegistration::Environment environment;
+    environment.executable = QCoreApplication::applicationFilePath().toStdString();
+    connect(&m_schemeRegistration, &QFutureWatcher<SchemeHandlerResult>::finished, this,
+            &QuilloApp::logSchemeRegistration);
+    m_schemeRegistration.setFuture(QtConcurrent::run([environment = std::move(environment)]() mutable {
+        return SchemeHandlerRegistration::ensure(std::move(environment));
+    }));
+}
+
+void QuilloApp::logSchemeRegistration()
+{
+    if (m_schemeRegistrationLogged)
+        return;
+    m_schemeRegistrationLogged = true;
+    const auto registered = m_schemeRegistration.result();
     if (!registered)
         m_logger->log("[App] sign-in handler not registered: " + registered.error());
     else if (*registered == SchemeHandlerRegistration::Outcome::registered)
@@ -177,7 +221,9 @@ void QuilloApp::startModel()
         m_activation, std::move(options));
 
     orchestrator::QuilloModel::Options modelOptions;
-    modelOptions.startObservers = true;
+    // Its observers (and the start-up stage with its first HUD) start once
+    // the tray is up.
+    modelOptions.startObservers = false;
     modelOptions.hotwordStore = &hotword::HotwordStore::shared();
     modelOptions.composeModeStore = m_composeModes.get();
     modelOptions.recentHistoryStore = m_recentHistory.get();

@@ -146,11 +146,31 @@ std::unique_ptr<SoundCuePlayer::CueSlot> SoundCuePlayer::loadCue(const QString &
     if (!duration)
         return failed(duration.error());
     slot->duration = *duration;
-    auto player = m_makePlayback(slot->data, file);
-    if (!player)
-        return failed(player.error());
-    slot->player = std::move(*player);
     return slot;
+}
+
+void SoundCuePlayer::preparePlayback()
+{
+    if (m_playbackPrepared)
+        return;
+    m_playbackPrepared = true;
+    preparePlayer(m_readyCue, QStringLiteral("cue-01"));
+    preparePlayer(m_completionCue, QStringLiteral("cue-03"));
+    preparePlayer(m_cancelCue, QStringLiteral("cue-02"));
+}
+
+void SoundCuePlayer::preparePlayer(std::unique_ptr<CueSlot> &cue, const QString &name)
+{
+    if (!cue)
+        return;
+    const QString file = name + QStringLiteral(".mp3");
+    auto player = m_makePlayback(cue->data, file);
+    if (!player) {
+        m_logger.log(("SoundCuePlayer: failed to load " + file).toStdString() + ": " + player.error());
+        cue.reset();
+        return;
+    }
+    cue->player = std::move(*player);
 }
 
 std::chrono::milliseconds SoundCuePlayer::readyCueDuration() const
@@ -158,19 +178,20 @@ std::chrono::milliseconds SoundCuePlayer::readyCueDuration() const
     return m_readyCue ? m_readyCue->duration : std::chrono::milliseconds(0);
 }
 
-void SoundCuePlayer::playReadyCue() { play(QStringLiteral("cue-01"), m_readyCue.get()); }
-void SoundCuePlayer::playCompletionCue() { play(QStringLiteral("cue-03"), m_completionCue.get()); }
-void SoundCuePlayer::playCancelCue() { play(QStringLiteral("cue-02"), m_cancelCue.get()); }
+void SoundCuePlayer::playReadyCue() { play(QStringLiteral("cue-01"), m_readyCue); }
+void SoundCuePlayer::playCompletionCue() { play(QStringLiteral("cue-03"), m_completionCue); }
+void SoundCuePlayer::playCancelCue() { play(QStringLiteral("cue-02"), m_cancelCue); }
 
 void SoundCuePlayer::stopAll()
 {
     for (auto *cue : {m_readyCue.get(), m_completionCue.get(), m_cancelCue.get()})
-        if (cue)
+        if (cue && cue->player)
             cue->player->stop();
 }
 
-void SoundCuePlayer::play(const QString &name, CueSlot *cue)
+void SoundCuePlayer::play(const QString &name, std::unique_ptr<CueSlot> &cue)
 {
+    preparePlayback();
     stopAll();
     if (!cue) {
         m_logger.log(("SoundCuePlayer: cue " + name + " unavailable at play time").toStdString());

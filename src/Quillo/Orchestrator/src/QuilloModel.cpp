@@ -50,9 +50,9 @@ std::uint64_t QuilloModel::ClockWallTime::nowMs() const
 
 std::shared_ptr<QuilloModel> QuilloModel::make(AppEnvironment environment, Options options)
 {
-    const bool startObservers = options.startObservers;
+    const bool observe = options.startObservers;
     std::shared_ptr<QuilloModel> model(new QuilloModel(std::move(environment), std::move(options)));
-    model->initialize(startObservers);
+    model->initialize(observe);
     return model;
 }
 
@@ -86,13 +86,19 @@ QuilloModel::~QuilloModel()
     m_tasks.cancelAll();
 }
 
-void QuilloModel::initialize(bool startObservers)
+void QuilloModel::initialize(bool observe)
 {
     configureRecorderEventObservation();
     writeStartLines();
-    if (!startObservers)
-        return;
+    if (observe)
+        startObservers();
+}
 
+void QuilloModel::startObservers()
+{
+    if (m_observersStarted)
+        return;
+    m_observersStarted = true;
     startControlServerObservation();
     startComposeModeObservation();
     configurePanelHUD();

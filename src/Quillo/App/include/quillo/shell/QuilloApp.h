@@ -6,16 +6,24 @@
 // the per-user instance channel, the live environment and the dictation model
 // over them, and the software updater; then the tray icon with its menu (or,
 // on a desktop without a tray, a watch for one that comes later and the main
-// window's own "Quit Quillo") and the main window, which opens once by itself
-// at launch. Quit in the menu or the window and SIGINT/SIGTERM end the event
+// window's own "Quit Quillo"), which is logged as "app.start". On the next
+// turns of the event loop: the model's observation loops and start-up stage
+// (a booting stage shows the "Starting…" HUD), the main window, which opens
+// once by itself, and then what neither the tray nor the hotkey needs: the
+// sound cues' players, and the desktop's handler of the sign-in callback,
+// which is registered on a worker thread. Quit in the menu or the window and SIGINT/SIGTERM end the event
 // loop; the destructor takes everything down in
 // the reverse order, so a pending settings save is written. A `quillo` started
 // by the desktop hands a sign-in callback over the instance channel. Main
 // thread only; the activation holder must outlive it.
+#include <QFutureWatcher>
 #include <QObject>
 
 #include <memory>
 #include <string>
+
+#include "quillo/bridge/Result.h"
+#include "quillo/shell/SchemeHandlerRegistration.h"
 
 class QSystemTrayIcon;
 
@@ -78,7 +86,10 @@ public:
 private:
     void startStores();
     void startAccount();
+    void startModelObservers();
+    void finishStart();
     void registerSchemeHandler();
+    void logSchemeRegistration();
     void startModel();
     void startTray();
     void showTrayIcon();
@@ -109,6 +120,9 @@ private:
     TrayHostWatcher *m_trayWatcher = nullptr; // while no tray shows
     UnixSignalWatcher *m_signals = nullptr;
     bool m_didAutoOpen = false;
+    using SchemeHandlerResult = Result<SchemeHandlerRegistration::Outcome, std::string>;
+    QFutureWatcher<SchemeHandlerResult> m_schemeRegistration;
+    bool m_schemeRegistrationLogged = false;
 };
 
 } // namespace quillo::shell

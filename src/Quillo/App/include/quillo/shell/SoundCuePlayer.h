@@ -1,9 +1,12 @@
 #pragma once
 // The three short sounds of a dictation: ready (capture takes speech), done
-// (the result was delivered) and cancelled. Loaded once from the resource
+// (the result was delivered) and cancelled. Read once from the resource
 // folder ("Cues/cue-01.mp3" and so on, in the packaged or the flattened
 // layout), played on request, never two at once. Nothing is reported to the
 // caller: a missing or unreadable cue stays silent, with a log line.
+// The files and their lengths are read at construction; the players, whose
+// first one brings the media framework up, are made by preparePlayback(),
+// which the first play calls when nobody did before.
 //
 // Main thread only; playback runs asynchronously in the media player.
 #include <QByteArray>
@@ -49,6 +52,10 @@ public:
     explicit SoundCuePlayer(core::Logger &logger);
     ~SoundCuePlayer() override;
 
+    // Makes the players of the loaded cues; later calls do nothing.
+    void preparePlayback();
+    bool isPlaybackPrepared() const { return m_playbackPrepared; }
+
     std::chrono::milliseconds readyCueDuration() const override;
     void playReadyCue() override;
     void playCompletionCue() override;
@@ -58,7 +65,8 @@ public:
 
 private:
     std::unique_ptr<CueSlot> loadCue(const QString &name);
-    void play(const QString &name, CueSlot *cue);
+    void preparePlayer(std::unique_ptr<CueSlot> &cue, const QString &name);
+    void play(const QString &name, std::unique_ptr<CueSlot> &cue);
     void stopAll();
 
     core::Logger &m_logger;
@@ -67,6 +75,7 @@ private:
     std::unique_ptr<CueSlot> m_readyCue;
     std::unique_ptr<CueSlot> m_completionCue;
     std::unique_ptr<CueSlot> m_cancelCue;
+    bool m_playbackPrepared = false;
 };
 
 } // namespace quillo::shell

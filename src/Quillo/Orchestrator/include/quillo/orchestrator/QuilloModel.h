@@ -114,7 +114,8 @@ public:
     using ErrorValue = std::variant<InferenceError, async::Error, QNetworkReply::NetworkError>;
 
     struct Options {
-        // False builds a passive model: no loop, no coordinator, no task.
+        // False builds a passive model: no loop, no coordinator, no task
+        // until startObservers() is called.
         bool startObservers = true;
         hotword::HotwordStore *hotwordStore = nullptr;
         rewrite::ComposeModeStore *composeModeStore = nullptr;
@@ -142,6 +143,12 @@ public:
     // store, logger, HUD, recorder and reliability store, and both stores of
     // `options`, are required.
     static std::shared_ptr<QuilloModel> make(AppEnvironment environment, Options options);
+    // Starts what make() starts when `Options::startObservers` is set (the
+    // observation loops, the start-up and warm-up coordinators, the crash
+    // prompt): for a model made passive, so that an application can show
+    // its tray before the start-up stage's first HUD. Once; later calls and
+    // calls on a model that started them do nothing.
+    void startObservers();
     ~QuilloModel() override;
     QuilloModel(const QuilloModel &) = delete;
     QuilloModel &operator=(const QuilloModel &) = delete;
@@ -486,7 +493,7 @@ private:
     };
 
     QuilloModel(AppEnvironment environment, Options options);
-    void initialize(bool startObservers);
+    void initialize(bool observe);
     void writeStartLines();
 
     // Weakly held self for the tasks and callbacks the model hands out.
@@ -546,6 +553,7 @@ private:
     history::RecentHistoryStore *m_recentHistoryStore;
     MLXCompatibilityProvider m_mlxCompatibilityProvider;
     bool m_runAutoFallbackSwitchTask;
+    bool m_observersStarted = false;
 
     std::optional<std::string> m_lastTranscription;
     std::shared_ptr<interaction::InteractionCoordinator> m_interactionCoordinator;
