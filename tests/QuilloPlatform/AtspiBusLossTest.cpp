@@ -229,6 +229,14 @@ std::string loseTheBusWhileAProgramTalks()
     auto withoutBus = ax.systemFocusedElement();
     if (withoutBus || withoutBus.error() != AXError::apiDisabled)
         return "the focus was read without a bus";
+    // The program leaves while there is no bus.
+    textfieldprobe::stopProbe(probe.process);
+    if (probe.process.state() != QProcess::NotRunning)
+        return "the first GTK probe did not end";
+    auto released = ax.attribute(*view, ax::kValue);
+    view.reset();
+    if (released || released.error() != AXError::apiDisabled)
+        return "the element of the program that left was read without a bus";
 
     // A bus again: libatspi cannot be set up twice in one process, so
     // accessibility stays off, and a program on the new bus changes nothing.
