@@ -1,10 +1,11 @@
 // The accessibility bus going away under a running AtspiAccessibility while a
-// GTK program keeps sending it text, caret and focus events, and a bus coming
-// up again; and a bus that only comes up after the first call. The bus is a dbus-daemon of the test's own (the accessibility bus
-// configuration, so the registry starts on it as on a desktop), found through
-// AT_SPI_BUS_ADDRESS; killing it is what a restarting or dying bus launcher
-// does. libatspi's state is the process's, so the scenario runs in a child
-// process: a crash or an abort there is this test's failure.
+// GTK program keeps sending it text, caret and focus events, then another bus
+// coming up; and a bus that only comes up after the first call. Each bus is a
+// dbus-daemon of the test's own with the accessibility bus's configuration
+// and a registry on it, found through AT_SPI_BUS_ADDRESS; killing it is what
+// a restarting or dying bus launcher does. libatspi's state is the
+// process's, so each scenario runs in a child process: a crash or an abort
+// there is the test's failure.
 // Runs inside with-accessibility-bus.sh under an X server; skips elsewhere.
 #include <gtest/gtest.h>
 
