@@ -71,8 +71,9 @@ public:
     const std::string &address() const { return m_address; }
 
 private:
-    // Starts the registry on this bus (started on demand, it would look for
-    // the session's bus) and waits until it answers.
+    // Starts the registry on this bus and waits until it owns its name.
+    // Started on demand by the bus instead, it would look for the session's
+    // bus; so nothing asks for it before it is there.
     bool registryAnswers()
     {
         auto environment = QProcessEnvironment::systemEnvironment();
@@ -82,15 +83,15 @@ private:
         m_registry.start(QStringLiteral("/usr/libexec/at-spi2-registryd"), QStringList{});
         if (!m_registry.waitForStarted(textfieldprobe::kPatienceMs))
             return false;
-        QProcess ping;
-        ping.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        ping.start(QStringLiteral("dbus-send"),
-                   {QStringLiteral("--bus=%1").arg(QString::fromStdString(m_address)), QStringLiteral("--print-reply"),
-                    QStringLiteral("--reply-timeout=%1").arg(textfieldprobe::kPatienceMs),
-                    QStringLiteral("--dest=org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root"),
-                    QStringLiteral("org.freedesktop.DBus.Peer.Ping")});
-        return ping.waitForFinished(2 * textfieldprobe::kPatienceMs) && ping.exitStatus() == QProcess::NormalExit
-               && ping.exitCode() == 0;
+        return waitUntil([&] {
+            QProcess ask;
+            ask.start(QStringLiteral("dbus-send"),
+                      {QStringLiteral("--bus=%1").arg(QString::fromStdString(m_address)),
+                       QStringLiteral("--print-reply=literal"), QStringLiteral("--dest=org.freedesktop.DBus"),
+                       QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                       QStringLiteral("string:org.a11y.atspi.Registry")});
+            return ask.waitForFinished(textfieldprobe::kPatienceMs) && ask.readAllStandardOutput().contains("true");
+        });
     }
 
     QProcess m_daemon;
