@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -196,7 +197,9 @@ std::string loseTheBusWhileAProgramTalks()
 
     std::vector<std::string> log;
     X11RunningApplications applications;
-    AtspiAccessibility ax(applications, AtspiAccessibility::kCallTimeout,
+    // Patient, so the call to the stalled program below lasts until it is
+    // released.
+    AtspiAccessibility ax(applications, std::chrono::seconds(10),
                           [&log](const std::string &line) { log.push_back(line); });
     if (!AtspiAccessibility::connect())
         return "libatspi did not connect to the first bus";
@@ -211,7 +214,44 @@ std::string loseTheBusWhileAProgramTalks()
     if (probe.ask("churn") != "ok" || !startListenerAndHearEvents(listener))
         return "the first GTK probe sent no events";
 
+    // Two more programs, which this process meets only as the desktop's
+    // children.
+    Program others[2];
+    for (auto &other : others)
+        if (textfieldprobe::startWindowProgram(other.process, QStringLiteral(QUILLO_GTK_TEXT_VIEW_PROBE),
+                                               {QStringLiteral("other program"), QStringLiteral("0")},
+                                               QProcessEnvironment::systemEnvironment())
+            == 0)
+            return "another GTK probe did not start";
+    // The thread waits on the first program, which answers nothing for now,
+    // so what the bus sends meanwhile stays unread; the programs leave and
+    // the bus goes, and the desktop's notices of their leaving arrive
+    // together with the end of the bus.
+    if (probe.ask("stall") != "stalled")
+        return "the first GTK probe did not stall";
+    std::atomic<bool> asking{false};
+    ax.post([&ax, &asking, element = *view] {
+        asking = true;
+        (void)ax.attribute(element, ax::kValue);
+    });
+    if (!waitUntil([&] { return asking.load(); }))
+        return "the accessibility thread did not take the call";
+    for (auto &other : others) {
+        other.process.kill();
+        other.process.waitForFinished(textfieldprobe::kPatienceMs);
+    }
+    int removed = 0;
+    while (removed < 2) {
+        auto said = listener.readLine();
+        if (!said)
+            return "the desktop did not tell of the programs leaving";
+        removed += *said == "removed";
+    }
     first.stop();
+    probe.process.write("go\n");
+    // Written now: the calls below wait for the thread, which waits for the
+    // program.
+    probe.process.waitForBytesWritten(textfieldprobe::kPatienceMs);
     // Calls made while the bus goes, as an insertion would make them.
     if (!waitUntil([&] {
             (void)ax.attribute(*view, ax::kValue);

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Listens on the accessibility bus for the text, caret and focus events of
 # every program, as a screen reader would, so that the programs send them.
-# Prints "listening" once registered, then "events N" after every 50 events.
+# Prints "listening" once registered, then "events N" after every 50 events,
+# and "removed" whenever a program leaves the desktop.
 # It ends when its input closes or its bus goes away.
 import sys
 
@@ -18,6 +19,9 @@ def on_event(event):
     count += 1
     if count % 50 == 0:
         print("events %d" % count, flush=True)
+    if event.type == "object:children-changed:remove" and event.source and \
+            event.source.get_role() == Atspi.Role.DESKTOP_FRAME:
+        print("removed", flush=True)
 
 
 def on_input(channel, condition):
@@ -28,7 +32,8 @@ def on_input(channel, condition):
 
 
 listener = Atspi.EventListener.new(on_event)
-for kind in ("object:text-changed", "object:text-caret-moved", "object:state-changed:focused"):
+for kind in ("object:text-changed", "object:text-caret-moved", "object:state-changed:focused",
+             "object:children-changed"):
     listener.register(kind)
 GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP, on_input)
 print("listening", flush=True)

@@ -9,6 +9,8 @@
 #   churn           from then on keeps changing its text, caret and focus
 #                   (so it keeps sending accessibility events); prints "ok"
 #   count           prints how many changes it has made so far
+#   stall           prints "stalled" and holds its event loop (answering
+#                   nothing) until it reads "go", then prints "ok"
 # It ends when its input closes.
 import json
 import sys
@@ -73,6 +75,11 @@ def command(channel, condition):
         print("ok", flush=True)
     elif words == ["count"]:
         print(changes, flush=True)
+    elif words == ["stall"]:
+        print("stalled", flush=True)
+        while sys.stdin.readline().strip() not in ("go", ""):
+            pass
+        print("ok", flush=True)
     return True
 
 
