@@ -21,9 +21,6 @@ namespace {
 // The longest the bus connection waits for the registry while it starts.
 constexpr int kStartupCallTimeoutMs = 1000;
 constexpr int kDefaultCallTimeoutMs = 300;
-// Above libatspi's connections (the default priority), below the hang-up
-// watch.
-constexpr int kEventHandlingPriority = G_PRIORITY_DEFAULT - 1;
 
 constexpr const char *kLostLine =
     "[Accessibility] accessibility bus lost: text goes in by paste or typing until Quillo restarts";
@@ -109,23 +106,6 @@ struct Worker {
         if (hasState && !busConnected())
             tearDown();
         keepConnectionsHere();
-        handleEventsOneByOne();
-    }
-
-    // libatspi queues the programs' events and handles the whole queue from
-    // an idle source of its own. When the bus goes while it does (a reply it
-    // sends for one event finds the connection closed), the next event that
-    // names a program it has not met takes it down: it looks the program up
-    // over the closed connection and uses the missing answer. Outranking the
-    // connections' sources, the idle source runs after each event, and the
-    // bus is checked here between any two.
-    void handleEventsOneByOne()
-    {
-        if (!busConnected())
-            return;
-        GSource *events = g_main_context_find_source_by_funcs_user_data(active, &g_idle_funcs, nullptr);
-        if (events && g_source_get_priority(events) != kEventHandlingPriority)
-            g_source_set_priority(events, kEventHandlingPriority);
     }
 
     static gboolean onHangUp(gint, GIOCondition, gpointer data)
