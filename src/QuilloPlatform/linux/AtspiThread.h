@@ -8,11 +8,13 @@
 //
 // libatspi is set up on the first bus there is (`reconnect` looks again
 // while there has been none). When that bus goes away (its launcher restarts
-// or dies) the thread stops dispatching libatspi's connections at once,
-// before libatspi handles anything more of them, tears libatspi's state down
-// between two pieces of work, and never calls libatspi again: it cannot be
-// set up a second time in one process. Objects it handed out before are
-// never passed to it again (nor released).
+// or dies) and the thread sees it go (the socket hangs up, or the connection
+// reports its end), libatspi's connections are not dispatched again; its
+// state is torn down between two pieces of work and libatspi is never called
+// again: it cannot be set up a second time in one process. Objects it handed
+// out before are never passed to it again (nor released). A bus that closes
+// while libatspi is itself handling an event is seen only afterwards: that
+// handling is libatspi's own, and it may still fail there.
 #include <functional>
 #include <future>
 #include <string>
