@@ -74,25 +74,40 @@ public:
 private:
     // Starts the registry on this bus and waits until it owns its name.
     // Started on demand by the bus instead, it would look for the session's
-    // bus; so nothing asks for it before it is there.
+    // bus; so nothing asks for it before it is there. A busy X server turns
+    // some connections away, and the registry ends without its display: it
+    // is started again then.
     bool registryAnswers()
     {
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("AT_SPI_BUS_ADDRESS"), QString::fromStdString(m_address));
         m_registry.setProcessEnvironment(environment);
         m_registry.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_registry.start(QStringLiteral("/usr/libexec/at-spi2-registryd"), QStringList{});
-        if (!m_registry.waitForStarted(textfieldprobe::kPatienceMs))
-            return false;
-        return waitUntil([&] {
-            QProcess ask;
-            ask.start(QStringLiteral("dbus-send"),
-                      {QStringLiteral("--bus=%1").arg(QString::fromStdString(m_address)),
-                       QStringLiteral("--print-reply=literal"), QStringLiteral("--dest=org.freedesktop.DBus"),
-                       QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
-                       QStringLiteral("string:org.a11y.atspi.Registry")});
-            return ask.waitForFinished(textfieldprobe::kPatienceMs) && ask.readAllStandardOutput().contains("true");
-        });
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            m_registry.start(QStringLiteral("/usr/libexec/at-spi2-registryd"), QStringList{});
+            if (!m_registry.waitForStarted(textfieldprobe::kPatienceMs))
+                return false;
+            bool owned = false;
+            waitUntil([&] {
+                owned = registryOwnsItsName();
+                return owned || m_registry.state() == QProcess::NotRunning;
+            });
+            if (owned)
+                return true;
+            m_registry.waitForFinished(textfieldprobe::kPatienceMs);
+        }
+        return false;
+    }
+
+    bool registryOwnsItsName()
+    {
+        QProcess ask;
+        ask.start(QStringLiteral("dbus-send"),
+                  {QStringLiteral("--bus=%1").arg(QString::fromStdString(m_address)),
+                   QStringLiteral("--print-reply=literal"), QStringLiteral("--dest=org.freedesktop.DBus"),
+                   QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                   QStringLiteral("string:org.a11y.atspi.Registry")});
+        return ask.waitForFinished(textfieldprobe::kPatienceMs) && ask.readAllStandardOutput().contains("true");
     }
 
     QProcess m_daemon;
