@@ -6,6 +6,11 @@
 #   text            prints the view's whole text as JSON on one line
 #   select A B      selects the characters from offset A to B
 #   caret A         puts the caret at offset A
+#   churn           from then on keeps changing its text, caret and focus
+#                   (so it keeps sending accessibility events); prints "ok"
+#   count           prints how many changes it has made so far
+#   stall           prints "stalled" and holds its event loop (answering
+#                   nothing) until it reads "go", then prints "ok"
 # It ends when its input closes.
 import json
 import sys
@@ -28,6 +33,20 @@ buffer.set_text(text)
 buffer.place_cursor(buffer.get_iter_at_offset(caret))
 window.add(view)
 window.connect("destroy", Gtk.main_quit)
+changes = 0
+
+
+def churn():
+    global changes
+    changes += 1
+    buffer.insert(buffer.get_end_iter(), "x")
+    if buffer.get_char_count() > 200:
+        buffer.delete(buffer.get_start_iter(), buffer.get_iter_at_offset(100))
+    buffer.place_cursor(buffer.get_iter_at_offset(changes % buffer.get_char_count()))
+    if changes % 10 == 0:
+        window.set_focus(None)
+        view.grab_focus()
+    return True
 
 
 def announce():
@@ -50,6 +69,16 @@ def command(channel, condition):
         print("ok", flush=True)
     elif len(words) == 2 and words[0] == "caret":
         buffer.place_cursor(buffer.get_iter_at_offset(int(words[1])))
+        print("ok", flush=True)
+    elif words == ["churn"]:
+        GLib.timeout_add(1, churn)
+        print("ok", flush=True)
+    elif words == ["count"]:
+        print(changes, flush=True)
+    elif words == ["stall"]:
+        print("stalled", flush=True)
+        while sys.stdin.readline().strip() not in ("go", ""):
+            pass
         print("ok", flush=True)
     return True
 

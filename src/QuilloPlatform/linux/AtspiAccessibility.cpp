@@ -43,6 +43,9 @@ AXError fromGError(const GError *error)
 {
     if (!error)
         return AXError::success;
+    // A call the closing bus ended.
+    if (!atspithread::connected())
+        return AXError::apiDisabled;
     const char *message = error->message;
     if (contains(message, "UnknownMethod") || contains(message, "UnknownInterface")
         || contains(message, "UnknownProperty") || contains(message, "not implemented"))
@@ -57,14 +60,30 @@ AXError fromGError(const GError *error)
 
 class AtspiNode final : public AXNode {
 public:
-    explicit AtspiNode(AtspiAccessible *accessible) : m_accessible(accessible) { g_object_ref(accessible); }
+    explicit AtspiNode(AtspiAccessible *accessible) : m_accessible(accessible)
+    {
+        g_object_ref(accessible);
+        // Kept as text: the application object may be disposed of while the
+        // element is still compared on another thread.
+        auto *object = ATSPI_OBJECT(accessible);
+        if (object->path)
+            m_path = object->path;
+        if (object->app && object->app->bus_name)
+            m_busName = object->app->bus_name;
+    }
     ~AtspiNode() override
     {
-        // Releasing the last reference touches libatspi's tables: on its thread.
+        // Releasing the last reference touches libatspi's tables: on its
+        // thread, and only while it has them. An element of a bus that has
+        // gone stays referenced.
+        auto release = [accessible = m_accessible] {
+            if (atspithread::connected())
+                g_object_unref(accessible);
+        };
         if (atspithread::isCurrent())
-            g_object_unref(m_accessible);
+            release();
         else
-            atspithread::post([accessible = m_accessible] { g_object_unref(accessible); });
+            atspithread::post(release);
     }
     AtspiNode(const AtspiNode &) = delete;
     AtspiNode &operator=(const AtspiNode &) = delete;
@@ -78,20 +97,25 @@ public:
             return false;
         if (node->m_accessible == m_accessible)
             return true;
-        auto *a = ATSPI_OBJECT(m_accessible);
-        auto *b = ATSPI_OBJECT(node->m_accessible);
-        return a->app && b->app && a->path && b->path && std::string_view(a->path) == b->path
-               && a->app->bus_name && b->app->bus_name && std::string_view(a->app->bus_name) == b->app->bus_name;
+        return !m_path.empty() && m_path == node->m_path && !m_busName.empty() && m_busName == node->m_busName;
     }
 
 private:
     AtspiAccessible *m_accessible;
+    std::string m_path;
+    std::string m_busName;
 };
 
-AtspiAccessible *accessibleOf(const AXElement &element)
+// The accessible of an element, or why it cannot be used: there is no bus
+// (api-disabled), or it is no AT-SPI element (illegal argument).
+Result<AtspiAccessible *, AXError> accessibleOf(const AXElement &element)
 {
+    if (!atspithread::connected())
+        return fail(AXError::apiDisabled);
     auto *node = dynamic_cast<const AtspiNode *>(element.get());
-    return node ? node->accessible() : nullptr;
+    if (!node)
+        return fail(AXError::illegalArgument);
+    return node->accessible();
 }
 
 AXElement wrap(AtspiAccessible *accessible) { return std::make_shared<AtspiNode>(accessible); }
@@ -109,7 +133,8 @@ GRef<AtspiAccessible> findFocused(AtspiAccessible *root)
     std::deque<GRef<AtspiAccessible>> queue;
     queue.emplace_back(GRef<AtspiAccessible>(static_cast<AtspiAccessible *>(g_object_ref(root))));
     int visited = 0;
-    while (!queue.empty() && visited < kMaxVisitedNodes) {
+    // A bus that goes during the search ends it: nothing more is asked.
+    while (!queue.empty() && visited < kMaxVisitedNodes && atspithread::connected()) {
         GRef<AtspiAccessible> current = std::move(queue.front());
         queue.pop_front();
         ++visited;
@@ -144,7 +169,7 @@ GRef<AtspiAccessible> applicationWithPid(std::int32_t pid)
         return nullptr;
     ErrorHolder error;
     const int count = atspi_accessible_get_child_count(desktop.get(), error.out());
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && atspithread::connected(); ++i) {
         ErrorHolder childError;
         GRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, childError.out()));
         // A program met for the first time has just got a connection of its own.
@@ -311,18 +336,25 @@ AXError insertAtSelection(AtspiAccessible *accessible, AtspiText *text, AtspiEdi
 }
 } // namespace
 
-AtspiAccessibility::AtspiAccessibility(RunningApplications &applications, std::chrono::milliseconds callTimeout)
-    : m_applications(applications)
+AtspiAccessibility::AtspiAccessibility(RunningApplications &applications, std::chrono::milliseconds callTimeout,
+                                       Log log)
+    : m_applications(applications), m_logs(static_cast<bool>(log))
 {
+    if (m_logs)
+        atspithread::setLog(this, std::move(log));
     connect();
     atspithread::setCallTimeout(static_cast<int>(callTimeout.count()));
 }
 
-AtspiAccessibility::~AtspiAccessibility() = default;
+AtspiAccessibility::~AtspiAccessibility()
+{
+    if (m_logs)
+        atspithread::clearLog(this);
+}
 
 bool AtspiAccessibility::connect()
 {
-    return atspithread::connected();
+    return atspithread::call([] { return atspithread::reconnect(); });
 }
 
 std::string AtspiAccessibility::roleName(std::string_view role, bool multiLine)
@@ -383,10 +415,10 @@ Result<AXValue, AXError> AtspiAccessibility::systemFocusedElement()
         return fail(AXError::noValue);
     auto app = applicationWithPid(*pid);
     if (!app)
-        return fail(AXError::noValue);
+        return fail(atspithread::connected() ? AXError::noValue : AXError::apiDisabled);
     auto focused = findFocused(app.get());
     if (!focused)
-        return fail(AXError::noValue);
+        return fail(atspithread::connected() ? AXError::noValue : AXError::apiDisabled);
     return AXValue(wrap(focused.get()));
 }
 
@@ -394,14 +426,15 @@ Result<AXValue, AXError> AtspiAccessibility::attribute(const AXElement &element,
 {
     if (!atspithread::isCurrent())
         return atspithread::call([&] { return attribute(element, name); });
-    AtspiAccessible *accessible = accessibleOf(element);
-    if (!accessible)
-        return fail(AXError::illegalArgument);
+    auto usable = accessibleOf(element);
+    if (!usable)
+        return fail(usable.error());
+    AtspiAccessible *accessible = *usable;
 
     if (name == ax::kFocusedUIElement) {
         auto focused = findFocused(accessible);
         if (!focused)
-            return fail(AXError::noValue);
+            return fail(atspithread::connected() ? AXError::noValue : AXError::apiDisabled);
         return AXValue(wrap(focused.get()));
     }
     if (name == ax::kRole) {
@@ -460,9 +493,10 @@ Result<bool, AXError> AtspiAccessibility::isAttributeSettable(const AXElement &e
 {
     if (!atspithread::isCurrent())
         return atspithread::call([&] { return isAttributeSettable(element, name); });
-    AtspiAccessible *accessible = accessibleOf(element);
-    if (!accessible)
-        return fail(AXError::illegalArgument);
+    auto usable = accessibleOf(element);
+    if (!usable)
+        return fail(usable.error());
+    AtspiAccessible *accessible = *usable;
     if (name == ax::kValue || name == ax::kSelectedText)
         return isEditable(accessible);
     if (name == ax::kSelectedTextRange) {
@@ -476,9 +510,10 @@ AXError AtspiAccessibility::setAttribute(const AXElement &element, std::string_v
 {
     if (!atspithread::isCurrent())
         return atspithread::call([&] { return setAttribute(element, name, value); });
-    AtspiAccessible *accessible = accessibleOf(element);
-    if (!accessible)
-        return AXError::illegalArgument;
+    auto usable = accessibleOf(element);
+    if (!usable)
+        return usable.error();
+    AtspiAccessible *accessible = *usable;
     GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
     if (!text)
         return AXError::attributeUnsupported;
@@ -539,9 +574,10 @@ Result<std::int32_t, AXError> AtspiAccessibility::processId(const AXElement &ele
 {
     if (!atspithread::isCurrent())
         return atspithread::call([&] { return processId(element); });
-    AtspiAccessible *accessible = accessibleOf(element);
-    if (!accessible)
-        return fail(AXError::illegalArgument);
+    auto usable = accessibleOf(element);
+    if (!usable)
+        return fail(usable.error());
+    AtspiAccessible *accessible = *usable;
     ErrorHolder error;
     const guint pid = atspi_accessible_get_process_id(accessible, error.out());
     if (error.error)

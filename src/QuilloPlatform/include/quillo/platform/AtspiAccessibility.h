@@ -15,6 +15,12 @@
 // the call timeout (300 ms unless given). Elements are read through
 // libatspi's cache, which the programs' events keep current: uncached reads
 // made while an event is handled can deadlock the bus connection.
+// Without an accessibility bus every call fails at once with api-disabled, so
+// the insertion pipeline pastes or types instead. A bus that was not there at
+// start is used from the first call after it appears; once the bus in use
+// has gone (its launcher restarted or died) accessibility stays off until the
+// process restarts, since libatspi cannot be set up twice in one process. The
+// loss is logged once.
 // `applications` must outlive this object and answer from any thread.
 #include <chrono>
 #include <string>
@@ -29,11 +35,13 @@ public:
     static constexpr std::chrono::milliseconds kCallTimeout{300};
 
     // The call timeout is the process's: the last one constructed sets it.
-    explicit AtspiAccessibility(RunningApplications &applications, std::chrono::milliseconds callTimeout = kCallTimeout);
+    using Log = std::function<void(const std::string &)>;
+    explicit AtspiAccessibility(RunningApplications &applications, std::chrono::milliseconds callTimeout = kCallTimeout,
+                                Log log = {});
     ~AtspiAccessibility() override;
 
-    // Whether the accessibility bus could be reached (connects on first use,
-    // on libatspi's thread).
+    // Whether the accessibility bus can be reached (connects on first use and
+    // while there has been no bus, on libatspi's thread).
     static bool connect();
 
     Result<AXValue, AXError> systemFocusedElement() override;
@@ -49,6 +57,7 @@ public:
 
 private:
     RunningApplications &m_applications;
+    bool m_logs;
 };
 
 } // namespace quillo::platform
