@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "quillo/asr/DecodeProfile.h"
 #include "quillo/asr/Qwen3ASRModel.h"
 
 namespace quillo::asr {
@@ -18,9 +19,12 @@ Tensor ModelStepper::prefill(const Tensor &embeddings)
 
 Tensor ModelStepper::step(std::int32_t token)
 {
+    const DecodeStageTimer stepTimer(DecodeStage::Step, false);
     const Tensor ids = full({1, 1}, static_cast<std::int64_t>(token), kLong);
     const Tensor embedding = m_model.getInputEmbeddings().forward(ids);
-    return m_model.outputHead(m_model.model().forward(std::nullopt, embedding, m_cache));
+    const Tensor hidden = m_model.model().forward(std::nullopt, embedding, m_cache);
+    const DecodeStageTimer headTimer(DecodeStage::Head, true);
+    return m_model.outputHead(hidden);
 }
 
 std::int64_t ModelStepper::positions() const
@@ -36,6 +40,7 @@ std::int64_t tokenBudget(std::int64_t sampleCount, std::int64_t maxTokens)
 
 std::int32_t sampleToken(const Tensor &logits, float temperature)
 {
+    const DecodeStageTimer timer(DecodeStage::Argmax, false);
     const Tensor last = logits.reshape({-1, logits.size(-1)}).select(0, -1).to(kFloat);
     if (temperature <= 0)
         return static_cast<std::int32_t>(last.argmax().item<std::int64_t>());

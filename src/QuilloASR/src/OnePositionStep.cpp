@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "quillo/asr/DecodeProfile.h"
 #include "quillo/asr/Kernels.h"
 #include "quillo/asr/Products.h"
 #include "quillo/asr/VectorKernels.h"
@@ -67,6 +68,22 @@ void products(const float *x, std::int64_t k, const std::vector<const Linear *> 
             kernels::addInto(outputs[i], layers[i]->bias.data_ptr<float>(), layers[i]->outputs());
 }
 
+// The bytes of a layer's weights in memory, for the breakdown.
+double bytesOf(const Linear &l)
+{
+    if (!l.quantized())
+        return static_cast<double>(l.weight.nbytes());
+    const QuantizedMatrix &q = *l.quantized();
+    return static_cast<double>(q.packed.nbytes() + q.scales.nbytes() + (q.biases.defined() ? q.biases.nbytes() : 0));
+}
+
+void countBytes(DecodeStageTimer &timer, std::initializer_list<const Linear *> layers)
+{
+    if (timer.on())
+        for (const Linear *l : layers)
+            timer.addBytes(bytesOf(*l));
+}
+
 // Rows [begin, begin + count) of one of the products (with its bias) into out + begin.
 void headRows(const MatrixVectorRows &products, std::size_t matrix, const Linear &layer, std::int64_t begin,
               std::int64_t count, float *out)
@@ -119,20 +136,28 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
         // their own, split over every worker.
         const MatrixVectorRows qkv(normed.data(), hidden, {matrixOf(a.qProj), matrixOf(a.kProj), matrixOf(a.vProj)});
         const bool fused = qkv.ok() && a.nKVHeads % WorkerPool::shared().workersForNextJob() == 0;
-        if (!fused)
+        if (!fused) {
+            DecodeStageTimer timer(DecodeStage::QueryKeyValue, true);
+            countBytes(timer, {&a.qProj, &a.kProj, &a.vProj});
             products(normed.data(), hidden, {&a.qProj, &a.kProj, &a.vProj}, {q.data(), k.data(), v.data()});
+        }
 
         const KVCache::Storage storage = cache[i].appendPosition(a.nKVHeads, d);
         const std::int64_t positions = cache[i].offset();
         const float *qNorm = a.qNorm.weight.data_ptr<float>(), *kNorm = a.kNorm.weight.data_ptr<float>();
         // One task per key/value head: its new key and value into the cache,
         // then the attention of the query heads that share it.
+        {
+        DecodeStageTimer attentionTimer(DecodeStage::QueryKeyValue, true);
+        if (fused)
+            countBytes(attentionTimer, {&a.qProj, &a.kProj, &a.vProj});
         WorkerPool::shared().run(a.nKVHeads, [&](std::int64_t g) {
             if (fused) {
                 headRows(qkv, 0, a.qProj, g * group * d, group * d, q.data());
                 headRows(qkv, 1, a.kProj, g * d, d, k.data());
                 headRows(qkv, 2, a.vProj, g * d, d, v.data());
             }
+            const double attentionStart = attentionTimer.on() ? decodeProfileNow() : 0;
             float *keys = storage.keys + g * storage.headStride, *values = storage.values + g * storage.headStride;
             float *key = keys + (positions - 1) * d;
             kernels::rmsNorm(k.data() + g * d, kNorm, d, a.kNorm.eps(), key);
@@ -150,8 +175,15 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                 kernels::softmaxInPlace(scores.data(), positions);
                 kernels::weightedRowSum(values, d, scores.data(), positions, attended.data() + head * d);
             }
+            if (attentionTimer.on())
+                recordAttentionSeconds(decodeProfileNow() - attentionStart);
         });
-        products(attended.data(), a.nHeads * d, {&a.oProj}, {out.data()});
+        }
+        {
+            DecodeStageTimer timer(DecodeStage::Output, true);
+            countBytes(timer, {&a.oProj});
+            products(attended.data(), a.nHeads * d, {&a.oProj}, {out.data()});
+        }
         kernels::addInto(h.data(), out.data(), hidden);
 
         const Qwen3TextMLP &mlp = layer.mlp;
@@ -160,9 +192,17 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
         up.resize(static_cast<std::size_t>(inner));
         kernels::rmsNorm(h.data(), layer.postAttentionLayerNorm.weight.data_ptr<float>(), hidden,
                          layer.postAttentionLayerNorm.eps(), normed.data());
-        products(normed.data(), hidden, {&mlp.gateProj, &mlp.upProj}, {gate.data(), up.data()});
+        {
+            DecodeStageTimer timer(DecodeStage::GateUp, true);
+            countBytes(timer, {&mlp.gateProj, &mlp.upProj});
+            products(normed.data(), hidden, {&mlp.gateProj, &mlp.upProj}, {gate.data(), up.data()});
+        }
         kernels::siluProduct(gate.data(), up.data(), inner);
-        products(gate.data(), inner, {&mlp.downProj}, {out.data()});
+        {
+            DecodeStageTimer timer(DecodeStage::Down, true);
+            countBytes(timer, {&mlp.downProj});
+            products(gate.data(), inner, {&mlp.downProj}, {out.data()});
+        }
         kernels::addInto(h.data(), out.data(), hidden);
     }
     Tensor result = empty({1, 1, hidden}, kFloat);

@@ -29,6 +29,12 @@ namespace {
 
 thread_local bool t_insideJob = false;
 
+std::int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 constexpr auto kSpin = std::chrono::microseconds(100);
 
 int readInt(const std::string &path, int fallback)
@@ -151,13 +157,41 @@ WorkerPool::~WorkerPool()
         w.join();
 }
 
+std::atomic<bool> WorkerPool::s_timing{false};
+
+void WorkerPool::setTiming(bool on)
+{
+    s_timing.store(on, std::memory_order_relaxed);
+}
+
 void WorkerPool::runSlot(Slot &s)
 {
+    if (timing())
+        return runSlotTimed(s);
     for (;;) {
         const std::int64_t task = s.next.fetch_add(1, std::memory_order_relaxed);
         if (task >= s.tasks)
             return;
         s.fn(s.context, task);
+        s.done.fetch_add(1, std::memory_order_release);
+    }
+}
+
+void WorkerPool::runSlotTimed(Slot &s)
+{
+    bool first = true;
+    for (;;) {
+        const std::int64_t task = s.next.fetch_add(1, std::memory_order_relaxed);
+        if (task >= s.tasks)
+            return;
+        const std::int64_t start = steadyNs();
+        s.fn(s.context, task);
+        s.busyNs.fetch_add(steadyNs() - start, std::memory_order_relaxed);
+        if (first) {
+            s.lateNs.fetch_add(std::max<std::int64_t>(0, start - s.publishedNs), std::memory_order_relaxed);
+            s.workers.fetch_add(1, std::memory_order_relaxed);
+            first = false;
+        }
         s.done.fetch_add(1, std::memory_order_release);
     }
 }
@@ -203,8 +237,13 @@ void WorkerPool::dispatch(std::int64_t tasks, TaskFn fn, void *context)
 {
     std::unique_lock lock(m_issue, std::try_to_lock);
     if (t_insideJob || !lock.owns_lock() || m_threads == 1 || tasks == 1 || allowedWorkers() == 1) {
+        const std::int64_t start = timing() ? steadyNs() : 0;
         for (std::int64_t t = 0; t < tasks; ++t)
             fn(context, t);
+        if (start != 0 && lock.owns_lock() && !t_insideJob) {
+            const std::int64_t wall = steadyNs() - start;
+            m_lastTiming = JobTiming{1, wall, wall, 0};
+        }
         return;
     }
     while (m_active.load() != 0) // workers that woke late for an older job
@@ -216,6 +255,13 @@ void WorkerPool::dispatch(std::int64_t tasks, TaskFn fn, void *context)
     s.tasks = tasks;
     s.next.store(0, std::memory_order_relaxed);
     s.done.store(0, std::memory_order_relaxed);
+    const bool timed = timing();
+    if (timed) {
+        s.busyNs.store(0, std::memory_order_relaxed);
+        s.lateNs.store(0, std::memory_order_relaxed);
+        s.workers.store(0, std::memory_order_relaxed);
+        s.publishedNs = steadyNs();
+    }
     m_generation.store(generation); // publishes the slot
     if (m_sleepers.load() > 0) {
         std::lock_guard wake(m_sleep);
@@ -226,6 +272,9 @@ void WorkerPool::dispatch(std::int64_t tasks, TaskFn fn, void *context)
     while (s.done.load(std::memory_order_acquire) < tasks)
         QUILLO_PAUSE();
     t_insideJob = false;
+    if (timed)
+        m_lastTiming = JobTiming{s.workers.load(std::memory_order_relaxed), steadyNs() - s.publishedNs,
+                                 s.busyNs.load(std::memory_order_relaxed), s.lateNs.load(std::memory_order_relaxed)};
 }
 
 void WorkerPool::workerLoop(int index)

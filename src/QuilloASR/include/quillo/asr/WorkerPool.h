@@ -51,6 +51,20 @@ public:
         dispatch(tasks, trampoline, &fn);
     }
 
+    // How the last job issued to the pool spread over its workers, gathered
+    // only while timing is switched on (off by default: a profiling aid;
+    // when off a task pays one flag read). A job run on the calling thread
+    // alone counts as one worker with no late start.
+    struct JobTiming {
+        int workers = 0;             // threads that ran at least one task, the caller included
+        std::int64_t wallNs = 0;     // from the job's publication to its last task's end
+        std::int64_t busyNs = 0;     // inside tasks, summed over the workers
+        std::int64_t lateNs = 0;     // from publication to each worker's first task, summed
+    };
+    static void setTiming(bool on);
+    static bool timing() { return s_timing.load(std::memory_order_relaxed); }
+    JobTiming lastJobTiming() const { return m_lastTiming; } // the issuing thread's to read
+
 private:
     using TaskFn = void (*)(void *, std::int64_t);
     // Two job slots, used by turns: a worker that woke late for one job still
@@ -62,11 +76,19 @@ private:
         std::int64_t tasks = 0;
         std::atomic<std::int64_t> next{0};
         std::atomic<std::int64_t> done{0};
+        // Timing (only while switched on): each worker adds its figures
+        // before it counts its tasks done, so the issuer sees them all.
+        std::int64_t publishedNs = 0;
+        std::atomic<std::int64_t> busyNs{0}, lateNs{0};
+        std::atomic<int> workers{0};
     };
     void dispatch(std::int64_t tasks, TaskFn fn, void *context);
     void workerLoop(int index);
     int allowedWorkers(); // for the next job, the calling thread included
     static void runSlot(Slot &slot);
+    static void runSlotTimed(Slot &slot);
+    static std::atomic<bool> s_timing;
+    JobTiming m_lastTiming;
 
     int m_threads = 1;
     std::vector<std::thread> m_workers;
