@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "quillo/asr/ChunkRanges.h"
 #include "quillo/asr/Gelu.h"
 #include "quillo/asr/Kernels.h"
 #include "quillo/asr/WorkerPool.h"
@@ -267,23 +268,27 @@ bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<Prod
     const MatrixVectorRows products(x, k, matrices);
     if (!products.ok())
         return false;
-    struct Share {
-        std::int64_t perTask = 0, firstTask = 0;
+    // Chunks of about 16 KB of weights, in the matrices' order, cut into one
+    // contiguous range per worker.
+    struct Chunk {
+        std::size_t matrix = 0;
+        std::int64_t begin = 0, end = 0;
     };
-    std::vector<Share> shares(matrices.size());
-    std::int64_t tasks = 0;
+    std::vector<Chunk> chunks;
     for (std::size_t i = 0; i < matrices.size(); ++i) {
-        shares[i].perTask = matvecRowsPerTask(products.rows(i), products.rowBytes(i));
-        shares[i].firstTask = tasks;
-        tasks += (products.rows(i) + shares[i].perTask - 1) / shares[i].perTask;
+        const std::int64_t rows = products.rows(i);
+        const std::int64_t step = roundUp(std::max<std::int64_t>(1, (std::int64_t{16} << 10) / std::max<std::int64_t>(products.rowBytes(i), 1)), 8);
+        for (std::int64_t begin = 0; begin < rows; begin += step)
+            chunks.push_back({i, begin, std::min(rows, begin + step)});
     }
-    WorkerPool::shared().run(tasks, [&](std::int64_t task) {
-        std::size_t i = shares.size() - 1;
-        while (shares[i].firstTask > task)
-            --i;
-        const std::int64_t begin = (task - shares[i].firstTask) * shares[i].perTask;
-        const std::int64_t end = std::min(products.rows(i), begin + shares[i].perTask);
-        products.run(i, begin, end, outputs[i] + begin);
+    const int workers = static_cast<int>(std::min<std::int64_t>(WorkerPool::shared().workersForNextJob(),
+                                                                static_cast<std::int64_t>(chunks.size())));
+    ChunkRanges ranges(static_cast<std::int64_t>(chunks.size()), std::max(workers, 1));
+    WorkerPool::shared().run(ranges.count(), [&](std::int64_t task) {
+        for (std::int64_t c; (c = ranges.next(static_cast<int>(task))) >= 0;) {
+            const Chunk &chunk = chunks[static_cast<std::size_t>(c)];
+            products.run(chunk.matrix, chunk.begin, chunk.end, outputs[chunk.matrix] + chunk.begin);
+        }
     });
     return true;
 }
