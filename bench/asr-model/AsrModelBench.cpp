@@ -218,8 +218,9 @@ void printBreakdown(const DecodeProfile &p, double tokens, double totalBytesPerT
         std::fprintf(stderr, "  %-28s %5.1f jobs %7.3f ms %5.1f%%  %7.2f MB %6.1f GB/s", r.name, f.jobs / tokens,
                      1000.0 * wall, 100.0 * wall / tokenSeconds, bytes / 1e6, wall > 0 ? bytes / wall / 1e9 : 0.0);
         if (f.workerSeconds > 0)
-            std::fprintf(stderr, "  %4.1f workers (%4.1f%% of jobs short)  %5.1f%% / %4.1f%% / %4.1f%%",
-                         f.workerSeconds / std::max(f.wallSeconds, 1e-12), 100.0 * f.shortJobs / std::max<double>(f.jobs, 1),
+            std::fprintf(stderr, "  issue %5.1f us  %4.1f workers (%4.1f%% of jobs short)  %5.1f%% / %4.1f%% / %4.1f%%",
+                         1e6 * f.issueSeconds / std::max<double>(f.jobs, 1), f.workerSeconds / std::max(f.wallSeconds, 1e-12),
+                         100.0 * f.shortJobs / std::max<double>(f.jobs, 1),
                          100.0 * f.busySeconds / f.workerSeconds, 100.0 * f.lateSeconds / f.workerSeconds,
                          100.0 * (f.workerSeconds - f.busySeconds - f.lateSeconds) / f.workerSeconds);
         std::fprintf(stderr, "\n");

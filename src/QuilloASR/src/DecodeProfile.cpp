@@ -35,6 +35,7 @@ void recordDecodeStage(DecodeStage stage, double wallSeconds, double bytes, cons
         f.workerSeconds += static_cast<double>(job->wallNs) * job->workers / 1e9;
         f.busySeconds += static_cast<double>(job->busyNs) / 1e9;
         f.lateSeconds += static_cast<double>(job->lateNs) / 1e9;
+        f.issueSeconds += static_cast<double>(job->issueNs) / 1e9;
         if (job->workers < WorkerPool::shared().threads())
             ++f.shortJobs;
     }

@@ -235,6 +235,7 @@ int WorkerPool::allowedWorkers()
 
 void WorkerPool::dispatch(std::int64_t tasks, TaskFn fn, void *context)
 {
+    const std::int64_t called = timing() ? steadyNs() : 0;
     std::unique_lock lock(m_issue, std::try_to_lock);
     if (t_insideJob || !lock.owns_lock() || m_threads == 1 || tasks == 1 || allowedWorkers() == 1) {
         const std::int64_t start = timing() ? steadyNs() : 0;
@@ -242,7 +243,7 @@ void WorkerPool::dispatch(std::int64_t tasks, TaskFn fn, void *context)
             fn(context, t);
         if (start != 0 && lock.owns_lock() && !t_insideJob) {
             const std::int64_t wall = steadyNs() - start;
-            m_lastTiming = JobTiming{1, wall, wall, 0};
+            m_lastTiming = JobTiming{1, wall, wall, 0, 0};
         }
         return;
     }
@@ -274,7 +275,8 @@ void WorkerPool::dispatch(std::int64_t tasks, TaskFn fn, void *context)
     t_insideJob = false;
     if (timed)
         m_lastTiming = JobTiming{s.workers.load(std::memory_order_relaxed), steadyNs() - s.publishedNs,
-                                 s.busyNs.load(std::memory_order_relaxed), s.lateNs.load(std::memory_order_relaxed)};
+                                 s.busyNs.load(std::memory_order_relaxed), s.lateNs.load(std::memory_order_relaxed),
+                                 called != 0 ? s.publishedNs - called : 0};
 }
 
 void WorkerPool::workerLoop(int index)

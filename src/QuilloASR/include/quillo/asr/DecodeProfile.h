@@ -30,6 +30,7 @@ struct DecodeStageFigures {
     double workerSeconds = 0;  // wall time times the workers that took part
     double busySeconds = 0;    // inside tasks, summed over the workers
     double lateSeconds = 0;    // before each worker's first task, summed
+    double issueSeconds = 0;   // in the pool before the job was published
     std::int64_t shortJobs = 0; // jobs that ran on fewer workers than the pool has
 };
 

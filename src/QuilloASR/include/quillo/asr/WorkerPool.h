@@ -60,6 +60,7 @@ public:
         std::int64_t wallNs = 0;     // from the job's publication to its last task's end
         std::int64_t busyNs = 0;     // inside tasks, summed over the workers
         std::int64_t lateNs = 0;     // from publication to each worker's first task, summed
+        std::int64_t issueNs = 0;    // from the call to the publication (the wait for workers still leaving the last job)
     };
     static void setTiming(bool on);
     static bool timing() { return s_timing.load(std::memory_order_relaxed); }
