@@ -1,6 +1,7 @@
 #include "quillo/asr/OnePositionStep.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "quillo/asr/DecodeProfile.h"
 #include "quillo/asr/Kernels.h"
@@ -56,13 +57,48 @@ bool takes(const Qwen3TextModel &model, const Tensor &embedding, const std::vect
     return true;
 }
 
-void products(const float *x, std::int64_t k, const std::vector<const Linear *> &layers, const std::vector<float *> &outputs)
+std::vector<ProductMatrix> matricesOf(const std::vector<const Linear *> &layers)
 {
     std::vector<ProductMatrix> matrices;
     matrices.reserve(layers.size());
     for (const Linear *l : layers)
         matrices.push_back(matrixOf(*l));
-    checkTensor(matrixVectorProducts(x, k, matrices, outputs), "a decoder matrix is not in a form the kernels take");
+    return matrices;
+}
+
+// What each worker asks for, once its part of a job is done, of the job
+// after it: the first rows of its range of these layers' matrices (inputs of k).
+// Worked out once per layer and number of workers (the weights stay where
+// they are while a model lives; a stale entry would only ask for memory in vain).
+constexpr std::int64_t kPrefetchBytes = 256 << 10;
+const std::vector<WorkerPool::WorkerPrefetch> &nextJob(const std::vector<const Linear *> &layers, std::int64_t k)
+{
+    struct Key {
+        const Linear *first;
+        std::int64_t k;
+        int workers;
+        bool operator==(const Key &) const = default;
+    };
+    struct Entry {
+        Key key;
+        std::vector<WorkerPool::WorkerPrefetch> plan;
+    };
+    thread_local std::deque<Entry> cache; // references stay valid as it grows
+    const Key key{layers.front(), k, WorkerPool::shared().workersForNextJob()};
+    for (const Entry &e : cache)
+        if (e.key == key)
+            return e.plan;
+    if (cache.size() >= 1024)
+        cache.clear();
+    cache.push_back({key, matrixVectorPrefetch(matricesOf(layers), k, kPrefetchBytes)});
+    return cache.back().plan;
+}
+
+void products(const float *x, std::int64_t k, const std::vector<const Linear *> &layers, const std::vector<float *> &outputs,
+              const std::vector<WorkerPool::WorkerPrefetch> &after = {})
+{
+    checkTensor(matrixVectorProducts(x, k, matricesOf(layers), outputs, after.empty() ? nullptr : &after),
+                "a decoder matrix is not in a form the kernels take");
     for (std::size_t i = 0; i < layers.size(); ++i)
         if (layers[i]->bias.defined())
             kernels::addInto(outputs[i], layers[i]->bias.data_ptr<float>(), layers[i]->outputs());
@@ -123,6 +159,8 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
         const Qwen3TextDecoderLayer &layer = model.layers[i];
         const Qwen3TextAttention &a = layer.selfAttn;
         const std::int64_t d = a.headDim, group = a.nHeads / a.nKVHeads;
+        const Qwen3TextMLP &mlp = layer.mlp;
+        const std::int64_t inner = mlp.gateProj.outputs();
         q.resize(static_cast<std::size_t>(a.nHeads * d));
         k.resize(static_cast<std::size_t>(a.nKVHeads * d));
         v.resize(k.size());
@@ -151,7 +189,8 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
         DecodeStageTimer attentionTimer(DecodeStage::QueryKeyValue, true);
         if (fused)
             countBytes(attentionTimer, {&a.qProj, &a.kProj, &a.vProj});
-        WorkerPool::shared().run(a.nKVHeads, [&](std::int64_t g) {
+        const std::vector<WorkerPool::WorkerPrefetch> &output = nextJob({&a.oProj}, a.nHeads * d);
+        WorkerPool::shared().runThenPrefetch(a.nKVHeads, [&](std::int64_t g) {
             if (fused) {
                 headRows(qkv, 0, a.qProj, g * group * d, group * d, q.data());
                 headRows(qkv, 1, a.kProj, g * d, d, k.data());
@@ -177,17 +216,15 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
             }
             if (attentionTimer.on())
                 recordAttentionSeconds(decodeProfileNow() - attentionStart);
-        });
+        }, output);
         }
         {
             DecodeStageTimer timer(DecodeStage::Output, true);
             countBytes(timer, {&a.oProj});
-            products(attended.data(), a.nHeads * d, {&a.oProj}, {out.data()});
+            products(attended.data(), a.nHeads * d, {&a.oProj}, {out.data()}, nextJob({&mlp.gateProj, &mlp.upProj}, hidden));
         }
         kernels::addInto(h.data(), out.data(), hidden);
 
-        const Qwen3TextMLP &mlp = layer.mlp;
-        const std::int64_t inner = mlp.gateProj.outputs();
         gate.resize(static_cast<std::size_t>(inner));
         up.resize(static_cast<std::size_t>(inner));
         kernels::rmsNorm(h.data(), layer.postAttentionLayerNorm.weight.data_ptr<float>(), hidden,
@@ -195,7 +232,8 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
         {
             DecodeStageTimer timer(DecodeStage::GateUp, true);
             countBytes(timer, {&mlp.gateProj, &mlp.upProj});
-            products(normed.data(), hidden, {&mlp.gateProj, &mlp.upProj}, {gate.data(), up.data()});
+            products(normed.data(), hidden, {&mlp.gateProj, &mlp.upProj}, {gate.data(), up.data()},
+                     nextJob({&mlp.downProj}, inner));
         }
         kernels::siluProduct(gate.data(), up.data(), inner);
         {

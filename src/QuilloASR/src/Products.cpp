@@ -260,37 +260,120 @@ void MatrixVectorRows::run(std::size_t matrix, std::int64_t begin, std::int64_t 
         kernels::packedMatvec(p.view, m_prepared[p.input], begin, end, y);
 }
 
+namespace {
+
+// A matrix-vector job's chunks: the matrices' rows in runs of about 16 KB of
+// weights, in the matrices' order.
+class ChunkLayout {
+public:
+    ChunkLayout() = default;
+    void add(std::int64_t rows, std::int64_t rowBytes)
+    {
+        const std::int64_t step =
+            roundUp(std::max<std::int64_t>(1, (std::int64_t{16} << 10) / std::max<std::int64_t>(rowBytes, 1)), 8);
+        m_parts.push_back({rows, step, m_chunks});
+        m_chunks += (rows + step - 1) / step;
+    }
+    std::int64_t chunks() const { return m_chunks; }
+    // Chunk c as (matrix, first row, end row).
+    void locate(std::int64_t c, std::size_t &matrix, std::int64_t &begin, std::int64_t &end) const
+    {
+        matrix = m_parts.size() - 1;
+        while (m_parts[matrix].first > c)
+            --matrix;
+        const Part &p = m_parts[matrix];
+        begin = (c - p.first) * p.step;
+        end = std::min(p.rows, begin + p.step);
+    }
+    int workers() const
+    {
+        return static_cast<int>(std::clamp<std::int64_t>(WorkerPool::shared().workersForNextJob(), 1, std::max<std::int64_t>(1, m_chunks)));
+    }
+
+private:
+    struct Part {
+        std::int64_t rows = 0, step = 1, first = 0;
+    };
+    std::vector<Part> m_parts;
+    std::int64_t m_chunks = 0;
+};
+
+} // namespace
+
 bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices,
-                          const std::vector<float *> &outputs)
+                          const std::vector<float *> &outputs, const std::vector<WorkerPool::WorkerPrefetch> *after)
 {
     if (outputs.size() != matrices.size())
         return false;
     const MatrixVectorRows products(x, k, matrices);
     if (!products.ok())
         return false;
-    // Chunks of about 16 KB of weights, in the matrices' order, cut into one
-    // contiguous range per worker.
-    struct Chunk {
-        std::size_t matrix = 0;
-        std::int64_t begin = 0, end = 0;
-    };
-    std::vector<Chunk> chunks;
-    for (std::size_t i = 0; i < matrices.size(); ++i) {
-        const std::int64_t rows = products.rows(i);
-        const std::int64_t step = roundUp(std::max<std::int64_t>(1, (std::int64_t{16} << 10) / std::max<std::int64_t>(products.rowBytes(i), 1)), 8);
-        for (std::int64_t begin = 0; begin < rows; begin += step)
-            chunks.push_back({i, begin, std::min(rows, begin + step)});
-    }
-    const int workers = static_cast<int>(std::min<std::int64_t>(WorkerPool::shared().workersForNextJob(),
-                                                                static_cast<std::int64_t>(chunks.size())));
-    ChunkRanges ranges(static_cast<std::int64_t>(chunks.size()), std::max(workers, 1));
-    WorkerPool::shared().run(ranges.count(), [&](std::int64_t task) {
-        for (std::int64_t c; (c = ranges.next(static_cast<int>(task))) >= 0;) {
-            const Chunk &chunk = chunks[static_cast<std::size_t>(c)];
-            products.run(chunk.matrix, chunk.begin, chunk.end, outputs[chunk.matrix] + chunk.begin);
+    ChunkLayout layout;
+    for (std::size_t i = 0; i < matrices.size(); ++i)
+        layout.add(products.rows(i), products.rowBytes(i));
+    const int workers = layout.workers();
+    ChunkRanges ranges(layout.chunks(), workers);
+    // Each worker starts on the range of its own index, so that what it
+    // asked for ahead of the job is what it reads first.
+    auto work = [&](std::int64_t) {
+        for (std::int64_t c; (c = ranges.next(WorkerPool::currentWorker())) >= 0;) {
+            std::size_t matrix = 0;
+            std::int64_t begin = 0, end = 0;
+            layout.locate(c, matrix, begin, end);
+            products.run(matrix, begin, end, outputs[matrix] + begin);
         }
-    });
+    };
+    if (after)
+        WorkerPool::shared().runThenPrefetch(workers, work, *after);
+    else
+        WorkerPool::shared().run(workers, work);
     return true;
+}
+
+std::vector<WorkerPool::WorkerPrefetch> matrixVectorPrefetch(const std::vector<ProductMatrix> &matrices, std::int64_t k,
+                                                             std::int64_t bytes)
+{
+    ChunkLayout layout;
+    std::vector<const std::uint8_t *> bases;
+    std::vector<std::int64_t> codeBytes; // per row: the codes only, of a packed matrix
+    for (const ProductMatrix &m : matrices) {
+        if (!matrixVectorSupported(m, k))
+            return {};
+        if (m.packed) {
+            const kernels::PackedMatrix view = viewOf(*m.packed);
+            layout.add(view.rows, packedRowBytes(view));
+            bases.push_back(view.codes);
+            codeBytes.push_back(view.rowBytes);
+        } else {
+            layout.add(m.dense->size(0), k * 4);
+            bases.push_back(static_cast<const std::uint8_t *>(m.dense->data_ptr()));
+            codeBytes.push_back(k * 4);
+        }
+    }
+    const int workers = layout.workers();
+    std::vector<WorkerPool::WorkerPrefetch> out(static_cast<std::size_t>(workers));
+    const std::int64_t n = layout.chunks();
+    for (int w = 1; w < workers; ++w) { // the calling thread (worker 0) asks for nothing
+        WorkerPool::WorkerPrefetch &p = out[static_cast<std::size_t>(w)];
+        std::int64_t left = bytes;
+        int span = -1;
+        std::size_t last = matrices.size();
+        for (std::int64_t c = n * w / workers; c < n * (w + 1) / workers && left > 0; ++c) {
+            std::size_t matrix = 0;
+            std::int64_t begin = 0, end = 0;
+            layout.locate(c, matrix, begin, end);
+            const std::int64_t size = std::min(left, (end - begin) * codeBytes[matrix]);
+            if (matrix != last) {
+                if (++span == WorkerPool::kPrefetchSpans)
+                    break;
+                last = matrix;
+                p.spans[span].begin = bases[matrix] + begin * codeBytes[matrix];
+            }
+            p.spans[span].bytes += size;
+            left -= size;
+        }
+    }
+    return out;
 }
 
 std::vector<Tensor> sharedInputProducts(const Tensor &x, const std::vector<ProductMatrix> &matrices)

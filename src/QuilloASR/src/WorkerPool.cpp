@@ -28,6 +28,7 @@ namespace quillo::asr {
 namespace {
 
 thread_local bool t_insideJob = false;
+thread_local int t_worker = 0;
 
 std::int64_t steadyNs()
 {
@@ -233,7 +234,32 @@ int WorkerPool::allowedWorkers()
     return allowed;
 }
 
-void WorkerPool::dispatch(std::int64_t tasks, TaskFn fn, void *context)
+int WorkerPool::currentWorker()
+{
+    return t_worker;
+}
+
+void WorkerPool::prefetchUntilNextJob(const WorkerPrefetch &spans, std::uint32_t generation) const
+{
+#if defined(__x86_64__) || defined(__i386__)
+    constexpr std::int64_t kSlice = 4096;
+    for (const Span &span : spans.spans) {
+        const char *p = static_cast<const char *>(span.begin);
+        for (std::int64_t at = 0; at < span.bytes; at += kSlice) {
+            if (m_generation.load(std::memory_order_relaxed) != generation)
+                return;
+            const std::int64_t end = std::min(span.bytes, at + kSlice);
+            for (std::int64_t line = at; line < end; line += 64)
+                _mm_prefetch(p + line, _MM_HINT_T1);
+        }
+    }
+#else
+    (void)spans;
+    (void)generation;
+#endif
+}
+
+void WorkerPool::dispatch(std::int64_t tasks, TaskFn fn, void *context, const std::vector<WorkerPrefetch> *prefetch)
 {
     const std::int64_t called = timing() ? steadyNs() : 0;
     std::unique_lock lock(m_issue, std::try_to_lock);
@@ -256,6 +282,10 @@ void WorkerPool::dispatch(std::int64_t tasks, TaskFn fn, void *context)
     s.tasks = tasks;
     s.next.store(0, std::memory_order_relaxed);
     s.done.store(0, std::memory_order_relaxed);
+    if (prefetch)
+        s.prefetch = *prefetch;
+    else
+        s.prefetch.clear();
     const bool timed = timing();
     if (timed) {
         s.busyNs.store(0, std::memory_order_relaxed);
@@ -282,6 +312,7 @@ void WorkerPool::dispatch(std::int64_t tasks, TaskFn fn, void *context)
 void WorkerPool::workerLoop(int index)
 {
     t_insideJob = true;
+    t_worker = index;
     // The generation at construction: a thread that starts late still sees
     // every later job, and the stop.
     std::uint32_t seen = 0;
@@ -313,12 +344,24 @@ void WorkerPool::workerLoop(int index)
             return;
         m_active.fetch_add(1);
         const std::uint32_t generation = m_generation.load();
+        WorkerPrefetch after;
+        bool prefetch = false;
         if (generation != seen && !m_stopping.load()) {
             seen = generation;
-            if (index < m_allowed.load(std::memory_order_relaxed))
-                runSlot(m_slots[generation & 1]);
+            if (index < m_allowed.load(std::memory_order_relaxed)) {
+                Slot &slot = m_slots[generation & 1];
+                runSlot(slot);
+                // Copied while this worker still counts as inside the job:
+                // the job after next reuses the slot only once none is.
+                if (static_cast<std::size_t>(index) < slot.prefetch.size()) {
+                    after = slot.prefetch[static_cast<std::size_t>(index)];
+                    prefetch = true;
+                }
+            }
         }
         m_active.fetch_sub(1);
+        if (prefetch)
+            prefetchUntilNextJob(after, generation);
     }
 }
 
