@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 #include "quillo/asr/DecodeProfile.h"
 #include "quillo/asr/Kernels.h"
@@ -172,8 +173,13 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
         // task computes its own rows of the query, key and value products
         // first: one job less per layer. Otherwise the products are a job of
         // their own, split over every worker.
-        const MatrixVectorRows qkv(normed.data(), hidden, {matrixOf(a.qProj), matrixOf(a.kProj), matrixOf(a.vProj)});
-        const bool fused = qkv.ok() && a.nKVHeads % WorkerPool::shared().workersForNextJob() == 0;
+        const std::vector<ProductMatrix> qkvMatrices = matricesOf({&a.qProj, &a.kProj, &a.vProj});
+        const bool fused = std::all_of(qkvMatrices.begin(), qkvMatrices.end(),
+                                       [&](const ProductMatrix &m) { return matrixVectorSupported(m, hidden); }) &&
+                           a.nKVHeads % WorkerPool::shared().workersForNextJob() == 0;
+        // Each worker quantises the input for itself (the same values on
+        // each): no step on the calling thread alone before the job.
+        std::vector<std::optional<MatrixVectorRows>> prepared(static_cast<std::size_t>(WorkerPool::shared().threads()));
         if (!fused) {
             DecodeStageTimer timer(DecodeStage::QueryKeyValue, true);
             countBytes(timer, {&a.qProj, &a.kProj, &a.vProj});
@@ -192,9 +198,13 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
         const std::vector<WorkerPool::WorkerPrefetch> &output = nextJob({&a.oProj}, a.nHeads * d);
         WorkerPool::shared().runThenPrefetch(a.nKVHeads, [&](std::int64_t g) {
             if (fused) {
-                headRows(qkv, 0, a.qProj, g * group * d, group * d, q.data());
-                headRows(qkv, 1, a.kProj, g * d, d, k.data());
-                headRows(qkv, 2, a.vProj, g * d, d, v.data());
+                std::optional<MatrixVectorRows> &qkv = prepared[static_cast<std::size_t>(
+                    std::min<int>(WorkerPool::currentWorker(), static_cast<int>(prepared.size()) - 1))];
+                if (!qkv)
+                    qkv.emplace(normed.data(), hidden, qkvMatrices);
+                headRows(*qkv, 0, a.qProj, g * group * d, group * d, q.data());
+                headRows(*qkv, 1, a.kProj, g * d, d, k.data());
+                headRows(*qkv, 2, a.vProj, g * d, d, v.data());
             }
             const double attentionStart = attentionTimer.on() ? decodeProfileNow() : 0;
             float *keys = storage.keys + g * storage.headStride, *values = storage.values + g * storage.headStride;

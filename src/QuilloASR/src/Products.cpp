@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "quillo/asr/ChunkRanges.h"
@@ -305,22 +306,31 @@ bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<Prod
 {
     if (outputs.size() != matrices.size())
         return false;
-    const MatrixVectorRows products(x, k, matrices);
-    if (!products.ok())
-        return false;
     ChunkLayout layout;
-    for (std::size_t i = 0; i < matrices.size(); ++i)
-        layout.add(products.rows(i), products.rowBytes(i));
+    for (const ProductMatrix &m : matrices) {
+        if (!matrixVectorSupported(m, k))
+            return false;
+        layout.add(m.packed ? m.packed->rows() : m.dense->size(0),
+                   m.packed ? packedRowBytes(viewOf(*m.packed)) : k * 4);
+    }
     const int workers = layout.workers();
     ChunkRanges ranges(layout.chunks(), workers);
-    // Each worker starts on the range of its own index, so that what it
-    // asked for ahead of the job is what it reads first.
+    // Each worker quantises the input for itself (the same values on each),
+    // so the job starts without a step on the calling thread alone, and
+    // starts on the range of its own index, so that what it asked for ahead
+    // of the job is what it reads first.
+    std::vector<std::optional<MatrixVectorRows>> prepared(static_cast<std::size_t>(WorkerPool::shared().threads()));
     auto work = [&](std::int64_t) {
-        for (std::int64_t c; (c = ranges.next(WorkerPool::currentWorker())) >= 0;) {
+        const int me = WorkerPool::currentWorker();
+        std::optional<MatrixVectorRows> &products =
+            prepared[static_cast<std::size_t>(std::min<int>(me, static_cast<int>(prepared.size()) - 1))];
+        if (!products)
+            products.emplace(x, k, matrices);
+        for (std::int64_t c; (c = ranges.next(me)) >= 0;) {
             std::size_t matrix = 0;
             std::int64_t begin = 0, end = 0;
             layout.locate(c, matrix, begin, end);
-            products.run(matrix, begin, end, outputs[matrix] + begin);
+            products->run(matrix, begin, end, outputs[matrix] + begin);
         }
     };
     if (after)
