@@ -4,6 +4,7 @@
 #include <deque>
 #include <optional>
 
+#include "quillo/asr/ChunkRanges.h"
 #include "quillo/asr/DecodeProfile.h"
 #include "quillo/asr/Kernels.h"
 #include "quillo/asr/Products.h"
@@ -68,14 +69,15 @@ std::vector<ProductMatrix> matricesOf(const std::vector<const Linear *> &layers)
 }
 
 // What each worker asks for, once its part of a job is done, of the job
-// after it: the first rows of its range of these layers' matrices (inputs of k).
-// Worked out once per layer and number of workers (the weights stay where
-// they are while a model lives; a stale entry would only ask for memory in vain).
+// after it. Worked out once per job and number of workers (the weights stay
+// where they are while a model lives; a stale entry would only ask for
+// memory in vain).
 constexpr std::int64_t kPrefetchBytes = 256 << 10;
-const std::vector<WorkerPool::WorkerPrefetch> &nextJob(const std::vector<const Linear *> &layers, std::int64_t k)
+template <class Plan>
+const std::vector<WorkerPool::WorkerPrefetch> &cachedPlan(const void *job, std::int64_t k, Plan &&plan)
 {
     struct Key {
-        const Linear *first;
+        const void *job;
         std::int64_t k;
         int workers;
         bool operator==(const Key &) const = default;
@@ -85,14 +87,49 @@ const std::vector<WorkerPool::WorkerPrefetch> &nextJob(const std::vector<const L
         std::vector<WorkerPool::WorkerPrefetch> plan;
     };
     thread_local std::deque<Entry> cache; // references stay valid as it grows
-    const Key key{layers.front(), k, WorkerPool::shared().workersForNextJob()};
+    const Key key{job, k, WorkerPool::shared().workersForNextJob()};
     for (const Entry &e : cache)
         if (e.key == key)
             return e.plan;
     if (cache.size() >= 1024)
         cache.clear();
-    cache.push_back({key, matrixVectorPrefetch(matricesOf(layers), k, kPrefetchBytes)});
+    cache.push_back({key, plan(key.workers)});
     return cache.back().plan;
+}
+
+const std::vector<WorkerPool::WorkerPrefetch> kNothingAfter;
+
+// A matrix-vector job over these layers (inputs of k): the first rows of each worker's range.
+const std::vector<WorkerPool::WorkerPrefetch> &nextJob(const std::vector<const Linear *> &layers, std::int64_t k)
+{
+    return cachedPlan(layers.front(), k, [&](int) { return matrixVectorPrefetch(matricesOf(layers), k, kPrefetchBytes); });
+}
+
+// The heads' job of a layer: each worker's first key/value head's query, key
+// and value rows, in the order its task reads them.
+const std::vector<WorkerPool::WorkerPrefetch> &headsJob(const Qwen3TextAttention &a, std::int64_t hidden)
+{
+    return cachedPlan(&a, hidden, [&](int workers) {
+        const std::int64_t heads = a.nKVHeads, d = a.headDim, group = a.nHeads / std::max<std::int64_t>(a.nKVHeads, 1);
+        workers = static_cast<int>(std::clamp<std::int64_t>(workers, 1, std::max<std::int64_t>(heads, 1)));
+        std::vector<WorkerPool::WorkerPrefetch> out(static_cast<std::size_t>(workers));
+        const std::vector<ProductMatrix> m = matricesOf({&a.qProj, &a.kProj, &a.vProj});
+        for (int w = 1; w < workers; ++w) {
+            const std::int64_t g = heads * w / workers;
+            if (g >= heads * (w + 1) / workers)
+                continue;
+            WorkerPool::WorkerPrefetch &p = out[static_cast<std::size_t>(w)];
+            p.spans[0] = matrixRows(m[0], hidden, g * group * d, (g + 1) * group * d);
+            p.spans[1] = matrixRows(m[1], hidden, g * d, (g + 1) * d);
+            p.spans[2] = matrixRows(m[2], hidden, g * d, (g + 1) * d);
+            std::int64_t left = kPrefetchBytes;
+            for (WorkerPool::Span &span : p.spans) {
+                span.bytes = std::min(span.bytes, left);
+                left -= span.bytes;
+            }
+        }
+        return out;
+    });
 }
 
 void products(const float *x, std::int64_t k, const std::vector<const Linear *> &layers, const std::vector<float *> &outputs,
@@ -189,44 +226,52 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
         const KVCache::Storage storage = cache[i].appendPosition(a.nKVHeads, d);
         const std::int64_t positions = cache[i].offset();
         const float *qNorm = a.qNorm.weight.data_ptr<float>(), *kNorm = a.kNorm.weight.data_ptr<float>();
-        // One task per key/value head: its new key and value into the cache,
-        // then the attention of the query heads that share it.
+        // Per key/value head: its rows of the products (when fused), its new
+        // key and value into the cache, then the attention of the query heads
+        // that share it.
         {
-        DecodeStageTimer attentionTimer(DecodeStage::QueryKeyValue, true);
-        if (fused)
-            countBytes(attentionTimer, {&a.qProj, &a.kProj, &a.vProj});
-        const std::vector<WorkerPool::WorkerPrefetch> &output = nextJob({&a.oProj}, a.nHeads * d);
-        WorkerPool::shared().runThenPrefetch(a.nKVHeads, [&](std::int64_t g) {
-            if (fused) {
-                std::optional<MatrixVectorRows> &qkv = prepared[static_cast<std::size_t>(
-                    std::min<int>(WorkerPool::currentWorker(), static_cast<int>(prepared.size()) - 1))];
-                if (!qkv)
-                    qkv.emplace(normed.data(), hidden, qkvMatrices);
-                headRows(*qkv, 0, a.qProj, g * group * d, group * d, q.data());
-                headRows(*qkv, 1, a.kProj, g * d, d, k.data());
-                headRows(*qkv, 2, a.vProj, g * d, d, v.data());
-            }
-            const double attentionStart = attentionTimer.on() ? decodeProfileNow() : 0;
-            float *keys = storage.keys + g * storage.headStride, *values = storage.values + g * storage.headStride;
-            float *key = keys + (positions - 1) * d;
-            kernels::rmsNorm(k.data() + g * d, kNorm, d, a.kNorm.eps(), key);
-            rotate(key, cos.data(), sin.data(), half);
-            std::copy_n(v.data() + g * d, d, values + (positions - 1) * d);
-            thread_local std::vector<float> scores;
-            scores.resize(static_cast<std::size_t>(positions));
-            for (std::int64_t head = g * group; head < (g + 1) * group; ++head) {
-                float *query = q.data() + head * d;
-                kernels::rmsNorm(query, qNorm, d, a.qNorm.eps(), query);
-                rotate(query, cos.data(), sin.data(), half);
-                kernels::floatMatvec(keys, d, query, 0, positions, scores.data());
-                for (float &s : scores)
-                    s *= a.scale;
-                kernels::softmaxInPlace(scores.data(), positions);
-                kernels::weightedRowSum(values, d, scores.data(), positions, attended.data() + head * d);
-            }
-            if (attentionTimer.on())
-                recordAttentionSeconds(decodeProfileNow() - attentionStart);
-        }, output);
+            DecodeStageTimer attentionTimer(DecodeStage::QueryKeyValue, true);
+            if (fused)
+                countBytes(attentionTimer, {&a.qProj, &a.kProj, &a.vProj});
+            const std::vector<WorkerPool::WorkerPrefetch> &output = nextJob({&a.oProj}, a.nHeads * d);
+            // The heads go out in ranges by the workers' indices, as the job
+            // before assumed when it asked for their rows ahead; a worker done
+            // with its own takes the others' last heads.
+            const int workers = static_cast<int>(std::min<std::int64_t>(WorkerPool::shared().workersForNextJob(), a.nKVHeads));
+            ChunkRanges heads(a.nKVHeads, workers);
+            WorkerPool::shared().runThenPrefetch(workers, [&](std::int64_t) {
+                for (std::int64_t g; (g = heads.next(WorkerPool::currentWorker())) >= 0;) {
+                    if (fused) {
+                        std::optional<MatrixVectorRows> &qkv = prepared[static_cast<std::size_t>(
+                            std::min<int>(WorkerPool::currentWorker(), static_cast<int>(prepared.size()) - 1))];
+                        if (!qkv)
+                            qkv.emplace(normed.data(), hidden, qkvMatrices);
+                        headRows(*qkv, 0, a.qProj, g * group * d, group * d, q.data());
+                        headRows(*qkv, 1, a.kProj, g * d, d, k.data());
+                        headRows(*qkv, 2, a.vProj, g * d, d, v.data());
+                    }
+                    const double attentionStart = attentionTimer.on() ? decodeProfileNow() : 0;
+                    float *keys = storage.keys + g * storage.headStride, *values = storage.values + g * storage.headStride;
+                    float *key = keys + (positions - 1) * d;
+                    kernels::rmsNorm(k.data() + g * d, kNorm, d, a.kNorm.eps(), key);
+                    rotate(key, cos.data(), sin.data(), half);
+                    std::copy_n(v.data() + g * d, d, values + (positions - 1) * d);
+                    thread_local std::vector<float> scores;
+                    scores.resize(static_cast<std::size_t>(positions));
+                    for (std::int64_t head = g * group; head < (g + 1) * group; ++head) {
+                        float *query = q.data() + head * d;
+                        kernels::rmsNorm(query, qNorm, d, a.qNorm.eps(), query);
+                        rotate(query, cos.data(), sin.data(), half);
+                        kernels::floatMatvec(keys, d, query, 0, positions, scores.data());
+                        for (float &s : scores)
+                            s *= a.scale;
+                        kernels::softmaxInPlace(scores.data(), positions);
+                        kernels::weightedRowSum(values, d, scores.data(), positions, attended.data() + head * d);
+                    }
+                    if (attentionTimer.on())
+                        recordAttentionSeconds(decodeProfileNow() - attentionStart);
+                }
+            }, output);
         }
         {
             DecodeStageTimer timer(DecodeStage::Output, true);
@@ -249,7 +294,8 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
         {
             DecodeStageTimer timer(DecodeStage::Down, true);
             countBytes(timer, {&mlp.downProj});
-            products(gate.data(), inner, {&mlp.downProj}, {out.data()});
+            products(gate.data(), inner, {&mlp.downProj}, {out.data()},
+                     i + 1 < model.layers.size() ? headsJob(model.layers[i + 1].selfAttn, hidden) : kNothingAfter);
         }
         kernels::addInto(h.data(), out.data(), hidden);
     }

@@ -340,6 +340,15 @@ bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<Prod
     return true;
 }
 
+WorkerPool::Span matrixRows(const ProductMatrix &m, std::int64_t k, std::int64_t begin, std::int64_t end)
+{
+    if (m.packed) {
+        const kernels::PackedMatrix view = viewOf(*m.packed);
+        return {view.codes + begin * view.rowBytes, (end - begin) * view.rowBytes};
+    }
+    return {static_cast<const std::uint8_t *>(m.dense->data_ptr()) + begin * k * 4, (end - begin) * k * 4};
+}
+
 std::vector<WorkerPool::WorkerPrefetch> matrixVectorPrefetch(const std::vector<ProductMatrix> &matrices, std::int64_t k,
                                                              std::int64_t bytes)
 {

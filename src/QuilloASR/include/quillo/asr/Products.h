@@ -50,6 +50,9 @@ bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<Prod
 // matrices (its range's first rows, up to `bytes`), by worker index, for the
 // `after` of the job before it. Empty when a matrix is not in a form the
 // matrix-vector kernels take.
+// The weights (the codes, for a packed matrix) of rows [begin, end) of a
+// matrix that matrixVectorSupported takes with inputs of k columns.
+WorkerPool::Span matrixRows(const ProductMatrix &matrix, std::int64_t k, std::int64_t begin, std::int64_t end);
 std::vector<WorkerPool::WorkerPrefetch> matrixVectorPrefetch(const std::vector<ProductMatrix> &matrices, std::int64_t k,
                                                              std::int64_t bytes);
 // The rows of several matrices times one position x [k] (float32), for jobs
