@@ -456,8 +456,9 @@ QUILLO_VNNI void packedMatvecVector(const PackedMatrix &m, const PackedInput &in
             q += m.groupSize;
             q16 += m.groupSize;
         }
-        y[r - begin] = horizontalSum(_mm256_add_ps(acc0, acc1)) + horizontalSum(biasAcc) +
-                       kMiddle * horizontalSum(residualAcc) + tail;
+        // One horizontal sum for the products, the biases' and the rounding terms.
+        const __m256 all = _mm256_fmadd_ps(_mm256_set1_ps(kMiddle), residualAcc, _mm256_add_ps(biasAcc, _mm256_add_ps(acc0, acc1)));
+        y[r - begin] = horizontalSum(all) + tail;
     }
 }
 
