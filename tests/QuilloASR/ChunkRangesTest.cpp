@@ -14,6 +14,7 @@
 #include "quillo/asr/ChunkRanges.h"
 #include "quillo/asr/Products.h"
 #include "quillo/asr/Quantization.h"
+#include "quillo/asr/WorkerPool.h"
 
 using namespace quillo::asr;
 
@@ -107,4 +108,82 @@ TEST(MatrixVectorProducts, EveryRowOfEveryMatrixOnceAcrossTheChunks)
         for (std::size_t r = 0; r < expected.size(); ++r)
             ASSERT_EQ(out[m][r], expected[r]) << "matrix " << m << ", row " << r;
     }
+}
+
+// What each worker asks for ahead of a matrix-vector job is the start of the
+// range it then reads first: the rows of the chunks its index owns, within
+// the matrices' own memory and the budget; the calling thread asks for none.
+TEST(MatrixVectorProducts, EachWorkerAsksAheadForTheStartOfItsOwnRange)
+{
+    manual_seed(6);
+    const std::int64_t k = 512;
+    const QuantizedMatrix a = quantize(randn({700, k}), {QuantizationMode::Affine, 64, 4});
+    const QuantizedMatrix b = quantize(randn({300, k}), {QuantizationMode::Affine, 64, 4});
+    const std::vector<ProductMatrix> matrices = {{&a, nullptr}, {&b, nullptr}};
+    const std::int64_t budget = 20 << 10;
+    const int workers = 4;
+    const auto plan = matrixVectorPrefetch(matrices, k, budget, workers);
+    ASSERT_EQ(static_cast<int>(plan.size()), workers);
+    const auto *aBegin = static_cast<const std::uint8_t *>(a.packed.data_ptr());
+    const auto *bBegin = static_cast<const std::uint8_t *>(b.packed.data_ptr());
+    const std::int64_t aBytes = a.packed.nbytes(), bBytes = b.packed.nbytes();
+    for (const auto &span : plan.front().spans)
+        EXPECT_EQ(span.bytes, 0) << "the calling thread";
+    // 256 bytes of codes per row and the row's scales and biases; chunks of
+    // about 16 KB, a whole number of eight rows.
+    const std::int64_t rowBytes = 256 + (a.scales.nbytes() + a.biases.nbytes()) / 700;
+    const std::int64_t step = (16384 / rowBytes + 7) / 8 * 8;
+    const std::int64_t aChunks = (700 + step - 1) / step, chunks = aChunks + (300 + step - 1) / step;
+    for (int w = 1; w < workers; ++w) {
+        const std::int64_t first = chunks * w / workers;
+        const auto *expected = first < aChunks ? aBegin + first * step * 256 : bBegin + (first - aChunks) * step * 256;
+        const auto &spans = plan[static_cast<std::size_t>(w)].spans;
+        EXPECT_EQ(spans[0].begin, expected) << "worker " << w;
+        std::int64_t total = 0;
+        for (const auto &span : spans) {
+            if (span.bytes == 0)
+                continue;
+            const auto *p = static_cast<const std::uint8_t *>(span.begin);
+            const bool inA = p >= aBegin && p + span.bytes <= aBegin + aBytes;
+            const bool inB = p >= bBegin && p + span.bytes <= bBegin + bBytes;
+            EXPECT_TRUE(inA || inB) << "worker " << w;
+            total += span.bytes;
+        }
+        EXPECT_EQ(total, budget) << "worker " << w; // every range holds more than the budget
+    }
+    // A matrix the kernels do not take: no plan.
+    const Tensor wrong = randn({8, k + 1});
+    EXPECT_TRUE(matrixVectorPrefetch({{nullptr, &wrong}}, k, budget, workers).empty());
+}
+
+// A job that asks ahead runs every task once, each worker's tasks under its
+// own index, and a later job still runs normally.
+TEST(WorkerPool, JobsThatAskAheadRunEveryTaskOnceUnderDistinctWorkers)
+{
+    WorkerPool &pool = WorkerPool::shared();
+    std::vector<std::uint8_t> memory(1 << 20, 1);
+    std::vector<WorkerPool::WorkerPrefetch> plan(static_cast<std::size_t>(pool.threads()));
+    for (auto &p : plan)
+        p.spans[0] = {memory.data(), static_cast<std::int64_t>(memory.size())};
+    for (int round = 0; round < 100; ++round) {
+        std::vector<std::atomic<int>> seen(13);
+        std::vector<std::atomic<int>> byWorker(static_cast<std::size_t>(pool.threads()));
+        pool.runThenPrefetch(13, [&](std::int64_t t) {
+            seen[static_cast<std::size_t>(t)]++;
+            const int me = WorkerPool::currentWorker();
+            ASSERT_GE(me, 0);
+            ASSERT_LT(me, pool.threads());
+            byWorker[static_cast<std::size_t>(me)]++;
+        }, plan);
+        for (auto &s : seen)
+            ASSERT_EQ(s.load(), 1);
+        int total = 0;
+        for (auto &w : byWorker)
+            total += w.load();
+        ASSERT_EQ(total, 13);
+        std::atomic<int> after{0};
+        pool.run(7, [&](std::int64_t) { after++; });
+        ASSERT_EQ(after.load(), 7);
+    }
+    EXPECT_EQ(WorkerPool::currentWorker(), 0); // the calling thread
 }

@@ -102,7 +102,8 @@ const std::vector<WorkerPool::WorkerPrefetch> kNothingAfter;
 // A matrix-vector job over these layers (inputs of k): the first rows of each worker's range.
 const std::vector<WorkerPool::WorkerPrefetch> &nextJob(const std::vector<const Linear *> &layers, std::int64_t k)
 {
-    return cachedPlan(layers.front(), k, [&](int) { return matrixVectorPrefetch(matricesOf(layers), k, kPrefetchBytes); });
+    return cachedPlan(layers.front(), k,
+                      [&](int workers) { return matrixVectorPrefetch(matricesOf(layers), k, kPrefetchBytes, workers); });
 }
 
 // The heads' job of a layer: each worker's first key/value head's query, key

@@ -286,9 +286,10 @@ public:
         begin = (c - p.first) * p.step;
         end = std::min(p.rows, begin + p.step);
     }
-    int workers() const
+    // Of `wanted` (the pool's next job's by default), as many as there are chunks at most.
+    int workers(int wanted = WorkerPool::shared().workersForNextJob()) const
     {
-        return static_cast<int>(std::clamp<std::int64_t>(WorkerPool::shared().workersForNextJob(), 1, std::max<std::int64_t>(1, m_chunks)));
+        return static_cast<int>(std::clamp<std::int64_t>(wanted, 1, std::max<std::int64_t>(1, m_chunks)));
     }
 
 private:
@@ -350,7 +351,7 @@ WorkerPool::Span matrixRows(const ProductMatrix &m, std::int64_t k, std::int64_t
 }
 
 std::vector<WorkerPool::WorkerPrefetch> matrixVectorPrefetch(const std::vector<ProductMatrix> &matrices, std::int64_t k,
-                                                             std::int64_t bytes)
+                                                             std::int64_t bytes, int workers)
 {
     ChunkLayout layout;
     std::vector<const std::uint8_t *> bases;
@@ -369,7 +370,7 @@ std::vector<WorkerPool::WorkerPrefetch> matrixVectorPrefetch(const std::vector<P
             codeBytes.push_back(k * 4);
         }
     }
-    const int workers = layout.workers();
+    workers = layout.workers(workers);
     std::vector<WorkerPool::WorkerPrefetch> out(static_cast<std::size_t>(workers));
     const std::int64_t n = layout.chunks();
     for (int w = 1; w < workers; ++w) { // the calling thread (worker 0) asks for nothing

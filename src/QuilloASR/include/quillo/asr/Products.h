@@ -46,15 +46,15 @@ std::vector<Tensor> sharedInputProducts(const Tensor &x, const std::vector<Produ
 bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices,
                           const std::vector<float *> &outputs,
                           const std::vector<WorkerPool::WorkerPrefetch> *after = nullptr);
-// The weights each worker reads first in matrixVectorProducts over these
-// matrices (its range's first rows, up to `bytes`), by worker index, for the
-// `after` of the job before it. Empty when a matrix is not in a form the
-// matrix-vector kernels take.
 // The weights (the codes, for a packed matrix) of rows [begin, end) of a
 // matrix that matrixVectorSupported takes with inputs of k columns.
 WorkerPool::Span matrixRows(const ProductMatrix &matrix, std::int64_t k, std::int64_t begin, std::int64_t end);
+// The weights each worker reads first in matrixVectorProducts over these
+// matrices when it runs on `workers` workers (its range's first rows, up to
+// `bytes`), by worker index, for the `after` of the job before it. Empty
+// when a matrix is not in a form the matrix-vector kernels take.
 std::vector<WorkerPool::WorkerPrefetch> matrixVectorPrefetch(const std::vector<ProductMatrix> &matrices, std::int64_t k,
-                                                             std::int64_t bytes);
+                                                             std::int64_t bytes, int workers);
 // The rows of several matrices times one position x [k] (float32), for jobs
 // of the caller's own: the input is quantised once per layout of the packed
 // matrices at construction, then run() computes any rows of any matrix on the
