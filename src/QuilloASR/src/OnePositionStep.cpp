@@ -168,6 +168,24 @@ void headRows(const MatrixVectorRows &products, std::size_t matrix, const Linear
         kernels::addInto(out + begin, layer.bias.data_ptr<float>() + begin, count);
 }
 
+// The scores of one query against every key, the values' rows asked for
+// block by block as the keys are read, so that both stream from memory at
+// once (the weighted sum of the values after the softmax then finds them in
+// the cache).
+void scoresFetchingValues(const float *keys, const float *values, std::int64_t d, const float *query,
+                          std::int64_t positions, float *scores)
+{
+    constexpr std::int64_t kBlock = 8;
+    const std::int64_t rowBytes = d * static_cast<std::int64_t>(sizeof(float));
+    for (std::int64_t p = 0; p < positions; p += kBlock) {
+        const std::int64_t end = std::min(positions, p + kBlock);
+        const char *rows = reinterpret_cast<const char *>(values + p * d);
+        for (std::int64_t at = 0; at < (end - p) * rowBytes; at += 64)
+            __builtin_prefetch(rows + at, 0, 3);
+        kernels::floatMatvec(keys, d, query, p, end, scores + p);
+    }
+}
+
 // Rotates the halves of x [2 * half] against each other by the position's angles.
 void rotate(float *x, const float *cos, const float *sin, std::int64_t half)
 {
@@ -263,7 +281,13 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                         float *query = q.data() + head * d;
                         kernels::rmsNorm(query, qNorm, d, a.qNorm.eps(), query);
                         rotate(query, cos.data(), sin.data(), half);
-                        kernels::floatMatvec(keys, d, query, 0, positions, scores.data());
+                        // The first query head reads the keys from memory
+                        // and asks for the values meanwhile; the second finds
+                        // both in the cache.
+                        if (head == g * group)
+                            scoresFetchingValues(keys, values, d, query, positions, scores.data());
+                        else
+                            kernels::floatMatvec(keys, d, query, 0, positions, scores.data());
                         for (float &s : scores)
                             s *= a.scale;
                         kernels::softmaxInPlace(scores.data(), positions);
