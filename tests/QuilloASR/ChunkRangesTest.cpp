@@ -156,9 +156,9 @@ TEST(MatrixVectorProducts, EachWorkerAsksAheadForTheStartOfItsOwnRange)
     EXPECT_TRUE(matrixVectorPrefetch({{nullptr, &wrong}}, k, budget, workers).empty());
 }
 
-// A job that asks ahead runs every task once, each worker's tasks under its
-// own index, and a later job still runs normally.
-TEST(WorkerPool, JobsThatAskAheadRunEveryTaskOnceUnderDistinctWorkers)
+// A job that asks ahead runs every task once, each under an index of the
+// pool's workers, and the jobs after it still run normally.
+TEST(WorkerPool, JobsThatAskAheadRunEveryTaskOnce)
 {
     WorkerPool &pool = WorkerPool::shared();
     std::vector<std::uint8_t> memory(1 << 20, 1);
