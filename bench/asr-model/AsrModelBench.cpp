@@ -8,7 +8,7 @@
 // peak resident memory are its own. Not run by the test suite.
 //
 // usage: bench-asr-model [--configs 0.6b,1.7b] [--bits 4,6,8,32] [--release-seconds N]
-//                        [--runs N] [--decode-tokens N] [--packages DIR]
+//                        [--runs N] [--decode-tokens N] [--packages DIR] [--breakdown 0|1]
 //
 // Release-to-text is what is left after the key is released for an utterance
 // of --release-seconds: the log-mel features, the audio tower, the prompt's
@@ -25,6 +25,12 @@
 // product for float32 ones and for the audio tower's convolutions): the time
 // the phase's multiply-adds take at those peaks over the time it took. The
 // packed block product's own rate in cache is printed beside the peak.
+//
+// --breakdown 1 also prints where a decoding token's time goes, per kind of
+// work: wall time, weights read and the rate reached, and how the workers of
+// its pool jobs spent that time (in tasks, before their first task, waiting
+// at the job's end). Gathering the figures costs a little itself, so the
+// decoding rate of such a run reads a little low.
 
 #include <immintrin.h>
 #include <unistd.h>
@@ -46,6 +52,7 @@
 
 #include "ComputePeaks.h"
 #include "ModelPackageMaker.h"
+#include "quillo/asr/DecodeProfile.h"
 #include "quillo/asr/Decoding.h"
 #include "quillo/asr/LogMelSpectrogram.h"
 #include "quillo/asr/Qwen3ASRModel.h"
@@ -67,6 +74,7 @@ struct Options {
     int releaseSeconds = 5;
     int runs = 10;
     int decodeTokens = 24;
+    bool breakdown = false;
     std::string packages; // where packages are kept (default: a temporary folder, removed at the end)
     // internal: run one configuration and print key=value lines
     std::string child;
@@ -179,6 +187,50 @@ PhaseWork phaseWork(Qwen3ASRModel &model, std::int64_t promptLength, double towe
     return out;
 }
 
+// The breakdown of the decoding steps' time, per token, on stderr.
+void printBreakdown(const DecodeProfile &p, double tokens, double totalBytesPerToken)
+{
+    const DecodeStageFigures &step = p[DecodeStage::Step];
+    const double tokenSeconds = step.wallSeconds / tokens;
+    std::fprintf(stderr, "decode breakdown per token (%.0f tokens, %.3f ms each; workers' time in their jobs: "
+                         "in tasks / before the first task / waiting at the end):\n",
+                 tokens, 1000.0 * tokenSeconds);
+    struct Row {
+        const char *name;
+        DecodeStage stage;
+    };
+    const Row rows[] = {{"query/key/value + attention", DecodeStage::QueryKeyValue},
+                        {"attention output", DecodeStage::Output},
+                        {"gate/up", DecodeStage::GateUp},
+                        {"down", DecodeStage::Down},
+                        {"head", DecodeStage::Head},
+                        {"argmax", DecodeStage::Argmax}};
+    double accounted = 0, layerBytes = 0;
+    for (const Row &r : rows)
+        if (r.stage != DecodeStage::Head)
+            layerBytes += p[r.stage].bytes / tokens;
+    for (const Row &r : rows) {
+        const DecodeStageFigures &f = p[r.stage];
+        const double wall = f.wallSeconds / tokens;
+        const double bytes = r.stage == DecodeStage::Head ? totalBytesPerToken - layerBytes : f.bytes / tokens;
+        if (r.stage != DecodeStage::Argmax)
+            accounted += wall;
+        std::fprintf(stderr, "  %-28s %5.1f jobs %7.3f ms %5.1f%%  %7.2f MB %6.1f GB/s", r.name, f.jobs / tokens,
+                     1000.0 * wall, 100.0 * wall / tokenSeconds, bytes / 1e6, wall > 0 ? bytes / wall / 1e9 : 0.0);
+        if (f.workerSeconds > 0)
+            std::fprintf(stderr, "  issue %5.1f us  %4.1f workers (%4.1f%% of jobs short)  %5.1f%% / %4.1f%% / %4.1f%%",
+                         1e6 * f.issueSeconds / std::max<double>(f.jobs, 1), f.workerSeconds / std::max(f.wallSeconds, 1e-12),
+                         100.0 * f.shortJobs / std::max<double>(f.jobs, 1),
+                         100.0 * f.busySeconds / f.workerSeconds, 100.0 * f.lateSeconds / f.workerSeconds,
+                         100.0 * (f.workerSeconds - f.busySeconds - f.lateSeconds) / f.workerSeconds);
+        std::fprintf(stderr, "\n");
+    }
+    std::fprintf(stderr, "  %-28s %5s      %7.3f ms %5.1f%%  (norms, residuals, embedding, hand-offs)\n", "between jobs", "",
+                 1000.0 * (tokenSeconds - accounted), 100.0 * (tokenSeconds - accounted) / tokenSeconds);
+    std::fprintf(stderr, "  attention proper inside the query/key/value jobs: %.3f ms of workers' time per token\n",
+                 1000.0 * p.attentionSeconds / tokens);
+}
+
 int runChild(const Options &o)
 {
     useBlasThreadsForProducts(); // as the transcriber runs
@@ -237,11 +289,14 @@ int runChild(const Options &o)
         ModelStepper stepper(model);
         Tensor logits = stepper.prefill(model.buildInputsEmbeds(ids, audioFeatures));
         const double prefillSeconds = seconds(step);
+        if (o.breakdown && run > 0)
+            setDecodeProfiling(true);
         step = Clock::now();
         for (int i = 0; i < o.decodeTokens; ++i)
             logits = stepper.step(sampleToken(logits, 0));
         (void)sampleToken(logits, 0);
         const double decodeSeconds = seconds(step);
+        setDecodeProfiling(false);
         const double total = seconds(start);
         if (run == 0)
             continue;
@@ -252,6 +307,8 @@ int runChild(const Options &o)
     }
 
     const DecodeWeights w = decodeWeights(model);
+    if (o.breakdown)
+        printBreakdown(takeDecodeProfile(), static_cast<double>(o.runs) * o.decodeTokens, w.bytes);
     const PhaseWork work = phaseWork(model, promptLength, towerRows / o.releaseSeconds);
     const RuntimeMemorySnapshot memory = RuntimeTuning::captureMemorySnapshot();
     std::printf("load_s=%.6f\nrss_after_load=%lld\nencoder_s_per_audio_s=%.6f\nrelease_p50_s=%.6f\nrelease_p90_s=%.6f\n"
@@ -317,7 +374,8 @@ std::map<std::string, double> runConfig(const char *self, const std::string &nam
     const std::string command = std::string("'") + self + "' --child " + name + " --child-bits " +
                                 std::to_string(bits) + " --child-package '" + package.string() +
                                 "' --release-seconds " + std::to_string(o.releaseSeconds) + " --runs " +
-                                std::to_string(o.runs) + " --decode-tokens " + std::to_string(o.decodeTokens);
+                                std::to_string(o.runs) + " --decode-tokens " + std::to_string(o.decodeTokens) +
+                                " --breakdown " + (o.breakdown ? "1" : "0");
     std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), &::pclose);
     std::map<std::string, double> values;
     if (!pipe)
@@ -405,6 +463,8 @@ bool parse(int argc, char **argv, Options &o)
             o.decodeTokens = std::atoi(v);
         else if (arg == "--packages")
             o.packages = v;
+        else if (arg == "--breakdown")
+            o.breakdown = std::string_view(v) == "1";
         else if (arg == "--child")
             o.child = v;
         else if (arg == "--child-bits")
@@ -427,7 +487,8 @@ int main(int argc, char **argv)
     Options o;
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "usage: bench-asr-model [--configs 0.6b,1.7b (0.6b)] [--bits 4,6,8,32 (4)] "
-                             "[--release-seconds N (5)] [--runs N (10)] [--decode-tokens N (24)] [--packages DIR]\n");
+                             "[--release-seconds N (5)] [--runs N (10)] [--decode-tokens N (24)] [--packages DIR] "
+                             "[--breakdown 0|1 (0)]\n");
         return kUsage;
     }
     if (!o.child.empty())

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
+#include <string>
 
 #include "quillo/asr/Decoding.h"
+#include "quillo/asr/Kernels.h"
+#include "quillo/asr/VectorKernels.h"
 
 using namespace quillo::asr;
 using Ids = std::vector<std::int32_t>;
@@ -137,6 +142,48 @@ TEST(Decoding, GreedyReadsTheLastPosition)
     EXPECT_EQ(sampleToken(logits, -1.0f), 12);
     EXPECT_EQ(sampleToken(logitsFor(3).view({kVocab}), 0.0f), 3);
 }
+
+// The greedy pick over a vocabulary-sized row: the vector kernel and the
+// portable loop against the tensor's own argmax, where ties, NaNs, signed
+// zeros and the tail past the last whole vector decide.
+struct ArgmaxCase {
+    const char *name;
+    std::int64_t n;
+    std::vector<std::pair<std::int64_t, float>> set; // index, value; the rest are `fill`
+    std::int64_t expected;
+    float fill = -1;
+};
+class GreedyArgmaxTest : public ::testing::TestWithParam<ArgmaxCase> {};
+
+TEST_P(GreedyArgmaxTest, AgreesWithTheTensorArgmax)
+{
+    const auto &c = GetParam();
+    Tensor logits = full({1, 1, c.n}, static_cast<double>(c.fill));
+    for (const auto &[index, value] : c.set)
+        logits.data_ptr<float>()[index] = value;
+    EXPECT_EQ(logits.argmax().item<std::int64_t>(), c.expected) << "the reference itself";
+    for (bool portable : {false, true}) {
+        kernels::forcePortableKernels(portable);
+        EXPECT_EQ(kernels::argmax(logits.data_ptr<float>(), c.n), c.expected) << (portable ? "portable" : "vector");
+        EXPECT_EQ(sampleToken(logits, 0.0f), c.expected) << (portable ? "portable" : "vector");
+    }
+    kernels::forcePortableKernels(false);
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GreedyArgmaxTest,
+    ::testing::Values(ArgmaxCase{"first_of_equal_maxima_wins", 151936, {{9000, 3}, {70001, 3}, {151935, 3}}, 9000},
+                      ArgmaxCase{"largest_in_the_tail_past_the_last_vector", 1003, {{500, 2}, {1002, 2.5f}}, 1002},
+                      ArgmaxCase{"largest_at_the_start", 64, {{0, 0.5f}, {63, 0.25f}}, 0},
+                      ArgmaxCase{"first_nan_wins_over_larger_values", 300, {{10, 9}, {250, kNaN}, {260, kNaN}}, 250},
+                      ArgmaxCase{"nan_in_the_tail", 21, {{3, 4}, {20, kNaN}}, 20},
+                      ArgmaxCase{"signed_zeros_count_as_equal", 40, {{0, -5}, {17, -0.0f}, {18, 0.0f}}, 17},
+                      ArgmaxCase{"every_value_minus_infinity", 33, {}, 0, -kInf},
+                      ArgmaxCase{"infinity_beats_everything", 100, {{40, 1e30f}, {77, kInf}}, 77},
+                      ArgmaxCase{"shorter_than_a_vector", 5, {{4, 1}}, 4}),
+    [](const auto &i) { return std::string(i.param.name); });
 
 TEST(Decoding, SamplingFollowsTheDistribution)
 {

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <utility>
 
+#include "quillo/asr/DecodeProfile.h"
 #include "quillo/asr/Qwen3ASRModel.h"
+#include "quillo/asr/VectorKernels.h"
 
 namespace quillo::asr {
 
@@ -24,9 +26,12 @@ Tensor ModelStepper::prefill(const Tensor &embeddings)
 
 Tensor ModelStepper::step(std::int32_t token)
 {
+    const DecodeStageTimer stepTimer(DecodeStage::Step, false);
     const Tensor ids = full({1, 1}, static_cast<std::int64_t>(token), kLong);
     const Tensor embedding = m_model.getInputEmbeddings().forward(ids);
-    return m_model.outputHead(m_model.model().forward(std::nullopt, embedding, m_cache));
+    const Tensor hidden = m_model.model().forward(std::nullopt, embedding, m_cache);
+    const DecodeStageTimer headTimer(DecodeStage::Head, true);
+    return m_model.outputHead(hidden);
 }
 
 std::int64_t ModelStepper::positions() const
@@ -42,6 +47,13 @@ std::int64_t tokenBudget(std::int64_t sampleCount, std::int64_t maxTokens)
 
 std::int32_t sampleToken(const Tensor &logits, float temperature)
 {
+    const DecodeStageTimer timer(DecodeStage::Argmax, false);
+    if (temperature <= 0 && logits.defined() && logits.dim() > 0 && logits.scalar_type() == kFloat && logits.is_contiguous() &&
+        logits.numel() > 0 && logits.size(-1) > 0) {
+        const std::int64_t vocabulary = logits.size(-1);
+        return static_cast<std::int32_t>(
+            kernels::argmax(logits.data_ptr<float>() + logits.numel() - vocabulary, vocabulary));
+    }
     const Tensor last = logits.reshape({-1, logits.size(-1)}).select(0, -1).to(kFloat);
     if (temperature <= 0)
         return static_cast<std::int32_t>(last.argmax().item<std::int64_t>());

@@ -377,6 +377,34 @@ QUILLO_VNNI inline __m256i groupDot(const std::uint8_t *p, std::int64_t units, c
     return dot;
 }
 
+// The matrix-vector products read their rows as one stream per worker;
+// the processor's own prefetching alone keeps a core well below its share of
+// the memory bandwidth while the products' arithmetic runs beside the loads,
+// so each row asks for the lines this many bytes further along the stream
+// (several rows ahead, within the core's first-level cache).
+constexpr std::int64_t kPrefetchAhead = 2048;
+
+inline void prefetchSpan(const void *base, std::int64_t from, std::int64_t bytes)
+{
+    const char *p = static_cast<const char *>(base);
+    for (std::int64_t at = from & ~std::int64_t{63}; at < from + bytes; at += 64)
+        _mm_prefetch(p + at, _MM_HINT_T0);
+}
+
+// The codes kPrefetchAhead bytes past row r's (the scales and biases, a
+// sixteenth of the stream, the processor's own prefetching keeps up with:
+// asking for their lines as well measured slower).
+struct PackedPrefetch {
+    std::int64_t rowBytes = 0;
+    explicit PackedPrefetch(const PackedMatrix &m) : rowBytes(m.rowBytes) {}
+    void operator()(const PackedMatrix &m, std::int64_t r) const
+    {
+        const char *codes = reinterpret_cast<const char *>(m.codes) + r * rowBytes + kPrefetchAhead;
+        for (std::int64_t at = 0; at < rowBytes; at += 64)
+            _mm_prefetch(codes + at, _MM_HINT_T0);
+    }
+};
+
 template <int Bits, int Vnni>
 QUILLO_VNNI void packedMatvecVector(const PackedMatrix &m, const PackedInput &in, std::int64_t begin, std::int64_t end,
                                     float *y)
@@ -388,7 +416,9 @@ QUILLO_VNNI void packedMatvecVector(const PackedMatrix &m, const PackedInput &in
     const float *xSum = in.sum.data();
     const float *xResidual = in.residual.data();
     constexpr float kMiddle = static_cast<float>((1 << Bits) - 1) / 2.0f;
+    const PackedPrefetch prefetch(m);
     for (std::int64_t r = begin; r < end; ++r) {
+        prefetch(m, r);
         const std::uint8_t *p = m.codes + r * m.rowBytes;
         const std::int8_t *q = in.q.data();
         const std::int16_t *q16 = in.q16.data();
@@ -428,8 +458,9 @@ QUILLO_VNNI void packedMatvecVector(const PackedMatrix &m, const PackedInput &in
             q += m.groupSize;
             q16 += m.groupSize;
         }
-        y[r - begin] = horizontalSum(_mm256_add_ps(acc0, acc1)) + horizontalSum(biasAcc) +
-                       kMiddle * horizontalSum(residualAcc) + tail;
+        // One horizontal sum for the products, the biases' and the rounding terms.
+        const __m256 all = _mm256_fmadd_ps(_mm256_set1_ps(kMiddle), residualAcc, _mm256_add_ps(biasAcc, _mm256_add_ps(acc0, acc1)));
+        y[r - begin] = horizontalSum(all) + tail;
     }
 }
 
@@ -1141,6 +1172,7 @@ QUILLO_VNNI void packedBlockVector(const PackedMatrix &m, const PackedInputs &in
 // uninitialised; nothing here reads such lanes.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <ScaleType Type>
 QUILLO_AVX512 void packedMatvecWide4(const PackedMatrix &m, const PackedInput &in, std::int64_t begin, std::int64_t end,
                                      float *y)
 {
@@ -1150,22 +1182,26 @@ QUILLO_AVX512 void packedMatvecWide4(const PackedMatrix &m, const PackedInput &i
     const float *xSum = in.sum.data();
     const float *xResidual = in.residual.data();
     constexpr float kMiddle = 7.5f;
+    const __m256 middle = _mm256_set1_ps(kMiddle);
     const __m512i mask = _mm512_set1_epi8(0x0f);
     const __m512i halves[4] = {_mm512_set_epi32(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0),
                                _mm512_set_epi32(3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2),
                                _mm512_set_epi32(5, 5, 5, 5, 5, 5, 5, 5, 4, 4, 4, 4, 4, 4, 4, 4),
                                _mm512_set_epi32(7, 7, 7, 7, 7, 7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 6)};
+    const PackedPrefetch prefetch(m);
     for (std::int64_t r = begin; r < end; ++r) {
+        prefetch(m, r);
         const std::uint8_t *p = m.codes + r * m.rowBytes;
         const std::int8_t *q = in.q.data();
         const std::int64_t first = r * groups;
         __m512 acc0 = _mm512_setzero_ps(), acc1 = acc0;
-        __m256 biasAcc = _mm256_setzero_ps(), residualAcc = _mm256_setzero_ps();
+        // The biases' and the input's rounding terms of every group, in one sum.
+        __m256 extra = _mm256_setzero_ps();
         for (std::int64_t run = 0; run < runs; ++run) {
             const std::int64_t g = run * 8;
-            const __m256 s = eightScales(m.scales, m.scaleType, first + g);
-            biasAcc = _mm256_fmadd_ps(eightScales(m.biases, m.scaleType, first + g), _mm256_loadu_ps(xSum + g), biasAcc);
-            residualAcc = _mm256_fmadd_ps(s, _mm256_loadu_ps(xResidual + g), residualAcc);
+            const __m256 s = eightScales(m.scales, Type, first + g);
+            extra = _mm256_fmadd_ps(eightScales(m.biases, Type, first + g), _mm256_loadu_ps(xSum + g), extra);
+            extra = _mm256_fmadd_ps(s, _mm256_mul_ps(middle, _mm256_loadu_ps(xResidual + g)), extra);
             const __m512 combined = _mm512_maskz_broadcast_f32x8(0xffff, _mm256_mul_ps(s, _mm256_loadu_ps(xScale + g)));
             for (int j = 0; j < 4; ++j) {
                 const __m512i v = _mm512_loadu_si512(p);
@@ -1185,19 +1221,17 @@ QUILLO_AVX512 void packedMatvecWide4(const PackedMatrix &m, const PackedInput &i
             }
         }
         float tail = 0;
-        __m256 tailAcc = _mm256_setzero_ps();
         for (std::int64_t g = runs * 8; g < groups; ++g) {
-            const float s = scaleAt(m.scales, m.scaleType, first + g);
-            tail += scaleAt(m.biases, m.scaleType, first + g) * xSum[g] + kMiddle * s * xResidual[g];
-            tailAcc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(groupDot<4, kEvex>(p, 2, q, nullptr)), _mm256_set1_ps(s * xScale[g]),
-                                      tailAcc);
+            const float s = scaleAt(m.scales, Type, first + g);
+            tail += scaleAt(m.biases, Type, first + g) * xSum[g] + kMiddle * s * xResidual[g];
+            extra = _mm256_fmadd_ps(_mm256_cvtepi32_ps(groupDot<4, kEvex>(p, 2, q, nullptr)), _mm256_set1_ps(s * xScale[g]),
+                                    extra);
             p += 32;
             q += 64;
         }
         const __m512 both = _mm512_add_ps(acc0, acc1);
         const __m256 folded = _mm256_add_ps(_mm512_castps512_ps256(both), _mm512_maskz_extractf32x8_ps(0xff, both, 1));
-        y[r - begin] = horizontalSum(_mm256_add_ps(folded, tailAcc)) + horizontalSum(biasAcc) +
-                       kMiddle * horizontalSum(residualAcc) + tail;
+        y[r - begin] = horizontalSum(_mm256_add_ps(folded, extra)) + tail;
     }
 }
 
@@ -1256,6 +1290,9 @@ QUILLO_AVX2 void floatMatvecVector(const float *w, std::int64_t columns, const f
     std::int64_t r = begin;
     for (; r + 4 <= end; r += 4) {
         const float *w0 = w + r * columns, *w1 = w0 + columns, *w2 = w1 + columns, *w3 = w2 + columns;
+        // Short rows (the attention's keys): the next four rows while these are summed.
+        if (columns <= 256)
+            prefetchSpan(w0, 4 * columns * 4, 4 * columns * 4);
         __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
         std::int64_t k = 0;
         for (; k + 8 <= columns; k += 8) {
@@ -1556,7 +1593,11 @@ void packedMatvec(const PackedMatrix &m, const PackedInput &in, std::int64_t beg
 #if QUILLO_X86
     if (useVector()) {
         if (in.widePairs && m.bits == 4 && m.groupSize == 64)
-            return packedMatvecWide4(m, in, begin, end, y);
+            switch (m.scaleType) {
+            case ScaleType::F16: return packedMatvecWide4<ScaleType::F16>(m, in, begin, end, y);
+            case ScaleType::BF16: return packedMatvecWide4<ScaleType::BF16>(m, in, begin, end, y);
+            case ScaleType::F32: return packedMatvecWide4<ScaleType::F32>(m, in, begin, end, y);
+            }
         const int form = dotForm();
         switch (m.bits) {
         case 4: return matvecWith<4>(form, m, in, begin, end, y);

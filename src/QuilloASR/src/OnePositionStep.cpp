@@ -1,7 +1,11 @@
 #include "quillo/asr/OnePositionStep.h"
 
 #include <algorithm>
+#include <deque>
+#include <optional>
 
+#include "quillo/asr/ChunkRanges.h"
+#include "quillo/asr/DecodeProfile.h"
 #include "quillo/asr/Kernels.h"
 #include "quillo/asr/Products.h"
 #include "quillo/asr/VectorKernels.h"
@@ -55,16 +59,104 @@ bool takes(const Qwen3TextModel &model, const Tensor &embedding, const std::vect
     return true;
 }
 
-void products(const float *x, std::int64_t k, const std::vector<const Linear *> &layers, const std::vector<float *> &outputs)
+std::vector<ProductMatrix> matricesOf(const std::vector<const Linear *> &layers)
 {
     std::vector<ProductMatrix> matrices;
     matrices.reserve(layers.size());
     for (const Linear *l : layers)
         matrices.push_back(matrixOf(*l));
-    checkTensor(matrixVectorProducts(x, k, matrices, outputs), "a decoder matrix is not in a form the kernels take");
+    return matrices;
+}
+
+// What each worker asks for, once its part of a job is done, of the job
+// after it. Worked out once per job and number of workers (the weights stay
+// where they are while a model lives; a stale entry would only ask for
+// memory in vain).
+constexpr std::int64_t kPrefetchBytes = 256 << 10;
+template <class Plan>
+const std::vector<WorkerPool::WorkerPrefetch> &cachedPlan(const void *job, std::int64_t k, Plan &&plan)
+{
+    struct Key {
+        const void *job;
+        std::int64_t k;
+        int workers;
+        bool operator==(const Key &) const = default;
+    };
+    struct Entry {
+        Key key;
+        std::vector<WorkerPool::WorkerPrefetch> plan;
+    };
+    thread_local std::deque<Entry> cache; // references stay valid as it grows
+    const Key key{job, k, WorkerPool::shared().workersForNextJob()};
+    for (const Entry &e : cache)
+        if (e.key == key)
+            return e.plan;
+    if (cache.size() >= 1024)
+        cache.clear();
+    cache.push_back({key, plan(key.workers)});
+    return cache.back().plan;
+}
+
+const std::vector<WorkerPool::WorkerPrefetch> kNothingAfter;
+
+// A matrix-vector job over these layers (inputs of k): the first rows of each worker's range.
+const std::vector<WorkerPool::WorkerPrefetch> &nextJob(const std::vector<const Linear *> &layers, std::int64_t k)
+{
+    return cachedPlan(layers.front(), k,
+                      [&](int workers) { return matrixVectorPrefetch(matricesOf(layers), k, kPrefetchBytes, workers); });
+}
+
+// The heads' job of a layer: each worker's first key/value head's query, key
+// and value rows, in the order its task reads them.
+const std::vector<WorkerPool::WorkerPrefetch> &headsJob(const Qwen3TextAttention &a, std::int64_t hidden)
+{
+    return cachedPlan(&a, hidden, [&](int workers) {
+        const std::int64_t heads = a.nKVHeads, d = a.headDim, group = a.nHeads / std::max<std::int64_t>(a.nKVHeads, 1);
+        workers = static_cast<int>(std::clamp<std::int64_t>(workers, 1, std::max<std::int64_t>(heads, 1)));
+        std::vector<WorkerPool::WorkerPrefetch> out(static_cast<std::size_t>(workers));
+        const std::vector<ProductMatrix> m = matricesOf({&a.qProj, &a.kProj, &a.vProj});
+        for (int w = 1; w < workers; ++w) {
+            const std::int64_t g = heads * w / workers;
+            if (g >= heads * (w + 1) / workers)
+                continue;
+            WorkerPool::WorkerPrefetch &p = out[static_cast<std::size_t>(w)];
+            p.spans[0] = matrixRows(m[0], hidden, g * group * d, (g + 1) * group * d);
+            p.spans[1] = matrixRows(m[1], hidden, g * d, (g + 1) * d);
+            p.spans[2] = matrixRows(m[2], hidden, g * d, (g + 1) * d);
+            std::int64_t left = kPrefetchBytes;
+            for (WorkerPool::Span &span : p.spans) {
+                span.bytes = std::min(span.bytes, left);
+                left -= span.bytes;
+            }
+        }
+        return out;
+    });
+}
+
+void products(const float *x, std::int64_t k, const std::vector<const Linear *> &layers, const std::vector<float *> &outputs,
+              const std::vector<WorkerPool::WorkerPrefetch> &after = {})
+{
+    checkTensor(matrixVectorProducts(x, k, matricesOf(layers), outputs, after.empty() ? nullptr : &after),
+                "a decoder matrix is not in a form the kernels take");
     for (std::size_t i = 0; i < layers.size(); ++i)
         if (layers[i]->bias.defined())
             kernels::addInto(outputs[i], layers[i]->bias.data_ptr<float>(), layers[i]->outputs());
+}
+
+// The bytes of a layer's weights in memory, for the breakdown.
+double bytesOf(const Linear &l)
+{
+    if (!l.quantized())
+        return static_cast<double>(l.weight.nbytes());
+    const QuantizedMatrix &q = *l.quantized();
+    return static_cast<double>(q.packed.nbytes() + q.scales.nbytes() + (q.biases.defined() ? q.biases.nbytes() : 0));
+}
+
+void countBytes(DecodeStageTimer &timer, std::initializer_list<const Linear *> layers)
+{
+    if (timer.on())
+        for (const Linear *l : layers)
+            timer.addBytes(bytesOf(*l));
 }
 
 // Rows [begin, begin + count) of one of the products (with its bias) into out + begin.
@@ -74,6 +166,24 @@ void headRows(const MatrixVectorRows &products, std::size_t matrix, const Linear
     products.run(matrix, begin, begin + count, out + begin);
     if (layer.bias.defined())
         kernels::addInto(out + begin, layer.bias.data_ptr<float>() + begin, count);
+}
+
+// The scores of one query against every key, the values' rows asked for
+// block by block as the keys are read, so that both stream from memory at
+// once (the weighted sum of the values after the softmax then finds them in
+// the cache).
+void scoresFetchingValues(const float *keys, const float *values, std::int64_t d, const float *query,
+                          std::int64_t positions, float *scores)
+{
+    constexpr std::int64_t kBlock = 8;
+    const std::int64_t rowBytes = d * static_cast<std::int64_t>(sizeof(float));
+    for (std::int64_t p = 0; p < positions; p += kBlock) {
+        const std::int64_t end = std::min(positions, p + kBlock);
+        const char *rows = reinterpret_cast<const char *>(values + p * d);
+        for (std::int64_t at = 0; at < (end - p) * rowBytes; at += 64)
+            __builtin_prefetch(rows + at, 0, 3);
+        kernels::floatMatvec(keys, d, query, p, end, scores + p);
+    }
 }
 
 // Rotates the halves of x [2 * half] against each other by the position's angles.
@@ -106,6 +216,8 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
         const Qwen3TextDecoderLayer &layer = model.layers[i];
         const Qwen3TextAttention &a = layer.selfAttn;
         const std::int64_t d = a.headDim, group = a.nHeads / a.nKVHeads;
+        const Qwen3TextMLP &mlp = layer.mlp;
+        const std::int64_t inner = mlp.gateProj.outputs();
         q.resize(static_cast<std::size_t>(a.nHeads * d));
         k.resize(static_cast<std::size_t>(a.nKVHeads * d));
         v.resize(k.size());
@@ -117,52 +229,99 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
         // task computes its own rows of the query, key and value products
         // first: one job less per layer. Otherwise the products are a job of
         // their own, split over every worker.
-        const MatrixVectorRows qkv(normed.data(), hidden, {matrixOf(a.qProj), matrixOf(a.kProj), matrixOf(a.vProj)});
-        const bool fused = qkv.ok() && a.nKVHeads % WorkerPool::shared().workersForNextJob() == 0;
-        if (!fused)
+        const std::vector<ProductMatrix> qkvMatrices = matricesOf({&a.qProj, &a.kProj, &a.vProj});
+        const bool fused = std::all_of(qkvMatrices.begin(), qkvMatrices.end(),
+                                       [&](const ProductMatrix &m) { return matrixVectorSupported(m, hidden); }) &&
+                           a.nKVHeads % WorkerPool::shared().workersForNextJob() == 0;
+        // Each worker quantises the input for itself (the same values on
+        // each): no step on the calling thread alone before the job.
+        std::vector<std::optional<MatrixVectorRows>> prepared(static_cast<std::size_t>(WorkerPool::shared().threads()));
+        if (!fused) {
+            DecodeStageTimer timer(DecodeStage::QueryKeyValue, true);
+            countBytes(timer, {&a.qProj, &a.kProj, &a.vProj});
             products(normed.data(), hidden, {&a.qProj, &a.kProj, &a.vProj}, {q.data(), k.data(), v.data()});
+        }
 
         const KVCache::Storage storage = cache[i].appendPosition(a.nKVHeads, d);
         const std::int64_t positions = cache[i].offset();
         const float *qNorm = a.qNorm.weight.data_ptr<float>(), *kNorm = a.kNorm.weight.data_ptr<float>();
-        // One task per key/value head: its new key and value into the cache,
-        // then the attention of the query heads that share it.
-        WorkerPool::shared().run(a.nKVHeads, [&](std::int64_t g) {
-            if (fused) {
-                headRows(qkv, 0, a.qProj, g * group * d, group * d, q.data());
-                headRows(qkv, 1, a.kProj, g * d, d, k.data());
-                headRows(qkv, 2, a.vProj, g * d, d, v.data());
-            }
-            float *keys = storage.keys + g * storage.headStride, *values = storage.values + g * storage.headStride;
-            float *key = keys + (positions - 1) * d;
-            kernels::rmsNorm(k.data() + g * d, kNorm, d, a.kNorm.eps(), key);
-            rotate(key, cos.data(), sin.data(), half);
-            std::copy_n(v.data() + g * d, d, values + (positions - 1) * d);
-            thread_local std::vector<float> scores;
-            scores.resize(static_cast<std::size_t>(positions));
-            for (std::int64_t head = g * group; head < (g + 1) * group; ++head) {
-                float *query = q.data() + head * d;
-                kernels::rmsNorm(query, qNorm, d, a.qNorm.eps(), query);
-                rotate(query, cos.data(), sin.data(), half);
-                kernels::floatMatvec(keys, d, query, 0, positions, scores.data());
-                for (float &s : scores)
-                    s *= a.scale;
-                kernels::softmaxInPlace(scores.data(), positions);
-                kernels::weightedRowSum(values, d, scores.data(), positions, attended.data() + head * d);
-            }
-        });
-        products(attended.data(), a.nHeads * d, {&a.oProj}, {out.data()});
+        // Per key/value head: its rows of the products (when fused), its new
+        // key and value into the cache, then the attention of the query heads
+        // that share it.
+        {
+            DecodeStageTimer attentionTimer(DecodeStage::QueryKeyValue, true);
+            if (fused)
+                countBytes(attentionTimer, {&a.qProj, &a.kProj, &a.vProj});
+            const std::vector<WorkerPool::WorkerPrefetch> &output = nextJob({&a.oProj}, a.nHeads * d);
+            // The heads go out in ranges by the workers' indices, as the job
+            // before assumed when it asked for their rows ahead; a worker done
+            // with its own takes the others' last heads.
+            const int workers = static_cast<int>(std::min<std::int64_t>(WorkerPool::shared().workersForNextJob(), a.nKVHeads));
+            ChunkRanges heads(a.nKVHeads, workers);
+            WorkerPool::shared().runThenPrefetch(workers, [&](std::int64_t) {
+                for (std::int64_t g; (g = heads.next(WorkerPool::currentWorker())) >= 0;) {
+                    if (fused) {
+                        std::optional<MatrixVectorRows> &qkv = prepared[static_cast<std::size_t>(
+                            std::min<int>(WorkerPool::currentWorker(), static_cast<int>(prepared.size()) - 1))];
+                        if (!qkv)
+                            qkv.emplace(normed.data(), hidden, qkvMatrices);
+                        headRows(*qkv, 0, a.qProj, g * group * d, group * d, q.data());
+                        headRows(*qkv, 1, a.kProj, g * d, d, k.data());
+                        headRows(*qkv, 2, a.vProj, g * d, d, v.data());
+                    }
+                    const double attentionStart = attentionTimer.on() ? decodeProfileNow() : 0;
+                    float *keys = storage.keys + g * storage.headStride, *values = storage.values + g * storage.headStride;
+                    float *key = keys + (positions - 1) * d;
+                    kernels::rmsNorm(k.data() + g * d, kNorm, d, a.kNorm.eps(), key);
+                    rotate(key, cos.data(), sin.data(), half);
+                    std::copy_n(v.data() + g * d, d, values + (positions - 1) * d);
+                    thread_local std::vector<float> scores;
+                    scores.resize(static_cast<std::size_t>(positions));
+                    for (std::int64_t head = g * group; head < (g + 1) * group; ++head) {
+                        float *query = q.data() + head * d;
+                        kernels::rmsNorm(query, qNorm, d, a.qNorm.eps(), query);
+                        rotate(query, cos.data(), sin.data(), half);
+                        // The first query head reads the keys from memory
+                        // and asks for the values meanwhile; the second finds
+                        // both in the cache.
+                        if (head == g * group)
+                            scoresFetchingValues(keys, values, d, query, positions, scores.data());
+                        else
+                            kernels::floatMatvec(keys, d, query, 0, positions, scores.data());
+                        for (float &s : scores)
+                            s *= a.scale;
+                        kernels::softmaxInPlace(scores.data(), positions);
+                        kernels::weightedRowSum(values, d, scores.data(), positions, attended.data() + head * d);
+                    }
+                    if (attentionTimer.on())
+                        recordAttentionSeconds(decodeProfileNow() - attentionStart);
+                }
+            }, output);
+        }
+        {
+            DecodeStageTimer timer(DecodeStage::Output, true);
+            countBytes(timer, {&a.oProj});
+            products(attended.data(), a.nHeads * d, {&a.oProj}, {out.data()}, nextJob({&mlp.gateProj, &mlp.upProj}, hidden));
+        }
         kernels::addInto(h.data(), out.data(), hidden);
 
-        const Qwen3TextMLP &mlp = layer.mlp;
-        const std::int64_t inner = mlp.gateProj.outputs();
         gate.resize(static_cast<std::size_t>(inner));
         up.resize(static_cast<std::size_t>(inner));
         kernels::rmsNorm(h.data(), layer.postAttentionLayerNorm.weight.data_ptr<float>(), hidden,
                          layer.postAttentionLayerNorm.eps(), normed.data());
-        products(normed.data(), hidden, {&mlp.gateProj, &mlp.upProj}, {gate.data(), up.data()});
+        {
+            DecodeStageTimer timer(DecodeStage::GateUp, true);
+            countBytes(timer, {&mlp.gateProj, &mlp.upProj});
+            products(normed.data(), hidden, {&mlp.gateProj, &mlp.upProj}, {gate.data(), up.data()},
+                     nextJob({&mlp.downProj}, inner));
+        }
         kernels::siluProduct(gate.data(), up.data(), inner);
-        products(gate.data(), inner, {&mlp.downProj}, {out.data()});
+        {
+            DecodeStageTimer timer(DecodeStage::Down, true);
+            countBytes(timer, {&mlp.downProj});
+            products(gate.data(), inner, {&mlp.downProj}, {out.data()},
+                     i + 1 < model.layers.size() ? headsJob(model.layers[i + 1].selfAttn, hidden) : kNothingAfter);
+        }
         kernels::addInto(h.data(), out.data(), hidden);
     }
     Tensor result = empty({1, 1, hidden}, kFloat);

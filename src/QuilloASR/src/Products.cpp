@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "quillo/asr/ChunkRanges.h"
 #include "quillo/asr/Gelu.h"
 #include "quillo/asr/Kernels.h"
 #include "quillo/asr/WorkerPool.h"
@@ -259,33 +261,139 @@ void MatrixVectorRows::run(std::size_t matrix, std::int64_t begin, std::int64_t 
         kernels::packedMatvec(p.view, m_prepared[p.input], begin, end, y);
 }
 
+namespace {
+
+// A matrix-vector job's chunks: the matrices' rows in runs of about 16 KB of
+// weights, in the matrices' order.
+class ChunkLayout {
+public:
+    ChunkLayout() = default;
+    void add(std::int64_t rows, std::int64_t rowBytes)
+    {
+        const std::int64_t step =
+            roundUp(std::max<std::int64_t>(1, (std::int64_t{16} << 10) / std::max<std::int64_t>(rowBytes, 1)), 8);
+        m_parts.push_back({rows, step, m_chunks});
+        m_chunks += (rows + step - 1) / step;
+    }
+    std::int64_t chunks() const { return m_chunks; }
+    // Chunk c as (matrix, first row, end row).
+    void locate(std::int64_t c, std::size_t &matrix, std::int64_t &begin, std::int64_t &end) const
+    {
+        matrix = m_parts.size() - 1;
+        while (m_parts[matrix].first > c)
+            --matrix;
+        const Part &p = m_parts[matrix];
+        begin = (c - p.first) * p.step;
+        end = std::min(p.rows, begin + p.step);
+    }
+    // Of `wanted` (the pool's next job's by default), as many as there are chunks at most.
+    int workers(int wanted = WorkerPool::shared().workersForNextJob()) const
+    {
+        return static_cast<int>(std::clamp<std::int64_t>(wanted, 1, std::max<std::int64_t>(1, m_chunks)));
+    }
+
+private:
+    struct Part {
+        std::int64_t rows = 0, step = 1, first = 0;
+    };
+    std::vector<Part> m_parts;
+    std::int64_t m_chunks = 0;
+};
+
+} // namespace
+
 bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices,
-                          const std::vector<float *> &outputs)
+                          const std::vector<float *> &outputs, const std::vector<WorkerPool::WorkerPrefetch> *after)
 {
     if (outputs.size() != matrices.size())
         return false;
-    const MatrixVectorRows products(x, k, matrices);
-    if (!products.ok())
-        return false;
-    struct Share {
-        std::int64_t perTask = 0, firstTask = 0;
-    };
-    std::vector<Share> shares(matrices.size());
-    std::int64_t tasks = 0;
-    for (std::size_t i = 0; i < matrices.size(); ++i) {
-        shares[i].perTask = matvecRowsPerTask(products.rows(i), products.rowBytes(i));
-        shares[i].firstTask = tasks;
-        tasks += (products.rows(i) + shares[i].perTask - 1) / shares[i].perTask;
+    ChunkLayout layout;
+    for (const ProductMatrix &m : matrices) {
+        if (!matrixVectorSupported(m, k))
+            return false;
+        layout.add(m.packed ? m.packed->rows() : m.dense->size(0),
+                   m.packed ? packedRowBytes(viewOf(*m.packed)) : k * 4);
     }
-    WorkerPool::shared().run(tasks, [&](std::int64_t task) {
-        std::size_t i = shares.size() - 1;
-        while (shares[i].firstTask > task)
-            --i;
-        const std::int64_t begin = (task - shares[i].firstTask) * shares[i].perTask;
-        const std::int64_t end = std::min(products.rows(i), begin + shares[i].perTask);
-        products.run(i, begin, end, outputs[i] + begin);
-    });
+    const int workers = layout.workers();
+    ChunkRanges ranges(layout.chunks(), workers);
+    // Each worker quantises the input for itself (the same values on each),
+    // so the job starts without a step on the calling thread alone, and
+    // starts on the range of its own index, so that what it asked for ahead
+    // of the job is what it reads first.
+    std::vector<std::optional<MatrixVectorRows>> prepared(static_cast<std::size_t>(WorkerPool::shared().threads()));
+    auto work = [&](std::int64_t) {
+        const int me = WorkerPool::currentWorker();
+        std::optional<MatrixVectorRows> &products =
+            prepared[static_cast<std::size_t>(std::min<int>(me, static_cast<int>(prepared.size()) - 1))];
+        if (!products)
+            products.emplace(x, k, matrices);
+        for (std::int64_t c; (c = ranges.next(me)) >= 0;) {
+            std::size_t matrix = 0;
+            std::int64_t begin = 0, end = 0;
+            layout.locate(c, matrix, begin, end);
+            products->run(matrix, begin, end, outputs[matrix] + begin);
+        }
+    };
+    if (after)
+        WorkerPool::shared().runThenPrefetch(workers, work, *after);
+    else
+        WorkerPool::shared().run(workers, work);
     return true;
+}
+
+WorkerPool::Span matrixRows(const ProductMatrix &m, std::int64_t k, std::int64_t begin, std::int64_t end)
+{
+    if (m.packed) {
+        const kernels::PackedMatrix view = viewOf(*m.packed);
+        return {view.codes + begin * view.rowBytes, (end - begin) * view.rowBytes};
+    }
+    return {static_cast<const std::uint8_t *>(m.dense->data_ptr()) + begin * k * 4, (end - begin) * k * 4};
+}
+
+std::vector<WorkerPool::WorkerPrefetch> matrixVectorPrefetch(const std::vector<ProductMatrix> &matrices, std::int64_t k,
+                                                             std::int64_t bytes, int workers)
+{
+    ChunkLayout layout;
+    std::vector<const std::uint8_t *> bases;
+    std::vector<std::int64_t> codeBytes; // per row: the codes only, of a packed matrix
+    for (const ProductMatrix &m : matrices) {
+        if (!matrixVectorSupported(m, k))
+            return {};
+        if (m.packed) {
+            const kernels::PackedMatrix view = viewOf(*m.packed);
+            layout.add(view.rows, packedRowBytes(view));
+            bases.push_back(view.codes);
+            codeBytes.push_back(view.rowBytes);
+        } else {
+            layout.add(m.dense->size(0), k * 4);
+            bases.push_back(static_cast<const std::uint8_t *>(m.dense->data_ptr()));
+            codeBytes.push_back(k * 4);
+        }
+    }
+    workers = layout.workers(workers);
+    std::vector<WorkerPool::WorkerPrefetch> out(static_cast<std::size_t>(workers));
+    const std::int64_t n = layout.chunks();
+    for (int w = 1; w < workers; ++w) { // the calling thread (worker 0) asks for nothing
+        WorkerPool::WorkerPrefetch &p = out[static_cast<std::size_t>(w)];
+        std::int64_t left = bytes;
+        int span = -1;
+        std::size_t last = matrices.size();
+        for (std::int64_t c = n * w / workers; c < n * (w + 1) / workers && left > 0; ++c) {
+            std::size_t matrix = 0;
+            std::int64_t begin = 0, end = 0;
+            layout.locate(c, matrix, begin, end);
+            const std::int64_t size = std::min(left, (end - begin) * codeBytes[matrix]);
+            if (matrix != last) {
+                if (++span == WorkerPool::kPrefetchSpans)
+                    break;
+                last = matrix;
+                p.spans[span].begin = bases[matrix] + begin * codeBytes[matrix];
+            }
+            p.spans[span].bytes += size;
+            left -= size;
+        }
+    }
+    return out;
 }
 
 std::vector<Tensor> sharedInputProducts(const Tensor &x, const std::vector<ProductMatrix> &matrices)

@@ -21,6 +21,42 @@ QUILLO_AVX2 inline float sumOf(__m256 v)
     return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
 }
 
+// Two passes: the largest value (and whether any is NaN), then the first
+// index holding it.
+QUILLO_AVX2 std::int64_t argmaxVector(const float *x, std::int64_t n)
+{
+    __m256 best = _mm256_set1_ps(-INFINITY), unordered = _mm256_setzero_ps();
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(x + i);
+        best = _mm256_max_ps(best, v);
+        unordered = _mm256_or_ps(unordered, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, best);
+    float top = lanes[0];
+    for (float l : lanes)
+        top = std::max(top, l);
+    bool nan = _mm256_movemask_ps(unordered) != 0;
+    for (std::int64_t j = i; j < n; ++j) {
+        nan = nan || std::isnan(x[j]);
+        top = std::max(top, x[j]);
+    }
+    if (nan) {
+        for (std::int64_t j = 0; j < n; ++j)
+            if (std::isnan(x[j]))
+                return j;
+    }
+    const __m256 wanted = _mm256_set1_ps(top);
+    for (i = 0; i + 8 <= n; i += 8)
+        if (const int hits = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(x + i), wanted, _CMP_EQ_OQ)))
+            return i + __builtin_ctz(static_cast<unsigned>(hits));
+    for (; i < n; ++i)
+        if (x[i] == top)
+            return i;
+    return 0;
+}
+
 QUILLO_AVX2 void rmsNormVector(const float *x, const float *weight, std::int64_t n, float eps, float *out)
 {
     __m256 a = _mm256_setzero_ps(), b = a;
@@ -145,6 +181,19 @@ void weightedRowSum(const float *rows, std::int64_t columns, const float *weight
     for (std::int64_t r = 0; r < count; ++r)
         for (std::int64_t d = 0; d < columns; ++d)
             out[d] += weights[r] * rows[r * columns + d];
+}
+
+std::int64_t argmax(const float *x, std::int64_t n)
+{
+#if QUILLO_X86
+    if (vectorKernels())
+        return argmaxVector(x, n);
+#endif
+    std::int64_t index = 0;
+    for (std::int64_t i = 1; i < n; ++i)
+        if (x[i] > x[index] || (std::isnan(x[i]) && !std::isnan(x[index])))
+            index = i;
+    return index;
 }
 
 void siluProduct(float *gate, const float *up, std::int64_t n)

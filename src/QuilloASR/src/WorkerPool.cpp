@@ -28,6 +28,13 @@ namespace quillo::asr {
 namespace {
 
 thread_local bool t_insideJob = false;
+thread_local int t_worker = 0;
+
+std::int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 constexpr auto kSpin = std::chrono::microseconds(100);
 
@@ -151,13 +158,41 @@ WorkerPool::~WorkerPool()
         w.join();
 }
 
+std::atomic<bool> WorkerPool::s_timing{false};
+
+void WorkerPool::setTiming(bool on)
+{
+    s_timing.store(on, std::memory_order_relaxed);
+}
+
 void WorkerPool::runSlot(Slot &s)
 {
+    if (timing())
+        return runSlotTimed(s);
     for (;;) {
         const std::int64_t task = s.next.fetch_add(1, std::memory_order_relaxed);
         if (task >= s.tasks)
             return;
         s.fn(s.context, task);
+        s.done.fetch_add(1, std::memory_order_release);
+    }
+}
+
+void WorkerPool::runSlotTimed(Slot &s)
+{
+    bool first = true;
+    for (;;) {
+        const std::int64_t task = s.next.fetch_add(1, std::memory_order_relaxed);
+        if (task >= s.tasks)
+            return;
+        const std::int64_t start = steadyNs();
+        s.fn(s.context, task);
+        s.busyNs.fetch_add(steadyNs() - start, std::memory_order_relaxed);
+        if (first) {
+            s.lateNs.fetch_add(std::max<std::int64_t>(0, start - s.publishedNs), std::memory_order_relaxed);
+            s.workers.fetch_add(1, std::memory_order_relaxed);
+            first = false;
+        }
         s.done.fetch_add(1, std::memory_order_release);
     }
 }
@@ -199,12 +234,43 @@ int WorkerPool::allowedWorkers()
     return allowed;
 }
 
-void WorkerPool::dispatch(std::int64_t tasks, TaskFn fn, void *context)
+int WorkerPool::currentWorker()
 {
+    return t_worker;
+}
+
+void WorkerPool::prefetchUntilNextJob(const WorkerPrefetch &spans, std::uint32_t generation) const
+{
+#if defined(__x86_64__) || defined(__i386__)
+    constexpr std::int64_t kSlice = 4096;
+    for (const Span &span : spans.spans) {
+        const char *p = static_cast<const char *>(span.begin);
+        for (std::int64_t at = 0; at < span.bytes; at += kSlice) {
+            if (m_generation.load(std::memory_order_relaxed) != generation)
+                return;
+            const std::int64_t end = std::min(span.bytes, at + kSlice);
+            for (std::int64_t line = at; line < end; line += 64)
+                _mm_prefetch(p + line, _MM_HINT_T1);
+        }
+    }
+#else
+    (void)spans;
+    (void)generation;
+#endif
+}
+
+void WorkerPool::dispatch(std::int64_t tasks, TaskFn fn, void *context, const std::vector<WorkerPrefetch> *prefetch)
+{
+    const std::int64_t called = timing() ? steadyNs() : 0;
     std::unique_lock lock(m_issue, std::try_to_lock);
     if (t_insideJob || !lock.owns_lock() || m_threads == 1 || tasks == 1 || allowedWorkers() == 1) {
+        const std::int64_t start = timing() ? steadyNs() : 0;
         for (std::int64_t t = 0; t < tasks; ++t)
             fn(context, t);
+        if (start != 0 && lock.owns_lock() && !t_insideJob) {
+            const std::int64_t wall = steadyNs() - start;
+            m_lastTiming = JobTiming{1, wall, wall, 0, 0};
+        }
         return;
     }
     while (m_active.load() != 0) // workers that woke late for an older job
@@ -216,6 +282,17 @@ void WorkerPool::dispatch(std::int64_t tasks, TaskFn fn, void *context)
     s.tasks = tasks;
     s.next.store(0, std::memory_order_relaxed);
     s.done.store(0, std::memory_order_relaxed);
+    if (prefetch)
+        s.prefetch = *prefetch;
+    else
+        s.prefetch.clear();
+    const bool timed = timing();
+    if (timed) {
+        s.busyNs.store(0, std::memory_order_relaxed);
+        s.lateNs.store(0, std::memory_order_relaxed);
+        s.workers.store(0, std::memory_order_relaxed);
+        s.publishedNs = steadyNs();
+    }
     m_generation.store(generation); // publishes the slot
     if (m_sleepers.load() > 0) {
         std::lock_guard wake(m_sleep);
@@ -226,11 +303,16 @@ void WorkerPool::dispatch(std::int64_t tasks, TaskFn fn, void *context)
     while (s.done.load(std::memory_order_acquire) < tasks)
         QUILLO_PAUSE();
     t_insideJob = false;
+    if (timed)
+        m_lastTiming = JobTiming{s.workers.load(std::memory_order_relaxed), steadyNs() - s.publishedNs,
+                                 s.busyNs.load(std::memory_order_relaxed), s.lateNs.load(std::memory_order_relaxed),
+                                 called != 0 ? s.publishedNs - called : 0};
 }
 
 void WorkerPool::workerLoop(int index)
 {
     t_insideJob = true;
+    t_worker = index;
     // The generation at construction: a thread that starts late still sees
     // every later job, and the stop.
     std::uint32_t seen = 0;
@@ -262,12 +344,24 @@ void WorkerPool::workerLoop(int index)
             return;
         m_active.fetch_add(1);
         const std::uint32_t generation = m_generation.load();
+        WorkerPrefetch after;
+        bool prefetch = false;
         if (generation != seen && !m_stopping.load()) {
             seen = generation;
-            if (index < m_allowed.load(std::memory_order_relaxed))
-                runSlot(m_slots[generation & 1]);
+            if (index < m_allowed.load(std::memory_order_relaxed)) {
+                Slot &slot = m_slots[generation & 1];
+                runSlot(slot);
+                // Copied while this worker still counts as inside the job:
+                // the job after next reuses the slot only once none is.
+                if (static_cast<std::size_t>(index) < slot.prefetch.size()) {
+                    after = slot.prefetch[static_cast<std::size_t>(index)];
+                    prefetch = true;
+                }
+            }
         }
         m_active.fetch_sub(1);
+        if (prefetch)
+            prefetchUntilNextJob(after, generation);
     }
 }
 

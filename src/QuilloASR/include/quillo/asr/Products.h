@@ -12,6 +12,7 @@
 
 #include "quillo/asr/Kernels.h"
 #include "quillo/asr/Quantization.h"
+#include "quillo/asr/WorkerPool.h"
 
 namespace quillo::asr {
 
@@ -39,8 +40,21 @@ std::vector<Tensor> sharedInputProducts(const Tensor &x, const std::vector<Produ
 // to its output (as many floats as the matrix has rows), as one job on the
 // pool. False, with nothing written, when a matrix is not in a form the
 // matrix-vector kernels take.
+// The rows go out in chunks of about 16 KB, one range of them per worker
+// (the worker of index i starts on range i); with `after`, each worker then
+// asks for its part of the next job as WorkerPool::runThenPrefetch does.
 bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices,
-                          const std::vector<float *> &outputs);
+                          const std::vector<float *> &outputs,
+                          const std::vector<WorkerPool::WorkerPrefetch> *after = nullptr);
+// The weights (the codes, for a packed matrix) of rows [begin, end) of a
+// matrix that matrixVectorSupported takes with inputs of k columns.
+WorkerPool::Span matrixRows(const ProductMatrix &matrix, std::int64_t k, std::int64_t begin, std::int64_t end);
+// The weights each worker reads first in matrixVectorProducts over these
+// matrices when it runs on `workers` workers (its range's first rows, up to
+// `bytes`), by worker index, for the `after` of the job before it. Empty
+// when a matrix is not in a form the matrix-vector kernels take.
+std::vector<WorkerPool::WorkerPrefetch> matrixVectorPrefetch(const std::vector<ProductMatrix> &matrices, std::int64_t k,
+                                                             std::int64_t bytes, int workers);
 // The rows of several matrices times one position x [k] (float32), for jobs
 // of the caller's own: the input is quantised once per layout of the packed
 // matrices at construction, then run() computes any rows of any matrix on the

@@ -17,5 +17,8 @@ void siluProduct(float *gate, const float *up, std::int64_t n);
 void addInto(float *into, const float *add, std::int64_t n);
 // In place over n values: exp(x - max) / sum.
 void softmaxInPlace(float *x, std::int64_t n);
+// The index of the largest of n > 0 values, the first of equal ones; the
+// first NaN when there is one (as Tensor::argmax of float32 values).
+std::int64_t argmax(const float *x, std::int64_t n);
 
 } // namespace quillo::asr::kernels

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace quillo::asr {
@@ -47,9 +48,51 @@ public:
     {
         if (tasks <= 0)
             return;
-        auto trampoline = [](void *context, std::int64_t task) { (*static_cast<Fn *>(context))(task); };
-        dispatch(tasks, trampoline, &fn);
+        auto trampoline = [](void *context, std::int64_t task) { (*static_cast<std::remove_reference_t<Fn> *>(context))(task); };
+        dispatch(tasks, trampoline, &fn, nullptr);
     }
+
+    // Memory a worker will read first in a later job: after its last task of
+    // a job run with runThenPrefetch, each worker (not the calling thread)
+    // asks for its spans into its second-level cache, a slice at a time,
+    // and stops as soon as the next job is published. So the time workers
+    // would spend waiting for the caller's work between two jobs streams the
+    // next job's weights instead.
+    struct Span {
+        const void *begin = nullptr;
+        std::int64_t bytes = 0;
+    };
+    static constexpr int kPrefetchSpans = 4;
+    struct WorkerPrefetch {
+        Span spans[kPrefetchSpans];
+    };
+    // As run(); perWorker[i] is what the worker of index i asks for after
+    // its tasks (missing entries ask for nothing). perWorker is copied.
+    template <class Fn>
+    void runThenPrefetch(std::int64_t tasks, Fn &&fn, const std::vector<WorkerPrefetch> &perWorker)
+    {
+        if (tasks <= 0)
+            return;
+        auto trampoline = [](void *context, std::int64_t task) { (*static_cast<std::remove_reference_t<Fn> *>(context))(task); };
+        dispatch(tasks, trampoline, &fn, &perWorker);
+    }
+    // The index of the calling thread's worker (0 for any thread not of the pool).
+    static int currentWorker();
+
+    // How the last job issued to the pool spread over its workers, gathered
+    // only while timing is switched on (off by default: a profiling aid;
+    // when off a task pays one flag read). A job run on the calling thread
+    // alone counts as one worker with no late start.
+    struct JobTiming {
+        int workers = 0;             // threads that ran at least one task, the caller included
+        std::int64_t wallNs = 0;     // from the job's publication to its last task's end
+        std::int64_t busyNs = 0;     // inside tasks, summed over the workers
+        std::int64_t lateNs = 0;     // from publication to each worker's first task, summed
+        std::int64_t issueNs = 0;    // from the call to the publication (the wait for workers still leaving the last job)
+    };
+    static void setTiming(bool on);
+    static bool timing() { return s_timing.load(std::memory_order_relaxed); }
+    JobTiming lastJobTiming() const { return m_lastTiming; } // the issuing thread's to read
 
 private:
     using TaskFn = void (*)(void *, std::int64_t);
@@ -62,11 +105,21 @@ private:
         std::int64_t tasks = 0;
         std::atomic<std::int64_t> next{0};
         std::atomic<std::int64_t> done{0};
+        // Timing (only while switched on): each worker adds its figures
+        // before it counts its tasks done, so the issuer sees them all.
+        std::int64_t publishedNs = 0;
+        std::atomic<std::int64_t> busyNs{0}, lateNs{0};
+        std::atomic<int> workers{0};
+        std::vector<WorkerPrefetch> prefetch; // by worker index
     };
-    void dispatch(std::int64_t tasks, TaskFn fn, void *context);
+    void dispatch(std::int64_t tasks, TaskFn fn, void *context, const std::vector<WorkerPrefetch> *prefetch);
+    void prefetchUntilNextJob(const WorkerPrefetch &spans, std::uint32_t generation) const;
     void workerLoop(int index);
     int allowedWorkers(); // for the next job, the calling thread included
     static void runSlot(Slot &slot);
+    static void runSlotTimed(Slot &slot);
+    static std::atomic<bool> s_timing;
+    JobTiming m_lastTiming;
 
     int m_threads = 1;
     std::vector<std::thread> m_workers;
