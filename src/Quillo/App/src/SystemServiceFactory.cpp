@@ -44,7 +44,8 @@ namespace quillo::shell {
 struct SystemServiceFactory::InsertionParts {
     InsertionParts(platform::RunningApplications &applications, platform::Pasteboard &pasteboard,
                    async::Clock &clock, std::function<void(const std::string &)> logLine)
-        : log(std::move(logLine)), accessibility(applications), inspector(accessibility), focusGate(inspector, applications, clock),
+        : log(std::move(logLine)), accessibility(applications, platform::AtspiAccessibility::kCallTimeout, log),
+          inspector(accessibility), focusGate(inspector, applications, clock),
           textTargets(inspector), axInserter(inspector), keyboardInserter(keys, clock), restore(clock),
           pasteboardInserter(pasteboard, keys, restore, clock)
     {
