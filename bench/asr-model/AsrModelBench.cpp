@@ -15,6 +15,9 @@
 // prefill and --decode-tokens decoding steps. The stems of the one-second
 // chunks that become whole while the user still speaks are computed before
 // the clock starts (EarlyChunkStems), and kept when the final floor allows.
+// As in the transcriber, the keys and values of the prompt's opening before
+// the audio are kept from the warm-up run (PromptPrefix), so the prefill
+// computes the positions after them; its multiply-adds count only those.
 // The encoder figure is the whole audio tower over the whole utterance.
 //
 // Each phase is also read against its limit on this machine, measured in the
@@ -55,6 +58,7 @@
 #include "quillo/asr/DecodeProfile.h"
 #include "quillo/asr/Decoding.h"
 #include "quillo/asr/LogMelSpectrogram.h"
+#include "quillo/asr/PromptPrefix.h"
 #include "quillo/asr/Qwen3ASRModel.h"
 #include "quillo/asr/RuntimeTuning.h"
 #include "quillo/asr/TensorThreads.h"
@@ -252,8 +256,9 @@ int runChild(const Options &o)
         s = level(random);
 
     std::vector<double> release, encoder, tail, prefill, decode;
-    std::int64_t promptLength = 0;
+    std::int64_t promptLength = 0, cachedPositions = 0;
     double towerRows = 0;
+    PromptPrefix promptPrefix;
     std::size_t early = 0;
     for (int run = 0; run <= o.runs; ++run) { // run 0 warms up
         // The whole audio tower over the whole utterance, per audio second.
@@ -285,10 +290,13 @@ int runChild(const Options &o)
         for (std::int64_t i = 0; i < promptLength; ++i)
             ids[0][i] = static_cast<std::int32_t>((i * 7919 + 13) % 151643);
         ids.narrow(1, 10, rows).fill_(config.audioTokenId);
+        const std::vector<std::int32_t> prompt(ids.data_ptr<std::int32_t>(), ids.data_ptr<std::int32_t>() + promptLength);
         Clock::time_point step = Clock::now();
-        ModelStepper stepper(model);
-        Tensor logits = stepper.prefill(model.buildInputsEmbeds(ids, audioFeatures));
+        PrefillResult prefilled = prefillWithPrefix(model, promptPrefix, prompt, model.buildInputsEmbeds(ids, audioFeatures));
+        ModelStepper &stepper = prefilled.stepper;
+        Tensor logits = std::move(prefilled.logits);
         const double prefillSeconds = seconds(step);
+        cachedPositions = prefilled.cachedPositions;
         if (o.breakdown && run > 0)
             setDecodeProfiling(true);
         step = Clock::now();
@@ -309,16 +317,16 @@ int runChild(const Options &o)
     const DecodeWeights w = decodeWeights(model);
     if (o.breakdown)
         printBreakdown(takeDecodeProfile(), static_cast<double>(o.runs) * o.decodeTokens, w.bytes);
-    const PhaseWork work = phaseWork(model, promptLength, towerRows / o.releaseSeconds);
+    const PhaseWork work = phaseWork(model, promptLength - cachedPositions, towerRows / o.releaseSeconds);
     const RuntimeMemorySnapshot memory = RuntimeTuning::captureMemorySnapshot();
     std::printf("load_s=%.6f\nrss_after_load=%lld\nencoder_s_per_audio_s=%.6f\nrelease_p50_s=%.6f\nrelease_p90_s=%.6f\n"
                 "decode_tok_s=%.6f\ndecode_tok_s_p10=%.6f\ndecode_bytes=%.6e\ndecode_weights=%.6e\nprompt=%lld\n"
-                "peak_bytes=%lld\nearly_chunks=%zu\nrelease_encoder_s=%.6f\nprefill_s=%.6f\nprefill_macs=%.6e\n"
+                "peak_bytes=%lld\nearly_chunks=%zu\nrelease_encoder_s=%.6f\nprefill_s=%.6f\nprefill_macs=%.6e\nprefix_kept=%lld\n"
                 "encoder_matrix_macs=%.6e\nencoder_conv_macs=%.6e\nquantized=%d\n",
                 loadSeconds, static_cast<long long>(afterLoad.activeBytes), percentile(encoder, 0.5),
                 percentile(release, 0.5), percentile(release, 0.9), percentile(decode, 0.5), percentile(decode, 0.1),
                 w.bytes, w.weights, static_cast<long long>(promptLength), static_cast<long long>(memory.peakBytes), early,
-                percentile(tail, 0.5), percentile(prefill, 0.5), work.prefillMatrix, work.encoderMatrix,
+                percentile(tail, 0.5), percentile(prefill, 0.5), work.prefillMatrix, static_cast<long long>(cachedPositions), work.encoderMatrix,
                 work.encoderConvolution, anyQuantized(model) ? 1 : 0);
     return kOk;
 }
@@ -548,8 +556,9 @@ int main(int argc, char **argv)
             std::printf("  encoder: %.1f ms per audio second; %.1f ms at the compute peaks: %.0f%%\n",
                         1000.0 * v.at("encoder_s_per_audio_s"), 1000.0 * limits.encoderSeconds,
                         100.0 * limits.encoderOfPeak);
-            std::printf("  prefill: %.3f s for %.0f positions (%.1f G multiply-adds); %.3f s at the %s peak: %.0f%%\n",
-                        v.at("prefill_s"), v.at("prompt"), v.at("prefill_macs") / 1e9, limits.prefillSeconds,
+            std::printf("  prefill: %.3f s for %.0f positions after %.0f kept (%.1f G multiply-adds); %.3f s at the %s peak: %.0f%%\n",
+                        v.at("prefill_s"), v.at("prompt") - v.at("prefix_kept"), v.at("prefix_kept"),
+                        v.at("prefill_macs") / 1e9, limits.prefillSeconds,
                         bits == 32 ? "float32" : "8-bit", 100.0 * limits.prefillOfPeak);
             std::printf("  release-to-text (%d s, %.0f prompt positions, %d tokens): p50 %.3f s, p90 %.3f s "
                         "(medians: features and audio tower %.3f s with %.0f chunk stems done before release, "
