@@ -47,6 +47,24 @@ Tensor geluOfProduct(Tensor x)
     return x;
 }
 
+// y += x for a fresh y of x's shape, in place and spread over the pool (the
+// same sums as y + x, without the second array and its copy back).
+Tensor plus(Tensor y, const Tensor &x)
+{
+    if (y.scalar_type() != kFloat || x.scalar_type() != kFloat || !y.is_contiguous() || !x.is_contiguous() ||
+        y.sizes() != x.sizes())
+        return y.add_(x);
+    constexpr std::int64_t kPerTask = 16384;
+    float *out = y.data_ptr<float>();
+    const float *in = x.data_ptr<float>();
+    const std::int64_t n = y.numel();
+    WorkerPool::shared().run((n + kPerTask - 1) / kPerTask, [&](std::int64_t task) {
+        for (std::int64_t i = task * kPerTask; i < std::min(n, (task + 1) * kPerTask); ++i)
+            out[i] += in[i];
+    });
+    return y;
+}
+
 } // namespace
 
 std::int64_t keptChunkPositions(std::int64_t frames)
@@ -174,14 +192,14 @@ Tensor AudioEncoderLayer::feedForward(const Tensor &x) const
 
 Tensor AudioEncoderLayer::forward(const Tensor &x, const std::vector<std::int64_t> &boundaries) const
 {
-    const Tensor h = m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), boundaries).add_(x);
-    return feedForward(h).add_(h);
+    const Tensor h = plus(m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), boundaries), x);
+    return plus(feedForward(h), h);
 }
 
 Tensor AudioEncoderLayer::forward(const Tensor &x, const std::optional<Tensor> &mask) const
 {
-    const Tensor h = m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), mask).add_(x);
-    return feedForward(h).add_(h);
+    const Tensor h = plus(m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), mask), x);
+    return plus(feedForward(h), h);
 }
 
 void AudioEncoderLayer::collect(const std::string &path, ParameterSlots &slots)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "quillo/asr/BlockTaskPlan.h"
 #include "quillo/asr/Gelu.h"
 #include "quillo/asr/Kernels.h"
 #include "quillo/asr/WorkerPool.h"
@@ -104,12 +105,30 @@ void packedBlockProducts(const float *xs, std::int64_t positions, const std::vec
         std::int64_t rows = 0, firstTask = 0;
         float *y = nullptr;
     };
+    // The 512-bit kernels lay out three tiles at a time whatever the task's
+    // length, and take runs of three best: the rows per task are planned for
+    // the whole job in whole tiles.
+    std::int64_t planned = 0;
+    if (kernels::wideBlockKernels()) {
+        std::vector<std::int64_t> rows;
+        for (const QuantizedMatrix *m : matrices)
+            rows.push_back(m->rows());
+        BlockTaskShape shape;
+        shape.tileRows = kernels::kBlockTileRows;
+        shape.runTiles = kernels::kBlockRunTiles;
+        shape.maxTaskRows = std::max(kernels::kBlockTileRows * kernels::kBlockRunTiles,
+                                     budget / k / kernels::kBlockTileRows * kernels::kBlockTileRows);
+        shape.repeats = blocks;
+        shape.workers = WorkerPool::shared().threads();
+        planned = planBlockTaskRows(rows, shape);
+    }
     std::vector<Part> parts;
     std::int64_t tasks = 0;
     for (std::size_t i = 0; i < matrices.size(); ++i) {
         Part p{viewOf(*matrices[i]), 0, tasks, outputs[i]};
         const std::int64_t n = p.view.rows;
-        p.rows = std::min<std::int64_t>(rowsPerTask(n, 32, 2), std::max<std::int64_t>(32, budget / k / 16 * 16));
+        p.rows = planned > 0 ? planned
+                             : std::min<std::int64_t>(rowsPerTask(n, 32, 2), std::max<std::int64_t>(32, budget / k / 16 * 16));
         tasks += (n + p.rows - 1) / p.rows * blocks;
         parts.push_back(p);
     }
