@@ -328,6 +328,20 @@ AudioEncoder::Embedded AudioEncoder::embed(const Tensor &features, const std::op
         for (std::int64_t k = 0; k < chunks; ++k)
             if (!given(k))
                 missing.push_back(k);
+        // A short last chunk after whole ones is padded to the chunk width
+        // for stacking, but the positions it keeps read its frames and the
+        // padding only up to the next multiple of eight: it runs on its own
+        // over that many frames (the kept rows are the same; at release it
+        // is typically most of the stem work left).
+        Tensor lastStem;
+        const std::int64_t lastLength = chunkLengths.back();
+        const std::int64_t lastWidth = (lastLength + 7) / 8 * 8;
+        const std::int64_t lastKept = std::min(keptChunkPositions(lastLength), reduced);
+        if (chunks > 1 && !missing.empty() && missing.back() == chunks - 1 && lastWidth < longest &&
+            lastKept <= halvedUp(halvedUp(halvedUp(lastWidth)))) {
+            missing.pop_back();
+            lastStem = stem(x.narrow(0, chunks - 1, 1).narrow(3, 0, lastWidth));
+        }
         Tensor computed;
         if (!missing.empty())
             computed = static_cast<std::int64_t>(missing.size()) == chunks
@@ -341,7 +355,7 @@ AudioEncoder::Embedded AudioEncoder::embed(const Tensor &features, const std::op
                 kept.push_back(*t);
                 continue;
             }
-            const Tensor row = computed[static_cast<std::int64_t>(next++)];
+            const Tensor row = k == chunks - 1 && lastStem.defined() ? lastStem[0] : computed[static_cast<std::int64_t>(next++)];
             kept.push_back(row.slice(0, 0, std::min(keptChunkPositions(chunkLengths[static_cast<std::size_t>(k)]), reduced)));
         }
         Tensor sequence = kept.size() == 1 ? kept.front() : cat(kept, 0);
