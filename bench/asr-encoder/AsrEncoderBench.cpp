@@ -108,8 +108,9 @@ int main(int argc, char **argv)
             if (run > 0)
                 times.push_back(since(start));
         }
-        std::printf("at release (%lld chunk stems made ahead): %.1f ms (median of %d)\n",
-                    static_cast<long long>(ahead.size()), 1000.0 * median(times), o.runs);
+        std::printf("at release (%lld chunk stems made ahead): %.1f ms (median of %d), fastest %.1f ms\n",
+                    static_cast<long long>(ahead.size()), 1000.0 * median(times), o.runs,
+                    1000.0 * *std::min_element(times.begin(), times.end()));
         return kOk;
     }
 

@@ -140,7 +140,7 @@ Tensor AudioAttention::forward(const Tensor &x, const std::vector<std::int64_t> 
 
     const auto [q, k, v] = project(x);
     if (const std::optional<Tensor> merged =
-            pooledAttention(q, k.contiguous(), v.contiguous(), 1.0f, AttentionWindow{false, boundaries}))
+            pooledAttention(q, k, v, 1.0f, AttentionWindow{false, boundaries}))
         return m_out.forward(*merged);
     // Runs of consecutive segments of equal length are attended as one batch
     // [B, H, count, length, d]; nothing outside a segment is ever scored.
