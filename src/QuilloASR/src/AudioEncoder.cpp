@@ -47,6 +47,29 @@ Tensor geluOfProduct(Tensor x)
     return x;
 }
 
+// The exact GELU of a linear layer's output, its bias added in the same
+// pass where every row is a whole number of vectors of eight (then each
+// value is computed as by adding the bias first and taking the GELU after).
+Tensor geluOfLinear(const Linear &layer, const Tensor &x)
+{
+    Tensor y = layer.product(x);
+    const Tensor &bias = layer.bias;
+    if (!bias.defined())
+        return geluOfProduct(std::move(y));
+    const std::int64_t width = bias.numel();
+    if (y.scalar_type() != kFloat || !y.is_contiguous() || bias.scalar_type() != kFloat || !bias.is_contiguous() ||
+        y.dim() == 0 || y.size(-1) != width || width % 8 != 0)
+        return geluOfProduct(y + bias);
+    const std::int64_t rows = y.numel() / width, perTask = std::max<std::int64_t>(1, 16384 / width);
+    float *data = y.data_ptr<float>();
+    const float *b = bias.data_ptr<float>();
+    WorkerPool::shared().run((rows + perTask - 1) / perTask, [&](std::int64_t task) {
+        const std::int64_t first = task * perTask, count = std::min(rows, first + perTask) - first;
+        biasGeluInPlace(data + first * width, count * width, b, width);
+    });
+    return y;
+}
+
 // y += x for a fresh y of x's shape, in place and spread over the pool (the
 // same sums as y + x, without the second array and its copy back).
 Tensor plus(Tensor y, const Tensor &x)
@@ -187,7 +210,7 @@ AudioEncoderLayer::AudioEncoderLayer(std::int64_t embedDim, std::int64_t heads, 
 
 Tensor AudioEncoderLayer::feedForward(const Tensor &x) const
 {
-    return m_fc2.forward(geluOfProduct(m_fc1.forward(m_finalLayerNorm.forward(x))));
+    return m_fc2.forward(geluOfLinear(m_fc1, m_finalLayerNorm.forward(x)));
 }
 
 Tensor AudioEncoderLayer::forward(const Tensor &x, const std::vector<std::int64_t> &boundaries) const
@@ -379,7 +402,7 @@ AudioEncoder::Embedded AudioEncoder::embed(const Tensor &features, const std::op
 
 Tensor AudioEncoder::head(const Tensor &x) const
 {
-    return m_proj2.forward(geluOfProduct(m_proj1.forward(m_lnPost.forward(x))));
+    return m_proj2.forward(geluOfLinear(m_proj1, m_lnPost.forward(x)));
 }
 
 Tensor AudioEncoder::forward(const Tensor &features, const std::optional<Tensor> &featureMask) const

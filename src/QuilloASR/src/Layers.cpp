@@ -81,9 +81,14 @@ Linear::Linear(std::int64_t inputs, std::int64_t outputs, bool hasBias)
         bias = empty({outputs}, kFloat);
 }
 
+Tensor Linear::product(const Tensor &x) const
+{
+    return m_quantized ? packedProduct(x, *m_quantized) : denseProduct(x, weight);
+}
+
 Tensor Linear::forward(const Tensor &x) const
 {
-    Tensor y = m_quantized ? packedProduct(x, *m_quantized) : denseProduct(x, weight);
+    Tensor y = product(x);
     return m_hasBias ? withBias(std::move(y), bias) : y;
 }
 
