@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "quillo/asr/BlockTaskPlan.h"
@@ -85,7 +86,12 @@ void packedBlockProducts(const float *xs, std::int64_t positions, const std::vec
 {
     const kernels::PackedMatrix layout = viewOf(*matrices.front());
     const std::int64_t k = layout.columns;
-    kernels::PackedInputs prepared;
+    // Kept per calling thread, so that its buffers are neither allocated nor
+    // cleared again at every product (every position is written before use).
+    // (The workers reach this thread's buffers through the reference: a
+    // thread-local name in their tasks would be their own.)
+    thread_local kernels::PackedInputs kept;
+    kernels::PackedInputs &prepared = kept;
     kernels::shapePackedInputs(xs, positions, k, layout.bits, layout.groupSize, prepared);
     constexpr std::int64_t kQuantiseTask = 8;
     WorkerPool::shared().run((positions + kQuantiseTask - 1) / kQuantiseTask, [&](std::int64_t task) {
@@ -120,7 +126,12 @@ void packedBlockProducts(const float *xs, std::int64_t positions, const std::vec
                                      budget / k / kernels::kBlockTileRows * kernels::kBlockTileRows);
         shape.repeats = blocks;
         shape.workers = WorkerPool::shared().threads();
-        planned = planBlockTaskRows(rows, shape);
+        // The plans of the shapes seen, per calling thread (a network has a few).
+        thread_local std::map<std::vector<std::int64_t>, std::int64_t> plans;
+        std::vector<std::int64_t> key = rows;
+        key.insert(key.end(), {shape.maxTaskRows, shape.repeats, shape.workers});
+        const auto known = plans.find(key);
+        planned = known != plans.end() ? known->second : (plans[key] = planBlockTaskRows(rows, shape));
     }
     std::vector<Part> parts;
     std::int64_t tasks = 0;
