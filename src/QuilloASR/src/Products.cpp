@@ -125,7 +125,7 @@ void packedBlockProducts(const float *xs, std::int64_t positions, const std::vec
         shape.maxTaskRows = std::max(kernels::kBlockTileRows * kernels::kBlockRunTiles,
                                      budget / k / kernels::kBlockTileRows * kernels::kBlockTileRows);
         shape.repeats = blocks;
-        shape.workers = WorkerPool::shared().threads();
+        shape.workers = WorkerPool::shared().workersForNextJob();
         // The plans of the shapes seen, per calling thread (a network has a few).
         thread_local std::map<std::vector<std::int64_t>, std::int64_t> plans;
         std::vector<std::int64_t> key = rows;
