@@ -3,9 +3,12 @@
 // it, then the log-mel features of an utterance of random audio are made and
 // the tower runs over them, whole and as the convolution stems of its
 // one-second chunks, and again with those stems given. Prints medians per
-// audio second. Not run by the test suite.
+// audio second. With --release-only, only what runs at release (the
+// features, the stem of the chunk that became whole last and the short one
+// after it, the layers and the head), for a profiler. Not run by the test
+// suite.
 //
-// usage: bench-asr-encoder MODEL_DIR [--seconds N (5)] [--runs N (10)]
+// usage: bench-asr-encoder MODEL_DIR [--seconds N (5)] [--runs N (10)] [--release-only]
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +33,7 @@ struct Options {
     std::string model;
     int seconds = 5;
     int runs = 10;
+    bool releaseOnly = false;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -54,6 +58,8 @@ bool parse(int argc, char **argv, Options &o)
             if (value < 1)
                 return false;
             (arg == "--seconds" ? o.seconds : o.runs) = value;
+        } else if (arg == "--release-only") {
+            o.releaseOnly = true;
         } else if (!arg.starts_with("--") && o.model.empty()) {
             o.model = arg;
         } else {
@@ -69,7 +75,7 @@ int main(int argc, char **argv)
 {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: bench-asr-encoder MODEL_DIR [--seconds N (5)] [--runs N (10)]\n");
+        std::fprintf(stderr, "usage: bench-asr-encoder MODEL_DIR [--seconds N (5)] [--runs N (10)] [--release-only]\n");
         return kUsage;
     }
     useBlasThreadsForProducts(); // as the transcriber runs
@@ -87,6 +93,26 @@ int main(int argc, char **argv)
         s = level(random);
     const Tensor features = logMelSpectrogram(audio).t().unsqueeze(0).contiguous(); // [1, M, T]
     const std::int64_t width = tower.chunkFrames(), whole = features.size(2) / width;
+
+    if (o.releaseOnly) {
+        // The stems of all whole chunks but the last, as made while the key is held.
+        std::vector<Tensor> ahead;
+        for (std::int64_t k = 0; k + 1 < whole; ++k)
+            ahead.push_back(tower.chunkStem(features[0].narrow(1, k * width, width).contiguous()));
+        std::vector<double> times;
+        for (int run = 0; run <= o.runs; ++run) {
+            const Clock::time_point start = Clock::now();
+            const Tensor energies = logMelEnergies(audio);
+            const Tensor mel = finishLogMel(energies, dynamicRangeFloor(energies)).t().unsqueeze(0).contiguous();
+            (void)tower.forward(mel, ahead);
+            if (run > 0)
+                times.push_back(since(start));
+        }
+        std::printf("at release (%lld chunk stems made ahead): %.1f ms (median of %d), fastest %.1f ms\n",
+                    static_cast<long long>(ahead.size()), 1000.0 * median(times), o.runs,
+                    1000.0 * *std::min_element(times.begin(), times.end()));
+        return kOk;
+    }
 
     std::vector<double> towerTimes, stemTimes, layerTimes, featureTimes;
     for (int run = 0; run <= o.runs; ++run) { // run 0 warms up

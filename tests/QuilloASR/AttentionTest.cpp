@@ -69,6 +69,30 @@ TEST(PooledAttention, SegmentsSeeOnlyTheirOwnPositions)
     }
 }
 
+TEST(PooledAttention, HeadsReadInTheProjectionsLayoutGiveBitwiseTheSame)
+{
+    // q, k and v as one projection leaves them ([B, L, H * d] viewed as
+    // [B, H, L, d], each head's rows H * d floats apart) against copies laid
+    // out head by head: the same products, so the same bits.
+    manual_seed(8);
+    const std::int64_t heads = 3, d = 16;
+    for (const bool causal : {false, true}) {
+        for (const std::int64_t length : {std::int64_t{1}, std::int64_t{21}, std::int64_t{40}}) {
+            auto projected = [&] { return randn({2, length, heads * d}).view({2, length, heads, d}).transpose(1, 2); };
+            const Tensor q = projected(), k = projected(), v = projected();
+            ASSERT_FALSE(q.is_contiguous() && length > 1);
+            const AttentionWindow window = causal ? AttentionWindow{true, {}}
+                                                  : AttentionWindow{false, {0, (length + 1) / 2, length}};
+            if (!causal && length == 1)
+                continue;
+            const std::optional<Tensor> strided = pooledAttention(q, k, v, 0.5f, window);
+            const std::optional<Tensor> packed = pooledAttention(q.contiguous(), k.contiguous(), v.contiguous(), 0.5f, window);
+            ASSERT_TRUE(strided && packed) << length;
+            EXPECT_TRUE(equal(*strided, *packed)) << length << (causal ? " causal" : " segments");
+        }
+    }
+}
+
 TEST(PooledAttention, LeavesOtherFormsToTheTensorPath)
 {
     const Tensor q = randn({1, 2, 6, 8}), k = randn({1, 2, 6, 8}), v = randn({1, 2, 6, 8});

@@ -175,6 +175,45 @@ TEST(AudioEncoder, LongUtteranceEqualsItsChunkStemsGiven)
     EXPECT_TRUE(allclose(whole, encoder->forward(f, stems), 1e-5, 1e-5));
 }
 
+TEST(AudioEncoder, ShortLastChunkKeepsTheRowsOfItsPaddedStem)
+{
+    // The positions a short last chunk keeps read its frames and the zero
+    // padding only up to the next multiple of eight (below the width: 96
+    // frames at most), so its stem over that many frames gives the rows of
+    // its stem padded to the chunk width, but for the order of the
+    // convolutions' sums (their products split by the count of positions);
+    // at the tower's own channel count too.
+    for (const std::int64_t channels : {std::int64_t{0}, std::int64_t{480}}) {
+        AudioEncoderConfig config = encoderConfig();
+        if (channels > 0)
+            config.downsampleHiddenSize = channels;
+        auto encoder = randomEncoder(config);
+        const std::vector<std::int64_t> lengths =
+            channels > 0 ? std::vector<std::int64_t>{1, 37, 96} : std::vector<std::int64_t>{1, 7, 8, 9, 37, 64, 89, 96};
+        for (const std::int64_t n : lengths) {
+            const Tensor f = features(n, static_cast<std::uint64_t>(n))[0];
+            auto padded = [&](std::int64_t width) { return constant_pad_nd(f, {0, width - n}).contiguous(); };
+            const std::int64_t kept = (n + 7) / 8;
+            const Tensor wide = encoder->chunkStem(padded(100)).slice(0, 0, kept);
+            const Tensor narrow = encoder->chunkStem(padded(kept * 8));
+            ASSERT_EQ(narrow.size(0), kept) << n << " frames";
+            EXPECT_TRUE(allclose(wide, narrow, 1e-6, 1e-6)) << n << " frames, " << channels << " channels";
+        }
+    }
+    // A chunk after it changes the rows: the stem does read the padding.
+    auto encoder = randomEncoder(encoderConfig());
+    const Tensor f = features(37, 2)[0];
+    Tensor after = constant_pad_nd(f, {0, 3}).contiguous();
+    after.slice(1, 37, 40).fill_(1.0);
+    EXPECT_FALSE(allclose(encoder->chunkStem(constant_pad_nd(f, {0, 3}).contiguous()), encoder->chunkStem(after), 1e-4, 1e-4));
+    // Through the tower the stems made ahead still give bitwise the output
+    // of one pass.
+    auto tower = randomEncoder(encoderConfig(100));
+    const Tensor g = features(137);
+    std::vector<Tensor> stems{tower->chunkStem(g[0].slice(1, 0, 100).contiguous())};
+    EXPECT_TRUE(equal(tower->forward(g), tower->forward(g, stems)));
+}
+
 TEST(AudioEncoder, BlockMask)
 {
     const Tensor m = createBlockAttentionMask(5, {0, 2, 5})[0][0];

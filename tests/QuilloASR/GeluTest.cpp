@@ -41,3 +41,19 @@ TEST(Gelu, AddsTheBiasPerChannelFirst)
         EXPECT_TRUE(allclose(y, gelu(x + bias), 1e-6, 1e-6)) << channels << " channels";
     }
 }
+
+TEST(Gelu, BiasInTheSamePassGivesTheBitsOfAddingFirstForWholeVectors)
+{
+    // Rows of a multiple of eight values: the pass with the bias gives
+    // bitwise what adding the bias and then taking the GELU gives, which the
+    // audio tower relies on to fuse the two.
+    manual_seed(4);
+    for (std::int64_t channels : {8, 40, 896}) {
+        const Tensor x = randn({7, channels}) * 3.0, bias = randn({channels});
+        Tensor fused = x.clone();
+        biasGeluInPlace(fused.data_ptr<float>(), fused.numel(), bias.data_ptr<float>(), channels);
+        Tensor added = (x + bias).contiguous();
+        geluInPlace(added.data_ptr<float>(), added.numel());
+        EXPECT_TRUE(equal(fused, added)) << channels << " channels";
+    }
+}

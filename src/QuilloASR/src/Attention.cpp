@@ -10,10 +10,19 @@ namespace quillo::asr {
 
 namespace {
 
+// [B, H, L, dims] float32 whose rows (each position's dims of one head) are
+// contiguous, however far apart (a head's rows may sit among the other
+// heads', as the projections leave them).
 bool rowsOfHeads(const Tensor &t, std::int64_t dims)
 {
     return t.defined() && t.dim() == 4 && t.scalar_type() == kFloat && t.size(3) == dims && t.stride(3) == 1 &&
-           (t.size(2) <= 1 || t.stride(2) == dims);
+           (t.size(2) <= 1 || t.stride(2) >= dims);
+}
+
+// From one row of a head to the next.
+std::int64_t rowStride(const Tensor &t, std::int64_t dims)
+{
+    return t.size(2) <= 1 ? dims : t.stride(2);
 }
 
 bool windowFits(const AttentionWindow &w, std::int64_t length, std::int64_t keys)
@@ -49,7 +58,8 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
     if (!windowFits(window, length, keys))
         return std::nullopt;
 
-    const Tensor queries = q.contiguous();
+    const Tensor queries = rowsOfHeads(q, dims) ? q : q.contiguous();
+    const std::int64_t ldq = rowStride(queries, dims), ldk = rowStride(k, dims), ldv = rowStride(v, dims);
     Tensor out = empty({batch, length, heads * dims}, kFloat);
     // Segment of each position (segments only).
     std::vector<KeyRange> ranges(static_cast<std::size_t>(length));
@@ -75,7 +85,7 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
         const std::int64_t begin = std::max<std::int64_t>(0, block * rowsPerBlock - shift);
         const std::int64_t rows = std::min(length, (block + 1) * rowsPerBlock - shift) - begin;
         const std::int64_t kv = h / group;
-        const float *query = qs + ((b * heads + h) * length + begin) * dims;
+        const float *query = qs + b * queries.stride(0) + h * queries.stride(1) + begin * ldq;
         const float *key = ks + b * k.stride(0) + kv * k.stride(1), *value = vs + b * v.stride(0) + kv * v.stride(1);
         // Both kinds of window only move forward with the position, so the
         // block's rows see keys within [first of its first, end of its last).
@@ -83,7 +93,7 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
         const std::int64_t hi = ranges[static_cast<std::size_t>(begin + rows - 1)].end, span = hi - lo;
         thread_local std::vector<float> scores;
         scores.resize(static_cast<std::size_t>(rows * span));
-        kernels::gemmNT(rows, span, dims, query, dims, key + lo * dims, dims, scores.data(), span);
+        kernels::gemmNT(rows, span, dims, query, ldq, key + lo * ldk, ldk, scores.data(), span);
         for (std::int64_t r = 0; r < rows; ++r) {
             float *row = scores.data() + r * span;
             const KeyRange range = ranges[static_cast<std::size_t>(begin + r)];
@@ -94,7 +104,7 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
                 row[j] *= scale;
             kernels::softmaxInPlace(row + first, end - first);
         }
-        kernels::gemmNN(rows, dims, span, scores.data(), span, value + lo * dims, dims,
+        kernels::gemmNN(rows, dims, span, scores.data(), span, value + lo * ldv, ldv,
                         os + (b * length + begin) * heads * dims + h * dims, heads * dims);
     });
     return out;

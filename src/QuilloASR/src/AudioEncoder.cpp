@@ -47,6 +47,47 @@ Tensor geluOfProduct(Tensor x)
     return x;
 }
 
+// The exact GELU of a linear layer's output, its bias added in the same
+// pass where every row is a whole number of vectors of eight (then each
+// value is computed as by adding the bias first and taking the GELU after).
+Tensor geluOfLinear(const Linear &layer, const Tensor &x)
+{
+    Tensor y = layer.product(x);
+    const Tensor &bias = layer.bias;
+    if (!bias.defined())
+        return geluOfProduct(std::move(y));
+    const std::int64_t width = bias.numel();
+    if (y.scalar_type() != kFloat || !y.is_contiguous() || bias.scalar_type() != kFloat || !bias.is_contiguous() ||
+        y.dim() == 0 || y.size(-1) != width || width % 8 != 0)
+        return geluOfProduct(y + bias);
+    const std::int64_t rows = y.numel() / width, perTask = std::max<std::int64_t>(1, 16384 / width);
+    float *data = y.data_ptr<float>();
+    const float *b = bias.data_ptr<float>();
+    WorkerPool::shared().run((rows + perTask - 1) / perTask, [&](std::int64_t task) {
+        const std::int64_t first = task * perTask, count = std::min(rows, first + perTask) - first;
+        biasGeluInPlace(data + first * width, count * width, b, width);
+    });
+    return y;
+}
+
+// y += x for a fresh y of x's shape, in place and spread over the pool (the
+// same sums as y + x, without the second array and its copy back).
+Tensor plus(Tensor y, const Tensor &x)
+{
+    if (y.scalar_type() != kFloat || x.scalar_type() != kFloat || !y.is_contiguous() || !x.is_contiguous() ||
+        y.sizes() != x.sizes())
+        return y.add_(x);
+    constexpr std::int64_t kPerTask = 16384;
+    float *out = y.data_ptr<float>();
+    const float *in = x.data_ptr<float>();
+    const std::int64_t n = y.numel();
+    WorkerPool::shared().run((n + kPerTask - 1) / kPerTask, [&](std::int64_t task) {
+        for (std::int64_t i = task * kPerTask; i < std::min(n, (task + 1) * kPerTask); ++i)
+            out[i] += in[i];
+    });
+    return y;
+}
+
 } // namespace
 
 std::int64_t keptChunkPositions(std::int64_t frames)
@@ -122,7 +163,7 @@ Tensor AudioAttention::forward(const Tensor &x, const std::vector<std::int64_t> 
 
     const auto [q, k, v] = project(x);
     if (const std::optional<Tensor> merged =
-            pooledAttention(q, k.contiguous(), v.contiguous(), 1.0f, AttentionWindow{false, boundaries}))
+            pooledAttention(q, k, v, 1.0f, AttentionWindow{false, boundaries}))
         return m_out.forward(*merged);
     // Runs of consecutive segments of equal length are attended as one batch
     // [B, H, count, length, d]; nothing outside a segment is ever scored.
@@ -169,19 +210,19 @@ AudioEncoderLayer::AudioEncoderLayer(std::int64_t embedDim, std::int64_t heads, 
 
 Tensor AudioEncoderLayer::feedForward(const Tensor &x) const
 {
-    return m_fc2.forward(geluOfProduct(m_fc1.forward(m_finalLayerNorm.forward(x))));
+    return m_fc2.forward(geluOfLinear(m_fc1, m_finalLayerNorm.forward(x)));
 }
 
 Tensor AudioEncoderLayer::forward(const Tensor &x, const std::vector<std::int64_t> &boundaries) const
 {
-    const Tensor h = m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), boundaries).add_(x);
-    return feedForward(h).add_(h);
+    const Tensor h = plus(m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), boundaries), x);
+    return plus(feedForward(h), h);
 }
 
 Tensor AudioEncoderLayer::forward(const Tensor &x, const std::optional<Tensor> &mask) const
 {
-    const Tensor h = m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), mask).add_(x);
-    return feedForward(h).add_(h);
+    const Tensor h = plus(m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), mask), x);
+    return plus(feedForward(h), h);
 }
 
 void AudioEncoderLayer::collect(const std::string &path, ParameterSlots &slots)
@@ -310,6 +351,20 @@ AudioEncoder::Embedded AudioEncoder::embed(const Tensor &features, const std::op
         for (std::int64_t k = 0; k < chunks; ++k)
             if (!given(k))
                 missing.push_back(k);
+        // A short last chunk after whole ones is padded to the chunk width
+        // for stacking, but the positions it keeps read its frames and the
+        // padding only up to the next multiple of eight: it runs on its own
+        // over that many frames (the kept rows are the same; at release it
+        // is typically most of the stem work left).
+        Tensor lastStem;
+        const std::int64_t lastLength = chunkLengths.back();
+        const std::int64_t lastWidth = (lastLength + 7) / 8 * 8;
+        const std::int64_t lastKept = std::min(keptChunkPositions(lastLength), reduced);
+        if (chunks > 1 && !missing.empty() && missing.back() == chunks - 1 && lastWidth < longest &&
+            lastKept <= halvedUp(halvedUp(halvedUp(lastWidth)))) {
+            missing.pop_back();
+            lastStem = stem(x.narrow(0, chunks - 1, 1).narrow(3, 0, lastWidth));
+        }
         Tensor computed;
         if (!missing.empty())
             computed = static_cast<std::int64_t>(missing.size()) == chunks
@@ -323,7 +378,7 @@ AudioEncoder::Embedded AudioEncoder::embed(const Tensor &features, const std::op
                 kept.push_back(*t);
                 continue;
             }
-            const Tensor row = computed[static_cast<std::int64_t>(next++)];
+            const Tensor row = k == chunks - 1 && lastStem.defined() ? lastStem[0] : computed[static_cast<std::int64_t>(next++)];
             kept.push_back(row.slice(0, 0, std::min(keptChunkPositions(chunkLengths[static_cast<std::size_t>(k)]), reduced)));
         }
         Tensor sequence = kept.size() == 1 ? kept.front() : cat(kept, 0);
@@ -347,7 +402,7 @@ AudioEncoder::Embedded AudioEncoder::embed(const Tensor &features, const std::op
 
 Tensor AudioEncoder::head(const Tensor &x) const
 {
-    return m_proj2.forward(geluOfProduct(m_proj1.forward(m_lnPost.forward(x))));
+    return m_proj2.forward(geluOfLinear(m_proj1, m_lnPost.forward(x)));
 }
 
 Tensor AudioEncoder::forward(const Tensor &features, const std::optional<Tensor> &featureMask) const

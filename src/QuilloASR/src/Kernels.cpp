@@ -770,7 +770,7 @@ QUILLO_VNNI void packedBlockRows(const std::uint8_t *codes, const float *scales,
 // bitwise that of the 256-bit kernels.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-constexpr std::int64_t kTileRows = 16;
+constexpr std::int64_t kTileRows = kBlockTileRows;
 
 // Rows [first, first + 16) of the matrix (rows at or past `end` as zero
 // codes) into one tile: each row's codes are unpacked 32 at a time, and
@@ -974,7 +974,7 @@ constexpr std::array<WideTileKernel, sizeof...(P)> wideTileKernels(std::index_se
 // Tiles a kernel takes at once: each broadcast of four inputs feeds this
 // many products (the broadcasts share the multipliers' ports), and the sums
 // of that many tiles times a block of positions still fit the registers.
-constexpr int kWideTiles = 3;
+constexpr int kWideTiles = kBlockRunTiles;
 
 // The kernel for 1 to kWideTiles tiles and 1 to 8 positions.
 WideTileKernel wideTileKernel(int tiles, std::int64_t positions)
@@ -1474,6 +1474,11 @@ void forceKernelsWithoutVnni(bool without)
 void forceKernelsWithoutWideVectors(bool without)
 {
     g_withoutWide.store(without);
+}
+
+bool wideBlockKernels()
+{
+    return useVector() && haveWideVectors();
 }
 
 void preparePackedInput(const float *x, std::int64_t columns, int bits, int groupSize, PackedInput &out)

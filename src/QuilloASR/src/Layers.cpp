@@ -22,6 +22,27 @@ std::function<void(Tensor &)> fillInit(double value)
     return [value](Tensor &t) { t.fill_(value); };
 }
 
+// A fresh product's rows plus the bias, in place and spread over the pool:
+// the same sums as y + bias without a second array and its copy.
+Tensor withBias(Tensor y, const Tensor &bias)
+{
+    if (y.scalar_type() != kFloat || bias.scalar_type() != kFloat || !y.is_contiguous() || !bias.is_contiguous() ||
+        y.dim() == 0 || y.size(-1) != bias.numel() || bias.numel() == 0)
+        return y + bias;
+    const std::int64_t width = bias.numel(), rows = y.numel() / width;
+    const std::int64_t perTask = std::max<std::int64_t>(1, 16384 / width);
+    float *data = y.data_ptr<float>();
+    const float *b = bias.data_ptr<float>();
+    WorkerPool::shared().run((rows + perTask - 1) / perTask, [&](std::int64_t task) {
+        for (std::int64_t r = task * perTask; r < std::min(rows, (task + 1) * perTask); ++r) {
+            float *row = data + r * width;
+            for (std::int64_t i = 0; i < width; ++i)
+                row[i] += b[i];
+        }
+    });
+    return y;
+}
+
 void collectQuantized(QuantizedMatrix &q, const std::string &path, ParameterSlots &slots)
 {
     const std::int64_t rows = q.rows();
@@ -60,10 +81,15 @@ Linear::Linear(std::int64_t inputs, std::int64_t outputs, bool hasBias)
         bias = empty({outputs}, kFloat);
 }
 
+Tensor Linear::product(const Tensor &x) const
+{
+    return m_quantized ? packedProduct(x, *m_quantized) : denseProduct(x, weight);
+}
+
 Tensor Linear::forward(const Tensor &x) const
 {
-    Tensor y = m_quantized ? packedProduct(x, *m_quantized) : denseProduct(x, weight);
-    return m_hasBias ? y + bias : y;
+    Tensor y = product(x);
+    return m_hasBias ? withBias(std::move(y), bias) : y;
 }
 
 void Linear::collect(const std::string &path, ParameterSlots &slots)
@@ -99,7 +125,7 @@ std::vector<Tensor> forwardShared(const Tensor &x, const std::vector<const Linea
     std::vector<Tensor> out = sharedInputProducts(x, matrices);
     for (std::size_t i = 0; i < layers.size(); ++i)
         if (layers[i]->bias.defined())
-            out[i] = out[i] + layers[i]->bias;
+            out[i] = withBias(std::move(out[i]), layers[i]->bias);
     return out;
 }
 

@@ -1,10 +1,13 @@
 #include "quillo/asr/LogMelSpectrogram.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <fftw3.h>
 
 #include "quillo/asr/Qwen3ASRAudio.h"
+#include "quillo/asr/WorkerPool.h"
 
 namespace quillo::asr {
 
@@ -74,19 +77,36 @@ Tensor logMelEnergies(std::span<const float> audio, std::int64_t padding)
     const float *window = hannWindow().data();
     Tensor power = empty({frames, nBins}, kFloat);
     float *p = power.data_ptr<float>();
-    std::vector<float> frame(nFft);
-    std::vector<fftwf_complex> spectrum(nBins);
-    for (std::int64_t f = 0; f < frames; ++f) {
-        const float *samplesOfFrame = padded.data() + f * hopLength;
-        for (int i = 0; i < nFft; ++i)
-            frame[static_cast<std::size_t>(i)] = samplesOfFrame[i] * window[i];
-        realSpectrum(frame.data(), spectrum.data());
-        for (int k = 0; k < nBins; ++k) {
-            const float re = spectrum[static_cast<std::size_t>(k)][0], im = spectrum[static_cast<std::size_t>(k)][1];
-            p[f * nBins + k] = re * re + im * im;
+    // Frames are independent: blocks of them go to the worker pool.
+    constexpr std::int64_t kFramesPerTask = 32;
+    WorkerPool::shared().run((frames + kFramesPerTask - 1) / kFramesPerTask, [&](std::int64_t task) {
+        std::vector<float> frame(nFft);
+        std::vector<fftwf_complex> spectrum(nBins);
+        for (std::int64_t f = task * kFramesPerTask; f < std::min(frames, (task + 1) * kFramesPerTask); ++f) {
+            const float *samplesOfFrame = padded.data() + f * hopLength;
+            for (int i = 0; i < nFft; ++i)
+                frame[static_cast<std::size_t>(i)] = samplesOfFrame[i] * window[i];
+            realSpectrum(frame.data(), spectrum.data());
+            for (int k = 0; k < nBins; ++k) {
+                const float re = spectrum[static_cast<std::size_t>(k)][0], im = spectrum[static_cast<std::size_t>(k)][1];
+                p[f * nBins + k] = re * re + im * im;
+            }
         }
-    }
-    return matmul(power, melFilterbankTensor().t()).clamp_min(1e-10).log10();
+    });
+    Tensor energies = matmul(power, melFilterbankTensor().t()).contiguous();
+    if (energies.scalar_type() != kFloat)
+        return energies.clamp_min(1e-10).log10();
+    // log10(max(e, 1e-10)), spread over the pool.
+    float *e = energies.data_ptr<float>();
+    const std::int64_t n = energies.numel();
+    constexpr std::int64_t kPerTask = 8192;
+    WorkerPool::shared().run((n + kPerTask - 1) / kPerTask, [&](std::int64_t task) {
+        for (std::int64_t i = task * kPerTask; i < std::min(n, (task + 1) * kPerTask); ++i) {
+            const float v = e[i];
+            e[i] = std::log10(static_cast<double>(v) < 1e-10 ? static_cast<float>(1e-10) : v);
+        }
+    });
+    return energies;
 }
 
 } // namespace quillo::asr

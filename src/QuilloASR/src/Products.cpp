@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <vector>
 
+#include "quillo/asr/BlockTaskPlan.h"
 #include "quillo/asr/ChunkRanges.h"
 #include "quillo/asr/Gelu.h"
 #include "quillo/asr/Kernels.h"
@@ -86,7 +88,12 @@ void packedBlockProducts(const float *xs, std::int64_t positions, const std::vec
 {
     const kernels::PackedMatrix layout = viewOf(*matrices.front());
     const std::int64_t k = layout.columns;
-    kernels::PackedInputs prepared;
+    // Kept per calling thread, so that its buffers are neither allocated nor
+    // cleared again at every product (every position is written before use).
+    // (The workers reach this thread's buffers through the reference: a
+    // thread-local name in their tasks would be their own.)
+    thread_local kernels::PackedInputs kept;
+    kernels::PackedInputs &prepared = kept;
     kernels::shapePackedInputs(xs, positions, k, layout.bits, layout.groupSize, prepared);
     constexpr std::int64_t kQuantiseTask = 8;
     WorkerPool::shared().run((positions + kQuantiseTask - 1) / kQuantiseTask, [&](std::int64_t task) {
@@ -106,12 +113,35 @@ void packedBlockProducts(const float *xs, std::int64_t positions, const std::vec
         std::int64_t rows = 0, firstTask = 0;
         float *y = nullptr;
     };
+    // The 512-bit kernels lay out three tiles at a time whatever the task's
+    // length, and take runs of three best: the rows per task are planned for
+    // the whole job in whole tiles.
+    std::int64_t planned = 0;
+    if (kernels::wideBlockKernels()) {
+        std::vector<std::int64_t> rows;
+        for (const QuantizedMatrix *m : matrices)
+            rows.push_back(m->rows());
+        BlockTaskShape shape;
+        shape.tileRows = kernels::kBlockTileRows;
+        shape.runTiles = kernels::kBlockRunTiles;
+        shape.maxTaskRows = std::max(kernels::kBlockTileRows * kernels::kBlockRunTiles,
+                                     budget / k / kernels::kBlockTileRows * kernels::kBlockTileRows);
+        shape.repeats = blocks;
+        shape.workers = WorkerPool::shared().workersForNextJob();
+        // The plans of the shapes seen, per calling thread (a network has a few).
+        thread_local std::map<std::vector<std::int64_t>, std::int64_t> plans;
+        std::vector<std::int64_t> key = rows;
+        key.insert(key.end(), {shape.maxTaskRows, shape.repeats, shape.workers});
+        const auto known = plans.find(key);
+        planned = known != plans.end() ? known->second : (plans[key] = planBlockTaskRows(rows, shape));
+    }
     std::vector<Part> parts;
     std::int64_t tasks = 0;
     for (std::size_t i = 0; i < matrices.size(); ++i) {
         Part p{viewOf(*matrices[i]), 0, tasks, outputs[i]};
         const std::int64_t n = p.view.rows;
-        p.rows = std::min<std::int64_t>(rowsPerTask(n, 32, 2), std::max<std::int64_t>(32, budget / k / 16 * 16));
+        p.rows = planned > 0 ? planned
+                             : std::min<std::int64_t>(rowsPerTask(n, 32, 2), std::max<std::int64_t>(32, budget / k / 16 * 16));
         tasks += (n + p.rows - 1) / p.rows * blocks;
         parts.push_back(p);
     }

@@ -23,8 +23,9 @@ struct AttentionWindow {
 
 // softmax(q k^T * scale) v, the window's keys only, for q [B, H, L, d] and k,
 // v [B, Hkv, S, d] (float32; H a multiple of Hkv, each key/value head serving
-// H / Hkv query heads; the last axis contiguous and each head's rows d floats
-// apart, as a key-value cache's view has them): [B, L, H * d]. Empty when the
+// H / Hkv query heads; the last axis contiguous and each head's rows at least
+// d floats apart, as a key-value cache's view or the heads of one projection
+// [B, S, H * d] have them): [B, L, H * d]. Empty when the
 // tensors are not in that form or no BLAS library is present, for the caller
 // to take the tensor path.
 std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Tensor &v, float scale,

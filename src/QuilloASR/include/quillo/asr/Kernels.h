@@ -44,6 +44,11 @@ void forceKernelsWithoutVnni(bool without);
 // kernels on such machines. Inputs prepared before a change must be prepared
 // again.
 void forceKernelsWithoutWideVectors(bool without);
+// Whether products of several positions run on the 512-bit kernels, which
+// take rows in tiles of kBlockTileRows, up to kBlockRunTiles tiles a call.
+bool wideBlockKernels();
+inline constexpr std::int64_t kBlockTileRows = 16;
+inline constexpr int kBlockRunTiles = 3;
 
 // The input of packed matrix-vector products: quantised to 8 bits per group
 // of the matrix's groups (one scale per group), laid out as the kernels read

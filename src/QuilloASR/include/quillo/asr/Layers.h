@@ -36,6 +36,9 @@ public:
     Linear(std::int64_t inputs, std::int64_t outputs, bool bias);
 
     Tensor forward(const Tensor &x) const; // [..., inputs] -> [..., outputs]
+    // x times the weight alone, the bias left for the caller to add (a fresh
+    // tensor, [..., outputs]).
+    Tensor product(const Tensor &x) const;
     void collect(const std::string &path, ParameterSlots &slots);
     // Switches the weight to the quantised form (packed weight, scales and,
     // for affine, biases under the same path).
