@@ -110,6 +110,77 @@ TEST(MatrixVectorProducts, EveryRowOfEveryMatrixOnceAcrossTheChunks)
     }
 }
 
+// A job whose workers make their own input and finish their own rows: every
+// product reads the worker's input (here the input doubled), and with the
+// same rows of every matrix in a chunk, the worker that wrote a chunk's rows
+// of one matrix wrote them of all before its finishing step sees them, each
+// row once per matrix. Matrices of unequal rows are declined then.
+TEST(MatrixVectorProducts, WorkersMakeTheirInputAndFinishTheRowsTheyWrote)
+{
+    manual_seed(7);
+    const std::int64_t k = 256, rows = 1001;
+    const QuantizedMatrix a = quantize(randn({rows, k}), {QuantizationMode::Affine, 64, 4});
+    const QuantizedMatrix b = quantize(randn({rows, k}), {QuantizationMode::Affine, 64, 6});
+    const Tensor dense = randn({rows, k});
+    const std::vector<ProductMatrix> matrices = {{&a, nullptr}, {nullptr, &dense}, {&b, nullptr}};
+    const Tensor x = randn({k});
+    const Tensor doubled = x * 2.0f;
+    const float *from = x.data_ptr<float>();
+
+    for (bool sameRows : {false, true}) {
+        std::vector<std::vector<float>> out(matrices.size(),
+                                            std::vector<float>(rows, std::numeric_limits<float>::quiet_NaN()));
+        std::vector<float *> outputs;
+        for (auto &o : out)
+            outputs.push_back(o.data());
+        std::vector<std::atomic<int>> finished(matrices.size() * rows);
+        std::atomic<int> unwritten{0}, foreign{0};
+        std::vector<std::atomic<std::thread::id>> writer(rows);
+        MatrixVectorSteps steps;
+        steps.input = [&](float *input) {
+            for (std::int64_t i = 0; i < k; ++i)
+                input[i] = from[i] * 2.0f;
+        };
+        steps.sameRows = sameRows;
+        steps.rowsDone = [&](std::size_t m, std::int64_t begin, std::int64_t end) {
+            for (std::int64_t r = begin; r < end; ++r) {
+                finished[m * rows + static_cast<std::size_t>(r)]++;
+                // With the same rows, every matrix's rows are there already.
+                for (std::size_t other = sameRows ? 0 : m; other < (sameRows ? matrices.size() : m + 1); ++other)
+                    if (std::isnan(out[other][static_cast<std::size_t>(r)]))
+                        unwritten++;
+                if (m == 0)
+                    writer[static_cast<std::size_t>(r)] = std::this_thread::get_id();
+                else if (sameRows && writer[static_cast<std::size_t>(r)].load() != std::this_thread::get_id())
+                    foreign++;
+            }
+        };
+        ASSERT_TRUE(matrixVectorProducts(x.data_ptr<float>(), k, matrices, outputs, nullptr, steps));
+        EXPECT_EQ(unwritten.load(), 0) << "same rows " << sameRows;
+        EXPECT_EQ(foreign.load(), 0) << "same rows " << sameRows;
+        for (std::size_t i = 0; i < finished.size(); ++i)
+            ASSERT_EQ(finished[i].load(), 1) << "matrix " << i / rows << ", row " << i % rows;
+
+        const MatrixVectorRows reference(doubled.data_ptr<float>(), k, matrices);
+        ASSERT_TRUE(reference.ok());
+        for (std::size_t m = 0; m < matrices.size(); ++m) {
+            std::vector<float> expected(static_cast<std::size_t>(rows));
+            reference.run(m, 0, rows, expected.data());
+            for (std::size_t r = 0; r < expected.size(); ++r)
+                ASSERT_EQ(out[m][r], expected[r]) << "matrix " << m << ", row " << r << ", same rows " << sameRows;
+        }
+    }
+
+    const Tensor shorter = randn({rows - 8, k});
+    std::vector<float> first(rows, 1.0f), second(rows - 8, 1.0f);
+    MatrixVectorSteps same;
+    same.sameRows = true;
+    EXPECT_FALSE(matrixVectorProducts(x.data_ptr<float>(), k, {{&a, nullptr}, {nullptr, &shorter}},
+                                      {first.data(), second.data()}, nullptr, same));
+    EXPECT_EQ(first, std::vector<float>(rows, 1.0f));
+    EXPECT_TRUE(matrixVectorPrefetch({{&a, nullptr}, {nullptr, &shorter}}, k, 1 << 16, 4, true).empty());
+}
+
 // What each worker asks for ahead of a matrix-vector job is the start of the
 // range it then reads first: the rows of the chunks its index owns, within
 // the matrices' own memory and the budget; the calling thread asks for none.
@@ -154,6 +225,38 @@ TEST(MatrixVectorProducts, EachWorkerAsksAheadForTheStartOfItsOwnRange)
     // A matrix the kernels do not take: no plan.
     const Tensor wrong = randn({8, k + 1});
     EXPECT_TRUE(matrixVectorPrefetch({{nullptr, &wrong}}, k, budget, workers).empty());
+}
+
+// With the same rows of every matrix in a chunk, a worker asks ahead for the
+// first rows of its range in each matrix, the budget shared between them.
+TEST(MatrixVectorProducts, WithTheSameRowsEachWorkerAsksAheadForItsRowsOfEveryMatrix)
+{
+    manual_seed(8);
+    const std::int64_t k = 512, rows = 900;
+    const QuantizedMatrix a = quantize(randn({rows, k}), {QuantizationMode::Affine, 64, 4});
+    const QuantizedMatrix b = quantize(randn({rows, k}), {QuantizationMode::Affine, 64, 4});
+    const std::int64_t budget = 20 << 10;
+    const int workers = 4;
+    const auto plan = matrixVectorPrefetch({{&a, nullptr}, {&b, nullptr}}, k, budget, workers, true);
+    ASSERT_EQ(static_cast<int>(plan.size()), workers);
+    const auto *aBegin = static_cast<const std::uint8_t *>(a.packed.data_ptr());
+    const auto *bBegin = static_cast<const std::uint8_t *>(b.packed.data_ptr());
+    for (const auto &span : plan.front().spans)
+        EXPECT_EQ(span.bytes, 0) << "the calling thread";
+    // A chunk holds about 16 KB of both matrices' rows, a whole number of eight.
+    const std::int64_t rowBytes = 2 * (256 + (a.scales.nbytes() + a.biases.nbytes()) / rows);
+    const std::int64_t step = (16384 / rowBytes + 7) / 8 * 8;
+    const std::int64_t chunks = (rows + step - 1) / step;
+    for (int w = 1; w < workers; ++w) {
+        const std::int64_t firstRow = chunks * w / workers * step;
+        const auto &spans = plan[static_cast<std::size_t>(w)].spans;
+        EXPECT_EQ(spans[0].begin, aBegin + firstRow * 256) << "worker " << w;
+        EXPECT_EQ(spans[1].begin, bBegin + firstRow * 256) << "worker " << w;
+        EXPECT_GT(spans[0].bytes, 0) << "worker " << w;
+        EXPECT_GT(spans[1].bytes, 0) << "worker " << w;
+        EXPECT_LE(spans[0].bytes - spans[1].bytes, step * 256) << "worker " << w; // shared chunk by chunk
+        EXPECT_EQ(spans[0].bytes + spans[1].bytes, budget) << "worker " << w;
+    }
 }
 
 // A job that asks ahead runs every task once, each under an index of the

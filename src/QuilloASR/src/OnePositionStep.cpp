@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include "quillo/asr/ChunkRanges.h"
@@ -100,10 +101,12 @@ const std::vector<WorkerPool::WorkerPrefetch> &cachedPlan(const void *job, std::
 const std::vector<WorkerPool::WorkerPrefetch> kNothingAfter;
 
 // A matrix-vector job over these layers (inputs of k): the first rows of each worker's range.
-const std::vector<WorkerPool::WorkerPrefetch> &nextJob(const std::vector<const Linear *> &layers, std::int64_t k)
+const std::vector<WorkerPool::WorkerPrefetch> &nextJob(const std::vector<const Linear *> &layers, std::int64_t k,
+                                                     bool sameRows = false)
 {
-    return cachedPlan(layers.front(), k,
-                      [&](int workers) { return matrixVectorPrefetch(matricesOf(layers), k, kPrefetchBytes, workers); });
+    return cachedPlan(layers.front(), k, [&](int workers) {
+        return matrixVectorPrefetch(matricesOf(layers), k, kPrefetchBytes, workers, sameRows);
+    });
 }
 
 // The heads' job of a layer: each worker's first key/value head's query, key
@@ -133,14 +136,38 @@ const std::vector<WorkerPool::WorkerPrefetch> &headsJob(const Qwen3TextAttention
     });
 }
 
+// The products of one job. The workers add each layer's bias to the rows
+// they wrote, then do `rowsDone` on them; with `input`, each worker makes its
+// own input in place of reading x.
 void products(const float *x, std::int64_t k, const std::vector<const Linear *> &layers, const std::vector<float *> &outputs,
-              const std::vector<WorkerPool::WorkerPrefetch> &after = {})
+              const std::vector<WorkerPool::WorkerPrefetch> &after = {}, MatrixVectorSteps steps = {})
 {
-    checkTensor(matrixVectorProducts(x, k, matricesOf(layers), outputs, after.empty() ? nullptr : &after),
+    auto rowsDone = std::move(steps.rowsDone);
+    steps.rowsDone = [&](std::size_t m, std::int64_t begin, std::int64_t end) {
+        if (layers[m]->bias.defined())
+            kernels::addInto(outputs[m] + begin, layers[m]->bias.data_ptr<float>() + begin, end - begin);
+        if (rowsDone)
+            rowsDone(m, begin, end);
+    };
+    checkTensor(matrixVectorProducts(x, k, matricesOf(layers), outputs, after.empty() ? nullptr : &after, steps),
                 "a decoder matrix is not in a form the kernels take");
-    for (std::size_t i = 0; i < layers.size(); ++i)
-        if (layers[i]->bias.defined())
-            kernels::addInto(outputs[i], layers[i]->bias.data_ptr<float>(), layers[i]->outputs());
+}
+
+// Each worker's input of a job that begins with a norm of the residual
+// stream: the norm over the whole vector (the same values on every worker).
+std::function<void(float *)> normOf(const std::vector<float> &h, const RMSNorm &norm)
+{
+    return [&h, &norm](float *out) {
+        kernels::rmsNorm(h.data(), norm.weight.data_ptr<float>(), static_cast<std::int64_t>(h.size()), norm.eps(), out);
+    };
+}
+
+// The rows of a job's output added into the residual stream by the worker that wrote them.
+std::function<void(std::size_t, std::int64_t, std::int64_t)> addedInto(std::vector<float> &h, const std::vector<float> &out)
+{
+    return [&h, &out](std::size_t, std::int64_t begin, std::int64_t end) {
+        kernels::addInto(h.data() + begin, out.data() + begin, end - begin);
+    };
 }
 
 // The bytes of a layer's weights in memory, for the breakdown.
@@ -206,7 +233,7 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
     const std::int64_t hidden = model.config.hiddenSize;
     const Tensor input = embedding.contiguous();
     std::vector<float> h(input.data_ptr<float>(), input.data_ptr<float>() + hidden);
-    std::vector<float> normed(static_cast<std::size_t>(hidden)), out(static_cast<std::size_t>(hidden));
+    std::vector<float> out(static_cast<std::size_t>(hidden));
     std::vector<float> q, k, v, attended, gate, up;
     const std::int64_t half = model.rope.dims() / 2;
     std::vector<float> cos(static_cast<std::size_t>(half)), sin(static_cast<std::size_t>(half));
@@ -223,8 +250,10 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
         v.resize(k.size());
         attended.resize(q.size());
 
-        kernels::rmsNorm(h.data(), layer.inputLayerNorm.weight.data_ptr<float>(), hidden, layer.inputLayerNorm.eps(),
-                         normed.data());
+        // The norms, the residual adds and the gated activation are done by
+        // the workers of the jobs (each norm by every worker of the job after
+        // it, over the whole vector), so that no step runs on the calling
+        // thread alone between two jobs.
         // When the key/value heads go evenly over the workers, each head's
         // task computes its own rows of the query, key and value products
         // first: one job less per layer. Otherwise the products are a job of
@@ -233,13 +262,14 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
         const bool fused = std::all_of(qkvMatrices.begin(), qkvMatrices.end(),
                                        [&](const ProductMatrix &m) { return matrixVectorSupported(m, hidden); }) &&
                            a.nKVHeads % WorkerPool::shared().workersForNextJob() == 0;
-        // Each worker quantises the input for itself (the same values on
-        // each): no step on the calling thread alone before the job.
+        // Each worker normalises and quantises the input for itself (the
+        // same values on each).
         std::vector<std::optional<MatrixVectorRows>> prepared(static_cast<std::size_t>(WorkerPool::shared().threads()));
         if (!fused) {
             DecodeStageTimer timer(DecodeStage::QueryKeyValue, true);
             countBytes(timer, {&a.qProj, &a.kProj, &a.vProj});
-            products(normed.data(), hidden, {&a.qProj, &a.kProj, &a.vProj}, {q.data(), k.data(), v.data()});
+            products(h.data(), hidden, {&a.qProj, &a.kProj, &a.vProj}, {q.data(), k.data(), v.data()}, {},
+                     {normOf(h, layer.inputLayerNorm), false, {}});
         }
 
         const KVCache::Storage storage = cache[i].appendPosition(a.nKVHeads, d);
@@ -263,8 +293,12 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                     if (fused) {
                         std::optional<MatrixVectorRows> &qkv = prepared[static_cast<std::size_t>(
                             std::min<int>(WorkerPool::currentWorker(), static_cast<int>(prepared.size()) - 1))];
-                        if (!qkv)
+                        if (!qkv) {
+                            thread_local std::vector<float> normed;
+                            normed.resize(static_cast<std::size_t>(hidden));
+                            normOf(h, layer.inputLayerNorm)(normed.data());
                             qkv.emplace(normed.data(), hidden, qkvMatrices);
+                        }
                         headRows(*qkv, 0, a.qProj, g * group * d, group * d, q.data());
                         headRows(*qkv, 1, a.kProj, g * d, d, k.data());
                         headRows(*qkv, 2, a.vProj, g * d, d, v.data());
@@ -301,28 +335,30 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
         {
             DecodeStageTimer timer(DecodeStage::Output, true);
             countBytes(timer, {&a.oProj});
-            products(attended.data(), a.nHeads * d, {&a.oProj}, {out.data()}, nextJob({&mlp.gateProj, &mlp.upProj}, hidden));
+            products(attended.data(), a.nHeads * d, {&a.oProj}, {out.data()},
+                     nextJob({&mlp.gateProj, &mlp.upProj}, hidden, true), {{}, false, addedInto(h, out)});
         }
-        kernels::addInto(h.data(), out.data(), hidden);
 
         gate.resize(static_cast<std::size_t>(inner));
         up.resize(static_cast<std::size_t>(inner));
-        kernels::rmsNorm(h.data(), layer.postAttentionLayerNorm.weight.data_ptr<float>(), hidden,
-                         layer.postAttentionLayerNorm.eps(), normed.data());
         {
             DecodeStageTimer timer(DecodeStage::GateUp, true);
             countBytes(timer, {&mlp.gateProj, &mlp.upProj});
-            products(normed.data(), hidden, {&mlp.gateProj, &mlp.upProj}, {gate.data(), up.data()},
-                     nextJob({&mlp.downProj}, inner));
+            // A worker's chunk holds the same rows of the gate and the up
+            // product, so it applies the activation to the rows it wrote.
+            products(h.data(), hidden, {&mlp.gateProj, &mlp.upProj}, {gate.data(), up.data()}, nextJob({&mlp.downProj}, inner),
+                     {normOf(h, layer.postAttentionLayerNorm), true, [&](std::size_t m, std::int64_t begin, std::int64_t end) {
+                          if (m == 1)
+                              kernels::siluProduct(gate.data() + begin, up.data() + begin, end - begin);
+                      }});
         }
-        kernels::siluProduct(gate.data(), up.data(), inner);
         {
             DecodeStageTimer timer(DecodeStage::Down, true);
             countBytes(timer, {&mlp.downProj});
             products(gate.data(), inner, {&mlp.downProj}, {out.data()},
-                     i + 1 < model.layers.size() ? headsJob(model.layers[i + 1].selfAttn, hidden) : kNothingAfter);
+                     i + 1 < model.layers.size() ? headsJob(model.layers[i + 1].selfAttn, hidden) : kNothingAfter,
+                     {{}, false, addedInto(h, out)});
         }
-        kernels::addInto(h.data(), out.data(), hidden);
     }
     Tensor result = empty({1, 1, hidden}, kFloat);
     kernels::rmsNorm(h.data(), model.norm.weight.data_ptr<float>(), hidden, model.norm.eps(), result.data_ptr<float>());
