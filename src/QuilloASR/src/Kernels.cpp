@@ -1251,36 +1251,39 @@ QUILLO_AVX512 void packedMatvecWide4(const PackedMatrix &m, const PackedInput &i
 #define QUILLO_AVX512_VBMI                                                                                        \
     __attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512dq,avx512vl,avx512vnni,avx512vbmi")))
 
-// Where each byte of two 6-bit units' unpacking comes from: each 256-bit
-// half of the register takes its unit's 24 bytes as unitCodes<6, false>
-// gathers them (bytes 0-11 for its low 128 bits, 12-23 for its high ones).
-struct SixBitPermute {
+// Two 6-bit units (48 bytes, 64 codes) as unitCodes<6, false> unpacks each
+// (each three bytes' four codes, bits 0-5, 6-11, 12-17 and 18-23, into four
+// bytes in that order; the first unit in the low 256 bits): a byte permute
+// puts each two triplets of bytes into a 64-bit lane of their own, and a
+// multishift takes each code's eight bits from its offset in the lane.
+struct SixBitUnpack {
     alignas(64) std::uint8_t index[64];
-    constexpr SixBitPermute() : index{}
+    alignas(64) std::uint8_t shifts[64];
+    constexpr SixBitUnpack() : index{}, shifts{}
     {
-        constexpr std::uint8_t low[16] = {0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11};
-        for (int j = 0; j < 64; ++j) {
-            const int lane = j / 16, unit = lane / 2;
-            index[j] = static_cast<std::uint8_t>(unit * 24 + (lane % 2 == 0 ? low[j % 16] : 12 + low[j % 16]));
-        }
+        for (int lane = 0; lane < 8; ++lane)
+            for (int j = 0; j < 8; ++j) {
+                index[lane * 8 + j] = static_cast<std::uint8_t>(lane / 4 * 24 + lane % 4 * 6 + std::min(j, 5));
+                shifts[lane * 8 + j] = static_cast<std::uint8_t>(6 * j);
+            }
     }
 };
-constexpr SixBitPermute kSixBitPermute;
+constexpr SixBitUnpack kSixBitUnpack;
 
-// Two units of 6-bit codes (48 bytes, none read past them) as unitCodes<6,
-// false> unpacks each: the first unit's in the low 256 bits.
-QUILLO_AVX512_VBMI inline __m512i twoUnits6(const std::uint8_t *p, __m512i index)
+struct SixBitRegisters {
+    __m512i index, shifts, mask;
+};
+
+QUILLO_AVX512_VBMI inline __m512i twoUnits6(const std::uint8_t *p, const SixBitRegisters &r)
 {
-    const __m512i v = _mm512_permutexvar_epi8(index, _mm512_maskz_loadu_epi8(0xffffffffffffULL, p));
-    const __m512i words = _mm512_mask_blend_epi16(0xaaaaaaaau, _mm512_slli_epi16(v, 4), v);
-    return _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(words, 4), _mm512_set1_epi16(0x003f)),
-                           _mm512_and_si512(_mm512_srli_epi16(words, 2), _mm512_set1_epi16(0x3f00)));
+    const __m512i v = _mm512_permutexvar_epi8(r.index, _mm512_maskz_loadu_epi8(0xffffffffffffULL, p));
+    return _mm512_and_si512(_mm512_multishift_epi64_epi8(r.shifts, v), r.mask);
 }
 
 // groupDot<6, ...> of a group of an even number of units, two units per
 // product: the same integer sums (the units' halves added at the end).
 QUILLO_AVX512_VBMI inline __m256i groupDot6Wide(const std::uint8_t *p, std::int64_t units, const std::int8_t *q,
-                                               __m512i index)
+                                               const SixBitRegisters &index)
 {
     __m512i d = _mm512_setzero_si512();
     for (std::int64_t u = 0; u < units; u += 2) {
@@ -1304,7 +1307,8 @@ QUILLO_AVX512_VBMI void packedMatvecWide6(const PackedMatrix &m, const PackedInp
     const float *xSum = in.sum.data();
     const float *xResidual = in.residual.data();
     constexpr float kMiddle = 63.0f / 2.0f;
-    const __m512i index = _mm512_load_si512(kSixBitPermute.index);
+    const SixBitRegisters index{_mm512_load_si512(kSixBitUnpack.index), _mm512_load_si512(kSixBitUnpack.shifts),
+                                _mm512_set1_epi8(0x3f)};
     const PackedPrefetch prefetch(m);
     for (std::int64_t r = begin; r < end; ++r) {
         prefetch(m, r);
