@@ -1,6 +1,7 @@
 #include "quillo/asr/OnePositionStep.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -213,6 +214,13 @@ void scoresFetchingValues(const float *keys, const float *values, std::int64_t d
     }
 }
 
+void waitBriefly()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // Rotates the halves of x [2 * half] against each other by the position's angles.
 void rotate(float *x, const float *cos, const float *sin, std::int64_t half)
 {
@@ -284,25 +292,41 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                 countBytes(attentionTimer, {&a.qProj, &a.kProj, &a.vProj});
             const std::vector<WorkerPool::WorkerPrefetch> &output = nextJob({&a.oProj}, a.nHeads * d);
             // The heads go out in ranges by the workers' indices, as the job
-            // before assumed when it asked for their rows ahead; a worker done
-            // with its own takes the others' last heads.
+            // before assumed when it asked for their rows ahead. When fused,
+            // each head's rows of the products come first, in parts of d rows
+            // (its query heads', its key's, its value's), and a worker done
+            // with its own parts takes the others' last ones; then each
+            // worker attends with its own heads, once their parts are written,
+            // and takes the others' last heads. So no worker waits at the end
+            // for more than a part and a head's attention.
             const int workers = static_cast<int>(std::min<std::int64_t>(WorkerPool::shared().workersForNextJob(), a.nKVHeads));
-            ChunkRanges heads(a.nKVHeads, workers);
+            const std::int64_t parts = group + 2;
+            ChunkRanges rows(fused ? a.nKVHeads * parts : 0, workers), heads(a.nKVHeads, workers);
+            std::vector<std::atomic<std::int64_t>> written(static_cast<std::size_t>(a.nKVHeads));
             WorkerPool::shared().runThenPrefetch(workers, [&](std::int64_t) {
-                for (std::int64_t g; (g = heads.next(WorkerPool::currentWorker())) >= 0;) {
-                    if (fused) {
-                        std::optional<MatrixVectorRows> &qkv = prepared[static_cast<std::size_t>(
-                            std::min<int>(WorkerPool::currentWorker(), static_cast<int>(prepared.size()) - 1))];
-                        if (!qkv) {
-                            thread_local std::vector<float> normed;
-                            normed.resize(static_cast<std::size_t>(hidden));
-                            normOf(h, layer.inputLayerNorm)(normed.data());
-                            qkv.emplace(normed.data(), hidden, qkvMatrices);
-                        }
-                        headRows(*qkv, 0, a.qProj, g * group * d, group * d, q.data());
-                        headRows(*qkv, 1, a.kProj, g * d, d, k.data());
-                        headRows(*qkv, 2, a.vProj, g * d, d, v.data());
+                const int me = WorkerPool::currentWorker();
+                for (std::int64_t c; fused && (c = rows.next(me)) >= 0;) {
+                    std::optional<MatrixVectorRows> &qkv =
+                        prepared[static_cast<std::size_t>(std::min<int>(me, static_cast<int>(prepared.size()) - 1))];
+                    if (!qkv) {
+                        thread_local std::vector<float> normed;
+                        normed.resize(static_cast<std::size_t>(hidden));
+                        normOf(h, layer.inputLayerNorm)(normed.data());
+                        qkv.emplace(normed.data(), hidden, qkvMatrices);
                     }
+                    const std::int64_t g = c / parts, part = c % parts;
+                    if (part < group)
+                        headRows(*qkv, 0, a.qProj, (g * group + part) * d, d, q.data());
+                    else if (part == group)
+                        headRows(*qkv, 1, a.kProj, g * d, d, k.data());
+                    else
+                        headRows(*qkv, 2, a.vProj, g * d, d, v.data());
+                    written[static_cast<std::size_t>(g)].fetch_add(1, std::memory_order_release);
+                }
+                for (std::int64_t g; (g = heads.next(me)) >= 0;) {
+                    // Every part is taken by now: one still being written is a wait of less than a part.
+                    while (fused && written[static_cast<std::size_t>(g)].load(std::memory_order_acquire) < parts)
+                        waitBriefly();
                     const double attentionStart = attentionTimer.on() ? decodeProfileNow() : 0;
                     float *keys = storage.keys + g * storage.headStride, *values = storage.values + g * storage.headStride;
                     float *key = keys + (positions - 1) * d;
