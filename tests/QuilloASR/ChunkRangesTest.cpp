@@ -110,11 +110,12 @@ TEST(MatrixVectorProducts, EveryRowOfEveryMatrixOnceAcrossTheChunks)
     }
 }
 
-// A job whose workers make their own input and finish their own rows: every
-// product reads the worker's input (here the input doubled), and with the
-// same rows of every matrix in a chunk, the worker that wrote a chunk's rows
-// of one matrix wrote them of all before its finishing step sees them, each
-// row once per matrix. Matrices of unequal rows are declined then.
+// A job whose workers make their own input and finish the rows they wrote:
+// every product reads the worker's input (here the input doubled), each
+// row is finished once per matrix, and with the same rows (matrices of three
+// layouts, so of three row sizes) only once every matrix's rows of it are
+// written, the matrices in their order. Matrices of unequal rows are
+// declined then.
 TEST(MatrixVectorProducts, WorkersMakeTheirInputAndFinishTheRowsTheyWrote)
 {
     manual_seed(7);
@@ -134,8 +135,7 @@ TEST(MatrixVectorProducts, WorkersMakeTheirInputAndFinishTheRowsTheyWrote)
         for (auto &o : out)
             outputs.push_back(o.data());
         std::vector<std::atomic<int>> finished(matrices.size() * rows);
-        std::atomic<int> unwritten{0}, foreign{0};
-        std::vector<std::atomic<std::thread::id>> writer(rows);
+        std::atomic<int> unwritten{0}, outOfOrder{0};
         MatrixVectorSteps steps;
         steps.input = [&](float *input) {
             for (std::int64_t i = 0; i < k; ++i)
@@ -149,15 +149,13 @@ TEST(MatrixVectorProducts, WorkersMakeTheirInputAndFinishTheRowsTheyWrote)
                 for (std::size_t other = sameRows ? 0 : m; other < (sameRows ? matrices.size() : m + 1); ++other)
                     if (std::isnan(out[other][static_cast<std::size_t>(r)]))
                         unwritten++;
-                if (m == 0)
-                    writer[static_cast<std::size_t>(r)] = std::this_thread::get_id();
-                else if (sameRows && writer[static_cast<std::size_t>(r)].load() != std::this_thread::get_id())
-                    foreign++;
+                if (sameRows && m > 0 && finished[(m - 1) * rows + static_cast<std::size_t>(r)].load() != 1)
+                    outOfOrder++;
             }
         };
         ASSERT_TRUE(matrixVectorProducts(x.data_ptr<float>(), k, matrices, outputs, nullptr, steps));
         EXPECT_EQ(unwritten.load(), 0) << "same rows " << sameRows;
-        EXPECT_EQ(foreign.load(), 0) << "same rows " << sameRows;
+        EXPECT_EQ(outOfOrder.load(), 0) << "same rows " << sameRows;
         for (std::size_t i = 0; i < finished.size(); ++i)
             ASSERT_EQ(finished[i].load(), 1) << "matrix " << i / rows << ", row " << i % rows;
 
@@ -225,38 +223,6 @@ TEST(MatrixVectorProducts, EachWorkerAsksAheadForTheStartOfItsOwnRange)
     // A matrix the kernels do not take: no plan.
     const Tensor wrong = randn({8, k + 1});
     EXPECT_TRUE(matrixVectorPrefetch({{nullptr, &wrong}}, k, budget, workers).empty());
-}
-
-// With the same rows of every matrix in a chunk, a worker asks ahead for the
-// first rows of its range in each matrix, the budget shared between them.
-TEST(MatrixVectorProducts, WithTheSameRowsEachWorkerAsksAheadForItsRowsOfEveryMatrix)
-{
-    manual_seed(8);
-    const std::int64_t k = 512, rows = 900;
-    const QuantizedMatrix a = quantize(randn({rows, k}), {QuantizationMode::Affine, 64, 4});
-    const QuantizedMatrix b = quantize(randn({rows, k}), {QuantizationMode::Affine, 64, 4});
-    const std::int64_t budget = 20 << 10;
-    const int workers = 4;
-    const auto plan = matrixVectorPrefetch({{&a, nullptr}, {&b, nullptr}}, k, budget, workers, true);
-    ASSERT_EQ(static_cast<int>(plan.size()), workers);
-    const auto *aBegin = static_cast<const std::uint8_t *>(a.packed.data_ptr());
-    const auto *bBegin = static_cast<const std::uint8_t *>(b.packed.data_ptr());
-    for (const auto &span : plan.front().spans)
-        EXPECT_EQ(span.bytes, 0) << "the calling thread";
-    // A chunk holds about 16 KB of both matrices' rows, a whole number of eight.
-    const std::int64_t rowBytes = 2 * (256 + (a.scales.nbytes() + a.biases.nbytes()) / rows);
-    const std::int64_t step = (16384 / rowBytes + 7) / 8 * 8;
-    const std::int64_t chunks = (rows + step - 1) / step;
-    for (int w = 1; w < workers; ++w) {
-        const std::int64_t firstRow = chunks * w / workers * step;
-        const auto &spans = plan[static_cast<std::size_t>(w)].spans;
-        EXPECT_EQ(spans[0].begin, aBegin + firstRow * 256) << "worker " << w;
-        EXPECT_EQ(spans[1].begin, bBegin + firstRow * 256) << "worker " << w;
-        EXPECT_GT(spans[0].bytes, 0) << "worker " << w;
-        EXPECT_GT(spans[1].bytes, 0) << "worker " << w;
-        EXPECT_LE(spans[0].bytes - spans[1].bytes, step * 256) << "worker " << w; // shared chunk by chunk
-        EXPECT_EQ(spans[0].bytes + spans[1].bytes, budget) << "worker " << w;
-    }
 }
 
 // A job that asks ahead runs every task once, each under an index of the

@@ -368,8 +368,9 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
         {
             DecodeStageTimer timer(DecodeStage::GateUp, true);
             countBytes(timer, {&mlp.gateProj, &mlp.upProj});
-            // A worker's chunk holds the same rows of the gate and the up
-            // product, so it applies the activation to the rows it wrote.
+            // The gate and up products are cut at the same rows: the worker
+            // that writes the second of a run's two parts applies the
+            // activation to it.
             products(h.data(), hidden, {&mlp.gateProj, &mlp.upProj}, {gate.data(), up.data()}, nextJob({&mlp.downProj}, inner),
                      {normOf(h, layer.postAttentionLayerNorm), true, [&](std::size_t m, std::int64_t begin, std::int64_t end) {
                           if (m == 1)

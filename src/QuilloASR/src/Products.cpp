@@ -276,6 +276,8 @@ public:
         m_chunks += (rows + step - 1) / step;
     }
     std::int64_t chunks() const { return m_chunks; }
+    // Chunk c's index among its matrix's chunks.
+    std::int64_t within(std::int64_t c, std::size_t matrix) const { return c - m_parts[matrix].first; }
     // Chunk c as (matrix, first row, end row).
     void locate(std::int64_t c, std::size_t &matrix, std::int64_t &begin, std::int64_t &end) const
     {
@@ -315,21 +317,19 @@ std::int64_t rowBytesOf(const ProductMatrix &m, std::int64_t k)
 }
 
 // The chunks of a matrix-vector job over these matrices: each matrix's rows
-// in turn, or with sameRows the rows of all at once (a chunk's "matrix" is
-// then 0). False when a matrix is not taken or, with sameRows, the rows differ.
+// in turn; with sameRows the rows of each cut at the same rows, in chunks of
+// about 16 KB of the widest matrix's rows. False when a matrix is not taken
+// or, with sameRows, the rows differ.
 bool layOut(const std::vector<ProductMatrix> &matrices, std::int64_t k, bool sameRows, ChunkLayout &layout)
 {
-    std::int64_t together = 0;
+    std::int64_t widest = 0;
     for (const ProductMatrix &m : matrices) {
         if (!matrixVectorSupported(m, k) || (sameRows && rowsOf(m) != rowsOf(matrices.front())))
             return false;
-        if (sameRows)
-            together += rowBytesOf(m, k);
-        else
-            layout.add(rowsOf(m), rowBytesOf(m, k));
+        widest = std::max(widest, rowBytesOf(m, k));
     }
-    if (sameRows && !matrices.empty())
-        layout.add(rowsOf(matrices.front()), together);
+    for (const ProductMatrix &m : matrices)
+        layout.add(rowsOf(m), sameRows ? widest : rowBytesOf(m, k));
     return true;
 }
 
@@ -349,6 +349,9 @@ bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<Prod
     // starts on the range of its own index, so that what it asked for ahead
     // of the job is what it reads first.
     std::vector<std::optional<MatrixVectorRows>> prepared(static_cast<std::size_t>(WorkerPool::shared().threads()));
+    // With sameRows, of each run of rows: how many matrices' parts of it are written.
+    std::vector<std::atomic<std::size_t>> written(
+        static_cast<std::size_t>(steps.sameRows && !matrices.empty() ? layout.within(layout.chunks(), matrices.size() - 1) : 0));
     auto work = [&](std::int64_t) {
         const int me = WorkerPool::currentWorker();
         std::optional<MatrixVectorRows> &products =
@@ -368,15 +371,18 @@ bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<Prod
             std::size_t matrix = 0;
             std::int64_t begin = 0, end = 0;
             layout.locate(c, matrix, begin, end);
+            products->run(matrix, begin, end, outputs[matrix] + begin);
+            if (!steps.rowsDone)
+                continue;
             if (!steps.sameRows) {
-                products->run(matrix, begin, end, outputs[matrix] + begin);
-                if (steps.rowsDone)
-                    steps.rowsDone(matrix, begin, end);
+                steps.rowsDone(matrix, begin, end);
                 continue;
             }
-            for (std::size_t m = 0; m < matrices.size(); ++m)
-                products->run(m, begin, end, outputs[m] + begin);
-            if (steps.rowsDone)
+            // The worker that writes the last of the matrices' parts of
+            // these rows finishes them (it sees the others' parts by the
+            // counter's acquire).
+            std::atomic<std::size_t> &count = written[static_cast<std::size_t>(layout.within(c, matrix))];
+            if (count.fetch_add(1, std::memory_order_acq_rel) + 1 == matrices.size())
                 for (std::size_t m = 0; m < matrices.size(); ++m)
                     steps.rowsDone(m, begin, end);
         }
@@ -423,26 +429,6 @@ std::vector<WorkerPool::WorkerPrefetch> matrixVectorPrefetch(const std::vector<P
         const std::int64_t first = n * w / workers, last = n * (w + 1) / workers;
         if (first >= last)
             continue;
-        if (sameRows) {
-            // One span per matrix, from the range's first row on, in the
-            // order a chunk reads them, a chunk at a time within the budget.
-            std::int64_t left = bytes;
-            std::int64_t begin = 0, end = 0;
-            std::size_t unused = 0;
-            layout.locate(first, unused, begin, end);
-            const std::size_t spans = std::min<std::size_t>(matrices.size(), WorkerPool::kPrefetchSpans);
-            for (std::size_t m = 0; m < spans; ++m)
-                p.spans[m].begin = bases[m] + begin * codeBytes[m];
-            for (std::int64_t c = first; c < last && left > 0; ++c) {
-                layout.locate(c, unused, begin, end);
-                for (std::size_t m = 0; m < spans && left > 0; ++m) {
-                    const std::int64_t size = std::min(left, (end - begin) * codeBytes[m]);
-                    p.spans[m].bytes += size;
-                    left -= size;
-                }
-            }
-            continue;
-        }
         std::int64_t left = bytes;
         int span = -1;
         std::size_t lastMatrix = matrices.size();

@@ -44,12 +44,13 @@ struct MatrixVectorSteps {
     // itself, the same values on each): no step on the calling thread alone
     // before the job.
     std::function<void(float *input)> input;
-    // Every matrix has the same rows and a chunk holds the same rows of each,
-    // so that the worker that writes rows of one writes them of all.
+    // Every matrix has the same rows, cut into chunks at the same rows (each
+    // matrix's chunks still one stream after the other's).
     bool sameRows = false;
     // Called on the worker right after it wrote rows [begin, end) of a
-    // matrix's output; with sameRows, once per matrix in their order after a
-    // chunk's rows of every matrix are written.
+    // matrix's output; with sameRows, once per matrix in their order, by the
+    // worker that wrote the last of the matrices' parts of those rows, once
+    // every matrix's rows of them are written.
     std::function<void(std::size_t matrix, std::int64_t begin, std::int64_t end)> rowsDone;
 };
 // One position x [k] (float32) times several matrices, each product written
