@@ -110,6 +110,75 @@ TEST(MatrixVectorProducts, EveryRowOfEveryMatrixOnceAcrossTheChunks)
     }
 }
 
+// A job whose workers make their own input and finish the rows they wrote:
+// every product reads the worker's input (here the input doubled), each
+// row is finished once per matrix, and with the same rows (matrices of three
+// layouts, so of three row sizes) only once every matrix's rows of it are
+// written, the matrices in their order. Matrices of unequal rows are
+// declined then.
+TEST(MatrixVectorProducts, WorkersMakeTheirInputAndFinishTheRowsTheyWrote)
+{
+    manual_seed(7);
+    const std::int64_t k = 256, rows = 1001;
+    const QuantizedMatrix a = quantize(randn({rows, k}), {QuantizationMode::Affine, 64, 4});
+    const QuantizedMatrix b = quantize(randn({rows, k}), {QuantizationMode::Affine, 64, 6});
+    const Tensor dense = randn({rows, k});
+    const std::vector<ProductMatrix> matrices = {{&a, nullptr}, {nullptr, &dense}, {&b, nullptr}};
+    const Tensor x = randn({k});
+    const Tensor doubled = x * 2.0f;
+    const float *from = x.data_ptr<float>();
+
+    for (bool sameRows : {false, true}) {
+        std::vector<std::vector<float>> out(matrices.size(),
+                                            std::vector<float>(rows, std::numeric_limits<float>::quiet_NaN()));
+        std::vector<float *> outputs;
+        for (auto &o : out)
+            outputs.push_back(o.data());
+        std::vector<std::atomic<int>> finished(matrices.size() * rows);
+        std::atomic<int> unwritten{0}, outOfOrder{0};
+        MatrixVectorSteps steps;
+        steps.input = [&](float *input) {
+            for (std::int64_t i = 0; i < k; ++i)
+                input[i] = from[i] * 2.0f;
+        };
+        steps.sameRows = sameRows;
+        steps.rowsDone = [&](std::size_t m, std::int64_t begin, std::int64_t end) {
+            for (std::int64_t r = begin; r < end; ++r) {
+                finished[m * rows + static_cast<std::size_t>(r)]++;
+                // With the same rows, every matrix's rows are there already.
+                for (std::size_t other = sameRows ? 0 : m; other < (sameRows ? matrices.size() : m + 1); ++other)
+                    if (std::isnan(out[other][static_cast<std::size_t>(r)]))
+                        unwritten++;
+                if (sameRows && m > 0 && finished[(m - 1) * rows + static_cast<std::size_t>(r)].load() != 1)
+                    outOfOrder++;
+            }
+        };
+        ASSERT_TRUE(matrixVectorProducts(x.data_ptr<float>(), k, matrices, outputs, nullptr, steps));
+        EXPECT_EQ(unwritten.load(), 0) << "same rows " << sameRows;
+        EXPECT_EQ(outOfOrder.load(), 0) << "same rows " << sameRows;
+        for (std::size_t i = 0; i < finished.size(); ++i)
+            ASSERT_EQ(finished[i].load(), 1) << "matrix " << i / rows << ", row " << i % rows;
+
+        const MatrixVectorRows reference(doubled.data_ptr<float>(), k, matrices);
+        ASSERT_TRUE(reference.ok());
+        for (std::size_t m = 0; m < matrices.size(); ++m) {
+            std::vector<float> expected(static_cast<std::size_t>(rows));
+            reference.run(m, 0, rows, expected.data());
+            for (std::size_t r = 0; r < expected.size(); ++r)
+                ASSERT_EQ(out[m][r], expected[r]) << "matrix " << m << ", row " << r << ", same rows " << sameRows;
+        }
+    }
+
+    const Tensor shorter = randn({rows - 8, k});
+    std::vector<float> first(rows, 1.0f), second(rows - 8, 1.0f);
+    MatrixVectorSteps same;
+    same.sameRows = true;
+    EXPECT_FALSE(matrixVectorProducts(x.data_ptr<float>(), k, {{&a, nullptr}, {nullptr, &shorter}},
+                                      {first.data(), second.data()}, nullptr, same));
+    EXPECT_EQ(first, std::vector<float>(rows, 1.0f));
+    EXPECT_TRUE(matrixVectorPrefetch({{&a, nullptr}, {nullptr, &shorter}}, k, 1 << 16, 4, true).empty());
+}
+
 // What each worker asks for ahead of a matrix-vector job is the start of the
 // range it then reads first: the rows of the chunks its index owns, within
 // the matrices' own memory and the budget; the calling thread asks for none.

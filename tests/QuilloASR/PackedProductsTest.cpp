@@ -147,6 +147,46 @@ TEST(PackedMatrixVector, EveryKernelSetAgreesOnLongFourBitRows)
     }
 }
 
+// 6-bit rows unpacked two units at a time by byte permutes (where the
+// processor has them) against the other unpacking: groups of 64 and 128,
+// rows of whole runs of eight groups with and without a rest and shorter
+// than one run, every scale type, and a window of rows that starts inside
+// the matrix and ends at its last row. The values are the same to the bit
+// (the same integer sums, scaled in the same order).
+TEST(PackedMatrixVector, SixBitRowsGiveTheSameValuesWithAndWithoutBytePermutes)
+{
+    struct Layout {
+        int group;
+        std::int64_t columns;
+    };
+    manual_seed(19);
+    for (const Layout l : {Layout{64, 512}, Layout{64, 640}, Layout{64, 1088}, Layout{64, 192}, Layout{128, 1024},
+                           Layout{128, 1408}, Layout{128, 384}})
+    for (ScalarType scales : {kHalf, kFloat, kBFloat16})
+    for (std::int64_t rows : {5, 37}) {
+        QuantizedMatrix q = quantize(randn({rows, l.columns}), {QuantizationMode::Affine, l.group, 6});
+        q.scales = q.scales.to(scales);
+        q.biases = q.biases.to(scales);
+        const kernels::PackedMatrix view = viewOf(q);
+        const Tensor x = randn({l.columns});
+        const std::string where = std::to_string(l.group) + "-groups, " + std::to_string(l.columns) + " columns, " +
+                                  std::to_string(rows) + " rows, scales " + (scales == kHalf ? "f16" : scales == kBFloat16 ? "bf16" : "f32");
+        Tensor out[2];
+        for (bool without : {false, true}) {
+            kernels::forceKernelsWithoutBytePermutes(without);
+            kernels::PackedInput in;
+            kernels::preparePackedInput(x.data_ptr<float>(), l.columns, 6, l.group, in);
+            Tensor &y = out[without ? 1 : 0];
+            y = empty({rows});
+            const std::int64_t split = rows / 3;
+            kernels::packedMatvec(view, in, 0, split, y.data_ptr<float>());
+            kernels::packedMatvec(view, in, split, rows, y.data_ptr<float>() + split);
+        }
+        kernels::forceKernelsWithoutBytePermutes(false);
+        EXPECT_TRUE(equal(out[0], out[1])) << where;
+    }
+}
+
 // The block kernel of several positions against the matrix-vector kernel,
 // position by position (the same quantised input, or with the portable
 // kernels the same float32 input: equal to a rounding), and against the

@@ -195,6 +195,19 @@ bool haveWideVectors()
 #endif
 }
 
+std::atomic<bool> g_withoutPermutes{false};
+
+// The 512-bit kernels and AVX-512 VBMI's byte permutes.
+bool haveBytePermutes()
+{
+#if QUILLO_X86
+    static const bool yes = __builtin_cpu_supports("avx512vbmi");
+    return yes && haveWideVectors() && !g_withoutPermutes.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
 #if QUILLO_X86
 
 // Per-group float values of one row (scales or biases) into out.
@@ -1235,6 +1248,110 @@ QUILLO_AVX512 void packedMatvecWide4(const PackedMatrix &m, const PackedInput &i
     }
 }
 
+#define QUILLO_AVX512_VBMI                                                                                        \
+    __attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512dq,avx512vl,avx512vnni,avx512vbmi")))
+
+// Two 6-bit units (48 bytes, 64 codes) as unitCodes<6, false> unpacks each
+// (each three bytes' four codes, bits 0-5, 6-11, 12-17 and 18-23, into four
+// bytes in that order; the first unit in the low 256 bits): a byte permute
+// puts each two triplets of bytes into a 64-bit lane of their own, and a
+// multishift takes each code's eight bits from its offset in the lane.
+struct SixBitUnpack {
+    alignas(64) std::uint8_t index[64];
+    alignas(64) std::uint8_t shifts[64];
+    constexpr SixBitUnpack() : index{}, shifts{}
+    {
+        for (int lane = 0; lane < 8; ++lane)
+            for (int j = 0; j < 8; ++j) {
+                index[lane * 8 + j] = static_cast<std::uint8_t>(lane / 4 * 24 + lane % 4 * 6 + std::min(j, 5));
+                shifts[lane * 8 + j] = static_cast<std::uint8_t>(6 * j);
+            }
+    }
+};
+constexpr SixBitUnpack kSixBitUnpack;
+
+struct SixBitRegisters {
+    __m512i index, shifts, mask;
+};
+
+QUILLO_AVX512_VBMI inline __m512i twoUnits6(const std::uint8_t *p, const SixBitRegisters &r)
+{
+    const __m512i v = _mm512_permutexvar_epi8(r.index, _mm512_maskz_loadu_epi8(0xffffffffffffULL, p));
+    return _mm512_and_si512(_mm512_multishift_epi64_epi8(r.shifts, v), r.mask);
+}
+
+// groupDot<6, ...> of a group of an even number of units, two units per
+// product: the same integer sums (the units' halves added at the end).
+QUILLO_AVX512_VBMI inline __m256i groupDot6Wide(const std::uint8_t *p, std::int64_t units, const std::int8_t *q,
+                                               const SixBitRegisters &index)
+{
+    __m512i d = _mm512_setzero_si512();
+    for (std::int64_t u = 0; u < units; u += 2) {
+        d = _mm512_dpbusd_epi32(d, twoUnits6(p, index), _mm512_loadu_si512(q));
+        p += 48;
+        q += 64;
+    }
+    return _mm256_add_epi32(_mm512_castsi512_si256(d), _mm512_extracti64x4_epi64(d, 1));
+}
+
+// packedMatvecVector<6, ...> for groups of 64 or 128 with the codes unpacked
+// two units at a time by byte permutes: the same operations on the same sums,
+// so the same results to the bit.
+QUILLO_AVX512_VBMI void packedMatvecWide6(const PackedMatrix &m, const PackedInput &in, std::int64_t begin,
+                                          std::int64_t end, float *y)
+{
+    const std::int64_t groups = m.columns / m.groupSize;
+    const std::int64_t units = m.groupSize / 32;
+    const std::int64_t groupBytes = m.groupSize * 6 / 8;
+    const float *xScale = in.scale.data();
+    const float *xSum = in.sum.data();
+    const float *xResidual = in.residual.data();
+    constexpr float kMiddle = 63.0f / 2.0f;
+    const SixBitRegisters index{_mm512_load_si512(kSixBitUnpack.index), _mm512_load_si512(kSixBitUnpack.shifts),
+                                _mm512_set1_epi8(0x3f)};
+    const PackedPrefetch prefetch(m);
+    for (std::int64_t r = begin; r < end; ++r) {
+        prefetch(m, r);
+        const std::uint8_t *p = m.codes + r * m.rowBytes;
+        const std::int8_t *q = in.q.data();
+        const std::int64_t first = r * groups;
+        __m256 acc0 = _mm256_setzero_ps(), acc1 = acc0;
+        __m256 biasAcc = _mm256_setzero_ps(), residualAcc = _mm256_setzero_ps();
+        std::int64_t g = 0;
+        for (; g + 8 <= groups; g += 8) {
+            const __m256 s = eightScales(m.scales, m.scaleType, first + g);
+            biasAcc = _mm256_fmadd_ps(eightScales(m.biases, m.scaleType, first + g), _mm256_loadu_ps(xSum + g), biasAcc);
+            residualAcc = _mm256_fmadd_ps(s, _mm256_loadu_ps(xResidual + g), residualAcc);
+            alignas(32) float combined[8];
+            _mm256_store_ps(combined, _mm256_mul_ps(s, _mm256_loadu_ps(xScale + g)));
+            for (int j = 0; j < 8; j += 4) {
+                const std::int64_t n = m.groupSize;
+                const __m256i d0 = groupDot6Wide(p, units, q, index);
+                const __m256i d1 = groupDot6Wide(p + groupBytes, units, q + n, index);
+                const __m256i d2 = groupDot6Wide(p + 2 * groupBytes, units, q + 2 * n, index);
+                const __m256i d3 = groupDot6Wide(p + 3 * groupBytes, units, q + 3 * n, index);
+                acc0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(d0), _mm256_broadcast_ss(combined + j), acc0);
+                acc1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(d1), _mm256_broadcast_ss(combined + j + 1), acc1);
+                acc0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(d2), _mm256_broadcast_ss(combined + j + 2), acc0);
+                acc1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(d3), _mm256_broadcast_ss(combined + j + 3), acc1);
+                p += 4 * groupBytes;
+                q += 4 * n;
+            }
+        }
+        float tail = 0;
+        for (; g < groups; ++g) {
+            const float s = scaleAt(m.scales, m.scaleType, first + g);
+            tail += scaleAt(m.biases, m.scaleType, first + g) * xSum[g] + kMiddle * s * xResidual[g];
+            acc0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(groupDot6Wide(p, units, q, index)), _mm256_set1_ps(s * xScale[g]),
+                                   acc0);
+            p += groupBytes;
+            q += m.groupSize;
+        }
+        const __m256 all = _mm256_fmadd_ps(_mm256_set1_ps(kMiddle), residualAcc, _mm256_add_ps(biasAcc, _mm256_add_ps(acc0, acc1)));
+        y[r - begin] = horizontalSum(all) + tail;
+    }
+}
+
 #pragma GCC diagnostic pop
 
 // The pairs of groups of each whole run of eight in the 512-bit kernel's
@@ -1481,6 +1598,11 @@ bool wideBlockKernels()
     return useVector() && haveWideVectors();
 }
 
+void forceKernelsWithoutBytePermutes(bool without)
+{
+    g_withoutPermutes.store(without);
+}
+
 void preparePackedInput(const float *x, std::int64_t columns, int bits, int groupSize, PackedInput &out)
 {
     const std::int64_t groups = columns / groupSize;
@@ -1604,6 +1726,8 @@ void packedMatvec(const PackedMatrix &m, const PackedInput &in, std::int64_t beg
             case ScaleType::F32: return packedMatvecWide4<ScaleType::F32>(m, in, begin, end, y);
             }
         const int form = dotForm();
+        if (m.bits == 6 && m.groupSize % 64 == 0 && form != kPairs && haveBytePermutes())
+            return packedMatvecWide6(m, in, begin, end, y);
         switch (m.bits) {
         case 4: return matvecWith<4>(form, m, in, begin, end, y);
         case 6: return matvecWith<6>(form, m, in, begin, end, y);

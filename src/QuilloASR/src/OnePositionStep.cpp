@@ -1,7 +1,9 @@
 #include "quillo/asr/OnePositionStep.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include "quillo/asr/ChunkRanges.h"
@@ -100,10 +102,12 @@ const std::vector<WorkerPool::WorkerPrefetch> &cachedPlan(const void *job, std::
 const std::vector<WorkerPool::WorkerPrefetch> kNothingAfter;
 
 // A matrix-vector job over these layers (inputs of k): the first rows of each worker's range.
-const std::vector<WorkerPool::WorkerPrefetch> &nextJob(const std::vector<const Linear *> &layers, std::int64_t k)
+const std::vector<WorkerPool::WorkerPrefetch> &nextJob(const std::vector<const Linear *> &layers, std::int64_t k,
+                                                     bool sameRows = false)
 {
-    return cachedPlan(layers.front(), k,
-                      [&](int workers) { return matrixVectorPrefetch(matricesOf(layers), k, kPrefetchBytes, workers); });
+    return cachedPlan(layers.front(), k, [&](int workers) {
+        return matrixVectorPrefetch(matricesOf(layers), k, kPrefetchBytes, workers, sameRows);
+    });
 }
 
 // The heads' job of a layer: each worker's first key/value head's query, key
@@ -133,14 +137,38 @@ const std::vector<WorkerPool::WorkerPrefetch> &headsJob(const Qwen3TextAttention
     });
 }
 
+// The products of one job. The workers add each layer's bias to the rows
+// they wrote, then do `rowsDone` on them; with `input`, each worker makes its
+// own input in place of reading x.
 void products(const float *x, std::int64_t k, const std::vector<const Linear *> &layers, const std::vector<float *> &outputs,
-              const std::vector<WorkerPool::WorkerPrefetch> &after = {})
+              const std::vector<WorkerPool::WorkerPrefetch> &after = {}, MatrixVectorSteps steps = {})
 {
-    checkTensor(matrixVectorProducts(x, k, matricesOf(layers), outputs, after.empty() ? nullptr : &after),
+    auto rowsDone = std::move(steps.rowsDone);
+    steps.rowsDone = [&](std::size_t m, std::int64_t begin, std::int64_t end) {
+        if (layers[m]->bias.defined())
+            kernels::addInto(outputs[m] + begin, layers[m]->bias.data_ptr<float>() + begin, end - begin);
+        if (rowsDone)
+            rowsDone(m, begin, end);
+    };
+    checkTensor(matrixVectorProducts(x, k, matricesOf(layers), outputs, after.empty() ? nullptr : &after, steps),
                 "a decoder matrix is not in a form the kernels take");
-    for (std::size_t i = 0; i < layers.size(); ++i)
-        if (layers[i]->bias.defined())
-            kernels::addInto(outputs[i], layers[i]->bias.data_ptr<float>(), layers[i]->outputs());
+}
+
+// Each worker's input of a job that begins with a norm of the residual
+// stream: the norm over the whole vector (the same values on every worker).
+std::function<void(float *)> normOf(const std::vector<float> &h, const RMSNorm &norm)
+{
+    return [&h, &norm](float *out) {
+        kernels::rmsNorm(h.data(), norm.weight.data_ptr<float>(), static_cast<std::int64_t>(h.size()), norm.eps(), out);
+    };
+}
+
+// The rows of a job's output added into the residual stream by the worker that wrote them.
+std::function<void(std::size_t, std::int64_t, std::int64_t)> addedInto(std::vector<float> &h, const std::vector<float> &out)
+{
+    return [&h, &out](std::size_t, std::int64_t begin, std::int64_t end) {
+        kernels::addInto(h.data() + begin, out.data() + begin, end - begin);
+    };
 }
 
 // The bytes of a layer's weights in memory, for the breakdown.
@@ -186,6 +214,13 @@ void scoresFetchingValues(const float *keys, const float *values, std::int64_t d
     }
 }
 
+void waitBriefly()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // Rotates the halves of x [2 * half] against each other by the position's angles.
 void rotate(float *x, const float *cos, const float *sin, std::int64_t half)
 {
@@ -206,7 +241,7 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
     const std::int64_t hidden = model.config.hiddenSize;
     const Tensor input = embedding.contiguous();
     std::vector<float> h(input.data_ptr<float>(), input.data_ptr<float>() + hidden);
-    std::vector<float> normed(static_cast<std::size_t>(hidden)), out(static_cast<std::size_t>(hidden));
+    std::vector<float> out(static_cast<std::size_t>(hidden));
     std::vector<float> q, k, v, attended, gate, up;
     const std::int64_t half = model.rope.dims() / 2;
     std::vector<float> cos(static_cast<std::size_t>(half)), sin(static_cast<std::size_t>(half));
@@ -223,8 +258,10 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
         v.resize(k.size());
         attended.resize(q.size());
 
-        kernels::rmsNorm(h.data(), layer.inputLayerNorm.weight.data_ptr<float>(), hidden, layer.inputLayerNorm.eps(),
-                         normed.data());
+        // The norms, the residual adds and the gated activation are done by
+        // the workers of the jobs (each norm by every worker of the job after
+        // it, over the whole vector), so that no step runs on the calling
+        // thread alone between two jobs.
         // When the key/value heads go evenly over the workers, each head's
         // task computes its own rows of the query, key and value products
         // first: one job less per layer. Otherwise the products are a job of
@@ -233,13 +270,14 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
         const bool fused = std::all_of(qkvMatrices.begin(), qkvMatrices.end(),
                                        [&](const ProductMatrix &m) { return matrixVectorSupported(m, hidden); }) &&
                            a.nKVHeads % WorkerPool::shared().workersForNextJob() == 0;
-        // Each worker quantises the input for itself (the same values on
-        // each): no step on the calling thread alone before the job.
+        // Each worker normalises and quantises the input for itself (the
+        // same values on each).
         std::vector<std::optional<MatrixVectorRows>> prepared(static_cast<std::size_t>(WorkerPool::shared().threads()));
         if (!fused) {
             DecodeStageTimer timer(DecodeStage::QueryKeyValue, true);
             countBytes(timer, {&a.qProj, &a.kProj, &a.vProj});
-            products(normed.data(), hidden, {&a.qProj, &a.kProj, &a.vProj}, {q.data(), k.data(), v.data()});
+            products(h.data(), hidden, {&a.qProj, &a.kProj, &a.vProj}, {q.data(), k.data(), v.data()}, {},
+                     {normOf(h, layer.inputLayerNorm), false, {}});
         }
 
         const KVCache::Storage storage = cache[i].appendPosition(a.nKVHeads, d);
@@ -254,21 +292,41 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                 countBytes(attentionTimer, {&a.qProj, &a.kProj, &a.vProj});
             const std::vector<WorkerPool::WorkerPrefetch> &output = nextJob({&a.oProj}, a.nHeads * d);
             // The heads go out in ranges by the workers' indices, as the job
-            // before assumed when it asked for their rows ahead; a worker done
-            // with its own takes the others' last heads.
+            // before assumed when it asked for their rows ahead. When fused,
+            // each head's rows of the products come first, in parts of d rows
+            // (its query heads', its key's, its value's), and a worker done
+            // with its own parts takes the others' last ones; then each
+            // worker attends with its own heads, once their parts are written,
+            // and takes the others' last heads. So no worker waits at the end
+            // for more than a part and a head's attention.
             const int workers = static_cast<int>(std::min<std::int64_t>(WorkerPool::shared().workersForNextJob(), a.nKVHeads));
-            ChunkRanges heads(a.nKVHeads, workers);
+            const std::int64_t parts = group + 2;
+            ChunkRanges rows(fused ? a.nKVHeads * parts : 0, workers), heads(a.nKVHeads, workers);
+            std::vector<std::atomic<std::int64_t>> written(static_cast<std::size_t>(a.nKVHeads));
             WorkerPool::shared().runThenPrefetch(workers, [&](std::int64_t) {
-                for (std::int64_t g; (g = heads.next(WorkerPool::currentWorker())) >= 0;) {
-                    if (fused) {
-                        std::optional<MatrixVectorRows> &qkv = prepared[static_cast<std::size_t>(
-                            std::min<int>(WorkerPool::currentWorker(), static_cast<int>(prepared.size()) - 1))];
-                        if (!qkv)
-                            qkv.emplace(normed.data(), hidden, qkvMatrices);
-                        headRows(*qkv, 0, a.qProj, g * group * d, group * d, q.data());
-                        headRows(*qkv, 1, a.kProj, g * d, d, k.data());
-                        headRows(*qkv, 2, a.vProj, g * d, d, v.data());
+                const int me = WorkerPool::currentWorker();
+                for (std::int64_t c; fused && (c = rows.next(me)) >= 0;) {
+                    std::optional<MatrixVectorRows> &qkv =
+                        prepared[static_cast<std::size_t>(std::min<int>(me, static_cast<int>(prepared.size()) - 1))];
+                    if (!qkv) {
+                        thread_local std::vector<float> normed;
+                        normed.resize(static_cast<std::size_t>(hidden));
+                        normOf(h, layer.inputLayerNorm)(normed.data());
+                        qkv.emplace(normed.data(), hidden, qkvMatrices);
                     }
+                    const std::int64_t g = c / parts, part = c % parts;
+                    if (part < group)
+                        headRows(*qkv, 0, a.qProj, (g * group + part) * d, d, q.data());
+                    else if (part == group)
+                        headRows(*qkv, 1, a.kProj, g * d, d, k.data());
+                    else
+                        headRows(*qkv, 2, a.vProj, g * d, d, v.data());
+                    written[static_cast<std::size_t>(g)].fetch_add(1, std::memory_order_release);
+                }
+                for (std::int64_t g; (g = heads.next(me)) >= 0;) {
+                    // Every part is taken by now: one still being written is a wait of less than a part.
+                    while (fused && written[static_cast<std::size_t>(g)].load(std::memory_order_acquire) < parts)
+                        waitBriefly();
                     const double attentionStart = attentionTimer.on() ? decodeProfileNow() : 0;
                     float *keys = storage.keys + g * storage.headStride, *values = storage.values + g * storage.headStride;
                     float *key = keys + (positions - 1) * d;
@@ -301,28 +359,31 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
         {
             DecodeStageTimer timer(DecodeStage::Output, true);
             countBytes(timer, {&a.oProj});
-            products(attended.data(), a.nHeads * d, {&a.oProj}, {out.data()}, nextJob({&mlp.gateProj, &mlp.upProj}, hidden));
+            products(attended.data(), a.nHeads * d, {&a.oProj}, {out.data()},
+                     nextJob({&mlp.gateProj, &mlp.upProj}, hidden, true), {{}, false, addedInto(h, out)});
         }
-        kernels::addInto(h.data(), out.data(), hidden);
 
         gate.resize(static_cast<std::size_t>(inner));
         up.resize(static_cast<std::size_t>(inner));
-        kernels::rmsNorm(h.data(), layer.postAttentionLayerNorm.weight.data_ptr<float>(), hidden,
-                         layer.postAttentionLayerNorm.eps(), normed.data());
         {
             DecodeStageTimer timer(DecodeStage::GateUp, true);
             countBytes(timer, {&mlp.gateProj, &mlp.upProj});
-            products(normed.data(), hidden, {&mlp.gateProj, &mlp.upProj}, {gate.data(), up.data()},
-                     nextJob({&mlp.downProj}, inner));
+            // The gate and up products are cut at the same rows: the worker
+            // that writes the second of a run's two parts applies the
+            // activation to it.
+            products(h.data(), hidden, {&mlp.gateProj, &mlp.upProj}, {gate.data(), up.data()}, nextJob({&mlp.downProj}, inner),
+                     {normOf(h, layer.postAttentionLayerNorm), true, [&](std::size_t m, std::int64_t begin, std::int64_t end) {
+                          if (m == 1)
+                              kernels::siluProduct(gate.data() + begin, up.data() + begin, end - begin);
+                      }});
         }
-        kernels::siluProduct(gate.data(), up.data(), inner);
         {
             DecodeStageTimer timer(DecodeStage::Down, true);
             countBytes(timer, {&mlp.downProj});
             products(gate.data(), inner, {&mlp.downProj}, {out.data()},
-                     i + 1 < model.layers.size() ? headsJob(model.layers[i + 1].selfAttn, hidden) : kNothingAfter);
+                     i + 1 < model.layers.size() ? headsJob(model.layers[i + 1].selfAttn, hidden) : kNothingAfter,
+                     {{}, false, addedInto(h, out)});
         }
-        kernels::addInto(h.data(), out.data(), hidden);
     }
     Tensor result = empty({1, 1, hidden}, kFloat);
     kernels::rmsNorm(h.data(), model.norm.weight.data_ptr<float>(), hidden, model.norm.eps(), result.data_ptr<float>());

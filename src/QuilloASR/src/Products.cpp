@@ -306,6 +306,8 @@ public:
         m_chunks += (rows + step - 1) / step;
     }
     std::int64_t chunks() const { return m_chunks; }
+    // Chunk c's index among its matrix's chunks.
+    std::int64_t within(std::int64_t c, std::size_t matrix) const { return c - m_parts[matrix].first; }
     // Chunk c as (matrix, first row, end row).
     void locate(std::int64_t c, std::size_t &matrix, std::int64_t &begin, std::int64_t &end) const
     {
@@ -332,18 +334,44 @@ private:
 
 } // namespace
 
-bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices,
-                          const std::vector<float *> &outputs, const std::vector<WorkerPool::WorkerPrefetch> *after)
+namespace {
+
+std::int64_t rowsOf(const ProductMatrix &m)
 {
-    if (outputs.size() != matrices.size())
-        return false;
-    ChunkLayout layout;
+    return m.packed ? m.packed->rows() : m.dense->size(0);
+}
+
+std::int64_t rowBytesOf(const ProductMatrix &m, std::int64_t k)
+{
+    return m.packed ? packedRowBytes(viewOf(*m.packed)) : k * 4;
+}
+
+// The chunks of a matrix-vector job over these matrices: each matrix's rows
+// in turn; with sameRows the rows of each cut at the same rows, in chunks of
+// about 16 KB of the widest matrix's rows. False when a matrix is not taken
+// or, with sameRows, the rows differ.
+bool layOut(const std::vector<ProductMatrix> &matrices, std::int64_t k, bool sameRows, ChunkLayout &layout)
+{
+    std::int64_t widest = 0;
     for (const ProductMatrix &m : matrices) {
-        if (!matrixVectorSupported(m, k))
+        if (!matrixVectorSupported(m, k) || (sameRows && rowsOf(m) != rowsOf(matrices.front())))
             return false;
-        layout.add(m.packed ? m.packed->rows() : m.dense->size(0),
-                   m.packed ? packedRowBytes(viewOf(*m.packed)) : k * 4);
+        widest = std::max(widest, rowBytesOf(m, k));
     }
+    for (const ProductMatrix &m : matrices)
+        layout.add(rowsOf(m), sameRows ? widest : rowBytesOf(m, k));
+    return true;
+}
+
+} // namespace
+
+bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices,
+                          const std::vector<float *> &outputs, const std::vector<WorkerPool::WorkerPrefetch> *after,
+                          const MatrixVectorSteps &steps)
+{
+    ChunkLayout layout;
+    if (outputs.size() != matrices.size() || !layOut(matrices, k, steps.sameRows, layout))
+        return false;
     const int workers = layout.workers();
     ChunkRanges ranges(layout.chunks(), workers);
     // Each worker quantises the input for itself (the same values on each),
@@ -351,17 +379,42 @@ bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<Prod
     // starts on the range of its own index, so that what it asked for ahead
     // of the job is what it reads first.
     std::vector<std::optional<MatrixVectorRows>> prepared(static_cast<std::size_t>(WorkerPool::shared().threads()));
+    // With sameRows, of each run of rows: how many matrices' parts of it are written.
+    std::vector<std::atomic<std::size_t>> written(
+        static_cast<std::size_t>(steps.sameRows && !matrices.empty() ? layout.within(layout.chunks(), matrices.size() - 1) : 0));
     auto work = [&](std::int64_t) {
         const int me = WorkerPool::currentWorker();
         std::optional<MatrixVectorRows> &products =
             prepared[static_cast<std::size_t>(std::min<int>(me, static_cast<int>(prepared.size()) - 1))];
-        if (!products)
-            products.emplace(x, k, matrices);
+        // A worker's own input, while the job runs (a float32 matrix reads it row by row).
+        thread_local std::vector<float> own;
+        if (!products) {
+            const float *input = x;
+            if (steps.input) {
+                own.resize(static_cast<std::size_t>(k));
+                steps.input(own.data());
+                input = own.data();
+            }
+            products.emplace(input, k, matrices);
+        }
         for (std::int64_t c; (c = ranges.next(me)) >= 0;) {
             std::size_t matrix = 0;
             std::int64_t begin = 0, end = 0;
             layout.locate(c, matrix, begin, end);
             products->run(matrix, begin, end, outputs[matrix] + begin);
+            if (!steps.rowsDone)
+                continue;
+            if (!steps.sameRows) {
+                steps.rowsDone(matrix, begin, end);
+                continue;
+            }
+            // The worker that writes the last of the matrices' parts of
+            // these rows finishes them (it sees the others' parts by the
+            // counter's acquire).
+            std::atomic<std::size_t> &count = written[static_cast<std::size_t>(layout.within(c, matrix))];
+            if (count.fetch_add(1, std::memory_order_acq_rel) + 1 == matrices.size())
+                for (std::size_t m = 0; m < matrices.size(); ++m)
+                    steps.rowsDone(m, begin, end);
         }
     };
     if (after)
@@ -381,21 +434,19 @@ WorkerPool::Span matrixRows(const ProductMatrix &m, std::int64_t k, std::int64_t
 }
 
 std::vector<WorkerPool::WorkerPrefetch> matrixVectorPrefetch(const std::vector<ProductMatrix> &matrices, std::int64_t k,
-                                                             std::int64_t bytes, int workers)
+                                                             std::int64_t bytes, int workers, bool sameRows)
 {
     ChunkLayout layout;
+    if (!layOut(matrices, k, sameRows, layout))
+        return {};
     std::vector<const std::uint8_t *> bases;
     std::vector<std::int64_t> codeBytes; // per row: the codes only, of a packed matrix
     for (const ProductMatrix &m : matrices) {
-        if (!matrixVectorSupported(m, k))
-            return {};
         if (m.packed) {
             const kernels::PackedMatrix view = viewOf(*m.packed);
-            layout.add(view.rows, packedRowBytes(view));
             bases.push_back(view.codes);
             codeBytes.push_back(view.rowBytes);
         } else {
-            layout.add(m.dense->size(0), k * 4);
             bases.push_back(static_cast<const std::uint8_t *>(m.dense->data_ptr()));
             codeBytes.push_back(k * 4);
         }
@@ -405,18 +456,21 @@ std::vector<WorkerPool::WorkerPrefetch> matrixVectorPrefetch(const std::vector<P
     const std::int64_t n = layout.chunks();
     for (int w = 1; w < workers; ++w) { // the calling thread (worker 0) asks for nothing
         WorkerPool::WorkerPrefetch &p = out[static_cast<std::size_t>(w)];
+        const std::int64_t first = n * w / workers, last = n * (w + 1) / workers;
+        if (first >= last)
+            continue;
         std::int64_t left = bytes;
         int span = -1;
-        std::size_t last = matrices.size();
-        for (std::int64_t c = n * w / workers; c < n * (w + 1) / workers && left > 0; ++c) {
+        std::size_t lastMatrix = matrices.size();
+        for (std::int64_t c = first; c < last && left > 0; ++c) {
             std::size_t matrix = 0;
             std::int64_t begin = 0, end = 0;
             layout.locate(c, matrix, begin, end);
             const std::int64_t size = std::min(left, (end - begin) * codeBytes[matrix]);
-            if (matrix != last) {
+            if (matrix != lastMatrix) {
                 if (++span == WorkerPool::kPrefetchSpans)
                     break;
-                last = matrix;
+                lastMatrix = matrix;
                 p.spans[span].begin = bases[matrix] + begin * codeBytes[matrix];
             }
             p.spans[span].bytes += size;

@@ -49,6 +49,10 @@ void forceKernelsWithoutWideVectors(bool without);
 bool wideBlockKernels();
 inline constexpr std::int64_t kBlockTileRows = 16;
 inline constexpr int kBlockRunTiles = 3;
+// Makes every later call unpack 6-bit codes without the AVX-512 byte
+// permutes (true) or with them where the processor has them again (false):
+// for tests of the other unpacking on such machines.
+void forceKernelsWithoutBytePermutes(bool without);
 
 // The input of packed matrix-vector products: quantised to 8 bits per group
 // of the matrix's groups (one scale per group), laid out as the kernels read

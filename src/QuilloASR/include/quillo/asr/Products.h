@@ -6,6 +6,7 @@
 // weight an integer block product split by rows and positions. Tensor code for use inside the
 // module; thread-safe (calls from several threads share the pool by turns).
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "quillo/asr/Tensor.h"
@@ -36,25 +37,43 @@ struct ProductMatrix {
     const Tensor *dense = nullptr;
 };
 std::vector<Tensor> sharedInputProducts(const Tensor &x, const std::vector<ProductMatrix> &matrices);
+// What the workers of a matrix-vector job do besides the products.
+struct MatrixVectorSteps {
+    // Writes a worker's own copy of the input (k floats) before its first
+    // rows, read in place of x (e.g. the input normalised by each worker
+    // itself, the same values on each): no step on the calling thread alone
+    // before the job.
+    std::function<void(float *input)> input;
+    // Every matrix has the same rows, cut into chunks at the same rows (each
+    // matrix's chunks still one stream after the other's).
+    bool sameRows = false;
+    // Called on the worker right after it wrote rows [begin, end) of a
+    // matrix's output; with sameRows, once per matrix in their order, by the
+    // worker that wrote the last of the matrices' parts of those rows, once
+    // every matrix's rows of them are written.
+    std::function<void(std::size_t matrix, std::int64_t begin, std::int64_t end)> rowsDone;
+};
 // One position x [k] (float32) times several matrices, each product written
 // to its output (as many floats as the matrix has rows), as one job on the
 // pool. False, with nothing written, when a matrix is not in a form the
-// matrix-vector kernels take.
+// matrix-vector kernels take (or, with sameRows, the matrices' rows differ).
 // The rows go out in chunks of about 16 KB, one range of them per worker
 // (the worker of index i starts on range i); with `after`, each worker then
 // asks for its part of the next job as WorkerPool::runThenPrefetch does.
 bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices,
                           const std::vector<float *> &outputs,
-                          const std::vector<WorkerPool::WorkerPrefetch> *after = nullptr);
+                          const std::vector<WorkerPool::WorkerPrefetch> *after = nullptr,
+                          const MatrixVectorSteps &steps = {});
 // The weights (the codes, for a packed matrix) of rows [begin, end) of a
 // matrix that matrixVectorSupported takes with inputs of k columns.
 WorkerPool::Span matrixRows(const ProductMatrix &matrix, std::int64_t k, std::int64_t begin, std::int64_t end);
 // The weights each worker reads first in matrixVectorProducts over these
 // matrices when it runs on `workers` workers (its range's first rows, up to
 // `bytes`), by worker index, for the `after` of the job before it. Empty
-// when a matrix is not in a form the matrix-vector kernels take.
+// when a matrix is not in a form the matrix-vector kernels take. sameRows as
+// in MatrixVectorSteps.
 std::vector<WorkerPool::WorkerPrefetch> matrixVectorPrefetch(const std::vector<ProductMatrix> &matrices, std::int64_t k,
-                                                             std::int64_t bytes, int workers);
+                                                             std::int64_t bytes, int workers, bool sameRows = false);
 // The rows of several matrices times one position x [k] (float32), for jobs
 // of the caller's own: the input is quantised once per layout of the packed
 // matrices at construction, then run() computes any rows of any matrix on the
