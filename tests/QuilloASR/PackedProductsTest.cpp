@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "KernelSetScope.h"
 #include "ModelPackageMaker.h"
 #include "quillo/asr/Decoding.h"
 #include "quillo/asr/Kernels.h"
@@ -21,6 +22,7 @@
 #include "quillo/testing/TempFolder.h"
 
 using namespace quillo::asr;
+using namespace quillo::asr::testing;
 
 namespace {
 
@@ -49,26 +51,6 @@ struct PortableKernels {
     PortableKernels &operator=(const PortableKernels &) = delete;
 };
 
-// Which kernels a case runs: the processor's best, the 256-bit ones (what
-// processors without AVX-512 run), AVX2 without AVX-VNNI (what most
-// processors without it run, the same on those), or the portable ones.
-enum class KernelSet { Best, WithoutWideVectors, WithoutVnni, Portable };
-struct KernelSetScope {
-    explicit KernelSetScope(KernelSet set)
-    {
-        kernels::forcePortableKernels(set == KernelSet::Portable);
-        kernels::forceKernelsWithoutVnni(set == KernelSet::WithoutVnni);
-        kernels::forceKernelsWithoutWideVectors(set == KernelSet::WithoutWideVectors);
-    }
-    ~KernelSetScope()
-    {
-        kernels::forcePortableKernels(false);
-        kernels::forceKernelsWithoutVnni(false);
-        kernels::forceKernelsWithoutWideVectors(false);
-    }
-    KernelSetScope(const KernelSetScope &) = delete;
-    KernelSetScope &operator=(const KernelSetScope &) = delete;
-};
 
 kernels::PackedMatrix viewOf(const QuantizedMatrix &q)
 {

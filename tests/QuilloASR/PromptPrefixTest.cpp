@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KernelSetScope.h"
 #include "ModelPackageMaker.h"
 #include "quillo/asr/Decoding.h"
 #include "quillo/asr/Kernels.h"
@@ -18,6 +19,7 @@
 #include "quillo/testing/TempFolder.h"
 
 using namespace quillo::asr;
+using namespace quillo::asr::testing;
 
 namespace {
 
@@ -36,24 +38,6 @@ Qwen3ASRConfig packableConfig()
     return c;
 }
 
-enum class Kernels { Best, Without512Bits, WithoutVnni, Portable };
-
-struct KernelScope {
-    explicit KernelScope(Kernels k)
-    {
-        kernels::forcePortableKernels(k == Kernels::Portable);
-        kernels::forceKernelsWithoutVnni(k == Kernels::WithoutVnni);
-        kernels::forceKernelsWithoutWideVectors(k == Kernels::Without512Bits);
-    }
-    ~KernelScope()
-    {
-        kernels::forcePortableKernels(false);
-        kernels::forceKernelsWithoutVnni(false);
-        kernels::forceKernelsWithoutWideVectors(false);
-    }
-    KernelScope(const KernelScope &) = delete;
-    KernelScope &operator=(const KernelScope &) = delete;
-};
 
 // A prompt as the tokenizer lays it out: an opening of `opening` ids, the
 // audio's positions, then a closing of six ids.
@@ -125,8 +109,8 @@ TEST_P(PromptPrefixTest, PrefillAfterTheKeptOpeningEqualsOnePassBitForBit)
     const std::vector<std::int32_t> opening = {151, 9, 2001, 87, 13, 151, 640, 13, 1500};
     const std::vector<std::int32_t> otherOpening = {151, 9, 77, 78, 79, 13, 151, 640, 13, 1500, 3, 4, 5, 6, 7, 8, 9};
 
-    for (Kernels k : {Kernels::Best, Kernels::Without512Bits, Kernels::WithoutVnni, Kernels::Portable}) {
-        const KernelScope scope(k);
+    for (KernelSet k : kEveryKernelSet) {
+        const KernelSetScope scope(k);
         PromptPrefix prefix;
         int run = 0;
         for (const auto &[start, audio] : {std::pair{&opening, &utterances[0]}, std::pair{&opening, &utterances[1]},
@@ -142,7 +126,7 @@ TEST_P(PromptPrefixTest, PrefillAfterTheKeptOpeningEqualsOnePassBitForBit)
             // The opening down to whole blocks of the attention (8 of 9, 16
             // of 17); none where the products hand the positions to the BLAS
             // library (float32 weights, the portable kernels).
-            const bool integer = c.bits > 0 && k != Kernels::Portable;
+            const bool integer = c.bits > 0 && k != KernelSet::Portable;
             const auto kept = integer ? static_cast<std::int64_t>(start->size()) / 8 * 8 : 0;
             EXPECT_EQ(cached.cachedPositions, kept) << where;
             EXPECT_EQ(prefix.kept(), kept) << where;
