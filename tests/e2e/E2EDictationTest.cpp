@@ -164,6 +164,18 @@ private:
     QProcess m_process;
 };
 
+// Kills the process when the test leaves, unless it has ended.
+struct KillAtEnd {
+    QProcess &process;
+    ~KillAtEnd()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+};
+
 class E2EDictationTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -193,6 +205,15 @@ protected:
 
     std::filesystem::path dataFolder() const { return m_home / ".local/share/Quillo"; }
     std::filesystem::path packageFolder() const { return dataFolder() / "models" / kModelId; }
+
+    // Starts Quillo from this test's home, its output into quillo.out.
+    void startQuillo(QProcess &quillo) const
+    {
+        quillo.setProcessEnvironment(environment());
+        quillo.setProcessChannelMode(QProcess::MergedChannels);
+        quillo.setStandardOutputFile(QString::fromStdString((m_root.path() / "quillo.out").string()));
+        quillo.start(QStringLiteral(QUILLO_E2E_QUILLO), {});
+    }
 
     QProcessEnvironment environment() const
     {
@@ -286,26 +307,14 @@ protected:
         out.sentenceBytes = pcmBytes(wav);
         const E2ELog log(m_home / ".local/state/Quillo/Logs");
         QProcess quillo;
-        quillo.setProcessEnvironment(environment());
-        quillo.setProcessChannelMode(QProcess::MergedChannels);
-        quillo.setStandardOutputFile(QString::fromStdString((m_root.path() / "quillo.out").string()));
-        quillo.start(QStringLiteral(QUILLO_E2E_QUILLO), {});
+        startQuillo(quillo);
         ASSERT_TRUE(quillo.waitForStarted(30000)) << "quillo did not start";
         const auto running = [&] { return quillo.state() == QProcess::Running; };
         const auto diagnostics = [&] {
             return "\n--- quillo's log ---\n" + log.text().right(6000).toStdString() + "\n--- quillo's output ---\n" +
                    readFile(m_root.path() / "quillo.out").substr(0, 6000);
         };
-        struct Ender {
-            QProcess &p;
-            ~Ender()
-            {
-                if (p.state() != QProcess::NotRunning) {
-                    p.kill();
-                    p.waitForFinished(10000);
-                }
-            }
-        } ender{quillo};
+        const KillAtEnd ender{quillo};
 
         const auto waitUntil = [&](const std::function<bool()> &condition) {
             QDeadlineTimer deadline(kStepLimit);
@@ -539,23 +548,11 @@ TEST_F(E2EDictationTest, APressAsSoonAsTheListenerIsUpRecords)
 
     const E2ELog log(m_home / ".local/state/Quillo/Logs");
     QProcess quillo;
-    quillo.setProcessEnvironment(environment());
-    quillo.setProcessChannelMode(QProcess::MergedChannels);
-    quillo.setStandardOutputFile(QString::fromStdString((m_root.path() / "quillo.out").string()));
-    quillo.start(QStringLiteral(QUILLO_E2E_QUILLO), {});
+    startQuillo(quillo);
     ASSERT_TRUE(quillo.waitForStarted(30000)) << "quillo did not start";
     const auto running = [&] { return quillo.state() == QProcess::Running; };
     const auto diagnostics = [&] { return "\n--- quillo's log ---\n" + log.text().right(6000).toStdString(); };
-    struct Ender {
-        QProcess &p;
-        ~Ender()
-        {
-            if (p.state() != QProcess::NotRunning) {
-                p.kill();
-                p.waitForFinished(10000);
-            }
-        }
-    } ender{quillo};
+    const KillAtEnd ender{quillo};
     const auto waitFor = [&](const char *pattern) {
         return log.waitFor(QRegularExpression(QString::fromUtf8(pattern)), QDeadlineTimer(kStepLimit), running)
             .has_value();
