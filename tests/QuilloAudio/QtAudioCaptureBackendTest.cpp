@@ -162,8 +162,10 @@ bool playTone(const std::filesystem::path &folder)
                  {QStringLiteral("--playback"),
                   QStringLiteral("--device=") + quillo::testing::PrivatePulseAudio::virtualMicrophoneSink(),
                   QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
-                  QStringLiteral("--latency-msec=10")});
-    // pacat leaves once the server has played all it was given.
+                  QStringLiteral("--latency-msec=200")});
+    // pacat leaves once the server has played all it was given. Its buffer
+    // is long enough that the server never runs short of the tone on a busy
+    // machine (it would play silence in the middle and stretch the tone).
     return audio::testing::spinUntil([&] { return player.state() == QProcess::NotRunning; }) &&
            player.exitStatus() == QProcess::NormalExit && player.exitCode() == 0;
 }
@@ -179,6 +181,24 @@ std::size_t toneFrames(const std::vector<std::int16_t> &samples)
             last = i;
         }
     return first < samples.size() ? last - first + 1 : 0;
+}
+
+// Quiet runs inside the tone longer than a sine's zero crossing (a 1 kHz sine
+// at 16 kHz stays below a tenth for at most 2 samples): holes in it.
+std::size_t quietRunsInside(const std::vector<std::int16_t> &samples)
+{
+    std::size_t runs = 0, quiet = 0;
+    bool started = false;
+    for (const std::int16_t sample : samples) {
+        if (std::abs(static_cast<int>(sample)) > 3277) {
+            runs += started && quiet > 4 ? 1 : 0;
+            started = true;
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return runs;
 }
 
 // A streaming capture runs while the tone plays and stops as soon as the
@@ -255,7 +275,7 @@ std::vector<std::int16_t> recordTheTone(AudioRecorder &recorder, const std::file
     AudioRecorder recorder(std::move(env));
     const auto recorded = mode == AudioCaptureMode::streaming ? streamTheTone(recorder, dir) : recordTheTone(recorder, dir);
     const std::size_t frames = toneFrames(recorded);
-    std::fprintf(stderr, "tone frames recorded: %zu of 16000\n", frames);
+    std::fprintf(stderr, "tone frames recorded: %zu of 16000, %zu holes inside\n", frames, quietRunsInside(recorded));
     leave(frames >= 16000 - 320 && frames <= 16000 + 320 ? 0 : 8, dir);
 }
 
