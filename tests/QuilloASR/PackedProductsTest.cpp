@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KernelSetScope.h"
+#include "PackableConfig.h"
 #include "ModelPackageMaker.h"
 #include "quillo/asr/Decoding.h"
 #include "quillo/asr/Kernels.h"
@@ -442,21 +443,6 @@ TEST(WorkerPool, BusyTimeCountsOnlyTheProcessorsGiven)
     EXPECT_LT(busyCpuSeconds(stat, {1, 3}, 100), 0); // a processor the text lacks
     EXPECT_LT(busyCpuSeconds("", {0}, 100), 0);
     EXPECT_FALSE(affinityCpus().empty());
-}
-
-// A small network every layer of which can be packed with groups of 64 or 128.
-Qwen3ASRConfig packableConfig()
-{
-    Qwen3ASRConfig c = tools::tinyConfig(4096);
-    c.audioConfig.dModel = 128;
-    c.audioConfig.encoderFfnDim = 256;
-    c.audioConfig.outputDim = 128;
-    c.audioConfig.encoderAttentionHeads = 4;
-    c.audioConfig.downsampleHiddenSize = 8; // conv_out takes 8 * 16 = 128 inputs
-    c.textConfig.hiddenSize = 128;
-    c.textConfig.intermediateSize = 384;
-    c.textConfig.headDim = 32;
-    return c;
 }
 
 class PackedNetworkTest : public ::testing::TestWithParam<int> {};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KernelSetScope.h"
+#include "PackableConfig.h"
 #include "ModelPackageMaker.h"
 #include "quillo/asr/Decoding.h"
 #include "quillo/asr/Kernels.h"
@@ -22,21 +23,6 @@ using namespace quillo::asr;
 using namespace quillo::asr::testing;
 
 namespace {
-
-// A small network every layer of which can be packed with groups of 64.
-Qwen3ASRConfig packableConfig()
-{
-    Qwen3ASRConfig c = tools::tinyConfig(4096);
-    c.audioConfig.dModel = 128;
-    c.audioConfig.encoderFfnDim = 256;
-    c.audioConfig.outputDim = 128;
-    c.audioConfig.encoderAttentionHeads = 4;
-    c.audioConfig.downsampleHiddenSize = 8;
-    c.textConfig.hiddenSize = 128;
-    c.textConfig.intermediateSize = 384;
-    c.textConfig.headDim = 32;
-    return c;
-}
 
 
 // A prompt as the tokenizer lays it out: an opening of `opening` ids, the
