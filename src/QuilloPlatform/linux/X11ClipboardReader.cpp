@@ -1,4 +1,5 @@
 #include "X11ClipboardReader.h"
+#include "XcbReply.h"
 
 #include <xcb/xcb.h>
 
@@ -12,12 +13,6 @@
 
 namespace quillo::platform {
 namespace {
-
-struct FreeReply {
-    void operator()(void *reply) const { std::free(reply); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeReply>;
 
 constexpr int kProperties = 32;
 
@@ -38,13 +33,13 @@ struct X11ClipboardReader::Connection {
     xcb_atom_t atom(const std::string &name) const
     {
         auto cookie = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str());
-        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookie, nullptr));
+        XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookie, nullptr));
         return reply ? reply->atom : XCB_NONE;
     }
 
     std::string nameOf(xcb_atom_t atom) const
     {
-        Reply<xcb_get_atom_name_reply_t> reply(
+        XcbReply<xcb_get_atom_name_reply_t> reply(
             xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, atom), nullptr));
         if (!reply)
             return {};
@@ -67,7 +62,7 @@ struct X11ClipboardReader::Connection {
         xcb_flush(connection);
         for (;;) {
             while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
-                Reply<xcb_generic_event_t> owned(event);
+                XcbReply<xcb_generic_event_t> owned(event);
                 if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY)
                     continue;
                 auto *notify = reinterpret_cast<xcb_selection_notify_event_t *>(event);
@@ -96,7 +91,7 @@ struct X11ClipboardReader::Connection {
     {
         const auto words = static_cast<std::uint32_t>(std::max<std::int64_t>(0, maxBytes / 4 + 1));
         auto cookie = xcb_get_property(connection, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, words);
-        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
+        XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
         if (!reply || reply->type == incr || reply->bytes_after > 0)
             return std::nullopt;
         const auto length = static_cast<std::int64_t>(xcb_get_property_value_length(reply.get()));
@@ -149,7 +144,7 @@ X11ClipboardReader::Read X11ClipboardReader::read(const std::function<bool(const
     Read result;
     if (!m_x->connection)
         return result;
-    Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+    XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
         m_x->connection, xcb_get_selection_owner(m_x->connection, m_x->clipboard), nullptr));
     if (!owner || owner->owner == XCB_NONE)
         return result;

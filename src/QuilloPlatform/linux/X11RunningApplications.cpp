@@ -1,5 +1,7 @@
 #include "quillo/platform/X11RunningApplications.h"
 
+#include "XcbReply.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -8,12 +10,6 @@
 
 namespace quillo::platform {
 namespace {
-
-struct FreeReply {
-    void operator()(void *reply) const { std::free(reply); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeReply>;
 
 // Upper bound of the managed-window list read at once.
 constexpr std::uint32_t kMaxClientWords = 16384;
@@ -31,7 +27,7 @@ struct X11RunningApplications::Connection {
     xcb_atom_t atom(const char *name) const
     {
         auto cookie = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookie, nullptr));
+        XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookie, nullptr));
         return reply ? reply->atom : XCB_NONE;
     }
 
@@ -43,7 +39,7 @@ struct X11RunningApplications::Connection {
         if (property == XCB_NONE)
             return std::nullopt;
         auto cookie = xcb_get_property(connection, 0, window, property, type, 0, maxWords);
-        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
+        XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
         if (!reply || reply->type != type || reply->format != 32)
             return std::nullopt;
         const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
@@ -63,7 +59,7 @@ struct X11RunningApplications::Connection {
     std::optional<std::string> classOf(xcb_window_t window) const
     {
         auto cookie = xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256);
-        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
+        XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
         if (!reply || reply->type != XCB_ATOM_STRING || reply->format != 8)
             return std::nullopt;
         const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));
