@@ -33,7 +33,10 @@
 // work: wall time, weights read and the rate reached, and how the workers of
 // its pool jobs spent that time (in tasks, before their first task, waiting
 // at the job's end). Gathering the figures costs a little itself, so the
-// decoding rate of such a run reads a little low.
+// decoding rate of such a run reads a little low. It also prints where the
+// prefill's time goes: per kind of work on the prefilling thread, and inside
+// the packed block products the workers' time in quantising the input, in
+// laying the rows out and in the tile kernels.
 
 #include <immintrin.h>
 #include <unistd.h>
@@ -58,6 +61,7 @@
 #include "quillo/asr/DecodeProfile.h"
 #include "quillo/asr/Decoding.h"
 #include "quillo/asr/LogMelSpectrogram.h"
+#include "quillo/asr/PrefillProfile.h"
 #include "quillo/asr/PromptPrefix.h"
 #include "quillo/asr/Qwen3ASRModel.h"
 #include "quillo/asr/RuntimeTuning.h"
@@ -235,6 +239,54 @@ void printBreakdown(const DecodeProfile &p, double tokens, double totalBytesPerT
                  1000.0 * p.attentionSeconds / tokens);
 }
 
+// The breakdown of the prefill's time, per prefill, on stderr.
+void printPrefillBreakdown(const PrefillProfile &p, int workers)
+{
+    const double count = static_cast<double>(std::max<std::int64_t>(p.forwards, 1));
+    const double whole = p[PrefillStage::Whole] / count;
+    auto share = [](double part, double of) { return 100.0 * part / std::max(of, 1e-12); };
+    std::fprintf(stderr, "prefill breakdown per prefill (%lld prefills, %.3f ms each, wall time on the prefilling "
+                         "thread):\n",
+                 static_cast<long long>(p.forwards), 1000.0 * whole);
+    struct Row {
+        const char *name;
+        PrefillStage stage;
+    };
+    const Row rows[] = {{"query/key/value products", PrefillStage::QueryKeyValue},
+                        {"attention output product", PrefillStage::Output},
+                        {"gate/up products", PrefillStage::GateUp},
+                        {"down product", PrefillStage::Down},
+                        {"attention", PrefillStage::Attention},
+                        {"norms", PrefillStage::Norms},
+                        {"head norms and rotation", PrefillStage::NormRotate},
+                        {"cache append", PrefillStage::CacheAppend},
+                        {"gated activation", PrefillStage::Activation},
+                        {"residual additions", PrefillStage::Residual},
+                        {"rotation tables", PrefillStage::Tables}};
+    double accounted = 0;
+    for (const Row &r : rows) {
+        const double wall = p[r.stage] / count;
+        accounted += wall;
+        std::fprintf(stderr, "  %-26s %7.3f ms %5.1f%%  (%.0f calls)\n", r.name, 1000.0 * wall, share(wall, whole),
+                     static_cast<double>(p.calls[static_cast<std::size_t>(r.stage)]) / count);
+    }
+    std::fprintf(stderr, "  %-26s %7.3f ms %5.1f%%\n", "the rest", 1000.0 * (whole - accounted),
+                 share(whole - accounted, whole));
+    const double products = (p[PrefillStage::QueryKeyValue] + p[PrefillStage::Output] + p[PrefillStage::GateUp] +
+                             p[PrefillStage::Down]) / count;
+    const double quantise = p[BlockWork::Quantise] / count, layout = p[BlockWork::Layout] / count;
+    const double tiles = p[BlockWork::Tiles] / count, inside = products * workers;
+    const double rest = inside - quantise - layout - tiles;
+    std::fprintf(stderr, "  inside the block products (workers' time, %.3f ms on %d workers): quantising %.3f ms "
+                         "(%.1f%%), laying out %.3f ms (%.1f%%), tile kernels %.3f ms (%.1f%%), the rest %.3f ms "
+                         "(%.1f%%)\n",
+                 1000.0 * inside, workers, 1000.0 * quantise, share(quantise, inside), 1000.0 * layout,
+                 share(layout, inside), 1000.0 * tiles, share(tiles, inside), 1000.0 * rest, share(rest, inside));
+    std::fprintf(stderr, "  tile kernel calls per prefill: %.0f of three tiles, %.0f of two, %.0f of one\n",
+                 static_cast<double>(p.tileCalls[2]) / count, static_cast<double>(p.tileCalls[1]) / count,
+                 static_cast<double>(p.tileCalls[0]) / count);
+}
+
 int runChild(const Options &o)
 {
     useBlasThreadsForProducts(); // as the transcriber runs
@@ -291,11 +343,14 @@ int runChild(const Options &o)
             ids[0][i] = static_cast<std::int32_t>((i * 7919 + 13) % 151643);
         ids.narrow(1, 10, rows).fill_(config.audioTokenId);
         const std::vector<std::int32_t> prompt(ids.data_ptr<std::int32_t>(), ids.data_ptr<std::int32_t>() + promptLength);
+        if (o.breakdown && run > 0)
+            setPrefillProfiling(true);
         Clock::time_point step = Clock::now();
         PrefillResult prefilled = prefillWithPrefix(model, promptPrefix, prompt, model.buildInputsEmbeds(ids, audioFeatures));
         ModelStepper &stepper = prefilled.stepper;
         Tensor logits = std::move(prefilled.logits);
         const double prefillSeconds = seconds(step);
+        setPrefillProfiling(false);
         cachedPositions = prefilled.cachedPositions;
         if (o.breakdown && run > 0)
             setDecodeProfiling(true);
@@ -317,6 +372,8 @@ int runChild(const Options &o)
     const DecodeWeights w = decodeWeights(model);
     if (o.breakdown)
         printBreakdown(takeDecodeProfile(), static_cast<double>(o.runs) * o.decodeTokens, w.bytes);
+    if (o.breakdown)
+        printPrefillBreakdown(takePrefillProfile(), WorkerPool::shared().threads());
     const PhaseWork work = phaseWork(model, promptLength - cachedPositions, towerRows / o.releaseSeconds);
     const RuntimeMemorySnapshot memory = RuntimeTuning::captureMemorySnapshot();
     std::printf("load_s=%.6f\nrss_after_load=%lld\nencoder_s_per_audio_s=%.6f\nrelease_p50_s=%.6f\nrelease_p90_s=%.6f\n"

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "VectorTarget.h"
+#include "quillo/asr/PrefillProfile.h"
 
 namespace quillo::asr::kernels {
 
@@ -1105,6 +1106,7 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
     for (std::int64_t i = 0; i < blocks * groups * kBlockPositions; ++i)
         residuals[i] = kMiddle * residual[i];
 
+    const bool profiling = prefillProfiling();
     WideTile a;
     a.codes = codes.data();
     a.tileBytes = tileBytes;
@@ -1122,12 +1124,18 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
     prefetchRows(m, rowBegin, std::min(rowEnd, rowBegin + runTiles(0) * kTileRows));
     for (std::int64_t run = 0, t = 0; run < runs; t += runTiles(run), ++run) {
         const int here = static_cast<int>(runTiles(run));
+        const std::int64_t laying = profiling ? prefillProfileNanoseconds() : 0;
         for (int i = 0; i < here; ++i)
             tileWithValues<Bits>(m, rowBegin + (t + i) * kTileRows, rowEnd, codes.data() + i * tileBytes,
                                  scales + i * tileValues, biases + i * tileValues, rowValues);
         if (run + 1 < runs)
             prefetchRows(m, rowBegin + (t + here) * kTileRows,
                          std::min(rowEnd, rowBegin + (t + here + runTiles(run + 1)) * kTileRows));
+        const std::int64_t multiplying = profiling ? prefillProfileNanoseconds() : 0;
+        if (profiling) {
+            recordBlockWork(BlockWork::Layout, multiplying - laying);
+            recordTileCall(here);
+        }
         a.valid = static_cast<int>(std::min(kTileRows, rows - (t + here - 1) * kTileRows));
         for (std::int64_t p = positionBegin; p < positionEnd; p += kBlockPositions) {
             const std::int64_t block = p / kBlockPositions;
@@ -1139,6 +1147,8 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
             a.y = y + (p - positionBegin) * ldy + t * kTileRows;
             wideTileKernel(here, std::min(kBlockPositions, positionEnd - p))(a);
         }
+        if (profiling)
+            recordBlockWork(BlockWork::Tiles, prefillProfileNanoseconds() - multiplying);
     }
 }
 #pragma GCC diagnostic pop

@@ -10,6 +10,7 @@
 #include "quillo/asr/ChunkRanges.h"
 #include "quillo/asr/Gelu.h"
 #include "quillo/asr/Kernels.h"
+#include "quillo/asr/PrefillProfile.h"
 #include "quillo/asr/WorkerPool.h"
 
 namespace quillo::asr {
@@ -96,8 +97,12 @@ void packedBlockProducts(const float *xs, std::int64_t positions, const std::vec
     kernels::PackedInputs &prepared = kept;
     kernels::shapePackedInputs(xs, positions, k, layout.bits, layout.groupSize, prepared);
     constexpr std::int64_t kQuantiseTask = 8;
+    const bool profiling = prefillProfiling();
     WorkerPool::shared().run((positions + kQuantiseTask - 1) / kQuantiseTask, [&](std::int64_t task) {
+        const std::int64_t start = profiling ? prefillProfileNanoseconds() : 0;
         kernels::quantisePackedInputs(prepared, task * kQuantiseTask, std::min(positions, (task + 1) * kQuantiseTask));
+        if (profiling)
+            recordBlockWork(BlockWork::Quantise, prefillProfileNanoseconds() - start);
     });
     // A task's rows as the worker keeps them (one byte per code, or expanded
     // to float32 by the portable kernels) stay within 256 KB or 4 MB.

@@ -5,6 +5,7 @@
 
 #include "quillo/asr/Attention.h"
 #include "quillo/asr/OnePositionStep.h"
+#include "quillo/asr/PrefillProfile.h"
 #include "quillo/asr/VectorKernels.h"
 #include "quillo/asr/WorkerPool.h"
 
@@ -184,9 +185,14 @@ Tensor Qwen3TextAttention::forward(const Tensor &x, bool causal, KVCache *cache,
 {
     checkTensor(x.dim() == 3, "the attention expects [batch, positions, hidden]");
     const std::int64_t batch = x.size(0), length = x.size(1);
-    std::vector<Tensor> qkv = forwardShared(x, {&qProj, &kProj, &vProj});
+    std::vector<Tensor> qkv;
+    {
+        const PrefillStageTimer timer(PrefillStage::QueryKeyValue);
+        qkv = forwardShared(x, {&qProj, &kProj, &vProj});
+    }
     const bool rotated = rotationTakes(qkv[0], nHeads, qNorm, rope) && rotationTakes(qkv[1], nKVHeads, kNorm, rope);
     if (rotated) {
+        const PrefillStageTimer timer(PrefillStage::NormRotate);
         normAndRotateInPlace(qkv[0], nHeads, qNorm, rope);
         normAndRotateInPlace(qkv[1], nKVHeads, kNorm, rope);
     }
@@ -197,10 +203,19 @@ Tensor Qwen3TextAttention::forward(const Tensor &x, bool causal, KVCache *cache,
         q = RotaryEmbedding::apply(qNorm.forward(q), rope);
         k = RotaryEmbedding::apply(kNorm.forward(k), rope);
     }
-    if (cache)
+    if (cache) {
+        const PrefillStageTimer timer(PrefillStage::CacheAppend);
         std::tie(k, v) = cache->update(k, v);
-    if (const std::optional<Tensor> merged = pooledAttention(q, k, v, scale, AttentionWindow{causal, {}}))
+    }
+    std::optional<Tensor> merged;
+    {
+        const PrefillStageTimer timer(PrefillStage::Attention);
+        merged = pooledAttention(q, k, v, scale, AttentionWindow{causal, {}});
+    }
+    if (merged) {
+        const PrefillStageTimer timer(PrefillStage::Output);
         return oProj.forward(*merged);
+    }
     const Tensor out = scaledDotProductAttention(q.contiguous(), k, v, scale, std::nullopt, causal);
     return oProj.forward(out.transpose(1, 2).reshape({batch, length, nHeads * headDim}));
 }
@@ -223,8 +238,18 @@ Qwen3TextMLP::Qwen3TextMLP(const TextDecoderConfig &c)
 
 Tensor Qwen3TextMLP::forward(const Tensor &x) const
 {
-    const std::vector<Tensor> gateUp = forwardShared(x, {&gateProj, &upProj});
-    return downProj.forward(gatedActivation(gateUp[0], gateUp[1]));
+    std::vector<Tensor> gateUp;
+    {
+        const PrefillStageTimer timer(PrefillStage::GateUp);
+        gateUp = forwardShared(x, {&gateProj, &upProj});
+    }
+    Tensor activated;
+    {
+        const PrefillStageTimer timer(PrefillStage::Activation);
+        activated = gatedActivation(gateUp[0], gateUp[1]);
+    }
+    const PrefillStageTimer timer(PrefillStage::Down);
+    return downProj.forward(activated);
 }
 
 void Qwen3TextMLP::collect(const std::string &path, ParameterSlots &slots)
@@ -242,8 +267,16 @@ Qwen3TextDecoderLayer::Qwen3TextDecoderLayer(const TextDecoderConfig &c)
 Tensor Qwen3TextDecoderLayer::forward(const Tensor &x, bool causal, KVCache *cache,
                                           const RotaryEmbedding::Tables &rope) const
 {
-    const Tensor h = x + selfAttn.forward(inputLayerNorm.forward(x), causal, cache, rope);
-    return h + mlp.forward(postAttentionLayerNorm.forward(h));
+    auto normed = [](const RMSNorm &norm, const Tensor &t) {
+        const PrefillStageTimer timer(PrefillStage::Norms);
+        return norm.forward(t);
+    };
+    auto added = [](const Tensor &a, const Tensor &b) {
+        const PrefillStageTimer timer(PrefillStage::Residual);
+        return a + b;
+    };
+    const Tensor h = added(x, selfAttn.forward(normed(inputLayerNorm, x), causal, cache, rope));
+    return added(h, mlp.forward(normed(postAttentionLayerNorm, h)));
 }
 
 void Qwen3TextDecoderLayer::collect(const std::string &path, ParameterSlots &slots)
@@ -277,10 +310,16 @@ Tensor Qwen3TextModel::forward(const std::optional<Tensor> &inputIds,
         if (std::optional<Tensor> out = decodeOnePosition(*this, h, cache))
             return *out;
     const bool causal = length > 1;
+    const PrefillStageTimer whole(PrefillStage::Whole);
     // Every layer's cache holds the same positions, so one table serves all.
-    const RotaryEmbedding::Tables tables = rope.tables(cache.front().offset(), length);
+    RotaryEmbedding::Tables tables;
+    {
+        const PrefillStageTimer timer(PrefillStage::Tables);
+        tables = rope.tables(cache.front().offset(), length);
+    }
     for (std::size_t i = 0; i < layers.size(); ++i)
         h = layers[i].forward(h, causal, &cache[i], tables);
+    const PrefillStageTimer timer(PrefillStage::Norms);
     return norm.forward(h);
 }
 
