@@ -893,9 +893,12 @@ QUILLO_AVX512 void tileRows4(const PackedMatrix &m, std::int64_t first, std::int
 // What one call of wideBlockTile reads and writes: Tiles tiles of rows
 // (their codes, their scales and biases per group, 16 values a group)
 // times Positions positions of one block of inputs (the block's codes from
-// q, its per-group values of the positions from the group's first), the
-// products stored per position from y on (ldy apart), `valid` rows of the
-// last tile.
+// q, its per-group values of the positions from the group's first), over
+// groups [firstGroup, endGroup). The sums of the groups before firstGroup
+// are read from `partial` (16 floats per tile and position, tile by tile,
+// kBlockPositions positions each), and the sums so far written back there
+// unless endGroup is the last group; then the products are stored per
+// position from y on (ldy apart), `valid` rows of the last tile.
 struct WideTile {
     const std::uint8_t *codes = nullptr;
     std::int64_t tileBytes = 0; // from one tile's codes to the next one's
@@ -904,6 +907,8 @@ struct WideTile {
     const std::int8_t *q = nullptr;
     const float *xScale = nullptr, *xSum = nullptr, *xResidual = nullptr; // xResidual times the codes' middle
     std::int64_t groups = 0, chunksPerGroup = 0;
+    std::int64_t firstGroup = 0, endGroup = 0;
+    float *partial = nullptr;
     float *y = nullptr;
     std::int64_t ldy = 0;
     int valid = kTileRows;
@@ -926,10 +931,11 @@ QUILLO_AVX512 void wideBlockTile(const WideTile &a)
     for (int t = 0; t < Tiles; ++t)
 #pragma GCC unroll 16
         for (int j = 0; j < Positions; ++j)
-            dots[t][j] = _mm512_setzero_ps();
-    const std::uint8_t *w = a.codes;
-    const std::int8_t *x = a.q;
-    for (std::int64_t g = 0; g < a.groups; ++g) {
+            dots[t][j] = a.firstGroup == 0 ? _mm512_setzero_ps()
+                                           : _mm512_loadu_ps(a.partial + (t * kBlockPositions + j) * kTileRows);
+    const std::uint8_t *w = a.codes + a.firstGroup * a.chunksPerGroup * 64;
+    const std::int8_t *x = a.q + a.firstGroup * a.chunksPerGroup * 4 * kBlockPositions;
+    for (std::int64_t g = a.firstGroup; g < a.endGroup; ++g) {
         __m512i sums[Tiles][Positions];
 #pragma GCC unroll 16
         for (int t = 0; t < Tiles; ++t)
@@ -966,6 +972,14 @@ QUILLO_AVX512 void wideBlockTile(const WideTile &a)
                 dots[t][j] = _mm512_fmadd_ps(scale, _mm512_set1_ps(a.xResidual[at + j]), d);
             }
         }
+    }
+    if (a.endGroup < a.groups) {
+#pragma GCC unroll 16
+        for (int t = 0; t < Tiles; ++t)
+#pragma GCC unroll 16
+            for (int j = 0; j < Positions; ++j)
+                _mm512_storeu_ps(a.partial + (t * kBlockPositions + j) * kTileRows, dots[t][j]);
+        return;
     }
 #pragma GCC unroll 16
     for (int t = 0; t < Tiles; ++t) {
@@ -1079,10 +1093,18 @@ QUILLO_AVX512 void tileWithValues(const PackedMatrix &m, std::int64_t first, std
     tileValues(rowBiases, count, groups, biases);
 }
 
+// Columns a stretch of the tile kernels' products spans: a run's codes of
+// that many columns (12 KB for three tiles) stay in the first-level cache
+// while every block of positions passes them, where whole rows of a run (48
+// KB and more) would be fetched again from the second level for each block.
+constexpr std::int64_t kStretchColumns = 256;
+
 // Rows [rowBegin, rowEnd) kWideTiles tiles at a time: those laid out (while
 // the next ones' packed rows are fetched), then times each block of positions
 // in [positionBegin, positionEnd), a last block of fewer positions by a
-// kernel of its own count.
+// kernel of its own count, stretch of columns by stretch (the sums of each
+// block kept between them), so each output's sums are taken in the same
+// order as in one pass.
 template <int Bits>
 QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin,
                                        std::int64_t rowEnd, std::int64_t positionBegin, std::int64_t positionEnd,
@@ -1096,10 +1118,14 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
     thread_local std::vector<std::uint8_t> codes;
     thread_local std::vector<float> values;
     codes.resize(static_cast<std::size_t>(kWideTiles * tileBytes));
-    values.resize(static_cast<std::size_t>(2 * kWideTiles * tileValues + 2 * tileValues + blocks * groups * kBlockPositions));
+    constexpr std::int64_t kPartial = kWideTiles * kBlockPositions * kTileRows; // a block's sums so far
+    values.resize(static_cast<std::size_t>(2 * kWideTiles * tileValues + 2 * tileValues + blocks * groups * kBlockPositions +
+                                           blocks * kPartial));
     float *scales = values.data(), *biases = scales + kWideTiles * tileValues;
     float *rowValues = biases + kWideTiles * tileValues;
     float *residuals = rowValues + 2 * tileValues;
+    float *partials = residuals + blocks * groups * kBlockPositions;
+    const std::int64_t stretchGroups = std::max<std::int64_t>(1, kStretchColumns / m.groupSize);
     // The residual correction's inputs times the codes' middle, once per call.
     constexpr float kMiddle = static_cast<float>((1 << Bits) - 1) / 2.0f;
     const float *residual = in.residual.data() + firstBlock * groups * kBlockPositions;
@@ -1137,15 +1163,19 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
             recordTileCall(here);
         }
         a.valid = static_cast<int>(std::min(kTileRows, rows - (t + here - 1) * kTileRows));
-        for (std::int64_t p = positionBegin; p < positionEnd; p += kBlockPositions) {
-            const std::int64_t block = p / kBlockPositions;
-            const std::int64_t at = block * groups * kBlockPositions;
-            a.q = in.q.data() + block * kBlockPositions * m.columns;
-            a.xScale = in.scale.data() + at;
-            a.xSum = in.sum.data() + at;
-            a.xResidual = residuals + (block - firstBlock) * groups * kBlockPositions;
-            a.y = y + (p - positionBegin) * ldy + t * kTileRows;
-            wideTileKernel(here, std::min(kBlockPositions, positionEnd - p))(a);
+        for (a.firstGroup = 0; a.firstGroup < groups; a.firstGroup = a.endGroup) {
+            a.endGroup = std::min(groups, a.firstGroup + stretchGroups);
+            for (std::int64_t p = positionBegin; p < positionEnd; p += kBlockPositions) {
+                const std::int64_t block = p / kBlockPositions;
+                const std::int64_t at = block * groups * kBlockPositions;
+                a.q = in.q.data() + block * kBlockPositions * m.columns;
+                a.xScale = in.scale.data() + at;
+                a.xSum = in.sum.data() + at;
+                a.xResidual = residuals + (block - firstBlock) * groups * kBlockPositions;
+                a.partial = partials + (block - firstBlock) * kPartial;
+                a.y = y + (p - positionBegin) * ldy + t * kTileRows;
+                wideTileKernel(here, std::min(kBlockPositions, positionEnd - p))(a);
+            }
         }
         if (profiling)
             recordBlockWork(BlockWork::Tiles, prefillProfileNanoseconds() - multiplying);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "quillo/asr/Attention.h"
 #include "quillo/asr/OnePositionStep.h"
@@ -65,6 +66,47 @@ Tensor gatedActivation(Tensor gate, const Tensor &up)
     return gate;
 }
 
+// a + b into b, over the pool when both are contiguous float32 of one shape
+// (b a layer block's fresh result, which nothing else holds).
+Tensor residualSum(const Tensor &a, Tensor b)
+{
+    if (!floats(a) || !floats(b) || a.sizes() != b.sizes())
+        return a + b;
+    constexpr std::int64_t kChunk = 16384;
+    const std::int64_t n = b.numel();
+    const float *x = a.data_ptr<float>();
+    float *y = b.data_ptr<float>();
+    WorkerPool::shared().run((n + kChunk - 1) / kChunk, [&](std::int64_t task) {
+        const std::int64_t begin = task * kChunk, end = std::min(n, begin + kChunk);
+        for (std::int64_t i = begin; i < end; ++i)
+            y[i] = x[i] + y[i];
+    });
+    return b;
+}
+
+// Positions [offset, offset + source's) of a cache [B, H, capacity, d] from
+// source [B, H, L, d], head by head over the pool when both are float32 with
+// contiguous rows and the cache is contiguous.
+void storePositions(Tensor &cache, std::int64_t offset, const Tensor &source)
+{
+    const std::int64_t length = source.size(2);
+    if (!floats(cache) || source.scalar_type() != kFloat || source.dim() != 4 || source.stride(3) != 1 ||
+        source.size(0) != cache.size(0) || source.size(1) != cache.size(1) || source.size(3) != cache.size(3)) {
+        cache.narrow(2, offset, length).copy_(source);
+        return;
+    }
+    const std::int64_t heads = cache.size(1), capacity = cache.size(2), d = cache.size(3);
+    const float *from = source.data_ptr<float>();
+    float *to = cache.data_ptr<float>();
+    WorkerPool::shared().run(cache.size(0) * heads, [&](std::int64_t task) {
+        const std::int64_t b = task / heads, h = task % heads;
+        const float *row = from + b * source.stride(0) + h * source.stride(1);
+        float *out = to + ((b * heads + h) * capacity + offset) * d;
+        for (std::int64_t i = 0; i < length; ++i)
+            std::memcpy(out + i * d, row + i * source.stride(2), static_cast<std::size_t>(d) * sizeof(float));
+    });
+}
+
 } // namespace
 
 // KVCache ----------------------------------------------------------------------
@@ -84,8 +126,8 @@ std::pair<Tensor, Tensor> KVCache::update(const Tensor &k, const Tensor &v)
         m_keys = std::move(keys);
         m_values = std::move(values);
     }
-    m_keys.narrow(2, m_offset, length).copy_(k);
-    m_values.narrow(2, m_offset, length).copy_(v);
+    storePositions(m_keys, m_offset, k);
+    storePositions(m_values, m_offset, v);
     m_offset = needed;
     return {m_keys.narrow(2, 0, m_offset), m_values.narrow(2, 0, m_offset)};
 }
@@ -271,9 +313,9 @@ Tensor Qwen3TextDecoderLayer::forward(const Tensor &x, bool causal, KVCache *cac
         const PrefillStageTimer timer(PrefillStage::Norms);
         return norm.forward(t);
     };
-    auto added = [](const Tensor &a, const Tensor &b) {
+    auto added = [](const Tensor &a, Tensor b) {
         const PrefillStageTimer timer(PrefillStage::Residual);
-        return a + b;
+        return residualSum(a, std::move(b));
     };
     const Tensor h = added(x, selfAttn.forward(normed(inputLayerNorm, x), causal, cache, rope));
     return added(h, mlp.forward(normed(postAttentionLayerNorm, h)));
