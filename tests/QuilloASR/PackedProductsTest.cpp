@@ -323,6 +323,51 @@ TEST(PackedBlockProduct, WideTilesGiveTheNarrowKernelsValuesBitForBit)
     }
 }
 
+// Rows long enough that the 512-bit kernels take them in several stretches
+// of columns, each stretch past every block of positions before the next:
+// whole and partial last stretches, groups of 32, 64 and 128, several blocks
+// of positions with a partial last one. The sums carried between stretches
+// must leave every value bitwise the 256-bit kernels'.
+TEST(PackedBlockProduct, WideTilesOverLongRowsGiveTheNarrowKernelsValuesBitForBit)
+{
+    struct Layout {
+        int bits, group;
+        std::int64_t columns;
+    };
+    manual_seed(23);
+    for (const Layout l : {Layout{4, 64, 1024}, Layout{4, 64, 1088}, Layout{4, 32, 800}, Layout{4, 128, 1152},
+                           Layout{6, 64, 576}, Layout{8, 64, 1088}})
+    for (std::int64_t rows : {48, 53})
+    for (std::int64_t positions : {8, 19, 40}) {
+        QuantizedMatrix q = quantize(randn({rows, l.columns}), {QuantizationMode::Affine, l.group, l.bits});
+        q.scales = q.scales.to(kHalf);
+        q.biases = q.biases.to(kHalf);
+        const kernels::PackedMatrix view = viewOf(q);
+        const Tensor x = randn({positions, l.columns});
+        const std::string where = std::to_string(l.bits) + " bits, groups of " + std::to_string(l.group) + ", " +
+                                  std::to_string(l.columns) + " columns, " + std::to_string(rows) + " rows, " +
+                                  std::to_string(positions) + " positions";
+        Tensor out[2];
+        for (KernelSet set : {KernelSet::Best, KernelSet::WithoutWideVectors}) {
+            const KernelSetScope mode(set);
+            kernels::PackedInputs in;
+            kernels::shapePackedInputs(x.data_ptr<float>(), positions, l.columns, l.bits, l.group, in);
+            kernels::quantisePackedInputs(in, 0, positions);
+            Tensor &y = out[set == KernelSet::Best ? 0 : 1];
+            y = empty({positions, rows});
+            kernels::packedBlockProduct(view, in, 0, rows, 0, positions, y.data_ptr<float>(), rows);
+        }
+        EXPECT_TRUE(equal(out[0], out[1])) << where;
+        Tensor matvec = empty({positions, rows});
+        for (std::int64_t p = 0; p < positions; ++p) {
+            kernels::PackedInput one;
+            kernels::preparePackedInput(x[p].data_ptr<float>(), l.columns, l.bits, l.group, one);
+            kernels::packedMatvec(view, one, 0, rows, matvec[p].data_ptr<float>());
+        }
+        EXPECT_LT(relativeError(out[0], matvec), kRoundingTolerance) << where;
+    }
+}
+
 TEST(DenseProducts, MatrixVectorAndBlockProductsMatchMatmul)
 {
     manual_seed(5);
