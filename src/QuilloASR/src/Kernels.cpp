@@ -830,11 +830,14 @@ QUILLO_AVX512 void tileRows(const PackedMatrix &m, std::int64_t first, std::int6
 // v[r] (r in row order), by pairs of rows, quads of rows, then lanes.
 QUILLO_AVX512 [[gnu::always_inline]] inline void transpose16(__m512i (&v)[16])
 {
+    // Unrolled whole, so that both sets of registers stay registers.
     __m512i t[16];
+#pragma GCC unroll 16
     for (int i = 0; i < 16; i += 2) {
         t[i] = _mm512_unpacklo_epi32(v[i], v[i + 1]);
         t[i + 1] = _mm512_unpackhi_epi32(v[i], v[i + 1]);
     }
+#pragma GCC unroll 16
     for (int i = 0; i < 16; i += 4) {
         v[i] = _mm512_unpacklo_epi64(t[i], t[i + 2]);
         v[i + 1] = _mm512_unpackhi_epi64(t[i], t[i + 2]);
@@ -843,6 +846,7 @@ QUILLO_AVX512 [[gnu::always_inline]] inline void transpose16(__m512i (&v)[16])
     }
     // v[4q + j], lane L: element 4L + j of rows 4q to 4q + 3; the lanes of
     // the four quads of each j are transposed as 4 x 4.
+#pragma GCC unroll 16
     for (int j = 0; j < 4; ++j) {
         const __m512i w0 = _mm512_shuffle_i32x4(v[j], v[4 + j], 0x44), w1 = _mm512_shuffle_i32x4(v[j], v[4 + j], 0xee);
         const __m512i w2 = _mm512_shuffle_i32x4(v[8 + j], v[12 + j], 0x44);
@@ -852,6 +856,7 @@ QUILLO_AVX512 [[gnu::always_inline]] inline void transpose16(__m512i (&v)[16])
         t[8 + j] = _mm512_shuffle_i32x4(w1, w3, 0x88);
         t[12 + j] = _mm512_shuffle_i32x4(w1, w3, 0xdd);
     }
+#pragma GCC unroll 16
     for (int i = 0; i < 16; ++i)
         v[i] = t[i];
 }
