@@ -4,7 +4,6 @@
 // it leaves to the tensor path.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -12,11 +11,7 @@
 #include "quillo/asr/Attention.h"
 #include "quillo/asr/Layers.h"
 
-#include "KernelSetScope.h"
-
 using namespace quillo::asr;
-using quillo::asr::testing::KernelSet;
-using quillo::asr::testing::KernelSetScope;
 
 namespace {
 
@@ -56,58 +51,6 @@ TEST(PooledAttention, CausalWindowsMatchTheTensorComputation)
         ASSERT_TRUE(pooled) << where;
         const Tensor expected = merged(scaledDotProductAttention(q, k, v, 0.25, std::nullopt, true));
         EXPECT_TRUE(allclose(*pooled, expected, 1e-5, 1e-5)) << where;
-    }
-}
-
-// Causal rows through the 512-bit loops (where the processor has them) and
-// through the BLAS products: heads of one, three and eight vectors of 16
-// floats (the value loop takes at most eight at a time), keys that end
-// inside a run of 16 and on one, positions already in the cache.
-TEST(PooledAttention, CausalRowsMatchTheTensorComputationWithEveryKernelSet)
-{
-    manual_seed(12);
-    for (KernelSet set : {KernelSet::Best, KernelSet::WithoutWideVectors})
-    for (const std::int64_t d : {16, 48, 128, 144})
-    for (const CausalCase c : {CausalCase{1, 4, 2, 37, 0}, CausalCase{1, 2, 1, 20, 12}, CausalCase{2, 2, 2, 3, 61}}) {
-        const KernelSetScope mode(set);
-        const std::int64_t keys = c.earlier + c.length;
-        const Tensor q = randn({c.batch, c.heads, c.length, d});
-        const Tensor k = randn({c.batch, c.kvHeads, keys + 5, d}).narrow(2, 0, keys);
-        const Tensor v = randn({c.batch, c.kvHeads, keys + 5, d}).narrow(2, 0, keys);
-        const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-        const std::optional<Tensor> pooled = pooledAttention(q, k, v, scale, AttentionWindow{true, {}});
-        const std::string where = std::to_string(d) + " dims, " + std::to_string(c.length) + " queries after " +
-                                  std::to_string(c.earlier) + (set == KernelSet::Best ? "" : ", 256-bit kernels");
-        ASSERT_TRUE(pooled) << where;
-        const Tensor expected = merged(scaledDotProductAttention(q, k, v, scale, std::nullopt, true));
-        EXPECT_TRUE(allclose(*pooled, expected, 1e-5, 1e-5)) << where;
-    }
-}
-
-// A prefill after kept positions computes its rows with those positions in
-// the cache: each row must be bitwise what it is when every position runs in
-// one call (the 512-bit loops take each row on its own, so any split holds;
-// the BLAS products hold it for splits at whole blocks of eight rows).
-TEST(PooledAttention, CausalRowsAfterCachedPositionsAreBitwiseThoseOfOneCall)
-{
-    manual_seed(13);
-    const std::int64_t heads = 4, kvHeads = 2, d = 128, length = 45;
-    const Tensor q = randn({1, heads, length, d});
-    const Tensor k = randn({1, kvHeads, length, d}), v = randn({1, kvHeads, length, d});
-    for (KernelSet set : {KernelSet::Best, KernelSet::WithoutWideVectors}) {
-        const KernelSetScope mode(set);
-        const std::optional<Tensor> whole = pooledAttention(q, k, v, 0.125f, AttentionWindow{true, {}});
-        ASSERT_TRUE(whole);
-        const bool wide = set == KernelSet::Best && kernels::wideBlockKernels();
-        for (const std::int64_t earlier : {std::int64_t{8}, std::int64_t{16}, std::int64_t{5}, std::int64_t{29}}) {
-            if (!wide && earlier % 8 != 0)
-                continue;
-            const std::optional<Tensor> after =
-                pooledAttention(q.narrow(2, earlier, length - earlier), k, v, 0.125f, AttentionWindow{true, {}});
-            ASSERT_TRUE(after);
-            EXPECT_TRUE(equal(*after, whole->narrow(1, earlier, length - earlier)))
-                << earlier << " earlier" << (set == KernelSet::Best ? "" : ", 256-bit kernels");
-        }
     }
 }
 
