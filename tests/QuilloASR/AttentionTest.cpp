@@ -54,6 +54,26 @@ TEST(PooledAttention, CausalWindowsMatchTheTensorComputation)
     }
 }
 
+// A prefill after kept positions computes its rows with those positions in
+// the cache: each row must be bitwise what it is when every position runs in
+// one call, for splits at whole blocks of eight rows (as the kept prompt
+// openings are), with grouped query heads.
+TEST(PooledAttention, CausalRowsAfterCachedPositionsAreBitwiseThoseOfOneCall)
+{
+    manual_seed(13);
+    const std::int64_t heads = 4, kvHeads = 2, d = 32, length = 45;
+    const Tensor q = randn({1, heads, length, d});
+    const Tensor k = randn({1, kvHeads, length, d}), v = randn({1, kvHeads, length, d});
+    const std::optional<Tensor> whole = pooledAttention(q, k, v, 0.125f, AttentionWindow{true, {}});
+    ASSERT_TRUE(whole);
+    for (const std::int64_t earlier : {std::int64_t{8}, std::int64_t{16}, std::int64_t{40}}) {
+        const std::optional<Tensor> after =
+            pooledAttention(q.narrow(2, earlier, length - earlier), k, v, 0.125f, AttentionWindow{true, {}});
+        ASSERT_TRUE(after);
+        EXPECT_TRUE(equal(*after, whole->narrow(1, earlier, length - earlier))) << earlier << " earlier";
+    }
+}
+
 TEST(PooledAttention, SegmentsSeeOnlyTheirOwnPositions)
 {
     manual_seed(6);
