@@ -323,11 +323,10 @@ TEST(PackedBlockProduct, WideTilesGiveTheNarrowKernelsValuesBitForBit)
     }
 }
 
-// Rows long enough that the 512-bit kernels take them in several stretches
-// of columns, each stretch past every block of positions before the next:
-// whole and partial last stretches, groups of 32, 64 and 128, several blocks
-// of positions with a partial last one. The sums carried between stretches
-// must leave every value bitwise the 256-bit kernels'.
+// Rows as long as the network's (the 512-bit layout's transposes over many
+// stretches of 64 or 128 codes), groups of 32, 64 and 128, lengths that are
+// and are not multiples of 128, several blocks of positions with a partial
+// last one: every value bitwise the 256-bit kernels'.
 TEST(PackedBlockProduct, WideTilesOverLongRowsGiveTheNarrowKernelsValuesBitForBit)
 {
     struct Layout {

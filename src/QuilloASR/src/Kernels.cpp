@@ -798,6 +798,7 @@ QUILLO_AVX512 void tileRows(const PackedMatrix &m, std::int64_t first, std::int6
     const __m512i highs = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
     for (std::int64_t s = 0; s < m.columns; s += 32) {
         __m512i z[8];
+#pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) {
             const std::int64_t a = first + k, b = first + k + 8;
             const __m256i low = a < end ? unitCodes<Bits, true>(m.codes + a * m.rowBytes + s / 32 * unitBytes)
@@ -807,10 +808,12 @@ QUILLO_AVX512 void tileRows(const PackedMatrix &m, std::int64_t first, std::int6
             z[k] = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
         }
         __m512i t[8], u[8];
+#pragma GCC unroll 8
         for (int k = 0; k < 8; k += 2) {
             t[k] = _mm512_unpacklo_epi32(z[k], z[k + 1]);
             t[k + 1] = _mm512_unpackhi_epi32(z[k], z[k + 1]);
         }
+#pragma GCC unroll 8
         for (int k = 0; k < 8; k += 4) {
             u[k] = _mm512_unpacklo_epi64(t[k], t[k + 2]);
             u[k + 1] = _mm512_unpackhi_epi64(t[k], t[k + 2]);
@@ -819,6 +822,7 @@ QUILLO_AVX512 void tileRows(const PackedMatrix &m, std::int64_t first, std::int6
         }
         // u[c] (c < 4) holds chunks c and c + 4 of rows 0-3 and 8-11, u[c + 4] those of rows 4-7 and 12-15.
         std::uint8_t *out = tile + s / 4 * 64;
+#pragma GCC unroll 8
         for (int c = 0; c < 4; ++c) {
             _mm512_storeu_si512(out + c * 64, _mm512_permutex2var_epi64(u[c], lows, u[c + 4]));
             _mm512_storeu_si512(out + (c + 4) * 64, _mm512_permutex2var_epi64(u[c], highs, u[c + 4]));
@@ -898,12 +902,9 @@ QUILLO_AVX512 void tileRows4(const PackedMatrix &m, std::int64_t first, std::int
 // What one call of wideBlockTile reads and writes: Tiles tiles of rows
 // (their codes, their scales and biases per group, 16 values a group)
 // times Positions positions of one block of inputs (the block's codes from
-// q, its per-group values of the positions from the group's first), over
-// groups [firstGroup, endGroup). The sums of the groups before firstGroup
-// are read from `partial` (16 floats per tile and position, tile by tile,
-// kBlockPositions positions each), and the sums so far written back there
-// unless endGroup is the last group; then the products are stored per
-// position from y on (ldy apart), `valid` rows of the last tile.
+// q, its per-group values of the positions from the group's first), the
+// products stored per position from y on (ldy apart), `valid` rows of the
+// last tile.
 struct WideTile {
     const std::uint8_t *codes = nullptr;
     std::int64_t tileBytes = 0; // from one tile's codes to the next one's
@@ -912,8 +913,6 @@ struct WideTile {
     const std::int8_t *q = nullptr;
     const float *xScale = nullptr, *xSum = nullptr, *xResidual = nullptr; // xResidual times the codes' middle
     std::int64_t groups = 0, chunksPerGroup = 0;
-    std::int64_t firstGroup = 0, endGroup = 0;
-    float *partial = nullptr;
     float *y = nullptr;
     std::int64_t ldy = 0;
     int valid = kTileRows;
@@ -936,11 +935,10 @@ QUILLO_AVX512 void wideBlockTile(const WideTile &a)
     for (int t = 0; t < Tiles; ++t)
 #pragma GCC unroll 16
         for (int j = 0; j < Positions; ++j)
-            dots[t][j] = a.firstGroup == 0 ? _mm512_setzero_ps()
-                                           : _mm512_loadu_ps(a.partial + (t * kBlockPositions + j) * kTileRows);
-    const std::uint8_t *w = a.codes + a.firstGroup * a.chunksPerGroup * 64;
-    const std::int8_t *x = a.q + a.firstGroup * a.chunksPerGroup * 4 * kBlockPositions;
-    for (std::int64_t g = a.firstGroup; g < a.endGroup; ++g) {
+            dots[t][j] = _mm512_setzero_ps();
+    const std::uint8_t *w = a.codes;
+    const std::int8_t *x = a.q;
+    for (std::int64_t g = 0; g < a.groups; ++g) {
         __m512i sums[Tiles][Positions];
 #pragma GCC unroll 16
         for (int t = 0; t < Tiles; ++t)
@@ -977,14 +975,6 @@ QUILLO_AVX512 void wideBlockTile(const WideTile &a)
                 dots[t][j] = _mm512_fmadd_ps(scale, _mm512_set1_ps(a.xResidual[at + j]), d);
             }
         }
-    }
-    if (a.endGroup < a.groups) {
-#pragma GCC unroll 16
-        for (int t = 0; t < Tiles; ++t)
-#pragma GCC unroll 16
-            for (int j = 0; j < Positions; ++j)
-                _mm512_storeu_ps(a.partial + (t * kBlockPositions + j) * kTileRows, dots[t][j]);
-        return;
     }
 #pragma GCC unroll 16
     for (int t = 0; t < Tiles; ++t) {
@@ -1098,18 +1088,10 @@ QUILLO_AVX512 void tileWithValues(const PackedMatrix &m, std::int64_t first, std
     tileValues(rowBiases, count, groups, biases);
 }
 
-// Columns a stretch of the tile kernels' products spans: a run's codes of
-// that many columns (12 KB for three tiles) stay in the first-level cache
-// while every block of positions passes them, where whole rows of a run (48
-// KB and more) would be fetched again from the second level for each block.
-constexpr std::int64_t kStretchColumns = 256;
-
 // Rows [rowBegin, rowEnd) kWideTiles tiles at a time: those laid out (while
 // the next ones' packed rows are fetched), then times each block of positions
 // in [positionBegin, positionEnd), a last block of fewer positions by a
-// kernel of its own count, stretch of columns by stretch (the sums of each
-// block kept between them), so each output's sums are taken in the same
-// order as in one pass.
+// kernel of its own count.
 template <int Bits>
 QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin,
                                        std::int64_t rowEnd, std::int64_t positionBegin, std::int64_t positionEnd,
@@ -1123,14 +1105,10 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
     thread_local std::vector<std::uint8_t> codes;
     thread_local std::vector<float> values;
     codes.resize(static_cast<std::size_t>(kWideTiles * tileBytes));
-    constexpr std::int64_t kPartial = kWideTiles * kBlockPositions * kTileRows; // a block's sums so far
-    values.resize(static_cast<std::size_t>(2 * kWideTiles * tileValues + 2 * tileValues + blocks * groups * kBlockPositions +
-                                           blocks * kPartial));
+    values.resize(static_cast<std::size_t>(2 * kWideTiles * tileValues + 2 * tileValues + blocks * groups * kBlockPositions));
     float *scales = values.data(), *biases = scales + kWideTiles * tileValues;
     float *rowValues = biases + kWideTiles * tileValues;
     float *residuals = rowValues + 2 * tileValues;
-    float *partials = residuals + blocks * groups * kBlockPositions;
-    const std::int64_t stretchGroups = std::max<std::int64_t>(1, kStretchColumns / m.groupSize);
     // The residual correction's inputs times the codes' middle, once per call.
     constexpr float kMiddle = static_cast<float>((1 << Bits) - 1) / 2.0f;
     const float *residual = in.residual.data() + firstBlock * groups * kBlockPositions;
@@ -1168,19 +1146,15 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
             recordTileCall(here);
         }
         a.valid = static_cast<int>(std::min(kTileRows, rows - (t + here - 1) * kTileRows));
-        for (a.firstGroup = 0; a.firstGroup < groups; a.firstGroup = a.endGroup) {
-            a.endGroup = std::min(groups, a.firstGroup + stretchGroups);
-            for (std::int64_t p = positionBegin; p < positionEnd; p += kBlockPositions) {
-                const std::int64_t block = p / kBlockPositions;
-                const std::int64_t at = block * groups * kBlockPositions;
-                a.q = in.q.data() + block * kBlockPositions * m.columns;
-                a.xScale = in.scale.data() + at;
-                a.xSum = in.sum.data() + at;
-                a.xResidual = residuals + (block - firstBlock) * groups * kBlockPositions;
-                a.partial = partials + (block - firstBlock) * kPartial;
-                a.y = y + (p - positionBegin) * ldy + t * kTileRows;
-                wideTileKernel(here, std::min(kBlockPositions, positionEnd - p))(a);
-            }
+        for (std::int64_t p = positionBegin; p < positionEnd; p += kBlockPositions) {
+            const std::int64_t block = p / kBlockPositions;
+            const std::int64_t at = block * groups * kBlockPositions;
+            a.q = in.q.data() + block * kBlockPositions * m.columns;
+            a.xScale = in.scale.data() + at;
+            a.xSum = in.sum.data() + at;
+            a.xResidual = residuals + (block - firstBlock) * groups * kBlockPositions;
+            a.y = y + (p - positionBegin) * ldy + t * kTileRows;
+            wideTileKernel(here, std::min(kBlockPositions, positionEnd - p))(a);
         }
         if (profiling)
             recordBlockWork(BlockWork::Tiles, prefillProfileNanoseconds() - multiplying);
