@@ -147,6 +147,29 @@ TEST(TextDecoder, CacheGrowsPastItsStorageStepAndKeepsEveryPosition)
     EXPECT_TRUE(equal(v, cat(values, 2)));
 }
 
+// Several positions a call, as a prefill appends them: keys and values read
+// in the projections' layout (each head's rows heads * d floats apart), two
+// items of a batch, a copy of the cache taken between calls, and a call that
+// crosses the storage step. Every position must be kept as given.
+TEST(TextDecoder, CacheKeepsEveryPositionOfSeveralAtATime)
+{
+    const std::int64_t heads = 3, d = 8;
+    KVCache cache;
+    std::vector<Tensor> keys, values;
+    Tensor k, v;
+    for (const std::int64_t length : {std::int64_t{5}, std::int64_t{1}, std::int64_t{40}, std::int64_t{230}}) {
+        auto projected = [&] { return randn({2, length, heads * d}).view({2, length, heads, d}).transpose(1, 2); };
+        keys.push_back(projected());
+        values.push_back(projected());
+        if (length == 40)
+            cache = cache.copied();
+        std::tie(k, v) = cache.update(keys.back(), values.back());
+    }
+    EXPECT_EQ(cache.offset(), 276);
+    EXPECT_TRUE(equal(k, cat(keys, 2)));
+    EXPECT_TRUE(equal(v, cat(values, 2)));
+}
+
 TEST(TextDecoder, ProjectionShapesFollowHeadDimAndBias)
 {
     TextDecoderConfig c = tools::tinyConfig(300).textConfig;
