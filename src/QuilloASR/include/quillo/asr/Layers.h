@@ -14,6 +14,7 @@
 
 #include "quillo/asr/Tensor.h"
 
+#include "quillo/asr/ColumnConvolution.h"
 #include "quillo/asr/Quantization.h"
 
 namespace quillo::asr {
@@ -122,18 +123,24 @@ public:
     Conv2d(std::int64_t inputs, std::int64_t outputs, std::int64_t kernel, std::int64_t stride, std::int64_t padding);
     Tensor forward(const Tensor &x) const;
     void collect(const std::string &path, ParameterSlots &slots);
-    // Makes the loaded parameters contiguous; call after loading.
+    // Makes the loaded parameters contiguous and packs them for the
+    // channels-last forms below; call after loading.
     void prepare();
     // The same over channels-last arrays, with the GELU after when `gelu`:
     // x [batch, height, width, inputs] into y [batch, height', width', outputs]
-    // (see channelsLastConvolution); the weight as it is stored.
+    // (see ColumnConvolution); the weight as it is stored.
     void forwardChannelsLast(const float *x, std::int64_t batch, std::int64_t height, std::int64_t width, bool gelu,
                              float *y) const;
+    // Output columns [first, end) only (see ColumnConvolution::columns);
+    // each output is bitwise the one forwardChannelsLast gives. After prepare().
+    void forwardColumns(const ColumnConvolution::Array &x, std::int64_t first, std::int64_t end, bool gelu,
+                        const ColumnConvolution::Array &y) const;
     std::int64_t outputSize(std::int64_t size) const { return (size + 2 * m_padding - m_kernel) / m_stride + 1; }
     Tensor weight, bias;
 
 private:
     std::int64_t m_inputs = 0, m_outputs = 0, m_kernel = 3, m_stride = 2, m_padding = 1;
+    ColumnConvolution m_packed; // made by prepare()
 };
 
 // softmax(q k^T * scale + mask) v over [B, H, L, d] queries and [B, Hkv, S, d]
