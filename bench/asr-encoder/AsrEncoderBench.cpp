@@ -118,6 +118,11 @@ int main(int argc, char **argv)
                     "fastest %.1f ms\n",
                     static_cast<long long>(early.computed()), static_cast<long long>(early.columnsAhead()),
                     1000.0 * median(times), o.runs, 1000.0 * *std::min_element(times.begin(), times.end()));
+        // What is made ahead changes nothing: the same output as with the stems alone.
+        StemColumns columns = made ? *made : StemColumns{};
+        const Tensor mel = logMelSpectrogram(audio).t().unsqueeze(0).contiguous();
+        const bool same = equal(tower.forward(mel, ahead, made ? &columns : nullptr), tower.forward(mel, ahead));
+        std::printf("output with the columns made ahead: %s\n", same ? "bitwise that without them" : "DIFFERS");
         return kOk;
     }
 
