@@ -110,8 +110,9 @@ TileKind tileKind()
     return TileKind::Portable;
 }
 
-// acc [rows][panels * kPanel] = fields [rows][field] times every panel, the
-// field values in order; rows a multiple of kRowsQuantum.
+// acc [rows][panelCount * kPanel] = fields [rows][field] times panelCount
+// panels from `panels`, the field values in order; rows a multiple of
+// kRowsQuantum.
 void multiply(TileKind kind, const float *fields, std::int64_t rows, std::int64_t field, const float *panels,
               std::int64_t panelCount, float *acc)
 {
@@ -161,14 +162,26 @@ void ColumnConvolution::columns(const Array &x, std::int64_t first, std::int64_t
     const std::int64_t positions = x.batch * ho * count;
     if (positions <= 0 || m_outputs <= 0)
         return;
-    const std::int64_t panelCount = (m_outputs + kPanel - 1) / kPanel, ldc = panelCount * kPanel;
+    const std::int64_t panelCount = (m_outputs + kPanel - 1) / kPanel;
     const std::int64_t threads = WorkerPool::shared().threads();
     const std::int64_t rows =
         std::clamp(roundUp((positions + 3 * threads - 1) / (3 * threads), kRowsQuantum), kRowsQuantum, 4 * kRowsQuantum);
+    const std::int64_t blocks = (positions + rows - 1) / rows;
+    // Few blocks of positions (a column or two made at release): the panels
+    // are shared out too, in groups of an even count (the wide tiles take two).
+    const std::int64_t groups = std::clamp<std::int64_t>(2 * threads / blocks, 1, (panelCount + 1) / 2);
+    const std::int64_t perGroup = roundUp((panelCount + groups - 1) / groups, 2);
+    const std::int64_t groupCount = (panelCount + perGroup - 1) / perGroup;
     const TileKind kind = tileKind();
     const std::size_t rowBytes = static_cast<std::size_t>(m_inputs) * sizeof(float);
-    WorkerPool::shared().run((positions + rows - 1) / rows, [&](std::int64_t task) {
-        const std::int64_t begin = task * rows, taken = std::min(positions, begin + rows) - begin;
+    WorkerPool::shared().run(blocks * groupCount, [&](std::int64_t task) {
+        const std::int64_t begin = task / groupCount * rows, taken = std::min(positions, begin + rows) - begin;
+        const std::int64_t firstPanel = task % groupCount * perGroup;
+        const std::int64_t panels = std::min(panelCount, firstPanel + perGroup) - firstPanel, ldc = panels * kPanel;
+        // The outputs of this group: a multiple of kPanel from the row's start,
+        // so the GELU treats each output as it would over the whole row.
+        const std::int64_t firstOutput = firstPanel * kPanel;
+        const std::int64_t outputs = std::min(m_outputs, firstOutput + ldc) - firstOutput;
         thread_local std::vector<float> fields, acc;
         fields.resize(static_cast<std::size_t>(rows * m_field));
         acc.resize(static_cast<std::size_t>(rows * ldc));
@@ -192,16 +205,18 @@ void ColumnConvolution::columns(const Array &x, std::int64_t first, std::int64_t
                 }
             }
         }
-        multiply(kind, fields.data(), rows, m_field, m_panels.data(), panelCount, acc.data());
+        multiply(kind, fields.data(), rows, m_field, m_panels.data() + firstPanel * m_field * kPanel, panels,
+                 acc.data());
+        const float *bias = m_bias.data() + firstOutput;
         for (std::int64_t r = 0; r < taken; ++r) {
             const std::int64_t p = begin + r, item = p / (ho * count), oh = p / count % ho, ow = first + p % count;
-            float *out = y.data + ((item * ho + oh) * y.pitch + ow) * m_outputs;
-            std::memcpy(out, acc.data() + r * ldc, static_cast<std::size_t>(m_outputs) * sizeof(float));
+            float *out = y.data + ((item * ho + oh) * y.pitch + ow) * m_outputs + firstOutput;
+            std::memcpy(out, acc.data() + r * ldc, static_cast<std::size_t>(outputs) * sizeof(float));
             if (gelu) {
-                biasGeluInPlace(out, m_outputs, m_bias.data(), m_outputs);
+                biasGeluInPlace(out, outputs, bias, outputs);
             } else {
-                for (std::int64_t o = 0; o < m_outputs; ++o)
-                    out[o] += m_bias[static_cast<std::size_t>(o)];
+                for (std::int64_t o = 0; o < outputs; ++o)
+                    out[o] += bias[o];
             }
         }
     });
