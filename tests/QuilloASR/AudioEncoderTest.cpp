@@ -325,3 +325,53 @@ TEST(EarlyChunkStems, ColumnsOfTheLastChunkGiveTheOnePassOutput)
         EXPECT_TRUE(equal(encoder->forward(features, kept, columns), encoder->forward(features, kept))) << loudEnd;
     }
 }
+
+namespace {
+
+template <typename Layer>
+void initialise(Layer &layer, const std::string &path)
+{
+    ParameterSlots slots;
+    layer.collect(path, slots);
+    for (auto &[name, slot] : slots)
+        slot.initialise(*slot.tensor);
+}
+
+} // namespace
+
+// A row of the layer norm as the row kernel makes it is bitwise the norm of
+// the tensor op, off the vector width and far from zero mean too.
+TEST(LayerNormRows, EqualTheTensorOp)
+{
+    for (const std::int64_t width : {1, 5, 33, 896}) {
+        manual_seed(static_cast<std::uint64_t>(width));
+        LayerNorm norm(width, 1e-5f);
+        norm.weight = randn({width});
+        norm.bias = randn({width});
+        const Tensor x = randn({3, width}) * 40.0 + 1000.0;
+        Tensor rows = empty({3, width});
+        for (std::int64_t r = 0; r < 3; ++r)
+            norm.forwardRow(x.data_ptr<float>() + r * width, rows.data_ptr<float>() + r * width);
+        EXPECT_TRUE(equal(rows, norm.forward(x))) << width;
+    }
+}
+
+// The layer with each bias added in one pass with the residual and the next
+// norm gives bitwise the layer of separate steps followed by that norm.
+TEST(AudioEncoderLayer, OnePassStepsEqualTheSeparateOnes)
+{
+    manual_seed(21);
+    AudioEncoderLayer layer(32, 4, 64);
+    initialise(layer, "layer");
+    LayerNorm next(32, 1e-5f);
+    next.weight = randn({32});
+    next.bias = randn({32});
+    const LayerNorm &first = layer.firstNorm();
+    for (const std::vector<std::int64_t> &boundaries : {std::vector<std::int64_t>{0, 13, 26, 30}, std::vector<std::int64_t>{0, 30}}) {
+        const Tensor x = randn({1, 30, 32});
+        const auto [y, normed] = layer.forward(x, first.forward(x), boundaries, next);
+        const Tensor expected = layer.forward(x, boundaries);
+        EXPECT_TRUE(equal(y, expected)) << boundaries.size() - 1 << " windows";
+        EXPECT_TRUE(equal(normed, next.forward(expected))) << boundaries.size() - 1 << " windows";
+    }
+}

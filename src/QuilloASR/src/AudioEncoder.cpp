@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 #include "quillo/asr/Attention.h"
 #include "quillo/asr/Gelu.h"
@@ -90,6 +91,46 @@ Tensor plus(Tensor y, const Tensor &x)
     return y;
 }
 
+// fn(row) for rows [0, rows), blocks of them spread over the pool.
+template <typename Fn>
+void forRows(std::int64_t rows, Fn &&fn)
+{
+    constexpr std::int64_t kRowsPerTask = 8;
+    WorkerPool::shared().run((rows + kRowsPerTask - 1) / kRowsPerTask, [&](std::int64_t task) {
+        for (std::int64_t r = task * kRowsPerTask; r < std::min(rows, (task + 1) * kRowsPerTask); ++r)
+            fn(r);
+    });
+}
+
+bool floatRows(const Tensor &t, std::int64_t width)
+{
+    return t.defined() && t.scalar_type() == kFloat && t.is_contiguous() && t.dim() >= 1 && t.size(-1) == width;
+}
+
+// y = (y + bias) + residual, a fresh product in place, and normed = norm(y):
+// the sums and the norm as the separate steps make them, in one pass over
+// the rows.
+void biasResidualNorm(Tensor &y, const Tensor &bias, const Tensor &residual, const LayerNorm &norm, Tensor &normed)
+{
+    const std::int64_t width = y.dim() > 0 ? y.size(-1) : 0;
+    if (!floatRows(y, width) || !floatRows(residual, width) || residual.sizes() != y.sizes() || !floatRows(bias, width) ||
+        bias.numel() != width || !norm.rowsSupported() || norm.weight.numel() != width) {
+        y = plus(bias.defined() ? y + bias : y, residual);
+        normed = norm.forward(y);
+        return;
+    }
+    normed = empty(y.sizes(), kFloat);
+    float *out = y.data_ptr<float>(), *n = normed.data_ptr<float>();
+    const float *b = bias.data_ptr<float>(), *res = residual.data_ptr<float>();
+    forRows(y.numel() / width, [&](std::int64_t r) {
+        float *row = out + r * width;
+        const float *in = res + r * width;
+        for (std::int64_t i = 0; i < width; ++i)
+            row[i] = row[i] + b[i] + in[i];
+        norm.forwardRow(row, n + r * width);
+    });
+}
+
 } // namespace
 
 std::int64_t keptChunkPositions(std::int64_t frames)
@@ -139,22 +180,44 @@ AudioAttention::AudioAttention(std::int64_t embedDim, std::int64_t heads)
 
 std::array<Tensor, 3> AudioAttention::project(const Tensor &x) const
 {
-    std::vector<Tensor> qkv = forwardShared(x, {&m_q, &m_k, &m_v});
-    qkv[0].mul_(m_scaling);
+    std::vector<Tensor> qkv = productsShared(x, {&m_q, &m_k, &m_v});
+    const std::array<const Tensor *, 3> biases{&m_q.bias, &m_k.bias, &m_v.bias};
+    bool rows = true;
+    for (std::size_t i = 0; i < 3; ++i)
+        rows = rows && floatRows(qkv[i], m_embedDim) && floatRows(*biases[i], m_embedDim) && biases[i]->numel() == m_embedDim;
+    if (rows) {
+        // The three biases and the queries' scaling in one pass: (q + b) * s.
+        float *q = qkv[0].data_ptr<float>(), *k = qkv[1].data_ptr<float>(), *v = qkv[2].data_ptr<float>();
+        const float *bq = m_q.bias.data_ptr<float>(), *bk = m_k.bias.data_ptr<float>(), *bv = m_v.bias.data_ptr<float>();
+        const std::int64_t width = m_embedDim;
+        const float scaling = m_scaling;
+        forRows(qkv[0].numel() / width, [&](std::int64_t r) {
+            float *qr = q + r * width, *kr = k + r * width, *vr = v + r * width;
+            for (std::int64_t i = 0; i < width; ++i) {
+                qr[i] = (qr[i] + bq[i]) * scaling;
+                kr[i] += bk[i];
+                vr[i] += bv[i];
+            }
+        });
+    } else {
+        for (std::size_t i = 0; i < 3; ++i)
+            if (biases[i]->defined())
+                qkv[i] = qkv[i] + *biases[i];
+        qkv[0].mul_(m_scaling);
+    }
     auto heads = [&](const Tensor &y) { return y.view({x.size(0), x.size(1), m_heads, m_headDim}).transpose(1, 2); };
     return {heads(qkv[0]), heads(qkv[1]), heads(qkv[2])};
 }
 
-Tensor AudioAttention::finish(const Tensor &heads) const
+Tensor AudioAttention::merge(const Tensor &heads) const
 {
-    const Tensor merged = heads.transpose(1, 2).reshape({heads.size(0), heads.size(2), m_embedDim});
-    return m_out.forward(merged);
+    return heads.transpose(1, 2).reshape({heads.size(0), heads.size(2), m_embedDim});
 }
 
 Tensor AudioAttention::forward(const Tensor &x, const std::optional<Tensor> &mask) const
 {
     const auto [q, k, v] = project(x);
-    return finish(scaledDotProductAttention(q, k, v, 1.0, mask));
+    return m_out.forward(merge(scaledDotProductAttention(q, k, v, 1.0, mask)));
 }
 
 Tensor AudioAttention::forward(const Tensor &x, const std::vector<std::int64_t> &boundaries) const
@@ -162,11 +225,19 @@ Tensor AudioAttention::forward(const Tensor &x, const std::vector<std::int64_t> 
     const std::int64_t length = x.size(1);
     if (!coversWhole(boundaries, length))
         return forward(x, std::optional<Tensor>(createBlockAttentionMask(length, boundaries, x.scalar_type())));
+    return m_out.forward(attend(x, boundaries));
+}
 
+Tensor AudioAttention::attend(const Tensor &x, const std::vector<std::int64_t> &boundaries) const
+{
+    const std::int64_t length = x.size(1);
+    if (!coversWhole(boundaries, length)) {
+        const auto [q, k, v] = project(x);
+        return merge(scaledDotProductAttention(q, k, v, 1.0, createBlockAttentionMask(length, boundaries, x.scalar_type())));
+    }
     const auto [q, k, v] = project(x);
-    if (const std::optional<Tensor> merged =
-            pooledAttention(q, k, v, 1.0f, AttentionWindow{false, boundaries}))
-        return m_out.forward(*merged);
+    if (std::optional<Tensor> merged = pooledAttention(q, k, v, 1.0f, AttentionWindow{false, boundaries}))
+        return std::move(*merged);
     // Runs of consecutive segments of equal length are attended as one batch
     // [B, H, count, length, d]; nothing outside a segment is ever scored.
     std::vector<Tensor> pieces;
@@ -186,7 +257,7 @@ Tensor AudioAttention::forward(const Tensor &x, const std::vector<std::int64_t> 
         pieces.push_back(out.reshape({x.size(0), m_heads, count * segment, m_headDim}));
         i = j;
     }
-    return finish(pieces.size() == 1 ? pieces.front() : cat(pieces, 2));
+    return merge(pieces.size() == 1 ? pieces.front() : cat(pieces, 2));
 }
 
 void AudioAttention::collect(const std::string &path, ParameterSlots &slots)
@@ -219,6 +290,20 @@ Tensor AudioEncoderLayer::forward(const Tensor &x, const std::vector<std::int64_
 {
     const Tensor h = plus(m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), boundaries), x);
     return plus(feedForward(h), h);
+}
+
+std::pair<Tensor, Tensor> AudioEncoderLayer::forward(const Tensor &x, const Tensor &normed,
+                                                     const std::vector<std::int64_t> &boundaries,
+                                                     const LayerNorm &next) const
+{
+    // The steps of forward(x, boundaries), each bias added with the residual
+    // after it and the layer norm after that, row by row in one pass.
+    const Linear &out = m_selfAttn.outProjection();
+    Tensor h = out.product(m_selfAttn.attend(normed, boundaries)), hNormed;
+    biasResidualNorm(h, out.bias, x, m_finalLayerNorm, hNormed);
+    Tensor y = m_fc2.product(geluOfLinear(m_fc1, hNormed)), yNormed;
+    biasResidualNorm(y, m_fc2.bias, h, next, yNormed);
+    return {std::move(y), std::move(yNormed)};
 }
 
 Tensor AudioEncoderLayer::forward(const Tensor &x, const std::optional<Tensor> &mask) const
@@ -361,11 +446,22 @@ Tensor AudioEncoder::chunkStem(const Tensor &chunk, StemColumns *columns) const
 Tensor AudioEncoder::forward(const Tensor &features, const std::vector<Tensor> &chunkStems,
                              StemColumns *lastColumns) const
 {
-    const Embedded e = embed(features, std::nullopt, &chunkStems, lastColumns);
+    return layersAndHead(embed(features, std::nullopt, &chunkStems, lastColumns));
+}
+
+Tensor AudioEncoder::layersAndHead(const Embedded &e) const
+{
     Tensor x = e.sequence.unsqueeze(0);
-    for (const auto &layer : m_layers)
-        x = layer.forward(x, e.boundaries);
-    return head(x.squeeze(0));
+    if (m_layers.empty())
+        return head(x.squeeze(0));
+    // Each layer hands the next one its output through that layer's first
+    // norm (the last one through ln_post).
+    Tensor normed = m_layers.front().firstNorm().forward(x);
+    for (std::size_t i = 0; i < m_layers.size(); ++i) {
+        const LayerNorm &next = i + 1 < m_layers.size() ? m_layers[i + 1].firstNorm() : m_lnPost;
+        std::tie(x, normed) = m_layers[i].forward(x, normed, e.boundaries, next);
+    }
+    return m_proj2.forward(geluOfLinear(m_proj1, normed.squeeze(0)));
 }
 
 AudioEncoder::Embedded AudioEncoder::embed(const Tensor &features, const std::optional<Tensor> &featureMask,
@@ -472,11 +568,7 @@ Tensor AudioEncoder::head(const Tensor &x) const
 
 Tensor AudioEncoder::forward(const Tensor &features, const std::optional<Tensor> &featureMask) const
 {
-    const Embedded e = embed(features, featureMask);
-    Tensor x = e.sequence.unsqueeze(0);
-    for (const auto &layer : m_layers)
-        x = layer.forward(x, e.boundaries);
-    return head(x.squeeze(0));
+    return layersAndHead(embed(features, featureMask));
 }
 
 Tensor AudioEncoder::forwardDenseMask(const Tensor &features, const std::optional<Tensor> &featureMask) const

@@ -117,12 +117,17 @@ void Linear::dequantizeInPlace()
     m_quantized.reset();
 }
 
-std::vector<Tensor> forwardShared(const Tensor &x, const std::vector<const Linear *> &layers)
+std::vector<Tensor> productsShared(const Tensor &x, const std::vector<const Linear *> &layers)
 {
     std::vector<ProductMatrix> matrices;
     for (const Linear *l : layers)
         matrices.push_back(l->quantized() ? ProductMatrix{&*l->quantized(), nullptr} : ProductMatrix{nullptr, &l->weight});
-    std::vector<Tensor> out = sharedInputProducts(x, matrices);
+    return sharedInputProducts(x, matrices);
+}
+
+std::vector<Tensor> forwardShared(const Tensor &x, const std::vector<const Linear *> &layers)
+{
+    std::vector<Tensor> out = productsShared(x, layers);
     for (std::size_t i = 0; i < layers.size(); ++i)
         if (layers[i]->bias.defined())
             out[i] = withBias(std::move(out[i]), layers[i]->bias);
@@ -183,6 +188,30 @@ LayerNorm::LayerNorm(std::int64_t dims, float eps)
 Tensor LayerNorm::forward(const Tensor &x) const
 {
     return layer_norm(x, {m_dims}, weight, bias, m_eps);
+}
+
+bool LayerNorm::rowsSupported() const
+{
+    return m_dims > 0 && weight.scalar_type() == kFloat && bias.scalar_type() == kFloat && weight.is_contiguous() &&
+           bias.is_contiguous() && weight.numel() == m_dims && bias.numel() == m_dims;
+}
+
+void LayerNorm::forwardRow(const float *row, float *y) const
+{
+    // The arithmetic of layer_norm: the mean and the squares summed in double
+    // in order, the rest in float.
+    const float *w = weight.data_ptr<float>(), *b = bias.data_ptr<float>();
+    const auto eps = static_cast<double>(m_eps);
+    double mean = 0, square = 0;
+    for (std::int64_t i = 0; i < m_dims; ++i)
+        mean += row[i];
+    mean /= static_cast<double>(m_dims);
+    for (std::int64_t i = 0; i < m_dims; ++i)
+        square += (row[i] - mean) * (row[i] - mean);
+    const auto inverse = static_cast<float>(1.0 / std::sqrt(square / static_cast<double>(m_dims) + eps));
+    const auto centre = static_cast<float>(mean);
+    for (std::int64_t i = 0; i < m_dims; ++i)
+        y[i] = (row[i] - centre) * inverse * w[i] + b[i];
 }
 
 void LayerNorm::collect(const std::string &path, ParameterSlots &slots)

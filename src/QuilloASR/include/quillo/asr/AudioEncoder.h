@@ -38,13 +38,16 @@ public:
     Tensor forward(const Tensor &x, const std::vector<std::int64_t> &boundaries) const;
     // x [B, L, D] with an additive mask broadcastable to [B, H, L, L].
     Tensor forward(const Tensor &x, const std::optional<Tensor> &mask) const;
+    // forward(x, boundaries) before out_proj: the heads side by side, [B, L, D].
+    Tensor attend(const Tensor &x, const std::vector<std::int64_t> &boundaries) const;
+    const Linear &outProjection() const { return m_out; }
     void collect(const std::string &path, ParameterSlots &slots);
     std::vector<Linear *> linears();
 
 private:
     // The queries (scaled), keys and values of x, each [B, H, L, d].
     std::array<Tensor, 3> project(const Tensor &x) const;
-    Tensor finish(const Tensor &heads) const;
+    Tensor merge(const Tensor &heads) const; // [B, H, L, d] -> [B, L, D]
 
     std::int64_t m_embedDim = 0, m_heads = 1, m_headDim = 0;
     float m_scaling = 1.0f;
@@ -57,6 +60,11 @@ public:
     AudioEncoderLayer(std::int64_t embedDim, std::int64_t heads, std::int64_t ffnDim);
     Tensor forward(const Tensor &x, const std::vector<std::int64_t> &boundaries) const;
     Tensor forward(const Tensor &x, const std::optional<Tensor> &mask) const;
+    // forward(x, boundaries) given `normed`, x through the first layer norm,
+    // with `next` applied to the output in the same pass: {output, next(output)}.
+    std::pair<Tensor, Tensor> forward(const Tensor &x, const Tensor &normed, const std::vector<std::int64_t> &boundaries,
+                                      const LayerNorm &next) const;
+    const LayerNorm &firstNorm() const { return m_selfAttnLayerNorm; }
     void collect(const std::string &path, ParameterSlots &slots);
     std::vector<std::pair<std::string, Linear *>> linears();
 
@@ -124,6 +132,7 @@ private:
     // [N, 1, M, W] -> [N, reduced, D] with positions; with `resume` (N = 1)
     // the columns it holds are kept and the others computed into it.
     Tensor stem(const Tensor &chunks, StemColumns *resume = nullptr) const;
+    Tensor layersAndHead(const Embedded &embedded) const;
     // The column counts (pitches) of the three steps' outputs for a chunk of W frames.
     std::array<std::int64_t, 3> stepWidths(std::int64_t frames) const;
     Tensor head(const Tensor &x) const;

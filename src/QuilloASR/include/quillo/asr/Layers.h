@@ -63,6 +63,8 @@ private:
 // The layers' products of one input, in one job on the pool when the input
 // is one position (the decoder's projections that share their input).
 std::vector<Tensor> forwardShared(const Tensor &x, const std::vector<const Linear *> &layers);
+// The same without the biases (for a caller that adds them in a pass of its own).
+std::vector<Tensor> productsShared(const Tensor &x, const std::vector<const Linear *> &layers);
 
 class Embedding {
 public:
@@ -91,6 +93,10 @@ public:
     LayerNorm() = default;
     LayerNorm(std::int64_t dims, float eps);
     Tensor forward(const Tensor &x) const;
+    // One row of `dims` floats into y, bitwise as forward() gives it; the
+    // parameters float32 and contiguous (as loaded).
+    void forwardRow(const float *row, float *y) const;
+    bool rowsSupported() const;
     void collect(const std::string &path, ParameterSlots &slots);
     Tensor weight, bias;
 
