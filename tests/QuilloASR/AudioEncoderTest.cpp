@@ -339,8 +339,9 @@ void initialise(Layer &layer, const std::string &path)
 
 } // namespace
 
-// A row of the layer norm as the row kernel makes it is bitwise the norm of
-// the tensor op, off the vector width and far from zero mean too.
+// Rows of the layer norm as the row kernels make them, one at a time or a
+// few interleaved (7 rows: a group of four and three alone), are bitwise the
+// norm of the tensor op, off the vector width and far from zero mean too.
 TEST(LayerNormRows, EqualTheTensorOp)
 {
     for (const std::int64_t width : {1, 5, 33, 896}) {
@@ -348,11 +349,14 @@ TEST(LayerNormRows, EqualTheTensorOp)
         LayerNorm norm(width, 1e-5f);
         norm.weight = randn({width});
         norm.bias = randn({width});
-        const Tensor x = randn({3, width}) * 40.0 + 1000.0;
-        Tensor rows = empty({3, width});
-        for (std::int64_t r = 0; r < 3; ++r)
-            norm.forwardRow(x.data_ptr<float>() + r * width, rows.data_ptr<float>() + r * width);
-        EXPECT_TRUE(equal(rows, norm.forward(x))) << width;
+        const Tensor x = randn({7, width}) * 40.0 + 1000.0;
+        const Tensor expected = norm.forward(x);
+        Tensor one = empty({7, width}), together = empty({7, width});
+        for (std::int64_t r = 0; r < 7; ++r)
+            norm.forwardRow(x.data_ptr<float>() + r * width, one.data_ptr<float>() + r * width);
+        norm.forwardRows(x.data_ptr<float>(), 7, together.data_ptr<float>());
+        EXPECT_TRUE(equal(one, expected)) << width;
+        EXPECT_TRUE(equal(together, expected)) << width;
     }
 }
 

@@ -122,12 +122,17 @@ void biasResidualNorm(Tensor &y, const Tensor &bias, const Tensor &residual, con
     normed = empty(y.sizes(), kFloat);
     float *out = y.data_ptr<float>(), *n = normed.data_ptr<float>();
     const float *b = bias.data_ptr<float>(), *res = residual.data_ptr<float>();
-    forRows(y.numel() / width, [&](std::int64_t r) {
-        float *row = out + r * width;
-        const float *in = res + r * width;
-        for (std::int64_t i = 0; i < width; ++i)
-            row[i] = row[i] + b[i] + in[i];
-        norm.forwardRow(row, n + r * width);
+    const std::int64_t rows = y.numel() / width;
+    constexpr std::int64_t kRowsPerTask = 8;
+    WorkerPool::shared().run((rows + kRowsPerTask - 1) / kRowsPerTask, [&](std::int64_t task) {
+        const std::int64_t first = task * kRowsPerTask, count = std::min(rows, first + kRowsPerTask) - first;
+        for (std::int64_t r = first; r < first + count; ++r) {
+            float *row = out + r * width;
+            const float *in = res + r * width;
+            for (std::int64_t i = 0; i < width; ++i)
+                row[i] = row[i] + b[i] + in[i];
+        }
+        norm.forwardRows(out + first * width, count, n + first * width);
     });
 }
 

@@ -190,6 +190,39 @@ Tensor LayerNorm::forward(const Tensor &x) const
     return layer_norm(x, {m_dims}, weight, bias, m_eps);
 }
 
+void LayerNorm::forwardRows(const float *rows, std::int64_t count, float *y) const
+{
+    constexpr int kTogether = 4;
+    const float *w = weight.data_ptr<float>(), *b = bias.data_ptr<float>();
+    const auto eps = static_cast<double>(m_eps), dims = static_cast<double>(m_dims);
+    std::int64_t r = 0;
+    for (; r + kTogether <= count; r += kTogether) {
+        const float *x = rows + r * m_dims;
+        double mean[kTogether] = {}, square[kTogether] = {};
+        for (std::int64_t i = 0; i < m_dims; ++i)
+#pragma GCC unroll 4
+            for (int j = 0; j < kTogether; ++j)
+                mean[j] += x[j * m_dims + i];
+#pragma GCC unroll 4
+        for (int j = 0; j < kTogether; ++j)
+            mean[j] /= dims;
+        for (std::int64_t i = 0; i < m_dims; ++i)
+#pragma GCC unroll 4
+            for (int j = 0; j < kTogether; ++j)
+                square[j] += (x[j * m_dims + i] - mean[j]) * (x[j * m_dims + i] - mean[j]);
+        for (int j = 0; j < kTogether; ++j) {
+            const auto inverse = static_cast<float>(1.0 / std::sqrt(square[j] / dims + eps));
+            const auto centre = static_cast<float>(mean[j]);
+            const float *row = x + j * m_dims;
+            float *out = y + (r + j) * m_dims;
+            for (std::int64_t i = 0; i < m_dims; ++i)
+                out[i] = (row[i] - centre) * inverse * w[i] + b[i];
+        }
+    }
+    for (; r < count; ++r)
+        forwardRow(rows + r * m_dims, y + r * m_dims);
+}
+
 bool LayerNorm::rowsSupported() const
 {
     return m_dims > 0 && weight.scalar_type() == kFloat && bias.scalar_type() == kFloat && weight.is_contiguous() &&

@@ -96,6 +96,9 @@ public:
     // One row of `dims` floats into y, bitwise as forward() gives it; the
     // parameters float32 and contiguous (as loaded).
     void forwardRow(const float *row, float *y) const;
+    // `count` rows one after another, each as forwardRow gives it (a few
+    // rows' sums interleaved, so that no row waits on one long chain of adds).
+    void forwardRows(const float *rows, std::int64_t count, float *y) const;
     bool rowsSupported() const;
     void collect(const std::string &path, ParameterSlots &slots);
     Tensor weight, bias;
