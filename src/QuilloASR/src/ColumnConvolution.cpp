@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "VectorTarget.h"
 #include "quillo/asr/Gelu.h"
@@ -13,87 +14,133 @@ namespace quillo::asr {
 
 namespace {
 
-constexpr std::int64_t kPanel = 16;
-// Field values per pass over the panels: a tile's fields and a panel's
-// slice of the weight stay in the first-level cache.
+// Field values per pass: the transposed fields of that many values stay in
+// the second-level cache for every row of the weight, a tile's weight rows
+// in the first.
 constexpr std::int64_t kDepth = 256;
-// Positions per task are a multiple of every tile's rows.
-constexpr std::int64_t kRowsQuantum = 24;
+// Positions per task are a multiple of every tile's positions.
+constexpr std::int64_t kPositionQuantum = 32;
+// Outputs per group of a task: a multiple of every tile's outputs and of the
+// GELU's vector width, so each output is treated as over the whole row.
+constexpr std::int64_t kOutputQuantum = 48;
 
 std::int64_t roundUp(std::int64_t n, std::int64_t step)
 {
     return (n + step - 1) / step * step;
 }
 
-// One tile: `Rows` positions (fields a row apart by ldf) times one panel,
-// over field values [0, depth); acc [Rows][kPanel] (rows ldc apart) starts
-// at zero when `fresh`, else carries the sums of the values before.
-template <int Rows>
-void tilePortable(const float *fields, std::int64_t ldf, const float *panel, std::int64_t depth, float *acc,
-                  std::int64_t ldc, bool fresh)
+// What a tile reads and writes: `depth` field values of the fields
+// transposed (value k of position p at fields[k * ldf + p]) and of the
+// weight's rows (`field` apart), the sums as acc[o * ldc + p], from zero
+// when `fresh`, else carried on from the values before.
+struct TileArgs {
+    const float *fields;
+    std::int64_t ldf;
+    const float *weight;
+    std::int64_t field;
+    std::int64_t depth;
+    float *acc;
+    std::int64_t ldc;
+    bool fresh;
+};
+
+// Outputs times Positions sums, each one chain of fused multiply-adds over
+// the field values in order.
+template <int Outputs, int Positions>
+void tilePortable(const TileArgs &a)
 {
-    for (int r = 0; r < Rows; ++r)
-        for (std::int64_t o = 0; o < kPanel; ++o) {
-            float sum = fresh ? 0.0f : acc[r * ldc + o];
-            for (std::int64_t k = 0; k < depth; ++k)
-                sum = std::fma(fields[r * ldf + k], panel[k * kPanel + o], sum);
-            acc[r * ldc + o] = sum;
+    for (int o = 0; o < Outputs; ++o)
+        for (int p = 0; p < Positions; ++p) {
+            float sum = a.fresh ? 0.0f : a.acc[o * a.ldc + p];
+            for (std::int64_t k = 0; k < a.depth; ++k)
+                sum = std::fma(a.weight[o * a.field + k], a.fields[k * a.ldf + p], sum);
+            a.acc[o * a.ldc + p] = sum;
         }
 }
 
 #if QUILLO_X86
-QUILLO_AVX2 void tileAvx2(const float *fields, std::int64_t ldf, const float *panel, std::int64_t depth, float *acc,
-                          std::int64_t ldc, bool fresh)
+template <int Outputs>
+QUILLO_AVX2 void tileAvx2(const TileArgs &a)
 {
-    constexpr int kRows = 6;
-    __m256 c[kRows][2];
+    __m256 c[Outputs][2];
 #pragma GCC unroll 6
-    for (int r = 0; r < kRows; ++r) {
-        c[r][0] = fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(acc + r * ldc);
-        c[r][1] = fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(acc + r * ldc + 8);
-    }
-    for (std::int64_t k = 0; k < depth; ++k) {
-        const __m256 w0 = _mm256_loadu_ps(panel + k * kPanel), w1 = _mm256_loadu_ps(panel + k * kPanel + 8);
+    for (int o = 0; o < Outputs; ++o)
+        for (int h = 0; h < 2; ++h)
+            c[o][h] = a.fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(a.acc + o * a.ldc + h * 8);
+    const float *f = a.fields;
+    for (std::int64_t k = 0; k < a.depth; ++k, f += a.ldf) {
+        const __m256 x0 = _mm256_loadu_ps(f), x1 = _mm256_loadu_ps(f + 8);
 #pragma GCC unroll 6
-        for (int r = 0; r < kRows; ++r) {
-            const __m256 x = _mm256_broadcast_ss(fields + r * ldf + k);
-            c[r][0] = _mm256_fmadd_ps(x, w0, c[r][0]);
-            c[r][1] = _mm256_fmadd_ps(x, w1, c[r][1]);
+        for (int o = 0; o < Outputs; ++o) {
+            const __m256 w = _mm256_broadcast_ss(a.weight + o * a.field + k);
+            c[o][0] = _mm256_fmadd_ps(w, x0, c[o][0]);
+            c[o][1] = _mm256_fmadd_ps(w, x1, c[o][1]);
         }
     }
 #pragma GCC unroll 6
-    for (int r = 0; r < kRows; ++r) {
-        _mm256_storeu_ps(acc + r * ldc, c[r][0]);
-        _mm256_storeu_ps(acc + r * ldc + 8, c[r][1]);
+    for (int o = 0; o < Outputs; ++o) {
+        _mm256_storeu_ps(a.acc + o * a.ldc, c[o][0]);
+        _mm256_storeu_ps(a.acc + o * a.ldc + 8, c[o][1]);
     }
 }
 
-// Eight positions times two panels (the second `next` floats after the first).
-QUILLO_AVX512 void tileAvx512(const float *fields, std::int64_t ldf, const float *panel, std::int64_t next,
-                              std::int64_t depth, float *acc, std::int64_t ldc, bool fresh)
+template <int Outputs>
+QUILLO_AVX512 void tileAvx512(const TileArgs &a)
 {
-    constexpr int kRows = 8;
-    __m512 c[kRows][2];
+    __m512 c[Outputs][2];
 #pragma GCC unroll 8
-    for (int r = 0; r < kRows; ++r) {
-        c[r][0] = fresh ? _mm512_setzero_ps() : _mm512_loadu_ps(acc + r * ldc);
-        c[r][1] = fresh ? _mm512_setzero_ps() : _mm512_loadu_ps(acc + r * ldc + kPanel);
-    }
-    const float *second = panel + next;
-    for (std::int64_t k = 0; k < depth; ++k) {
-        const __m512 w0 = _mm512_loadu_ps(panel + k * kPanel), w1 = _mm512_loadu_ps(second + k * kPanel);
+    for (int o = 0; o < Outputs; ++o)
+        for (int h = 0; h < 2; ++h)
+            c[o][h] = a.fresh ? _mm512_setzero_ps() : _mm512_loadu_ps(a.acc + o * a.ldc + h * 16);
+    const float *f = a.fields;
+    for (std::int64_t k = 0; k < a.depth; ++k, f += a.ldf) {
+        const __m512 x0 = _mm512_loadu_ps(f), x1 = _mm512_loadu_ps(f + 16);
 #pragma GCC unroll 8
-        for (int r = 0; r < kRows; ++r) {
-            const __m512 x = _mm512_set1_ps(fields[r * ldf + k]);
-            c[r][0] = _mm512_fmadd_ps(x, w0, c[r][0]);
-            c[r][1] = _mm512_fmadd_ps(x, w1, c[r][1]);
+        for (int o = 0; o < Outputs; ++o) {
+            const __m512 w = _mm512_set1_ps(a.weight[o * a.field + k]);
+            c[o][0] = _mm512_fmadd_ps(w, x0, c[o][0]);
+            c[o][1] = _mm512_fmadd_ps(w, x1, c[o][1]);
         }
     }
 #pragma GCC unroll 8
-    for (int r = 0; r < kRows; ++r) {
-        _mm512_storeu_ps(acc + r * ldc, c[r][0]);
-        _mm512_storeu_ps(acc + r * ldc + kPanel, c[r][1]);
+    for (int o = 0; o < Outputs; ++o) {
+        _mm512_storeu_ps(a.acc + o * a.ldc, c[o][0]);
+        _mm512_storeu_ps(a.acc + o * a.ldc + 16, c[o][1]);
     }
+}
+#endif
+
+#if QUILLO_X86
+// out[i * ldo + p] = in[p * ldi + i] for 8 positions p and `depth` values i
+// (the part of the values past the last multiple of 8 one by one).
+QUILLO_AVX2 void transposeEight(const float *in, std::int64_t ldi, std::int64_t depth, float *out, std::int64_t ldo)
+{
+    std::int64_t i = 0;
+    for (; i + 8 <= depth; i += 8) {
+        __m256 r[8];
+#pragma GCC unroll 8
+        for (int p = 0; p < 8; ++p)
+            r[p] = _mm256_loadu_ps(in + p * ldi + i);
+        const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+        const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+        const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+        const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+        const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+        const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+        const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+        const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+        _mm256_storeu_ps(out + (i + 0) * ldo, _mm256_permute2f128_ps(u0, u4, 0x20));
+        _mm256_storeu_ps(out + (i + 1) * ldo, _mm256_permute2f128_ps(u1, u5, 0x20));
+        _mm256_storeu_ps(out + (i + 2) * ldo, _mm256_permute2f128_ps(u2, u6, 0x20));
+        _mm256_storeu_ps(out + (i + 3) * ldo, _mm256_permute2f128_ps(u3, u7, 0x20));
+        _mm256_storeu_ps(out + (i + 4) * ldo, _mm256_permute2f128_ps(u0, u4, 0x31));
+        _mm256_storeu_ps(out + (i + 5) * ldo, _mm256_permute2f128_ps(u1, u5, 0x31));
+        _mm256_storeu_ps(out + (i + 6) * ldo, _mm256_permute2f128_ps(u2, u6, 0x31));
+        _mm256_storeu_ps(out + (i + 7) * ldo, _mm256_permute2f128_ps(u3, u7, 0x31));
+    }
+    for (; i < depth; ++i)
+        for (int p = 0; p < 8; ++p)
+            out[i * ldo + p] = in[p * ldi + i];
 }
 #endif
 
@@ -110,35 +157,69 @@ TileKind tileKind()
     return TileKind::Portable;
 }
 
-// acc [rows][panelCount * kPanel] = fields [rows][field] times panelCount
-// panels from `panels`, the field values in order; rows a multiple of
-// kRowsQuantum.
-void multiply(TileKind kind, const float *fields, std::int64_t rows, std::int64_t field, const float *panels,
-              std::int64_t panelCount, float *acc)
+// One pass of multiply() over `depth` field values.
+void multiplyPart(TileKind kind, const float *fields, std::int64_t positions, std::int64_t field, const float *weight,
+                  std::int64_t depth, std::int64_t outputs, float *acc, bool fresh)
 {
-    const std::int64_t ldc = panelCount * kPanel, next = field * kPanel;
+    TileArgs a{fields, positions, weight, field, depth, acc, positions, fresh};
+    auto at = [&](std::int64_t o, std::int64_t p) {
+        a.fields = fields + p;
+        a.weight = weight + o * field;
+        a.acc = acc + o * positions + p;
+        return a;
+    };
+    std::int64_t o = 0;
+#if QUILLO_X86
+    // A block of positions' fields stays in the first-level cache while the
+    // weight rows pass by.
+    if (kind == TileKind::Avx512) {
+        const std::int64_t whole = outputs / 8 * 8;
+        for (std::int64_t p = 0; p < positions; p += 32) {
+            for (std::int64_t r = 0; r < whole; r += 8)
+                tileAvx512<8>(at(r, p));
+            for (std::int64_t r = whole; r < outputs; ++r)
+                tileAvx512<1>(at(r, p));
+        }
+        o = outputs;
+    } else if (kind == TileKind::Avx2) {
+        const std::int64_t whole = outputs / 6 * 6;
+        for (std::int64_t p = 0; p < positions; p += 16) {
+            for (std::int64_t r = 0; r < whole; r += 6)
+                tileAvx2<6>(at(r, p));
+            for (std::int64_t r = whole; r < outputs; ++r)
+                tileAvx2<1>(at(r, p));
+        }
+        o = outputs;
+    }
+#endif
+    for (; o < outputs; ++o)
+        for (std::int64_t p = 0; p < positions; p += 8)
+            tilePortable<1, 8>(at(o, p));
+}
+
+// acc [outputs][positions] for `outputs` weight rows from `weight` and the
+// fields of `positions` (a multiple of kPositionQuantum) positions, a row
+// each; each pass over the weight rows reads its part of the fields
+// transposed.
+void multiply(TileKind kind, const float *fields, std::int64_t positions, std::int64_t field, const float *weight,
+              std::int64_t outputs, float *acc)
+{
+    thread_local std::vector<float> part;
+    part.resize(static_cast<std::size_t>(kDepth * positions));
     for (std::int64_t k = 0; k < field; k += kDepth) {
         const std::int64_t depth = std::min(kDepth, field - k);
-        const bool fresh = k == 0;
-        std::int64_t p = 0;
 #if QUILLO_X86
-        if (kind == TileKind::Avx512) {
-            for (; p + 2 <= panelCount; p += 2)
-                for (std::int64_t r = 0; r < rows; r += 8)
-                    tileAvx512(fields + r * field + k, field, panels + p * next + k * kPanel, next, depth,
-                               acc + r * ldc + p * kPanel, ldc, fresh);
-        }
         if (kind != TileKind::Portable) {
-            for (; p < panelCount; ++p)
-                for (std::int64_t r = 0; r < rows; r += 6)
-                    tileAvx2(fields + r * field + k, field, panels + p * next + k * kPanel, depth,
-                             acc + r * ldc + p * kPanel, ldc, fresh);
-        }
+            for (std::int64_t p = 0; p < positions; p += 8)
+                transposeEight(fields + p * field + k, field, depth, part.data() + p, positions);
+        } else
 #endif
-        for (; p < panelCount; ++p)
-            for (std::int64_t r = 0; r < rows; r += 6)
-                tilePortable<6>(fields + r * field + k, field, panels + p * next + k * kPanel, depth,
-                                acc + r * ldc + p * kPanel, ldc, fresh);
+        {
+            for (std::int64_t p = 0; p < positions; ++p)
+                for (std::int64_t i = 0; i < depth; ++i)
+                    part[static_cast<std::size_t>(i * positions + p)] = fields[p * field + k + i];
+        }
+        multiplyPart(kind, part.data(), positions, field, weight + k, depth, outputs, acc, k == 0);
     }
 }
 
@@ -147,13 +228,8 @@ void multiply(TileKind kind, const float *fields, std::int64_t rows, std::int64_
 ColumnConvolution::ColumnConvolution(const float *weight, const float *bias, std::int64_t inputs, std::int64_t outputs,
                                      std::int64_t size, std::int64_t stride, std::int64_t padding)
     : m_inputs(inputs), m_outputs(outputs), m_size(size), m_stride(stride), m_padding(padding),
-      m_field(size * size * inputs), m_bias(bias, bias + outputs)
+      m_field(size * size * inputs), m_weight(weight), m_bias(bias)
 {
-    const std::int64_t panels = (outputs + kPanel - 1) / kPanel;
-    m_panels.assign(static_cast<std::size_t>(panels * m_field * kPanel), 0.0f);
-    for (std::int64_t o = 0; o < outputs; ++o)
-        for (std::int64_t k = 0; k < m_field; ++k)
-            m_panels[static_cast<std::size_t>((o / kPanel * m_field + k) * kPanel + o % kPanel)] = weight[o * m_field + k];
 }
 
 void ColumnConvolution::columns(const Array &x, std::int64_t first, std::int64_t end, bool gelu, const Array &y) const
@@ -162,31 +238,27 @@ void ColumnConvolution::columns(const Array &x, std::int64_t first, std::int64_t
     const std::int64_t positions = x.batch * ho * count;
     if (positions <= 0 || m_outputs <= 0)
         return;
-    const std::int64_t panelCount = (m_outputs + kPanel - 1) / kPanel;
     const std::int64_t threads = WorkerPool::shared().threads();
-    const std::int64_t rows =
-        std::clamp(roundUp((positions + 3 * threads - 1) / (3 * threads), kRowsQuantum), kRowsQuantum, 4 * kRowsQuantum);
+    const std::int64_t rows = std::clamp(roundUp((positions + 3 * threads - 1) / (3 * threads), kPositionQuantum),
+                                         kPositionQuantum, 3 * kPositionQuantum);
     const std::int64_t blocks = (positions + rows - 1) / rows;
-    // Few blocks of positions (a column or two made at release): the panels
-    // are shared out too, in groups of an even count (the wide tiles take two).
-    const std::int64_t groups = std::clamp<std::int64_t>(2 * threads / blocks, 1, (panelCount + 1) / 2);
-    const std::int64_t perGroup = roundUp((panelCount + groups - 1) / groups, 2);
-    const std::int64_t groupCount = (panelCount + perGroup - 1) / perGroup;
+    // Few blocks of positions (a column or two made at release): the outputs
+    // are shared out too.
+    const std::int64_t wanted = std::clamp<std::int64_t>(2 * threads / blocks, 1, (m_outputs + kOutputQuantum - 1) / kOutputQuantum);
+    const std::int64_t perGroup = roundUp((m_outputs + wanted - 1) / wanted, kOutputQuantum);
+    const std::int64_t groups = (m_outputs + perGroup - 1) / perGroup;
     const TileKind kind = tileKind();
-    const std::size_t rowBytes = static_cast<std::size_t>(m_inputs) * sizeof(float);
-    WorkerPool::shared().run(blocks * groupCount, [&](std::int64_t task) {
-        const std::int64_t begin = task / groupCount * rows, taken = std::min(positions, begin + rows) - begin;
-        const std::int64_t firstPanel = task % groupCount * perGroup;
-        const std::int64_t panels = std::min(panelCount, firstPanel + perGroup) - firstPanel, ldc = panels * kPanel;
-        // The outputs of this group: a multiple of kPanel from the row's start,
-        // so the GELU treats each output as it would over the whole row.
-        const std::int64_t firstOutput = firstPanel * kPanel;
-        const std::int64_t outputs = std::min(m_outputs, firstOutput + ldc) - firstOutput;
+    WorkerPool::shared().run(blocks * groups, [&](std::int64_t task) {
+        const std::int64_t begin = task / groups * rows, taken = std::min(positions, begin + rows) - begin;
+        const std::int64_t firstOutput = task % groups * perGroup;
+        const std::int64_t outputs = std::min(m_outputs, firstOutput + perGroup) - firstOutput;
         thread_local std::vector<float> fields, acc;
         fields.resize(static_cast<std::size_t>(rows * m_field));
-        acc.resize(static_cast<std::size_t>(rows * ldc));
-        // Row r: the field of position begin + r, zeros outside the input;
+        acc.resize(static_cast<std::size_t>(rows * perGroup));
+        // Row r: the field of position begin + r, (kernel row, kernel
+        // column, channel) as in the weight's rows, zeros outside the input;
         // the rows past the last position are zeros too.
+        const std::size_t rowBytes = static_cast<std::size_t>(m_inputs) * sizeof(float);
         for (std::int64_t r = 0; r < rows; ++r) {
             float *field = fields.data() + r * m_field;
             if (r >= taken) {
@@ -205,13 +277,13 @@ void ColumnConvolution::columns(const Array &x, std::int64_t first, std::int64_t
                 }
             }
         }
-        multiply(kind, fields.data(), rows, m_field, m_panels.data() + firstPanel * m_field * kPanel, panels,
-                 acc.data());
-        const float *bias = m_bias.data() + firstOutput;
+        multiply(kind, fields.data(), rows, m_field, m_weight + firstOutput * m_field, outputs, acc.data());
+        const float *bias = m_bias + firstOutput;
         for (std::int64_t r = 0; r < taken; ++r) {
             const std::int64_t p = begin + r, item = p / (ho * count), oh = p / count % ho, ow = first + p % count;
             float *out = y.data + ((item * ho + oh) * y.pitch + ow) * m_outputs + firstOutput;
-            std::memcpy(out, acc.data() + r * ldc, static_cast<std::size_t>(outputs) * sizeof(float));
+            for (std::int64_t o = 0; o < outputs; ++o)
+                out[o] = acc[static_cast<std::size_t>(o * rows + r)];
             if (gelu) {
                 biasGeluInPlace(out, outputs, bias, outputs);
             } else {

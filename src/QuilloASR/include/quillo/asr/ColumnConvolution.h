@@ -6,14 +6,14 @@
 // computed with it: the columns (time steps) of an array can be made a few
 // at a time as their inputs arrive. Read-only once packed; any thread.
 #include <cstdint>
-#include <vector>
 
 namespace quillo::asr {
 
 class ColumnConvolution {
 public:
     ColumnConvolution() = default;
-    // weight [outputs, size, size, inputs] (as stored), bias [outputs].
+    // weight [outputs, size, size, inputs] (as stored), bias [outputs]: read
+    // where they are, so they must outlive this.
     ColumnConvolution(const float *weight, const float *bias, std::int64_t inputs, std::int64_t outputs,
                       std::int64_t size, std::int64_t stride, std::int64_t padding);
 
@@ -32,15 +32,12 @@ public:
 
     std::int64_t outputSize(std::int64_t size) const { return (size + 2 * m_padding - m_size) / m_stride + 1; }
     std::int64_t outputs() const { return m_outputs; }
-    bool empty() const { return m_outputs == 0; }
+    bool empty() const { return m_weight == nullptr; }
 
 private:
     std::int64_t m_inputs = 0, m_outputs = 0, m_size = 3, m_stride = 2, m_padding = 1;
     std::int64_t m_field = 0; // size * size * inputs
-    // The weight in panels of kPanel outputs (the last one zero-padded):
-    // panel p, field index k at m_panels[(p * m_field + k) * kPanel].
-    std::vector<float> m_panels;
-    std::vector<float> m_bias;
+    const float *m_weight = nullptr, *m_bias = nullptr;
 };
 
 } // namespace quillo::asr
