@@ -379,19 +379,26 @@ Tensor AudioEncoder::stem(const Tensor &chunks, StemColumns *resume) const
     const std::int64_t channels = m_config.downsampleHiddenSize;
     const Tensor input = chunks.to(kFloat).contiguous(); // one input channel: [N, 1, M, W] is [N, M, W, 1]
     Tensor third = empty({n, h3, widths[2], channels}, kFloat);
-    // Where each step writes, its row pitch and the columns it already holds.
+    // Where each step writes, its row pitch, the first column it holds and
+    // the first it makes.
+    thread_local std::vector<float> first, second;
     std::array<float *, 3> out{};
-    std::array<std::int64_t, 3> pitches = widths, done{0, 0, 0};
+    std::array<std::int64_t, 3> pitches = widths, offsets{0, 0, 0}, from{0, 0, 0};
     if (resume) {
-        // A chunk's columns made ahead sit at the pitches of the whole chunk.
-        pitches = stepWidths(chunkFrames());
-        for (std::size_t s = 0; s < 3; ++s) {
-            resume->steps[s].resize(static_cast<std::size_t>(heights[s] * pitches[s] * channels));
-            out[s] = resume->steps[s].data();
-            done[s] = std::min(resume->done[s], widths[s]);
+        // The columns made ahead sit at the pitches of the whole chunk; of
+        // the first step's only those the second step still reads are made.
+        const std::array<std::int64_t, 3> whole = stepWidths(chunkFrames());
+        for (std::size_t s = 1; s < 3; ++s) {
+            pitches[s] = whole[s];
+            resume->steps[s - 1].resize(static_cast<std::size_t>(heights[s] * pitches[s] * channels));
+            out[s] = resume->steps[s - 1].data();
+            from[s] = std::min(resume->done[s], widths[s]);
         }
+        from[0] = offsets[0] = std::min(std::max<std::int64_t>(0, 2 * from[1] - 1), widths[0]);
+        pitches[0] = widths[0] - offsets[0];
+        first.resize(static_cast<std::size_t>(h1 * pitches[0] * channels));
+        out[0] = first.data();
     } else {
-        thread_local std::vector<float> first, second;
         first.resize(static_cast<std::size_t>(n * h1 * widths[0] * channels));
         second.resize(static_cast<std::size_t>(n * h2 * widths[1] * channels));
         out = {first.data(), second.data(), third.data_ptr<float>()};
@@ -399,8 +406,8 @@ Tensor AudioEncoder::stem(const Tensor &chunks, StemColumns *resume) const
     const std::array<const Conv2d *, 3> steps{&m_conv1, &m_conv2, &m_conv3};
     ColumnConvolution::Array x{const_cast<float *>(input.data_ptr<float>()), n, h0, w0, w0};
     for (std::size_t s = 0; s < 3; ++s) {
-        const ColumnConvolution::Array y{out[s], n, heights[s], widths[s], pitches[s]};
-        steps[s]->forwardColumns(x, done[s], widths[s], true, y);
+        const ColumnConvolution::Array y{out[s], n, heights[s], widths[s], pitches[s], offsets[s]};
+        steps[s]->forwardColumns(x, from[s], widths[s], true, y);
         x = y;
     }
     if (resume) {
@@ -431,12 +438,22 @@ void AudioEncoder::advanceColumns(StemColumns &columns, const Tensor &frames) co
         return;
     const std::int64_t channels = m_config.downsampleHiddenSize;
     const Tensor input = frames.slice(1, 0, settled).to(kFloat).contiguous(); // [M, F] is [1, M, F, 1]
+    // The first step's columns that the second step's new ones read.
+    const std::int64_t firstColumn = std::min(std::max<std::int64_t>(0, 2 * columns.done[1] - 1), ready[0]);
+    thread_local std::vector<float> first;
+    first.resize(static_cast<std::size_t>(h1 * std::max<std::int64_t>(1, ready[0] - firstColumn) * channels));
+    std::array<float *, 3> out{first.data(), nullptr, nullptr};
+    std::array<std::int64_t, 3> from{firstColumn, columns.done[1], columns.done[2]};
+    std::array<std::int64_t, 3> pitch{ready[0] - firstColumn, pitches[1], pitches[2]}, offset{firstColumn, 0, 0};
+    for (std::size_t s = 1; s < 3; ++s) {
+        columns.steps[s - 1].resize(static_cast<std::size_t>(heights[s] * pitches[s] * channels));
+        out[s] = columns.steps[s - 1].data();
+    }
     const std::array<const Conv2d *, 3> steps{&m_conv1, &m_conv2, &m_conv3};
     ColumnConvolution::Array x{const_cast<float *>(input.data_ptr<float>()), 1, mels, settled, settled};
     for (std::size_t s = 0; s < 3; ++s) {
-        columns.steps[s].resize(static_cast<std::size_t>(heights[s] * pitches[s] * channels));
-        const ColumnConvolution::Array y{columns.steps[s].data(), 1, heights[s], ready[s], pitches[s]};
-        steps[s]->forwardColumns(x, columns.done[s], ready[s], true, y);
+        const ColumnConvolution::Array y{out[s], 1, heights[s], ready[s], pitch[s], offset[s]};
+        steps[s]->forwardColumns(x, from[s], ready[s], true, y);
         columns.done[s] = ready[s];
         x = y;
     }

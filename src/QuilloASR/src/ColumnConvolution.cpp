@@ -273,7 +273,7 @@ void ColumnConvolution::columns(const Array &x, std::int64_t first, std::int64_t
                     if (ih < 0 || ih >= x.height || iw < 0 || iw >= x.width)
                         std::memset(field, 0, rowBytes);
                     else
-                        std::memcpy(field, x.data + ((item * x.height + ih) * x.pitch + iw) * m_inputs, rowBytes);
+                        std::memcpy(field, x.data + ((item * x.height + ih) * x.pitch + iw - x.offset) * m_inputs, rowBytes);
                 }
             }
         }
@@ -281,7 +281,7 @@ void ColumnConvolution::columns(const Array &x, std::int64_t first, std::int64_t
         const float *bias = m_bias + firstOutput;
         for (std::int64_t r = 0; r < taken; ++r) {
             const std::int64_t p = begin + r, item = p / (ho * count), oh = p / count % ho, ow = first + p % count;
-            float *out = y.data + ((item * ho + oh) * y.pitch + ow) * m_outputs + firstOutput;
+            float *out = y.data + ((item * ho + oh) * y.pitch + ow - y.offset) * m_outputs + firstOutput;
             for (std::int64_t o = 0; o < outputs; ++o)
                 out[o] = acc[static_cast<std::size_t>(o * rows + r)];
             if (gelu) {

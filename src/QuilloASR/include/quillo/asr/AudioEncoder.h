@@ -77,12 +77,13 @@ private:
 };
 
 // The convolution columns (time steps) made so far of one chunk whose frames
-// are still arriving: each of the three steps' outputs, channels-last at the
-// chunk width, and how many of its first columns are final (they read only
-// frames that are in, so a longer utterance gives them bit for bit).
+// are still arriving: how many of each of the three steps' first columns are
+// final (they read only frames that are in, so a longer utterance gives them
+// bit for bit), and the outputs of the last two steps, channels-last at the
+// chunk width (the first step's, cheap, are made again where needed).
 struct StemColumns {
     std::int64_t chunk = -1; // none yet
-    std::array<std::vector<float>, 3> steps;
+    std::array<std::vector<float>, 2> steps; // the second step's output, the third's
     std::array<std::int64_t, 3> done{0, 0, 0};
 };
 

@@ -18,11 +18,12 @@ public:
                       std::int64_t size, std::int64_t stride, std::int64_t padding);
 
     // An array of `batch` items of height x width positions of `channels`
-    // values, item-major, then row by row; a row holds `pitch` positions of
-    // which the first `width` are the array's (pitch >= width).
+    // values, item-major, then row by row; a row holds `pitch` positions
+    // from column `offset` on (the columns an array holds, of the width it
+    // has: only those are read or written).
     struct Array {
         float *data = nullptr;
-        std::int64_t batch = 1, height = 1, width = 1, pitch = 1;
+        std::int64_t batch = 1, height = 1, width = 1, pitch = 1, offset = 0;
     };
 
     // Output columns [first, end) of y from x (x.data read only; zeros
