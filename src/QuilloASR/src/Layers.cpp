@@ -306,22 +306,22 @@ void Conv2d::prepare()
     weight = weight.contiguous();
     bias = bias.contiguous();
     if (weight.scalar_type() == kFloat && bias.scalar_type() == kFloat)
-        m_packed = ColumnConvolution(weight.data_ptr<float>(), bias.data_ptr<float>(), m_inputs, m_outputs, m_kernel,
+        m_columns = ColumnConvolution(weight.data_ptr<float>(), bias.data_ptr<float>(), m_inputs, m_outputs, m_kernel,
                                      m_stride, m_padding);
 }
 
 void Conv2d::forwardColumns(const ColumnConvolution::Array &x, std::int64_t first, std::int64_t end, bool gelu,
                             const ColumnConvolution::Array &y) const
 {
-    m_packed.columns(x, first, end, gelu, y);
+    m_columns.columns(x, first, end, gelu, y);
 }
 
 void Conv2d::forwardChannelsLast(const float *x, std::int64_t batch, std::int64_t height, std::int64_t width, bool gelu,
                                  float *y) const
 {
-    if (!m_packed.empty()) {
+    if (!m_columns.empty()) {
         const std::int64_t ho = outputSize(height), wo = outputSize(width);
-        m_packed.columns({const_cast<float *>(x), batch, height, width, width}, 0, wo, gelu, {y, batch, ho, wo, wo});
+        m_columns.columns({const_cast<float *>(x), batch, height, width, width}, 0, wo, gelu, {y, batch, ho, wo, wo});
         return;
     }
     ConvolutionShape shape;

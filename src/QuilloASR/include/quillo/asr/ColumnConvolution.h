@@ -4,7 +4,7 @@
 // column, input channel), started from zero, then the bias (and the GELU).
 // So an output is the same, bit for bit, whichever other outputs are
 // computed with it: the columns (time steps) of an array can be made a few
-// at a time as their inputs arrive. Read-only once packed; any thread.
+// at a time as their inputs arrive. Read-only once made; any thread.
 #include <cstdint>
 
 namespace quillo::asr {

@@ -132,8 +132,8 @@ public:
     Conv2d(std::int64_t inputs, std::int64_t outputs, std::int64_t kernel, std::int64_t stride, std::int64_t padding);
     Tensor forward(const Tensor &x) const;
     void collect(const std::string &path, ParameterSlots &slots);
-    // Makes the loaded parameters contiguous and packs them for the
-    // channels-last forms below; call after loading.
+    // Makes the loaded parameters contiguous and sets the channels-last forms
+    // below to read them; call after loading (and again after replacing them).
     void prepare();
     // The same over channels-last arrays, with the GELU after when `gelu`:
     // x [batch, height, width, inputs] into y [batch, height', width', outputs]
@@ -149,7 +149,7 @@ public:
 
 private:
     std::int64_t m_inputs = 0, m_outputs = 0, m_kernel = 3, m_stride = 2, m_padding = 1;
-    ColumnConvolution m_packed; // made by prepare()
+    ColumnConvolution m_columns; // made by prepare(), over weight and bias
 };
 
 // softmax(q k^T * scale + mask) v over [B, H, L, d] queries and [B, Hkv, S, d]
