@@ -5,8 +5,9 @@
 // one-second chunks, and again with those stems given. Prints medians per
 // audio second. With --release-only, only what runs at release (the
 // features, what is left of the last chunk's stem after the columns made
-// while the audio arrived, the layers and the head), for a profiler. Not run by the test
-// suite.
+// while the audio arrived in steps of 100 ms, the layers and the head), for
+// a profiler, and whether the output is bitwise that of the stems alone.
+// Not run by the test suite.
 //
 // usage: bench-asr-encoder MODEL_DIR [--seconds N (5)] [--runs N (10)] [--release-only]
 
