@@ -4,9 +4,10 @@
 // the tower runs over them, whole and as the convolution stems of its
 // one-second chunks, and again with those stems given. Prints medians per
 // audio second. With --release-only, only what runs at release (the
-// features, the stem of the chunk that became whole last and the short one
-// after it, the layers and the head), for a profiler. Not run by the test
-// suite.
+// features, what is left of the last chunk's stem after the columns made
+// while the audio arrived in steps of 100 ms, the layers and the head), for
+// a profiler, and whether the output is bitwise that of the stems alone.
+// Not run by the test suite.
 //
 // usage: bench-asr-encoder MODEL_DIR [--seconds N (5)] [--runs N (10)] [--release-only]
 
@@ -95,22 +96,34 @@ int main(int argc, char **argv)
     const std::int64_t width = tower.chunkFrames(), whole = features.size(2) / width;
 
     if (o.releaseOnly) {
-        // The stems of all whole chunks but the last, as made while the key is held.
-        std::vector<Tensor> ahead;
-        for (std::int64_t k = 0; k + 1 < whole; ++k)
-            ahead.push_back(tower.chunkStem(features[0].narrow(1, k * width, width).contiguous()));
+        // What is made while the key is held, as the audio arrives in steps
+        // of 100 ms: the stems of the chunks that become whole and the
+        // columns of the one after them.
+        EarlyChunkStems early(tower);
+        for (std::size_t n = 1600; n < audio.size(); n += 1600)
+            early.update(std::span<const float>(audio.data(), n));
+        const Tensor finalEnergies = logMelEnergies(audio);
+        const std::vector<Tensor> ahead = early.take(finalEnergies);
+        const StemColumns *made = early.takeColumns(finalEnergies);
         std::vector<double> times;
         for (int run = 0; run <= o.runs; ++run) {
+            StemColumns columns = made ? *made : StemColumns{}; // completed by each run
             const Clock::time_point start = Clock::now();
             const Tensor energies = logMelEnergies(audio);
             const Tensor mel = finishLogMel(energies, dynamicRangeFloor(energies)).t().unsqueeze(0).contiguous();
-            (void)tower.forward(mel, ahead);
+            (void)tower.forward(mel, ahead, made ? &columns : nullptr);
             if (run > 0)
                 times.push_back(since(start));
         }
-        std::printf("at release (%lld chunk stems made ahead): %.1f ms (median of %d), fastest %.1f ms\n",
-                    static_cast<long long>(ahead.size()), 1000.0 * median(times), o.runs,
-                    1000.0 * *std::min_element(times.begin(), times.end()));
+        std::printf("at release (%lld chunk stems and %lld columns of the last chunk made ahead): %.1f ms (median of %d), "
+                    "fastest %.1f ms\n",
+                    static_cast<long long>(early.computed()), static_cast<long long>(early.columnsAhead()),
+                    1000.0 * median(times), o.runs, 1000.0 * *std::min_element(times.begin(), times.end()));
+        // What is made ahead changes nothing: the same output as with the stems alone.
+        StemColumns columns = made ? *made : StemColumns{};
+        const Tensor mel = logMelSpectrogram(audio).t().unsqueeze(0).contiguous();
+        const bool same = equal(tower.forward(mel, ahead, made ? &columns : nullptr), tower.forward(mel, ahead));
+        std::printf("output with the columns made ahead: %s\n", same ? "bitwise that without them" : "DIFFERS");
         return kOk;
     }
 

@@ -13,7 +13,8 @@
 // Release-to-text is what is left after the key is released for an utterance
 // of --release-seconds: the log-mel features, the audio tower, the prompt's
 // prefill and --decode-tokens decoding steps. The stems of the one-second
-// chunks that become whole while the user still speaks are computed before
+// chunks that become whole while the user still speaks, and the convolution
+// columns of the chunk after them that its frames settle, are computed before
 // the clock starts (EarlyChunkStems), and kept when the final floor allows.
 // As in the transcriber, the keys and values of the prompt's opening before
 // the audio are kept from the warm-up run (PromptPrefix), so the prefill
@@ -331,7 +332,7 @@ int runChild(const Options &o)
         const Clock::time_point start = Clock::now();
         const Tensor energies = logMelEnergies(audio);
         const Tensor features = finishLogMel(energies, dynamicRangeFloor(energies)).t().unsqueeze(0).contiguous();
-        const Tensor audioFeatures = model.audioTower().forward(features, stems.take(energies));
+        const Tensor audioFeatures = model.audioTower().forward(features, stems.take(energies), stems.takeColumns(energies));
         const double encoderSeconds = seconds(start);
 
         // A prompt like the transcriber's: the chat template around one pad per audio row.

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
+#include <string>
 
 #include "ModelPackageMaker.h"
 #include "quillo/asr/AudioEncoder.h"
+#include "quillo/asr/LogMelSpectrogram.h"
 #include "quillo/asr/Qwen3ASRModel.h"
 
 using namespace quillo::asr;
@@ -236,4 +239,143 @@ TEST(AudioEncoder, SinusoidalPositions)
     EXPECT_NEAR(p[1][0].item<float>(), std::sin(1.0f), 1e-6f);
     EXPECT_NEAR(p[2][3].item<float>(), std::sin(2.0f / 10000.0f), 1e-6f); // slowest channel: timescale 10000
     EXPECT_NEAR(p[1][4].item<float>(), std::cos(1.0f), 1e-6f);
+}
+
+namespace {
+
+struct ColumnsAheadCase {
+    const char *name;
+    std::int64_t frames;   // the utterance's
+    std::int64_t settled;  // frames of its last chunk in when the columns were last advanced
+    std::int64_t step;     // frames added between advances
+    std::int64_t channels; // of the convolutions (0: the small network's)
+};
+
+class ColumnsAheadTest : public ::testing::TestWithParam<ColumnsAheadCase> {};
+
+// The last chunk's columns made from its first frames as they arrive, then
+// completed by the tower at release, give bitwise the output the tower gives
+// without them.
+TEST_P(ColumnsAheadTest, CompletedAtReleaseEqualOnePass)
+{
+    const ColumnsAheadCase &c = GetParam();
+    AudioEncoderConfig config = encoderConfig();
+    if (c.channels > 0)
+        config.downsampleHiddenSize = c.channels;
+    auto encoder = randomEncoder(config);
+    const Tensor f = features(c.frames, 9);
+    const std::int64_t chunks = (c.frames + 99) / 100, start = 100 * (chunks - 1);
+    std::vector<Tensor> stems;
+    for (std::int64_t k = 0; k + 1 < chunks; ++k)
+        stems.push_back(encoder->chunkStem(f[0].slice(1, 100 * k, 100 * (k + 1)).contiguous()));
+    StemColumns columns;
+    columns.chunk = chunks - 1;
+    for (std::int64_t n = std::min(c.step, c.settled);; n = std::min(n + c.step, c.settled)) {
+        encoder->advanceColumns(columns, f[0].slice(1, start, start + n));
+        if (n == c.settled)
+            break;
+    }
+    EXPECT_EQ(columns.done[2], c.settled / 8);
+    if (c.frames - start == 100) { // whole: as made ahead once the chunk is no longer the last
+        StemColumns copy = columns;
+        const Tensor chunk = f[0].slice(1, start, start + 100).contiguous();
+        EXPECT_TRUE(equal(encoder->chunkStem(chunk, &copy), encoder->chunkStem(chunk)));
+    }
+    // Against the same stems given without the columns: the float32 products
+    // of conv_out round by the count of rows they run over.
+    EXPECT_TRUE(equal(encoder->forward(f, stems, &columns), encoder->forward(f, stems)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LastChunks, ColumnsAheadTest,
+    ::testing::Values(ColumnsAheadCase{"whole_last_chunk", 300, 88, 10, 0},
+                      ColumnsAheadCase{"whole_last_chunk_all_settled", 300, 100, 100, 0},
+                      ColumnsAheadCase{"a_column_at_a_time", 200, 97, 1, 0},
+                      // Run over its frames rounded up to eight, not the chunk width.
+                      ColumnsAheadCase{"short_last_chunk", 237, 30, 3, 0},
+                      // Alone, a short chunk runs over exactly its frames.
+                      ColumnsAheadCase{"lone_short_chunk", 61, 45, 7, 0},
+                      ColumnsAheadCase{"tower_channel_count", 200, 88, 16, 480}),
+    [](const auto &i) { return std::string(i.param.name); });
+
+} // namespace
+
+// As the audio arrives in steps of 100 ms: the columns of the chunk after the
+// whole ones give, at release, the tower's output without them; a floor that
+// rises inside that chunk (its loud end) has them made again or dropped,
+// never used stale.
+TEST(EarlyChunkStems, ColumnsOfTheLastChunkGiveTheOnePassOutput)
+{
+    auto encoder = randomEncoder(encoderConfig());
+    for (const float loudEnd : {1.0f, 1e4f}) {
+        std::vector<float> audio(56000); // frames 300 to 349 are the last chunk
+        for (std::size_t i = 0; i < audio.size(); ++i)
+            audio[i] = 0.1f * std::sin(0.01f * static_cast<float>(i * i % 7919)) * (i >= 52000 ? loudEnd : 1.0f);
+        EarlyChunkStems stems(*encoder);
+        for (std::size_t n = 1600; n < audio.size(); n += 1600)
+            stems.update(std::span<const float>(audio.data(), n));
+        EXPECT_EQ(stems.computed(), 3u) << loudEnd;
+        const Tensor energies = logMelEnergies(audio);
+        StemColumns *columns = stems.takeColumns(energies);
+        if (loudEnd == 1.0f) {
+            EXPECT_TRUE(columns != nullptr && stems.columnsAhead() > 0);
+        }
+        const Tensor features = logMelSpectrogram(audio).t().unsqueeze(0).contiguous();
+        const std::vector<Tensor> kept = stems.take(energies);
+        EXPECT_TRUE(equal(encoder->forward(features, kept, columns), encoder->forward(features, kept))) << loudEnd;
+    }
+}
+
+namespace {
+
+template <typename Layer>
+void initialise(Layer &layer, const std::string &path)
+{
+    ParameterSlots slots;
+    layer.collect(path, slots);
+    for (auto &[name, slot] : slots)
+        slot.initialise(*slot.tensor);
+}
+
+} // namespace
+
+// Rows of the layer norm as the row kernels make them, one at a time or a
+// few interleaved (7 rows: a group of four and three alone), are bitwise the
+// norm of the tensor op, off the vector width and far from zero mean too.
+TEST(LayerNormRows, EqualTheTensorOp)
+{
+    for (const std::int64_t width : {1, 5, 33, 896}) {
+        manual_seed(static_cast<std::uint64_t>(width));
+        LayerNorm norm(width, 1e-5f);
+        norm.weight = randn({width});
+        norm.bias = randn({width});
+        const Tensor x = randn({7, width}) * 40.0 + 1000.0;
+        const Tensor expected = norm.forward(x);
+        Tensor one = empty({7, width}), together = empty({7, width});
+        for (std::int64_t r = 0; r < 7; ++r)
+            norm.forwardRow(x.data_ptr<float>() + r * width, one.data_ptr<float>() + r * width);
+        norm.forwardRows(x.data_ptr<float>(), 7, together.data_ptr<float>());
+        EXPECT_TRUE(equal(one, expected)) << width;
+        EXPECT_TRUE(equal(together, expected)) << width;
+    }
+}
+
+// The layer with each bias added in one pass with the residual and the next
+// norm gives bitwise the layer of separate steps followed by that norm.
+TEST(AudioEncoderLayer, OnePassStepsEqualTheSeparateOnes)
+{
+    manual_seed(21);
+    AudioEncoderLayer layer(32, 4, 64);
+    initialise(layer, "layer");
+    LayerNorm next(32, 1e-5f);
+    next.weight = randn({32});
+    next.bias = randn({32});
+    const LayerNorm &first = layer.firstNorm();
+    for (const std::vector<std::int64_t> &boundaries : {std::vector<std::int64_t>{0, 13, 26, 30}, std::vector<std::int64_t>{0, 30}}) {
+        const Tensor x = randn({1, 30, 32});
+        const auto [y, normed] = layer.forward(x, first.forward(x), boundaries, next);
+        const Tensor expected = layer.forward(x, boundaries);
+        EXPECT_TRUE(equal(y, expected)) << boundaries.size() - 1 << " windows";
+        EXPECT_TRUE(equal(normed, next.forward(expected))) << boundaries.size() - 1 << " windows";
+    }
 }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <tuple>
 
 #include "quillo/asr/Attention.h"
 #include "quillo/asr/Gelu.h"
@@ -88,6 +91,51 @@ Tensor plus(Tensor y, const Tensor &x)
     return y;
 }
 
+// fn(row) for rows [0, rows), blocks of them spread over the pool.
+template <typename Fn>
+void forRows(std::int64_t rows, Fn &&fn)
+{
+    constexpr std::int64_t kRowsPerTask = 8;
+    WorkerPool::shared().run((rows + kRowsPerTask - 1) / kRowsPerTask, [&](std::int64_t task) {
+        for (std::int64_t r = task * kRowsPerTask; r < std::min(rows, (task + 1) * kRowsPerTask); ++r)
+            fn(r);
+    });
+}
+
+bool floatRows(const Tensor &t, std::int64_t width)
+{
+    return t.defined() && t.scalar_type() == kFloat && t.is_contiguous() && t.dim() >= 1 && t.size(-1) == width;
+}
+
+// y = (y + bias) + residual, a fresh product in place, and normed = norm(y):
+// the sums and the norm as the separate steps make them, in one pass over
+// the rows.
+void biasResidualNorm(Tensor &y, const Tensor &bias, const Tensor &residual, const LayerNorm &norm, Tensor &normed)
+{
+    const std::int64_t width = y.dim() > 0 ? y.size(-1) : 0;
+    if (!floatRows(y, width) || !floatRows(residual, width) || residual.sizes() != y.sizes() || !floatRows(bias, width) ||
+        bias.numel() != width || !norm.rowsSupported() || norm.weight.numel() != width) {
+        y = plus(bias.defined() ? y + bias : y, residual);
+        normed = norm.forward(y);
+        return;
+    }
+    normed = empty(y.sizes(), kFloat);
+    float *out = y.data_ptr<float>(), *n = normed.data_ptr<float>();
+    const float *b = bias.data_ptr<float>(), *res = residual.data_ptr<float>();
+    const std::int64_t rows = y.numel() / width;
+    constexpr std::int64_t kRowsPerTask = 8;
+    WorkerPool::shared().run((rows + kRowsPerTask - 1) / kRowsPerTask, [&](std::int64_t task) {
+        const std::int64_t first = task * kRowsPerTask, count = std::min(rows, first + kRowsPerTask) - first;
+        for (std::int64_t r = first; r < first + count; ++r) {
+            float *row = out + r * width;
+            const float *in = res + r * width;
+            for (std::int64_t i = 0; i < width; ++i)
+                row[i] = row[i] + b[i] + in[i];
+        }
+        norm.forwardRows(out + first * width, count, n + first * width);
+    });
+}
+
 } // namespace
 
 std::int64_t keptChunkPositions(std::int64_t frames)
@@ -137,22 +185,44 @@ AudioAttention::AudioAttention(std::int64_t embedDim, std::int64_t heads)
 
 std::array<Tensor, 3> AudioAttention::project(const Tensor &x) const
 {
-    std::vector<Tensor> qkv = forwardShared(x, {&m_q, &m_k, &m_v});
-    qkv[0].mul_(m_scaling);
+    std::vector<Tensor> qkv = productsShared(x, {&m_q, &m_k, &m_v});
+    const std::array<const Tensor *, 3> biases{&m_q.bias, &m_k.bias, &m_v.bias};
+    bool rows = true;
+    for (std::size_t i = 0; i < 3; ++i)
+        rows = rows && floatRows(qkv[i], m_embedDim) && floatRows(*biases[i], m_embedDim) && biases[i]->numel() == m_embedDim;
+    if (rows) {
+        // The three biases and the queries' scaling in one pass: (q + b) * s.
+        float *q = qkv[0].data_ptr<float>(), *k = qkv[1].data_ptr<float>(), *v = qkv[2].data_ptr<float>();
+        const float *bq = m_q.bias.data_ptr<float>(), *bk = m_k.bias.data_ptr<float>(), *bv = m_v.bias.data_ptr<float>();
+        const std::int64_t width = m_embedDim;
+        const float scaling = m_scaling;
+        forRows(qkv[0].numel() / width, [&](std::int64_t r) {
+            float *qr = q + r * width, *kr = k + r * width, *vr = v + r * width;
+            for (std::int64_t i = 0; i < width; ++i) {
+                qr[i] = (qr[i] + bq[i]) * scaling;
+                kr[i] += bk[i];
+                vr[i] += bv[i];
+            }
+        });
+    } else {
+        for (std::size_t i = 0; i < 3; ++i)
+            if (biases[i]->defined())
+                qkv[i] = qkv[i] + *biases[i];
+        qkv[0].mul_(m_scaling);
+    }
     auto heads = [&](const Tensor &y) { return y.view({x.size(0), x.size(1), m_heads, m_headDim}).transpose(1, 2); };
     return {heads(qkv[0]), heads(qkv[1]), heads(qkv[2])};
 }
 
-Tensor AudioAttention::finish(const Tensor &heads) const
+Tensor AudioAttention::merge(const Tensor &heads) const
 {
-    const Tensor merged = heads.transpose(1, 2).reshape({heads.size(0), heads.size(2), m_embedDim});
-    return m_out.forward(merged);
+    return heads.transpose(1, 2).reshape({heads.size(0), heads.size(2), m_embedDim});
 }
 
 Tensor AudioAttention::forward(const Tensor &x, const std::optional<Tensor> &mask) const
 {
     const auto [q, k, v] = project(x);
-    return finish(scaledDotProductAttention(q, k, v, 1.0, mask));
+    return m_out.forward(merge(scaledDotProductAttention(q, k, v, 1.0, mask)));
 }
 
 Tensor AudioAttention::forward(const Tensor &x, const std::vector<std::int64_t> &boundaries) const
@@ -160,11 +230,19 @@ Tensor AudioAttention::forward(const Tensor &x, const std::vector<std::int64_t> 
     const std::int64_t length = x.size(1);
     if (!coversWhole(boundaries, length))
         return forward(x, std::optional<Tensor>(createBlockAttentionMask(length, boundaries, x.scalar_type())));
+    return m_out.forward(attend(x, boundaries));
+}
 
+Tensor AudioAttention::attend(const Tensor &x, const std::vector<std::int64_t> &boundaries) const
+{
+    const std::int64_t length = x.size(1);
+    if (!coversWhole(boundaries, length)) {
+        const auto [q, k, v] = project(x);
+        return merge(scaledDotProductAttention(q, k, v, 1.0, createBlockAttentionMask(length, boundaries, x.scalar_type())));
+    }
     const auto [q, k, v] = project(x);
-    if (const std::optional<Tensor> merged =
-            pooledAttention(q, k, v, 1.0f, AttentionWindow{false, boundaries}))
-        return m_out.forward(*merged);
+    if (std::optional<Tensor> merged = pooledAttention(q, k, v, 1.0f, AttentionWindow{false, boundaries}))
+        return std::move(*merged);
     // Runs of consecutive segments of equal length are attended as one batch
     // [B, H, count, length, d]; nothing outside a segment is ever scored.
     std::vector<Tensor> pieces;
@@ -184,7 +262,7 @@ Tensor AudioAttention::forward(const Tensor &x, const std::vector<std::int64_t> 
         pieces.push_back(out.reshape({x.size(0), m_heads, count * segment, m_headDim}));
         i = j;
     }
-    return finish(pieces.size() == 1 ? pieces.front() : cat(pieces, 2));
+    return merge(pieces.size() == 1 ? pieces.front() : cat(pieces, 2));
 }
 
 void AudioAttention::collect(const std::string &path, ParameterSlots &slots)
@@ -217,6 +295,20 @@ Tensor AudioEncoderLayer::forward(const Tensor &x, const std::vector<std::int64_
 {
     const Tensor h = plus(m_selfAttn.forward(m_selfAttnLayerNorm.forward(x), boundaries), x);
     return plus(feedForward(h), h);
+}
+
+std::pair<Tensor, Tensor> AudioEncoderLayer::forward(const Tensor &x, const Tensor &normed,
+                                                     const std::vector<std::int64_t> &boundaries,
+                                                     const LayerNorm &next) const
+{
+    // The steps of forward(x, boundaries), each bias added with the residual
+    // after it and the layer norm after that, row by row in one pass.
+    const Linear &out = m_selfAttn.outProjection();
+    Tensor h = out.product(m_selfAttn.attend(normed, boundaries)), hNormed;
+    biasResidualNorm(h, out.bias, x, m_finalLayerNorm, hNormed);
+    Tensor y = m_fc2.product(geluOfLinear(m_fc1, hNormed)), yNormed;
+    biasResidualNorm(y, m_fc2.bias, h, next, yNormed);
+    return {std::move(y), std::move(yNormed)};
 }
 
 Tensor AudioEncoderLayer::forward(const Tensor &x, const std::optional<Tensor> &mask) const
@@ -261,55 +353,141 @@ std::int64_t AudioEncoder::chunkFrames() const
     return std::max<std::int64_t>(2 * m_config.nWindow, 1);
 }
 
-Tensor AudioEncoder::stem(const Tensor &chunks) const
+std::array<std::int64_t, 3> AudioEncoder::stepWidths(std::int64_t frames) const
+{
+    const std::int64_t first = m_conv1.outputSize(frames), second = m_conv2.outputSize(first);
+    return {first, second, m_conv3.outputSize(second)};
+}
+
+Tensor AudioEncoder::stem(const Tensor &chunks, StemColumns *resume) const
 {
     // Channels-last all the way ([N, frequency, time, channels]): each step's
-    // output is laid out as the next one reads it, and the fields of a block
-    // of positions are gathered per task. The two large intermediate arrays
-    // are kept per thread, so the pages are not faulted in again at every call;
-    // passes of at most eight chunks bound them (about 60 MB at full size).
+    // output is laid out as the next one reads it. The two large intermediate
+    // arrays are kept per thread, so the pages are not faulted in again at
+    // every call; passes of at most eight chunks bound them (about 60 MB at
+    // full size).
     constexpr std::int64_t kChunksPerPass = 8;
-    if (chunks.size(0) > kChunksPerPass) {
+    if (!resume && chunks.size(0) > kChunksPerPass) {
         std::vector<Tensor> passes;
         for (std::int64_t i = 0; i < chunks.size(0); i += kChunksPerPass)
             passes.push_back(stem(chunks.narrow(0, i, std::min(kChunksPerPass, chunks.size(0) - i))));
         return cat(passes, 0);
     }
     const std::int64_t n = chunks.size(0), h0 = chunks.size(2), w0 = chunks.size(3);
-    const std::int64_t h1 = m_conv1.outputSize(h0), w1 = m_conv1.outputSize(w0);
-    const std::int64_t h2 = m_conv2.outputSize(h1), w2 = m_conv2.outputSize(w1);
-    const std::int64_t h3 = m_conv3.outputSize(h2), w3 = m_conv3.outputSize(w2);
+    const std::int64_t h1 = m_conv1.outputSize(h0), h2 = m_conv2.outputSize(h1), h3 = m_conv3.outputSize(h2);
+    const std::array<std::int64_t, 3> heights{h1, h2, h3}, widths = stepWidths(w0);
     const std::int64_t channels = m_config.downsampleHiddenSize;
     const Tensor input = chunks.to(kFloat).contiguous(); // one input channel: [N, 1, M, W] is [N, M, W, 1]
+    Tensor third = empty({n, h3, widths[2], channels}, kFloat);
+    // Where each step writes, its row pitch, the first column it holds and
+    // the first it makes.
     thread_local std::vector<float> first, second;
-    first.resize(static_cast<std::size_t>(n * h1 * w1 * channels));
-    second.resize(static_cast<std::size_t>(n * h2 * w2 * channels));
-    Tensor third = empty({n, h3, w3, channels}, kFloat);
-    m_conv1.forwardChannelsLast(input.data_ptr<float>(), n, h0, w0, true, first.data());
-    m_conv2.forwardChannelsLast(first.data(), n, h1, w1, true, second.data());
-    m_conv3.forwardChannelsLast(second.data(), n, h2, w2, true, third.data_ptr<float>());
+    std::array<float *, 3> out{};
+    std::array<std::int64_t, 3> pitches = widths, offsets{0, 0, 0}, from{0, 0, 0};
+    if (resume) {
+        // The columns made ahead sit at the pitches of the whole chunk; of
+        // the first step's only those the second step still reads are made.
+        const std::array<std::int64_t, 3> whole = stepWidths(chunkFrames());
+        for (std::size_t s = 1; s < 3; ++s) {
+            pitches[s] = whole[s];
+            resume->steps[s - 1].resize(static_cast<std::size_t>(heights[s] * pitches[s] * channels));
+            out[s] = resume->steps[s - 1].data();
+            from[s] = std::min(resume->done[s], widths[s]);
+        }
+        from[0] = offsets[0] = std::min(std::max<std::int64_t>(0, 2 * from[1] - 1), widths[0]);
+        pitches[0] = widths[0] - offsets[0];
+        first.resize(static_cast<std::size_t>(h1 * pitches[0] * channels));
+        out[0] = first.data();
+    } else {
+        first.resize(static_cast<std::size_t>(n * h1 * widths[0] * channels));
+        second.resize(static_cast<std::size_t>(n * h2 * widths[1] * channels));
+        out = {first.data(), second.data(), third.data_ptr<float>()};
+    }
+    const std::array<const Conv2d *, 3> steps{&m_conv1, &m_conv2, &m_conv3};
+    ColumnConvolution::Array x{const_cast<float *>(input.data_ptr<float>()), n, h0, w0, w0};
+    for (std::size_t s = 0; s < 3; ++s) {
+        const ColumnConvolution::Array y{out[s], n, heights[s], widths[s], pitches[s], offsets[s]};
+        steps[s]->forwardColumns(x, from[s], widths[s], true, y);
+        x = y;
+    }
+    if (resume) {
+        resume->done = widths;
+        float *rows = third.data_ptr<float>();
+        const auto rowFloats = static_cast<std::size_t>(widths[2] * channels);
+        for (std::int64_t h = 0; h < h3; ++h)
+            std::memcpy(rows + h * widths[2] * channels, out[2] + h * pitches[2] * channels, rowFloats * sizeof(float));
+    }
     // [N, T', C * F'], index = channel * F' + frequency.
-    const Tensor x = third.permute({0, 2, 3, 1}).reshape({n, w3, channels * h3});
-    return m_convOut.forward(x).add_(m_positions.forward(w3).unsqueeze(0));
+    const Tensor flat = third.permute({0, 2, 3, 1}).reshape({n, widths[2], channels * h3});
+    return m_convOut.forward(flat).add_(m_positions.forward(widths[2]).unsqueeze(0));
 }
 
-Tensor AudioEncoder::chunkStem(const Tensor &chunk) const
+void AudioEncoder::advanceColumns(StemColumns &columns, const Tensor &frames) const
 {
-    const Tensor x = stem(chunk.unsqueeze(0).unsqueeze(0));
+    const std::int64_t width = chunkFrames(), mels = frames.size(0);
+    const std::int64_t settled = std::min(frames.size(1), width);
+    const std::int64_t h1 = m_conv1.outputSize(mels), h2 = m_conv2.outputSize(h1), h3 = m_conv3.outputSize(h2);
+    const std::array<std::int64_t, 3> heights{h1, h2, h3}, pitches = stepWidths(width);
+    // A column of a stride-2 step reads the columns 2t - 1 to 2t + 1 before
+    // it: it is final once the one after its field is in, so every output
+    // it reads lies inside the chunk however long the chunk becomes.
+    std::array<std::int64_t, 3> ready{settled / 2, settled / 4, settled / 8};
+    for (std::size_t s = 0; s < 3; ++s)
+        ready[s] = std::max(std::min(ready[s], pitches[s]), columns.done[s]);
+    if (ready[0] == columns.done[0])
+        return;
+    const std::int64_t channels = m_config.downsampleHiddenSize;
+    const Tensor input = frames.slice(1, 0, settled).to(kFloat).contiguous(); // [M, F] is [1, M, F, 1]
+    // The first step's columns that the second step's new ones read.
+    const std::int64_t firstColumn = std::min(std::max<std::int64_t>(0, 2 * columns.done[1] - 1), ready[0]);
+    thread_local std::vector<float> first;
+    first.resize(static_cast<std::size_t>(h1 * std::max<std::int64_t>(1, ready[0] - firstColumn) * channels));
+    std::array<float *, 3> out{first.data(), nullptr, nullptr};
+    std::array<std::int64_t, 3> from{firstColumn, columns.done[1], columns.done[2]};
+    std::array<std::int64_t, 3> pitch{ready[0] - firstColumn, pitches[1], pitches[2]}, offset{firstColumn, 0, 0};
+    for (std::size_t s = 1; s < 3; ++s) {
+        columns.steps[s - 1].resize(static_cast<std::size_t>(heights[s] * pitches[s] * channels));
+        out[s] = columns.steps[s - 1].data();
+    }
+    const std::array<const Conv2d *, 3> steps{&m_conv1, &m_conv2, &m_conv3};
+    ColumnConvolution::Array x{const_cast<float *>(input.data_ptr<float>()), 1, mels, settled, settled};
+    for (std::size_t s = 0; s < 3; ++s) {
+        const ColumnConvolution::Array y{out[s], 1, heights[s], ready[s], pitch[s], offset[s]};
+        steps[s]->forwardColumns(x, from[s], ready[s], true, y);
+        columns.done[s] = ready[s];
+        x = y;
+    }
+}
+
+Tensor AudioEncoder::chunkStem(const Tensor &chunk, StemColumns *columns) const
+{
+    const Tensor x = stem(chunk.unsqueeze(0).unsqueeze(0), columns);
     return x[0].slice(0, 0, std::min(keptChunkPositions(chunk.size(1)), x.size(1)));
 }
 
-Tensor AudioEncoder::forward(const Tensor &features, const std::vector<Tensor> &chunkStems) const
+Tensor AudioEncoder::forward(const Tensor &features, const std::vector<Tensor> &chunkStems,
+                             StemColumns *lastColumns) const
 {
-    const Embedded e = embed(features, std::nullopt, &chunkStems);
+    return layersAndHead(embed(features, std::nullopt, &chunkStems, lastColumns));
+}
+
+Tensor AudioEncoder::layersAndHead(const Embedded &e) const
+{
     Tensor x = e.sequence.unsqueeze(0);
-    for (const auto &layer : m_layers)
-        x = layer.forward(x, e.boundaries);
-    return head(x.squeeze(0));
+    if (m_layers.empty())
+        return head(x.squeeze(0));
+    // Each layer hands the next one its output through that layer's first
+    // norm (the last one through ln_post).
+    Tensor normed = m_layers.front().firstNorm().forward(x);
+    for (std::size_t i = 0; i < m_layers.size(); ++i) {
+        const LayerNorm &next = i + 1 < m_layers.size() ? m_layers[i + 1].firstNorm() : m_lnPost;
+        std::tie(x, normed) = m_layers[i].forward(x, normed, e.boundaries, next);
+    }
+    return m_proj2.forward(geluOfLinear(m_proj1, normed.squeeze(0)));
 }
 
 AudioEncoder::Embedded AudioEncoder::embed(const Tensor &features, const std::optional<Tensor> &featureMask,
-                                           const std::vector<Tensor> *chunkStems) const
+                                           const std::vector<Tensor> *chunkStems, StemColumns *lastColumns) const
 {
     const std::int64_t batch = features.size(0), mels = features.size(1), frames = features.size(2);
     const std::int64_t width = chunkFrames();
@@ -356,14 +534,19 @@ AudioEncoder::Embedded AudioEncoder::embed(const Tensor &features, const std::op
         // padding only up to the next multiple of eight: it runs on its own
         // over that many frames (the kept rows are the same; at release it
         // is typically most of the stem work left).
+        // The columns made ahead of the last chunk are completed here, over
+        // the width it would run with otherwise.
         Tensor lastStem;
         const std::int64_t lastLength = chunkLengths.back();
         const std::int64_t lastWidth = (lastLength + 7) / 8 * 8;
         const std::int64_t lastKept = std::min(keptChunkPositions(lastLength), reduced);
-        if (chunks > 1 && !missing.empty() && missing.back() == chunks - 1 && lastWidth < longest &&
-            lastKept <= halvedUp(halvedUp(halvedUp(lastWidth)))) {
+        const bool narrowLast =
+            chunks > 1 && lastWidth < longest && lastKept <= halvedUp(halvedUp(halvedUp(lastWidth)));
+        StemColumns *resume = b == 0 && lastColumns && lastColumns->chunk == chunks - 1 ? lastColumns : nullptr;
+        if (!missing.empty() && missing.back() == chunks - 1 && (narrowLast || resume)) {
             missing.pop_back();
-            lastStem = stem(x.narrow(0, chunks - 1, 1).narrow(3, 0, lastWidth));
+            Tensor last = x.narrow(0, chunks - 1, 1);
+            lastStem = stem(narrowLast ? last.narrow(3, 0, lastWidth) : last, resume);
         }
         Tensor computed;
         if (!missing.empty())
@@ -407,11 +590,7 @@ Tensor AudioEncoder::head(const Tensor &x) const
 
 Tensor AudioEncoder::forward(const Tensor &features, const std::optional<Tensor> &featureMask) const
 {
-    const Embedded e = embed(features, featureMask);
-    Tensor x = e.sequence.unsqueeze(0);
-    for (const auto &layer : m_layers)
-        x = layer.forward(x, e.boundaries);
-    return head(x.squeeze(0));
+    return layersAndHead(embed(features, featureMask));
 }
 
 Tensor AudioEncoder::forwardDenseMask(const Tensor &features, const std::optional<Tensor> &featureMask) const
@@ -431,20 +610,45 @@ void EarlyChunkStems::update(std::span<const float> audio)
     constexpr std::int64_t hop = 160, reach = 200;
     const std::int64_t width = m_encoder.chunkFrames();
     const auto samples = static_cast<std::int64_t>(audio.size());
-    // Chunk k is whole once its last frame's samples are in; the frames a
-    // longer utterance gives are then the same, the last chunk excepted (its
-    // frames run into the end padding), which this never computes.
-    const std::int64_t whole = samples < reach ? 0 : ((samples - reach) / hop + 1) / width;
+    // The frames whose samples are all in: a longer utterance gives them
+    // the same energies. Chunk k is whole once its last frame is; the last
+    // chunk's frames run into the end padding, so it is never made whole
+    // here, and the columns of the chunk after the whole ones are made as
+    // far as its settled frames reach.
+    const std::int64_t settled = samples < reach ? 0 : (samples - reach) / hop + 1;
+    const std::int64_t whole = settled / width;
     const auto next = static_cast<std::int64_t>(m_chunks.size());
-    if (whole <= next)
+    const std::int64_t growingFrames = std::clamp(settled - next * width, std::int64_t{0}, width);
+    const bool growing = growingFrames / 2 > (m_growing.chunk == next ? m_growing.done[0] : 0);
+    if (whole <= next && !growing)
         return;
     const Tensor energies = logMelEnergies(audio);
     const Tensor floor = dynamicRangeFloor(energies);
+    const float floorValue = floor.item<float>();
+    // The columns made so far hold for the current floor when it did not
+    // change or none of the energies they read lies below it.
+    auto growingHolds = [&] { return m_growingFloor == floorValue || m_growingLowest >= floorValue; };
     for (std::int64_t k = next; k < whole && (k + 1) * width < energies.size(0); ++k) {
         const Tensor frames = energies.slice(0, k * width, (k + 1) * width);
         const Tensor input = finishLogMel(frames, floor).t().contiguous(); // [M, W]
-        m_chunks.push_back({m_encoder.chunkStem(input), floor, frames.min().item<float>()});
+        StemColumns *made = m_growing.chunk == k && growingHolds() ? &m_growing : nullptr;
+        m_chunks.push_back({m_encoder.chunkStem(input, made), floor, frames.min().item<float>()});
+        if (m_growing.chunk == k)
+            m_growing = StemColumns{};
     }
+    const auto chunk = static_cast<std::int64_t>(m_chunks.size());
+    const std::int64_t frameCount = std::clamp(settled - chunk * width, std::int64_t{0}, width);
+    if (frameCount < 2)
+        return;
+    if (m_growing.chunk != chunk || !growingHolds()) {
+        m_growing = StemColumns{};
+        m_growing.chunk = chunk;
+        m_growingLowest = std::numeric_limits<float>::infinity();
+    }
+    m_growingFloor = floorValue;
+    const Tensor frames = energies.slice(0, chunk * width, chunk * width + frameCount);
+    m_growingLowest = std::min(m_growingLowest, frames.min().item<float>());
+    m_encoder.advanceColumns(m_growing, finishLogMel(frames, floor).t().contiguous());
 }
 
 std::vector<Tensor> EarlyChunkStems::take(const Tensor &energies) const
@@ -457,6 +661,14 @@ std::vector<Tensor> EarlyChunkStems::take(const Tensor &energies) const
         out.push_back(unchanged ? c.stem : Tensor());
     }
     return out;
+}
+
+StemColumns *EarlyChunkStems::takeColumns(const Tensor &energies)
+{
+    if (m_growing.chunk < 0 || m_growing.done[0] == 0)
+        return nullptr;
+    const float finalFloor = dynamicRangeFloor(energies).item<float>();
+    return m_growingFloor == finalFloor || m_growingLowest >= finalFloor ? &m_growing : nullptr;
 }
 
 void AudioEncoder::collect(const std::string &path, ParameterSlots &slots)

@@ -117,12 +117,17 @@ void Linear::dequantizeInPlace()
     m_quantized.reset();
 }
 
-std::vector<Tensor> forwardShared(const Tensor &x, const std::vector<const Linear *> &layers)
+std::vector<Tensor> productsShared(const Tensor &x, const std::vector<const Linear *> &layers)
 {
     std::vector<ProductMatrix> matrices;
     for (const Linear *l : layers)
         matrices.push_back(l->quantized() ? ProductMatrix{&*l->quantized(), nullptr} : ProductMatrix{nullptr, &l->weight});
-    std::vector<Tensor> out = sharedInputProducts(x, matrices);
+    return sharedInputProducts(x, matrices);
+}
+
+std::vector<Tensor> forwardShared(const Tensor &x, const std::vector<const Linear *> &layers)
+{
+    std::vector<Tensor> out = productsShared(x, layers);
     for (std::size_t i = 0; i < layers.size(); ++i)
         if (layers[i]->bias.defined())
             out[i] = withBias(std::move(out[i]), layers[i]->bias);
@@ -185,6 +190,63 @@ Tensor LayerNorm::forward(const Tensor &x) const
     return layer_norm(x, {m_dims}, weight, bias, m_eps);
 }
 
+void LayerNorm::forwardRows(const float *rows, std::int64_t count, float *y) const
+{
+    constexpr int kTogether = 4;
+    const float *w = weight.data_ptr<float>(), *b = bias.data_ptr<float>();
+    const auto eps = static_cast<double>(m_eps), dims = static_cast<double>(m_dims);
+    std::int64_t r = 0;
+    for (; r + kTogether <= count; r += kTogether) {
+        const float *x = rows + r * m_dims;
+        double mean[kTogether] = {}, square[kTogether] = {};
+        for (std::int64_t i = 0; i < m_dims; ++i)
+#pragma GCC unroll 4
+            for (int j = 0; j < kTogether; ++j)
+                mean[j] += x[j * m_dims + i];
+#pragma GCC unroll 4
+        for (int j = 0; j < kTogether; ++j)
+            mean[j] /= dims;
+        for (std::int64_t i = 0; i < m_dims; ++i)
+#pragma GCC unroll 4
+            for (int j = 0; j < kTogether; ++j)
+                square[j] += (x[j * m_dims + i] - mean[j]) * (x[j * m_dims + i] - mean[j]);
+        for (int j = 0; j < kTogether; ++j) {
+            const auto inverse = static_cast<float>(1.0 / std::sqrt(square[j] / dims + eps));
+            const auto centre = static_cast<float>(mean[j]);
+            const float *row = x + j * m_dims;
+            float *out = y + (r + j) * m_dims;
+            for (std::int64_t i = 0; i < m_dims; ++i)
+                out[i] = (row[i] - centre) * inverse * w[i] + b[i];
+        }
+    }
+    for (; r < count; ++r)
+        forwardRow(rows + r * m_dims, y + r * m_dims);
+}
+
+bool LayerNorm::rowsSupported() const
+{
+    return m_dims > 0 && weight.scalar_type() == kFloat && bias.scalar_type() == kFloat && weight.is_contiguous() &&
+           bias.is_contiguous() && weight.numel() == m_dims && bias.numel() == m_dims;
+}
+
+void LayerNorm::forwardRow(const float *row, float *y) const
+{
+    // The arithmetic of layer_norm: the mean and the squares summed in double
+    // in order, the rest in float.
+    const float *w = weight.data_ptr<float>(), *b = bias.data_ptr<float>();
+    const auto eps = static_cast<double>(m_eps);
+    double mean = 0, square = 0;
+    for (std::int64_t i = 0; i < m_dims; ++i)
+        mean += row[i];
+    mean /= static_cast<double>(m_dims);
+    for (std::int64_t i = 0; i < m_dims; ++i)
+        square += (row[i] - mean) * (row[i] - mean);
+    const auto inverse = static_cast<float>(1.0 / std::sqrt(square / static_cast<double>(m_dims) + eps));
+    const auto centre = static_cast<float>(mean);
+    for (std::int64_t i = 0; i < m_dims; ++i)
+        y[i] = (row[i] - centre) * inverse * w[i] + b[i];
+}
+
 void LayerNorm::collect(const std::string &path, ParameterSlots &slots)
 {
     slots[joinPath(path, "weight")] = {&weight, {m_dims}, kFloat, fillInit(1)};
@@ -243,11 +305,25 @@ void Conv2d::prepare()
 {
     weight = weight.contiguous();
     bias = bias.contiguous();
+    if (weight.scalar_type() == kFloat && bias.scalar_type() == kFloat)
+        m_columns = ColumnConvolution(weight.data_ptr<float>(), bias.data_ptr<float>(), m_inputs, m_outputs, m_kernel,
+                                     m_stride, m_padding);
+}
+
+void Conv2d::forwardColumns(const ColumnConvolution::Array &x, std::int64_t first, std::int64_t end, bool gelu,
+                            const ColumnConvolution::Array &y) const
+{
+    m_columns.columns(x, first, end, gelu, y);
 }
 
 void Conv2d::forwardChannelsLast(const float *x, std::int64_t batch, std::int64_t height, std::int64_t width, bool gelu,
                                  float *y) const
 {
+    if (!m_columns.empty()) {
+        const std::int64_t ho = outputSize(height), wo = outputSize(width);
+        m_columns.columns({const_cast<float *>(x), batch, height, width, width}, 0, wo, gelu, {y, batch, ho, wo, wo});
+        return;
+    }
     ConvolutionShape shape;
     shape.batch = batch;
     shape.height = height;

@@ -86,7 +86,7 @@ struct Qwen3ASRSTT::Impl {
     }
 
     Result<TranscriptionResult, Qwen3ASRError> transcribe(std::span<const float> audio, const TranscribeOptions &options,
-                                                         std::stop_token stop, const Ahead *ahead = nullptr) const
+                                                         std::stop_token stop, Ahead *ahead = nullptr) const
     {
         const std::size_t n = audio.size();
         const double duration = static_cast<double>(n) / Qwen3ASRAudio::sampleRate;
@@ -112,13 +112,19 @@ struct Qwen3ASRSTT::Impl {
 
             t = Clock::now();
             // The stems made while the audio was recorded, where they still hold.
+            // The stems and the last chunk's columns made while the audio was
+            // recorded, where they still hold.
             std::vector<Tensor> stems;
-            if (ahead && !ahead->failed && ahead->stems.computed() > 0 && ahead->audio.size() <= n &&
-                std::equal(ahead->audio.begin(), ahead->audio.end(), audio.begin()))
+            StemColumns *columns = nullptr;
+            if (ahead && !ahead->failed && ahead->audio.size() <= n &&
+                std::equal(ahead->audio.begin(), ahead->audio.end(), audio.begin())) {
                 stems = ahead->stems.take(energies);
+                columns = ahead->stems.takeColumns(energies);
+            }
             stats.stemsAhead = std::count_if(stems.begin(), stems.end(), [](const Tensor &stem) { return stem.defined(); });
-            const Tensor audioFeatures = stats.stemsAhead > 0 ? model->audioTower().forward(features, stems)
-                                                                  : model->getAudioFeatures(features, featureMask);
+            const Tensor audioFeatures = stats.stemsAhead > 0 || columns
+                                             ? model->audioTower().forward(features, stems, columns)
+                                             : model->getAudioFeatures(features, featureMask);
             stats.encoderSeconds = secondsSince(t);
             std::int64_t audioTokens = getAudioEncoderOutputLengths({frames}).front();
             if (audioTokens != audioFeatures.size(0))

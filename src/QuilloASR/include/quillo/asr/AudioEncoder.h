@@ -38,13 +38,16 @@ public:
     Tensor forward(const Tensor &x, const std::vector<std::int64_t> &boundaries) const;
     // x [B, L, D] with an additive mask broadcastable to [B, H, L, L].
     Tensor forward(const Tensor &x, const std::optional<Tensor> &mask) const;
+    // forward(x, boundaries) before out_proj: the heads side by side, [B, L, D].
+    Tensor attend(const Tensor &x, const std::vector<std::int64_t> &boundaries) const;
+    const Linear &outProjection() const { return m_out; }
     void collect(const std::string &path, ParameterSlots &slots);
     std::vector<Linear *> linears();
 
 private:
     // The queries (scaled), keys and values of x, each [B, H, L, d].
     std::array<Tensor, 3> project(const Tensor &x) const;
-    Tensor finish(const Tensor &heads) const;
+    Tensor merge(const Tensor &heads) const; // [B, H, L, d] -> [B, L, D]
 
     std::int64_t m_embedDim = 0, m_heads = 1, m_headDim = 0;
     float m_scaling = 1.0f;
@@ -57,6 +60,11 @@ public:
     AudioEncoderLayer(std::int64_t embedDim, std::int64_t heads, std::int64_t ffnDim);
     Tensor forward(const Tensor &x, const std::vector<std::int64_t> &boundaries) const;
     Tensor forward(const Tensor &x, const std::optional<Tensor> &mask) const;
+    // forward(x, boundaries) given `normed`, x through the first layer norm,
+    // with `next` applied to the output in the same pass: {output, next(output)}.
+    std::pair<Tensor, Tensor> forward(const Tensor &x, const Tensor &normed, const std::vector<std::int64_t> &boundaries,
+                                      const LayerNorm &next) const;
+    const LayerNorm &firstNorm() const { return m_selfAttnLayerNorm; }
     void collect(const std::string &path, ParameterSlots &slots);
     std::vector<std::pair<std::string, Linear *>> linears();
 
@@ -66,6 +74,17 @@ private:
     AudioAttention m_selfAttn;
     LayerNorm m_selfAttnLayerNorm, m_finalLayerNorm;
     Linear m_fc1, m_fc2;
+};
+
+// The convolution columns (time steps) made so far of one chunk whose frames
+// are still arriving: how many of each of the three steps' first columns are
+// final (they read only frames that are in, so a longer utterance gives them
+// bit for bit), and the outputs of the last two steps, channels-last at the
+// chunk width (the first step's, cheap, are made again where needed).
+struct StemColumns {
+    std::int64_t chunk = -1; // none yet
+    std::array<std::vector<float>, 2> steps; // the second step's output, the third's
+    std::array<std::int64_t, 3> done{0, 0, 0};
 };
 
 class AudioEncoder {
@@ -82,11 +101,19 @@ public:
 
     // forward() of one item [1, M, T] (no mask) with the stems of some whole
     // chunks given (chunkStem() of that chunk's features; undefined or missing
-    // entries are computed here).
-    Tensor forward(const Tensor &features, const std::vector<Tensor> &chunkStems) const;
+    // entries are computed here), and optionally the columns made ahead of
+    // the last chunk (used when their chunk is the last and its stem is not
+    // given; their remaining columns are computed into them). Bitwise the
+    // output of forward(features).
+    Tensor forward(const Tensor &features, const std::vector<Tensor> &chunkStems,
+                   StemColumns *lastColumns = nullptr) const;
     // The rows one whole chunk [M, W] of features gives before the layers:
-    // the convolution stem, conv_out and the chunk's positions, [kept, D].
-    Tensor chunkStem(const Tensor &chunk) const;
+    // the convolution stem, conv_out and the chunk's positions, [kept, D];
+    // with `columns` (of this chunk) only the columns not yet made are computed.
+    Tensor chunkStem(const Tensor &chunk, StemColumns *columns = nullptr) const;
+    // Makes the columns that the first `frames.size(1)` (<= W) frames of a
+    // chunk [M, frames] settle, past those already in `columns`.
+    void advanceColumns(StemColumns &columns, const Tensor &frames) const;
 
     void collect(const std::string &path, ParameterSlots &slots);
     // Every linear layer with its path below the encoder (quantisable layers).
@@ -102,8 +129,13 @@ private:
         std::vector<std::int64_t> boundaries; // segment boundaries, starting at 0
     };
     Embedded embed(const Tensor &features, const std::optional<Tensor> &featureMask,
-                   const std::vector<Tensor> *chunkStems = nullptr) const;
-    Tensor stem(const Tensor &chunks) const; // [N, 1, M, W] -> [N, reduced, D] with positions
+                   const std::vector<Tensor> *chunkStems = nullptr, StemColumns *lastColumns = nullptr) const;
+    // [N, 1, M, W] -> [N, reduced, D] with positions; with `resume` (N = 1)
+    // the columns it holds are kept and the others computed into it.
+    Tensor stem(const Tensor &chunks, StemColumns *resume = nullptr) const;
+    Tensor layersAndHead(const Embedded &embedded) const;
+    // The column counts (pitches) of the three steps' outputs for a chunk of W frames.
+    std::array<std::int64_t, 3> stepWidths(std::int64_t frames) const;
     Tensor head(const Tensor &x) const;
 
     AudioEncoderConfig m_config;
@@ -129,7 +161,13 @@ public:
     // At release, with the whole utterance's energies: the stems still valid
     // (undefined entries for the others), for AudioEncoder::forward.
     std::vector<Tensor> take(const Tensor &energies) const;
+    // At release: the columns made of the chunk after the whole ones, when
+    // the final floor leaves them valid (else none), for AudioEncoder::forward,
+    // which completes them.
+    StemColumns *takeColumns(const Tensor &energies);
     std::size_t computed() const { return m_chunks.size(); }
+    // Columns made of the chunk after the whole ones (the last step's).
+    std::int64_t columnsAhead() const { return m_growing.done[2]; }
 
 private:
     struct Chunk {
@@ -139,6 +177,10 @@ private:
     };
     const AudioEncoder &m_encoder;
     std::vector<Chunk> m_chunks;
+    // The chunk after the whole ones: the floor its columns hold for and the
+    // lowest energy of the frames they read.
+    StemColumns m_growing;
+    float m_growingFloor = 0, m_growingLowest = 0;
 };
 
 // Positions kept from a chunk of n frames: max(1, 13 * (n / 100) + ceil((n % 100) / 8)).

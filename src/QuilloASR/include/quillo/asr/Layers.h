@@ -14,6 +14,7 @@
 
 #include "quillo/asr/Tensor.h"
 
+#include "quillo/asr/ColumnConvolution.h"
 #include "quillo/asr/Quantization.h"
 
 namespace quillo::asr {
@@ -62,6 +63,8 @@ private:
 // The layers' products of one input, in one job on the pool when the input
 // is one position (the decoder's projections that share their input).
 std::vector<Tensor> forwardShared(const Tensor &x, const std::vector<const Linear *> &layers);
+// The same without the biases (for a caller that adds them in a pass of its own).
+std::vector<Tensor> productsShared(const Tensor &x, const std::vector<const Linear *> &layers);
 
 class Embedding {
 public:
@@ -90,6 +93,13 @@ public:
     LayerNorm() = default;
     LayerNorm(std::int64_t dims, float eps);
     Tensor forward(const Tensor &x) const;
+    // One row of `dims` floats into y, bitwise as forward() gives it; the
+    // parameters float32 and contiguous (as loaded).
+    void forwardRow(const float *row, float *y) const;
+    // `count` rows one after another, each as forwardRow gives it (a few
+    // rows' sums interleaved, so that no row waits on one long chain of adds).
+    void forwardRows(const float *rows, std::int64_t count, float *y) const;
+    bool rowsSupported() const;
     void collect(const std::string &path, ParameterSlots &slots);
     Tensor weight, bias;
 
@@ -122,18 +132,24 @@ public:
     Conv2d(std::int64_t inputs, std::int64_t outputs, std::int64_t kernel, std::int64_t stride, std::int64_t padding);
     Tensor forward(const Tensor &x) const;
     void collect(const std::string &path, ParameterSlots &slots);
-    // Makes the loaded parameters contiguous; call after loading.
+    // Makes the loaded parameters contiguous and sets the channels-last forms
+    // below to read them; call after loading (and again after replacing them).
     void prepare();
     // The same over channels-last arrays, with the GELU after when `gelu`:
     // x [batch, height, width, inputs] into y [batch, height', width', outputs]
-    // (see channelsLastConvolution); the weight as it is stored.
+    // (see ColumnConvolution); the weight as it is stored.
     void forwardChannelsLast(const float *x, std::int64_t batch, std::int64_t height, std::int64_t width, bool gelu,
                              float *y) const;
+    // Output columns [first, end) only (see ColumnConvolution::columns);
+    // each output is bitwise the one forwardChannelsLast gives. After prepare().
+    void forwardColumns(const ColumnConvolution::Array &x, std::int64_t first, std::int64_t end, bool gelu,
+                        const ColumnConvolution::Array &y) const;
     std::int64_t outputSize(std::int64_t size) const { return (size + 2 * m_padding - m_kernel) / m_stride + 1; }
     Tensor weight, bias;
 
 private:
     std::int64_t m_inputs = 0, m_outputs = 0, m_kernel = 3, m_stride = 2, m_padding = 1;
+    ColumnConvolution m_columns; // made by prepare(), over weight and bias
 };
 
 // softmax(q k^T * scale + mask) v over [B, H, L, d] queries and [B, Hkv, S, d]
