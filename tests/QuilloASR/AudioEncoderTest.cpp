@@ -326,6 +326,34 @@ TEST(EarlyChunkStems, ColumnsOfTheLastChunkGiveTheOnePassOutput)
     }
 }
 
+// Each update reads the energies of all the audio so far: in a long
+// recording the columns ahead advance in larger steps (a fiftieth of the
+// audio), so recording does not grow dearer with every second, while a
+// short one still advances them with every piece.
+TEST(EarlyChunkStems, ColumnsAdvanceInStepsThatGrowWithTheRecording)
+{
+    auto encoder = randomEncoder(encoderConfig());
+    std::vector<float> audio(16000 * 20);
+    for (std::size_t i = 0; i < audio.size(); ++i)
+        audio[i] = 0.1f * std::sin(0.01f * static_cast<float>(i * i % 7919));
+    EarlyChunkStems stems(*encoder);
+    int early = 0, late = 0;
+    std::int64_t before = 0;
+    for (std::size_t n = 1600; n <= audio.size(); n += 1600) {
+        stems.update(std::span<const float>(audio.data(), n));
+        const bool advanced = stems.columnsAhead() != before;
+        before = stems.columnsAhead();
+        // The pieces inside the first chunk, and inside the 19th.
+        if (n > 1600 && n <= 16000 && advanced)
+            ++early;
+        if (n > 16000 * 18 + 1600 && n <= 16000 * 19 && advanced)
+            ++late;
+    }
+    EXPECT_GE(early, 8);
+    EXPECT_GE(late, 1);
+    EXPECT_LE(late, 3); // 36 frames a step at 18 s: 100 frames take at most three
+}
+
 namespace {
 
 template <typename Layer>

@@ -619,9 +619,16 @@ void EarlyChunkStems::update(std::span<const float> audio)
     const std::int64_t whole = settled / width;
     const auto next = static_cast<std::int64_t>(m_chunks.size());
     const std::int64_t growingFrames = std::clamp(settled - next * width, std::int64_t{0}, width);
-    const bool growing = growingFrames / 2 > (m_growing.chunk == next ? m_growing.done[0] : 0);
+    // Every update reads the energies of all the audio so far, so the
+    // columns advance in steps that grow with it: every two frames in a
+    // short utterance, a fiftieth of it at a time in a long one. Over a
+    // recording they then cost some fifty reads of it, however long it is.
+    const std::int64_t step = std::max<std::int64_t>(2, settled / 50);
+    const bool growing = growingFrames / 2 > (m_growing.chunk == next ? m_growing.done[0] : 0) &&
+                         settled - m_settledAtUpdate >= step;
     if (whole <= next && !growing)
         return;
+    m_settledAtUpdate = settled;
     const Tensor energies = logMelEnergies(audio);
     const Tensor floor = dynamicRangeFloor(energies);
     const float floorValue = floor.item<float>();

@@ -181,6 +181,7 @@ private:
     // lowest energy of the frames they read.
     StemColumns m_growing;
     float m_growingFloor = 0, m_growingLowest = 0;
+    std::int64_t m_settledAtUpdate = 0; // the settled frames when the energies were last read
 };
 
 // Positions kept from a chunk of n frames: max(1, 13 * (n / 100) + ceil((n % 100) / 8)).
