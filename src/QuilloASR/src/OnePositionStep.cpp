@@ -271,8 +271,9 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                                        [&](const ProductMatrix &m) { return matrixVectorSupported(m, hidden); }) &&
                            a.nKVHeads % WorkerPool::shared().workersForNextJob() == 0;
         // Each worker normalises and quantises the input for itself (the
-        // same values on each).
-        std::vector<std::optional<MatrixVectorRows>> prepared(static_cast<std::size_t>(WorkerPool::shared().threads()));
+        // same values on each), into products and an input it keeps from
+        // layer to layer (no job allocates a worker's buffers).
+        std::vector<std::uint8_t> prepared(static_cast<std::size_t>(WorkerPool::shared().threads()));
         if (!fused) {
             DecodeStageTimer timer(DecodeStage::QueryKeyValue, true);
             countBytes(timer, {&a.qProj, &a.kProj, &a.vProj});
@@ -305,22 +306,23 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
             std::vector<std::atomic<std::int64_t>> written(static_cast<std::size_t>(a.nKVHeads));
             WorkerPool::shared().runThenPrefetch(workers, [&](std::int64_t) {
                 const int me = WorkerPool::currentWorker();
+                thread_local MatrixVectorRows qkv;
                 for (std::int64_t c; fused && (c = rows.next(me)) >= 0;) {
-                    std::optional<MatrixVectorRows> &qkv =
-                        prepared[static_cast<std::size_t>(std::min<int>(me, static_cast<int>(prepared.size()) - 1))];
-                    if (!qkv) {
+                    std::uint8_t &ready = prepared[static_cast<std::size_t>(std::min<int>(me, static_cast<int>(prepared.size()) - 1))];
+                    if (!ready) {
                         thread_local std::vector<float> normed;
                         normed.resize(static_cast<std::size_t>(hidden));
                         normOf(h, layer.inputLayerNorm)(normed.data());
-                        qkv.emplace(normed.data(), hidden, qkvMatrices);
+                        qkv.prepare(normed.data(), hidden, qkvMatrices);
+                        ready = 1;
                     }
                     const std::int64_t g = c / parts, part = c % parts;
                     if (part < group)
-                        headRows(*qkv, 0, a.qProj, (g * group + part) * d, d, q.data());
+                        headRows(qkv, 0, a.qProj, (g * group + part) * d, d, q.data());
                     else if (part == group)
-                        headRows(*qkv, 1, a.kProj, g * d, d, k.data());
+                        headRows(qkv, 1, a.kProj, g * d, d, k.data());
                     else
-                        headRows(*qkv, 2, a.vProj, g * d, d, v.data());
+                        headRows(qkv, 2, a.vProj, g * d, d, v.data());
                     written[static_cast<std::size_t>(g)].fetch_add(1, std::memory_order_release);
                 }
                 for (std::int64_t g; (g = heads.next(me)) >= 0;) {

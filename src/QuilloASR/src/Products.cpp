@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 #include <vector>
@@ -240,26 +241,36 @@ bool matrixVectorSupported(const ProductMatrix &m, std::int64_t k)
 }
 
 MatrixVectorRows::MatrixVectorRows(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices)
-    : m_x(x), m_k(k)
 {
+    prepare(x, k, matrices);
+}
+
+void MatrixVectorRows::prepare(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices)
+{
+    m_x = x;
+    m_k = k;
+    m_ok = false;
+    m_inputs = 0;
+    m_parts.clear();
     for (const ProductMatrix &m : matrices)
         if (!matrixVectorSupported(m, k))
             return;
     m_parts.resize(matrices.size());
-    m_prepared.reserve(matrices.size());
     for (std::size_t i = 0; i < matrices.size(); ++i) {
         Part &p = m_parts[i];
         if (matrices[i].packed) {
             p.view = viewOf(*matrices[i].packed);
             p.rows = p.view.rows;
             // Matrices of the same layout share one quantised input.
-            const auto same = std::find_if(m_prepared.begin(), m_prepared.end(), [&](const kernels::PackedInput &in) {
+            const auto inputs = m_prepared.begin() + static_cast<std::ptrdiff_t>(m_inputs);
+            const auto same = std::find_if(m_prepared.begin(), inputs, [&](const kernels::PackedInput &in) {
                 return in.bits == p.view.bits && in.groupSize == p.view.groupSize;
             });
-            if (same == m_prepared.end()) {
-                m_prepared.emplace_back();
-                kernels::preparePackedInput(x, k, p.view.bits, p.view.groupSize, m_prepared.back());
-                p.input = m_prepared.size() - 1;
+            if (same == inputs) {
+                if (m_inputs == m_prepared.size())
+                    m_prepared.emplace_back();
+                kernels::preparePackedInput(x, k, p.view.bits, p.view.groupSize, m_prepared[m_inputs]);
+                p.input = m_inputs++;
             } else {
                 p.input = static_cast<std::size_t>(same - m_prepared.begin());
             }
@@ -363,6 +374,36 @@ bool layOut(const std::vector<ProductMatrix> &matrices, std::int64_t k, bool sam
     return true;
 }
 
+// A thread's products and input of the matrix-vector jobs it takes part in,
+// kept from job to job: one per level of jobs issued from inside a task.
+struct KeptProducts {
+    struct Kept {
+        MatrixVectorRows rows;
+        std::vector<float> input;
+    };
+    std::deque<Kept> levels; // references stay valid as it grows
+    std::size_t depth = 0;
+    // The thread's kept products of the task it is in, while it lives.
+    struct Level {
+        Level() : kept(ofThread().take()) {}
+        ~Level() { --ofThread().depth; }
+        Level(const Level &) = delete;
+        Level &operator=(const Level &) = delete;
+        Kept &kept;
+    };
+    Kept &take()
+    {
+        if (depth == levels.size())
+            levels.emplace_back();
+        return levels[depth++];
+    }
+    static KeptProducts &ofThread()
+    {
+        thread_local KeptProducts kept;
+        return kept;
+    }
+};
+
 } // namespace
 
 bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices,
@@ -377,25 +418,30 @@ bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<Prod
     // Each worker quantises the input for itself (the same values on each),
     // so the job starts without a step on the calling thread alone, and
     // starts on the range of its own index, so that what it asked for ahead
-    // of the job is what it reads first.
-    std::vector<std::optional<MatrixVectorRows>> prepared(static_cast<std::size_t>(WorkerPool::shared().threads()));
+    // of the job is what it reads first. Its products and input are kept by
+    // the thread from job to job, so that a job neither allocates a worker's
+    // buffers nor frees them on the calling thread (a job issued from inside
+    // a task, which runs on that thread, takes the next of its kept ones).
+    std::vector<std::uint8_t> ready(static_cast<std::size_t>(WorkerPool::shared().threads()));
     // With sameRows, of each run of rows: how many matrices' parts of it are written.
     std::vector<std::atomic<std::size_t>> written(
         static_cast<std::size_t>(steps.sameRows && !matrices.empty() ? layout.within(layout.chunks(), matrices.size() - 1) : 0));
     auto work = [&](std::int64_t) {
         const int me = WorkerPool::currentWorker();
-        std::optional<MatrixVectorRows> &products =
-            prepared[static_cast<std::size_t>(std::min<int>(me, static_cast<int>(prepared.size()) - 1))];
+        std::uint8_t &isReady = ready[static_cast<std::size_t>(std::min<int>(me, static_cast<int>(ready.size()) - 1))];
+        KeptProducts::Level level;
         // A worker's own input, while the job runs (a float32 matrix reads it row by row).
-        thread_local std::vector<float> own;
-        if (!products) {
+        std::vector<float> &own = level.kept.input;
+        MatrixVectorRows *products = &level.kept.rows;
+        if (!isReady) {
             const float *input = x;
             if (steps.input) {
                 own.resize(static_cast<std::size_t>(k));
                 steps.input(own.data());
                 input = own.data();
             }
-            products.emplace(input, k, matrices);
+            products->prepare(input, k, matrices);
+            isReady = 1;
         }
         for (std::int64_t c; (c = ranges.next(me)) >= 0;) {
             std::size_t matrix = 0;

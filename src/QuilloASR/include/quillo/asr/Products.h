@@ -79,9 +79,13 @@ std::vector<WorkerPool::WorkerPrefetch> matrixVectorPrefetch(const std::vector<P
 // matrices at construction, then run() computes any rows of any matrix on the
 // calling thread. x and the matrices must outlive it. Not ok() (and not to be
 // run) when a matrix is not in a form the matrix-vector kernels take.
+// prepare() makes it anew for another input, keeping its buffers, so that a
+// worker that keeps one from job to job allocates nothing per job.
 class MatrixVectorRows {
 public:
+    MatrixVectorRows() = default;
     MatrixVectorRows(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices);
+    void prepare(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices);
     bool ok() const { return m_ok; }
     std::int64_t rows(std::size_t matrix) const;
     std::int64_t rowBytes(std::size_t matrix) const; // in memory, per row
@@ -98,7 +102,8 @@ private:
     const float *m_x = nullptr;
     std::int64_t m_k = 0;
     std::vector<Part> m_parts;
-    std::vector<kernels::PackedInput> m_prepared;
+    std::vector<kernels::PackedInput> m_prepared; // the first m_inputs are this input's (the rest kept for their buffers)
+    std::size_t m_inputs = 0;
     bool m_ok = false;
 };
 // Whether matrixVectorProducts takes this matrix with inputs of k columns.
