@@ -405,6 +405,87 @@ TEST(WorkerPool, RunsEveryTaskOnceAndNestedJobsInline)
     EXPECT_GE(physicalCoreCount(), 1);
 }
 
+// Rows prepared again for other matrices and inputs (other widths, fewer or
+// more layouts than the time before) give the values of freshly prepared
+// ones to the bit: nothing of the earlier input is left in the kept buffers.
+TEST(MatrixVectorRows, PreparedAgainGiveTheValuesOfFreshOnes)
+{
+    manual_seed(17);
+    auto packed = [](std::int64_t rows, std::int64_t columns, int bits, int group) {
+        return quantize(randn({rows, columns}), {QuantizationMode::Affine, group, bits});
+    };
+    const QuantizedMatrix a = packed(40, 384, 4, 64), b = packed(24, 384, 8, 32), c = packed(16, 256, 6, 64),
+                          d = packed(8, 256, 4, 64);
+    const Tensor dense = randn({12, 256});
+    struct Step {
+        std::vector<ProductMatrix> matrices;
+        std::int64_t k;
+    };
+    const std::vector<Step> steps = {{{{&a, nullptr}, {&b, nullptr}}, 384}, // two layouts, two inputs
+                                     {{{&c, nullptr}}, 256},                // fewer inputs, another width
+                                     {{{&d, nullptr}, {nullptr, &dense}, {&c, nullptr}}, 256},
+                                     {{{&b, nullptr}, {&a, nullptr}}, 384}};
+    for (KernelSet set : kEveryKernelSet) {
+        const KernelSetScope mode(set);
+        MatrixVectorRows kept;
+        for (const Step &step : steps) {
+            const Tensor x = randn({step.k});
+            kept.prepare(x.data_ptr<float>(), step.k, step.matrices);
+            const MatrixVectorRows fresh(x.data_ptr<float>(), step.k, step.matrices);
+            ASSERT_TRUE(kept.ok() && fresh.ok());
+            for (std::size_t m = 0; m < step.matrices.size(); ++m) {
+                const std::int64_t rows = fresh.rows(m);
+                ASSERT_EQ(kept.rows(m), rows);
+                std::vector<float> got(static_cast<std::size_t>(rows)), expected(got.size());
+                kept.run(m, 0, rows, got.data());
+                fresh.run(m, 0, rows, expected.data());
+                EXPECT_EQ(got, expected) << "matrix " << m << " of k " << step.k << ", set " << static_cast<int>(set);
+            }
+        }
+    }
+}
+
+// Jobs back to back over other matrices, each worker making its own input,
+// and a job issued from a worker's step inside a job (it runs on that
+// worker): each product is the one of freshly prepared rows, so no job reads
+// what a worker kept for another.
+TEST(MatrixVectorProducts, WorkersKeepNothingOfOtherJobsOrOfJobsInsideTheirs)
+{
+    manual_seed(19);
+    const QuantizedMatrix wide = quantize(randn({300, 512}), {QuantizationMode::Affine, 64, 4});
+    const QuantizedMatrix narrow = quantize(randn({200, 256}), {QuantizationMode::Affine, 32, 8});
+    auto fresh = [](const ProductMatrix &m, const Tensor &x) {
+        const MatrixVectorRows rows(x.data_ptr<float>(), x.numel(), {m});
+        std::vector<float> y(static_cast<std::size_t>(rows.rows(0)));
+        rows.run(0, 0, rows.rows(0), y.data());
+        return y;
+    };
+    for (int round = 0; round < 20; ++round) {
+        const Tensor x = randn({512}), doubled = x * 2, inner = randn({256});
+        std::vector<float> outer(300), nested(200), after(200);
+        std::atomic<int> nestedJobs{0};
+        MatrixVectorSteps steps;
+        // Each worker's input: x doubled, written by the worker itself.
+        steps.input = [&](float *own) {
+            const float *from = x.data_ptr<float>();
+            for (std::int64_t i = 0; i < 512; ++i)
+                own[i] = 2 * from[i];
+        };
+        steps.rowsDone = [&](std::size_t, std::int64_t begin, std::int64_t) {
+            if (begin == 0) { // once per job: a job of other matrices from inside this one
+                ASSERT_TRUE(matrixVectorProducts(inner.data_ptr<float>(), 256, {{&narrow, nullptr}}, {nested.data()}));
+                ++nestedJobs;
+            }
+        };
+        ASSERT_TRUE(matrixVectorProducts(x.data_ptr<float>(), 512, {{&wide, nullptr}}, {outer.data()}, nullptr, steps));
+        ASSERT_TRUE(matrixVectorProducts(inner.data_ptr<float>(), 256, {{&narrow, nullptr}}, {after.data()}));
+        EXPECT_EQ(nestedJobs.load(), 1);
+        EXPECT_EQ(outer, fresh({&wide, nullptr}, doubled)) << round;
+        EXPECT_EQ(nested, fresh({&narrow, nullptr}, inner)) << round;
+        EXPECT_EQ(after, fresh({&narrow, nullptr}, inner)) << round;
+    }
+}
+
 struct BesideOthersCase {
     const char *name;
     int threads;
