@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -484,6 +485,67 @@ TEST(MatrixVectorProducts, WorkersKeepNothingOfOtherJobsOrOfJobsInsideTheirs)
         EXPECT_EQ(nested, fresh({&narrow, nullptr}, inner)) << round;
         EXPECT_EQ(after, fresh({&narrow, nullptr}, inner)) << round;
     }
+}
+
+// A matrix-vector product as the second part of a job of the caller's own:
+// the first part writes the input (the tasks slice by slice), and each
+// worker runs the product once all of it is written. The values are those of
+// the product over the finished input to the bit (each worker making its own
+// input from it), and every row is finished once.
+TEST(MatrixVectorWork, RunsAsTheSecondPartOfAJobOverTheInputItsFirstPartWrote)
+{
+    manual_seed(23);
+    const QuantizedMatrix packedMatrix = quantize(randn({260, 512}), {QuantizationMode::Affine, 64, 4});
+    const Tensor dense = randn({70, 512});
+    const std::vector<ProductMatrix> matrices = {{&packedMatrix, nullptr}, {nullptr, &dense}};
+    for (int round = 0; round < 20; ++round) {
+        const Tensor source = randn({512});
+        std::vector<float> x(512, std::nanf("")); // not yet written
+        std::vector<float> first(260), second(70), rowsSeen(330, 0.0f);
+        MatrixVectorSteps steps;
+        steps.input = [&](float *own) {
+            for (std::size_t i = 0; i < x.size(); ++i)
+                own[i] = x[i] + 1;
+        };
+        steps.rowsDone = [&](std::size_t m, std::int64_t begin, std::int64_t end) {
+            for (std::int64_t r = begin; r < end; ++r)
+                rowsSeen[static_cast<std::size_t>(m == 0 ? r : 260 + r)] += 1;
+        };
+        MatrixVectorWork work(x.data(), 512, matrices, {first.data(), second.data()}, steps);
+        ASSERT_TRUE(work.ok());
+        constexpr std::int64_t kSlices = 16;
+        std::atomic<std::int64_t> written{0};
+        std::atomic<int> tasks{0};
+        WorkerPool::shared().run(work.workers(), [&](std::int64_t) {
+            ++tasks;
+            // Slices are claimed one at a time, so a task that runs after
+            // the others on the same thread finds them all written.
+            while (written.load() < kSlices) {
+                static std::mutex lock;
+                std::lock_guard guard(lock);
+                const std::int64_t at = written.load();
+                if (at >= kSlices)
+                    break;
+                std::copy_n(source.data_ptr<float>() + at * 32, 32, x.data() + at * 32);
+                written.store(at + 1, std::memory_order_release);
+            }
+            work.run();
+        });
+        EXPECT_EQ(tasks.load(), work.workers());
+        const Tensor input = source + 1;
+        std::vector<float> expectedFirst(260), expectedSecond(70);
+        const MatrixVectorRows fresh(input.data_ptr<float>(), 512, matrices);
+        fresh.run(0, 0, 260, expectedFirst.data());
+        fresh.run(1, 0, 70, expectedSecond.data());
+        EXPECT_EQ(first, expectedFirst) << round;
+        EXPECT_EQ(second, expectedSecond) << round;
+        EXPECT_EQ(rowsSeen, std::vector<float>(330, 1.0f)) << "every row finished once";
+    }
+    // Matrices the kernels do not take, or outputs that do not match them, make work that is not ok.
+    const Tensor wrongWidth = randn({8, 500});
+    std::vector<float> y(8);
+    EXPECT_FALSE(MatrixVectorWork(y.data(), 512, {{nullptr, &wrongWidth}}, {y.data()}, {}).ok());
+    EXPECT_FALSE(MatrixVectorWork(y.data(), 512, matrices, {y.data()}, {}).ok());
 }
 
 struct BesideOthersCase {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "quillo/asr/ChunkRanges.h"
 #include "quillo/asr/DecodeProfile.h"
@@ -137,21 +138,70 @@ const std::vector<WorkerPool::WorkerPrefetch> &headsJob(const Qwen3TextAttention
     });
 }
 
-// The products of one job. The workers add each layer's bias to the rows
-// they wrote, then do `rowsDone` on them; with `input`, each worker makes its
-// own input in place of reading x.
-void products(const float *x, std::int64_t k, const std::vector<const Linear *> &layers, const std::vector<float *> &outputs,
-              const std::vector<WorkerPool::WorkerPrefetch> &after = {}, MatrixVectorSteps steps = {})
+// Waits until `count` reaches `target`: spinning first (the work waited for
+// is short), then giving the processor up between looks, so that a worker
+// that lost its core to another thread gets it back rather than waiting on
+// the spinners.
+void waitFor(const std::atomic<std::int64_t> &count, std::int64_t target)
 {
-    auto rowsDone = std::move(steps.rowsDone);
-    steps.rowsDone = [&](std::size_t m, std::int64_t begin, std::int64_t end) {
+    for (int spins = 0; count.load(std::memory_order_acquire) < target; ++spins) {
+        if (spins < 256) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+// The steps of a job's products: the workers add each layer's bias to the
+// rows they wrote, then do `rowsDone` on them; with `input`, each worker
+// makes its own input in place of reading x.
+MatrixVectorSteps withBiases(const std::vector<const Linear *> &layers, const std::vector<float *> &outputs,
+                             MatrixVectorSteps steps)
+{
+    steps.rowsDone = [layers, outputs, rowsDone = std::move(steps.rowsDone)](std::size_t m, std::int64_t begin,
+                                                                             std::int64_t end) {
         if (layers[m]->bias.defined())
             kernels::addInto(outputs[m] + begin, layers[m]->bias.data_ptr<float>() + begin, end - begin);
         if (rowsDone)
             rowsDone(m, begin, end);
     };
-    checkTensor(matrixVectorProducts(x, k, matricesOf(layers), outputs, after.empty() ? nullptr : &after, steps),
+    return steps;
+}
+
+// The products of one job, with the steps above.
+void products(const float *x, std::int64_t k, const std::vector<const Linear *> &layers, const std::vector<float *> &outputs,
+              const std::vector<WorkerPool::WorkerPrefetch> &after = {}, MatrixVectorSteps steps = {})
+{
+    checkTensor(matrixVectorProducts(x, k, matricesOf(layers), outputs, after.empty() ? nullptr : &after,
+                                     withBiases(layers, outputs, std::move(steps))),
                 "a decoder matrix is not in a form the kernels take");
+}
+
+// A job's second part: once `count` reaches `target` (the first part's work
+// all done), the products of `work`. Meanwhile the worker asks for the
+// weights it reads first in them (its entry of `plan`, into its
+// second-level cache, a slice at a time), so its wait streams them.
+void thenProducts(const std::atomic<std::int64_t> &count, std::int64_t target, MatrixVectorWork &work,
+                  const std::vector<WorkerPool::WorkerPrefetch> &plan, DecodeStage stage)
+{
+    const double waitStart = decodeProfiling() ? decodeProfileNow() : -1;
+    const auto me = static_cast<std::size_t>(WorkerPool::currentWorker());
+    if (me < plan.size())
+        for (const WorkerPool::Span &span : plan[me].spans) {
+            const char *p = static_cast<const char *>(span.begin);
+            for (std::int64_t at = 0; at < span.bytes; at += 64) {
+                if (at % 4096 == 0 && count.load(std::memory_order_acquire) >= target)
+                    break;
+                __builtin_prefetch(p + at, 0, 2);
+            }
+        }
+    waitFor(count, target);
+    if (waitStart >= 0)
+        recordPartWaitSeconds(stage, decodeProfileNow() - waitStart);
+    work.run();
 }
 
 // Each worker's input of a job that begins with a norm of the residual
@@ -212,13 +262,6 @@ void scoresFetchingValues(const float *keys, const float *values, std::int64_t d
             __builtin_prefetch(rows + at, 0, 3);
         kernels::floatMatvec(keys, d, query, p, end, scores + p);
     }
-}
-
-void waitBriefly()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
 }
 
 // Rotates the halves of x [2 * half] against each other by the position's angles.
@@ -286,12 +329,22 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
         const float *qNorm = a.qNorm.weight.data_ptr<float>(), *kNorm = a.kNorm.weight.data_ptr<float>();
         // Per key/value head: its rows of the products (when fused), its new
         // key and value into the cache, then the attention of the query heads
-        // that share it.
+        // that share it. When the heads' job runs on every worker, the
+        // attention's output product is its second part: each worker, once
+        // every head is attended, takes its rows (one hand-off per layer less).
+        const int headWorkers = static_cast<int>(std::min<std::int64_t>(WorkerPool::shared().workersForNextJob(), a.nKVHeads));
+        MatrixVectorWork outputWork(attended.data(), a.nHeads * d, {matrixOf(a.oProj)}, {out.data()},
+                                    withBiases({&a.oProj}, {out.data()}, {{}, false, addedInto(h, out)}), headWorkers);
+        const bool outputInJob = outputWork.ok() && headWorkers == WorkerPool::shared().workersForNextJob();
         {
             DecodeStageTimer attentionTimer(DecodeStage::QueryKeyValue, true);
             if (fused)
                 countBytes(attentionTimer, {&a.qProj, &a.kProj, &a.vProj});
-            const std::vector<WorkerPool::WorkerPrefetch> &output = nextJob({&a.oProj}, a.nHeads * d);
+            if (outputInJob)
+                countBytes(attentionTimer, {&a.oProj});
+            const std::vector<WorkerPool::WorkerPrefetch> &outputPlan = nextJob({&a.oProj}, a.nHeads * d);
+            const std::vector<WorkerPool::WorkerPrefetch> &after =
+                outputInJob ? nextJob({&mlp.gateProj, &mlp.upProj}, hidden, true) : outputPlan;
             // The heads go out in ranges by the workers' indices, as the job
             // before assumed when it asked for their rows ahead. When fused,
             // each head's rows of the products come first, in parts of d rows
@@ -300,10 +353,11 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
             // worker attends with its own heads, once their parts are written,
             // and takes the others' last heads. So no worker waits at the end
             // for more than a part and a head's attention.
-            const int workers = static_cast<int>(std::min<std::int64_t>(WorkerPool::shared().workersForNextJob(), a.nKVHeads));
+            const int workers = headWorkers;
             const std::int64_t parts = group + 2;
             ChunkRanges rows(fused ? a.nKVHeads * parts : 0, workers), heads(a.nKVHeads, workers);
             std::vector<std::atomic<std::int64_t>> written(static_cast<std::size_t>(a.nKVHeads));
+            std::atomic<std::int64_t> attendedHeads{0};
             WorkerPool::shared().runThenPrefetch(workers, [&](std::int64_t) {
                 const int me = WorkerPool::currentWorker();
                 thread_local MatrixVectorRows qkv;
@@ -327,8 +381,8 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                 }
                 for (std::int64_t g; (g = heads.next(me)) >= 0;) {
                     // Every part is taken by now: one still being written is a wait of less than a part.
-                    while (fused && written[static_cast<std::size_t>(g)].load(std::memory_order_acquire) < parts)
-                        waitBriefly();
+                    if (fused)
+                        waitFor(written[static_cast<std::size_t>(g)], parts);
                     const double attentionStart = attentionTimer.on() ? decodeProfileNow() : 0;
                     float *keys = storage.keys + g * storage.headStride, *values = storage.values + g * storage.headStride;
                     float *key = keys + (positions - 1) * d;
@@ -355,10 +409,13 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                     }
                     if (attentionTimer.on())
                         recordAttentionSeconds(decodeProfileNow() - attentionStart);
+                    attendedHeads.fetch_add(1, std::memory_order_release);
                 }
-            }, output);
+                if (outputInJob)
+                    thenProducts(attendedHeads, a.nKVHeads, outputWork, outputPlan, DecodeStage::QueryKeyValue);
+            }, after);
         }
-        {
+        if (!outputInJob) {
             DecodeStageTimer timer(DecodeStage::Output, true);
             countBytes(timer, {&a.oProj});
             products(attended.data(), a.nHeads * d, {&a.oProj}, {out.data()},
@@ -367,24 +424,37 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
 
         gate.resize(static_cast<std::size_t>(inner));
         up.resize(static_cast<std::size_t>(inner));
+        const std::vector<WorkerPool::WorkerPrefetch> &afterBlock =
+            i + 1 < model.layers.size() ? headsJob(model.layers[i + 1].selfAttn, hidden) : kNothingAfter;
+        const std::vector<WorkerPool::WorkerPrefetch> &downPlan = nextJob({&mlp.downProj}, inner);
+        // The gate and up products are cut at the same rows: the worker that
+        // writes the second of a run's two parts applies the activation to
+        // it. The down product is the same job's second part: each worker,
+        // once every row of the activation is written, takes its rows (one
+        // hand-off per layer less).
+        std::atomic<std::int64_t> activated{0};
+        MatrixVectorWork gateUpWork(
+            h.data(), hidden, matricesOf({&mlp.gateProj, &mlp.upProj}), {gate.data(), up.data()},
+            withBiases({&mlp.gateProj, &mlp.upProj}, {gate.data(), up.data()},
+                       {normOf(h, layer.postAttentionLayerNorm), true,
+                        [&](std::size_t m, std::int64_t begin, std::int64_t end) {
+                            if (m != 1)
+                                return;
+                            kernels::siluProduct(gate.data() + begin, up.data() + begin, end - begin);
+                            activated.fetch_add(end - begin, std::memory_order_release);
+                        }}));
+        checkTensor(gateUpWork.ok(), "a decoder matrix is not in a form the kernels take");
+        MatrixVectorWork downWork(gate.data(), inner, {matrixOf(mlp.downProj)}, {out.data()},
+                                  withBiases({&mlp.downProj}, {out.data()}, {{}, false, addedInto(h, out)}),
+                                  gateUpWork.workers());
+        checkTensor(downWork.ok(), "a decoder matrix is not in a form the kernels take");
         {
             DecodeStageTimer timer(DecodeStage::GateUp, true);
-            countBytes(timer, {&mlp.gateProj, &mlp.upProj});
-            // The gate and up products are cut at the same rows: the worker
-            // that writes the second of a run's two parts applies the
-            // activation to it.
-            products(h.data(), hidden, {&mlp.gateProj, &mlp.upProj}, {gate.data(), up.data()}, nextJob({&mlp.downProj}, inner),
-                     {normOf(h, layer.postAttentionLayerNorm), true, [&](std::size_t m, std::int64_t begin, std::int64_t end) {
-                          if (m == 1)
-                              kernels::siluProduct(gate.data() + begin, up.data() + begin, end - begin);
-                      }});
-        }
-        {
-            DecodeStageTimer timer(DecodeStage::Down, true);
-            countBytes(timer, {&mlp.downProj});
-            products(gate.data(), inner, {&mlp.downProj}, {out.data()},
-                     i + 1 < model.layers.size() ? headsJob(model.layers[i + 1].selfAttn, hidden) : kNothingAfter,
-                     {{}, false, addedInto(h, out)});
+            countBytes(timer, {&mlp.gateProj, &mlp.upProj, &mlp.downProj});
+            WorkerPool::shared().runThenPrefetch(gateUpWork.workers(), [&](std::int64_t) {
+                gateUpWork.run();
+                thenProducts(activated, inner, downWork, downPlan, DecodeStage::GateUp);
+            }, afterBlock);
         }
     }
     Tensor result = empty({1, 1, hidden}, kFloat);

@@ -7,6 +7,7 @@
 // module; thread-safe (calls from several threads share the pool by turns).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "quillo/asr/Tensor.h"
@@ -64,6 +65,31 @@ bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<Prod
                           const std::vector<float *> &outputs,
                           const std::vector<WorkerPool::WorkerPrefetch> *after = nullptr,
                           const MatrixVectorSteps &steps = {});
+// The work of matrixVectorProducts, to run as a part of a job of the
+// caller's own (e.g. after the part that writes its input): each worker of
+// that job calls run(), which takes chunks as matrixVectorProducts' workers
+// do (the worker of index i starting on range i of workers()) until none is
+// left. A worker reads the input, and calls steps.input, only once it has
+// taken its first chunk, so the job's earlier part may write what they read
+// as long as it is all written before any worker calls run(). Not ok() (and
+// not to be run) when matrixVectorProducts would decline the matrices. The
+// matrices, the outputs' memory and what the steps refer to must outlive it.
+class MatrixVectorWork {
+public:
+    MatrixVectorWork(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices,
+                     const std::vector<float *> &outputs, MatrixVectorSteps steps,
+                     int workers = WorkerPool::shared().workersForNextJob());
+    ~MatrixVectorWork();
+    MatrixVectorWork(const MatrixVectorWork &) = delete;
+    MatrixVectorWork &operator=(const MatrixVectorWork &) = delete;
+    bool ok() const;
+    int workers() const; // the ranges of chunks: at most `workers`, at most the chunks
+    void run();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 // The weights (the codes, for a packed matrix) of rows [begin, end) of a
 // matrix that matrixVectorSupported takes with inputs of k columns.
 WorkerPool::Span matrixRows(const ProductMatrix &matrix, std::int64_t k, std::int64_t begin, std::int64_t end);
