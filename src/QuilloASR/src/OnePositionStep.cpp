@@ -324,6 +324,40 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                      {normOf(h, layer.inputLayerNorm), false, {}});
         }
 
+        // The feed-forward block's job, made ready by the calling thread
+        // inside the heads' job before it takes its part of that (its
+        // setting up, on caches cold from the weights streamed meanwhile,
+        // would otherwise keep every worker waiting between the two jobs).
+        // The gate and up products are cut at the same rows: the worker that
+        // writes the second of a run's two parts applies the activation to
+        // it. The down product is the same job's second part: each worker,
+        // once every row of the activation is written, takes its rows (one
+        // hand-off per layer less).
+        std::atomic<std::int64_t> activated{0};
+        std::optional<MatrixVectorWork> gateUpWork, downWork;
+        const std::vector<WorkerPool::WorkerPrefetch> *afterBlock = nullptr, *downPlan = nullptr;
+        auto prepareBlock = [&] {
+            gate.resize(static_cast<std::size_t>(inner));
+            up.resize(static_cast<std::size_t>(inner));
+            afterBlock = i + 1 < model.layers.size() ? &headsJob(model.layers[i + 1].selfAttn, hidden) : &kNothingAfter;
+            downPlan = &nextJob({&mlp.downProj}, inner);
+            gateUpWork.emplace(h.data(), hidden, matricesOf({&mlp.gateProj, &mlp.upProj}),
+                               std::vector<float *>{gate.data(), up.data()},
+                               withBiases({&mlp.gateProj, &mlp.upProj}, {gate.data(), up.data()},
+                                          {normOf(h, layer.postAttentionLayerNorm), true,
+                                           [&](std::size_t m, std::int64_t begin, std::int64_t end) {
+                                               if (m != 1)
+                                                   return;
+                                               kernels::siluProduct(gate.data() + begin, up.data() + begin, end - begin);
+                                               activated.fetch_add(end - begin, std::memory_order_release);
+                                           }}));
+            downWork.emplace(gate.data(), inner, std::vector<ProductMatrix>{matrixOf(mlp.downProj)},
+                             std::vector<float *>{out.data()},
+                             withBiases({&mlp.downProj}, {out.data()}, {{}, false, addedInto(h, out)}),
+                             gateUpWork->workers());
+        };
+        bool blockPrepared = false;
+
         const KVCache::Storage storage = cache[i].appendPosition(a.nKVHeads, d);
         const std::int64_t positions = cache[i].offset();
         const float *qNorm = a.qNorm.weight.data_ptr<float>(), *kNorm = a.kNorm.weight.data_ptr<float>();
@@ -360,6 +394,13 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
             std::atomic<std::int64_t> attendedHeads{0};
             WorkerPool::shared().runThenPrefetch(workers, [&](std::int64_t) {
                 const int me = WorkerPool::currentWorker();
+                // Only the calling thread has index 0 among the job's workers
+                // (when the job runs inline on a worker of the pool, the block
+                // is made ready after it).
+                if (me == 0 && !blockPrepared) {
+                    prepareBlock();
+                    blockPrepared = true;
+                }
                 thread_local MatrixVectorRows qkv;
                 for (std::int64_t c; fused && (c = rows.next(me)) >= 0;) {
                     std::uint8_t &ready = prepared[static_cast<std::size_t>(std::min<int>(me, static_cast<int>(prepared.size()) - 1))];
@@ -422,39 +463,16 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                      nextJob({&mlp.gateProj, &mlp.upProj}, hidden, true), {{}, false, addedInto(h, out)});
         }
 
-        gate.resize(static_cast<std::size_t>(inner));
-        up.resize(static_cast<std::size_t>(inner));
-        const std::vector<WorkerPool::WorkerPrefetch> &afterBlock =
-            i + 1 < model.layers.size() ? headsJob(model.layers[i + 1].selfAttn, hidden) : kNothingAfter;
-        const std::vector<WorkerPool::WorkerPrefetch> &downPlan = nextJob({&mlp.downProj}, inner);
-        // The gate and up products are cut at the same rows: the worker that
-        // writes the second of a run's two parts applies the activation to
-        // it. The down product is the same job's second part: each worker,
-        // once every row of the activation is written, takes its rows (one
-        // hand-off per layer less).
-        std::atomic<std::int64_t> activated{0};
-        MatrixVectorWork gateUpWork(
-            h.data(), hidden, matricesOf({&mlp.gateProj, &mlp.upProj}), {gate.data(), up.data()},
-            withBiases({&mlp.gateProj, &mlp.upProj}, {gate.data(), up.data()},
-                       {normOf(h, layer.postAttentionLayerNorm), true,
-                        [&](std::size_t m, std::int64_t begin, std::int64_t end) {
-                            if (m != 1)
-                                return;
-                            kernels::siluProduct(gate.data() + begin, up.data() + begin, end - begin);
-                            activated.fetch_add(end - begin, std::memory_order_release);
-                        }}));
-        checkTensor(gateUpWork.ok(), "a decoder matrix is not in a form the kernels take");
-        MatrixVectorWork downWork(gate.data(), inner, {matrixOf(mlp.downProj)}, {out.data()},
-                                  withBiases({&mlp.downProj}, {out.data()}, {{}, false, addedInto(h, out)}),
-                                  gateUpWork.workers());
-        checkTensor(downWork.ok(), "a decoder matrix is not in a form the kernels take");
+        if (!blockPrepared)
+            prepareBlock();
+        checkTensor(gateUpWork->ok() && downWork->ok(), "a decoder matrix is not in a form the kernels take");
         {
             DecodeStageTimer timer(DecodeStage::GateUp, true);
             countBytes(timer, {&mlp.gateProj, &mlp.upProj, &mlp.downProj});
-            WorkerPool::shared().runThenPrefetch(gateUpWork.workers(), [&](std::int64_t) {
-                gateUpWork.run();
-                thenProducts(activated, inner, downWork, downPlan, DecodeStage::GateUp);
-            }, afterBlock);
+            WorkerPool::shared().runThenPrefetch(gateUpWork->workers(), [&](std::int64_t) {
+                gateUpWork->run();
+                thenProducts(activated, inner, *downWork, *downPlan, DecodeStage::GateUp);
+            }, *afterBlock);
         }
     }
     Tensor result = empty({1, 1, hidden}, kFloat);
