@@ -274,6 +274,23 @@ void rotate(float *x, const float *cos, const float *sin, std::int64_t half)
     }
 }
 
+// What a layer's heads' job needs made ready before it runs (see below).
+struct HeadsSetup {
+    std::vector<ProductMatrix> qkvMatrices;
+    bool fused = false;
+    // Whether the worker of each index has normalised and quantised its input.
+    std::vector<std::uint8_t> prepared;
+    KVCache::Storage storage;
+    std::int64_t positions = 0;
+    int workers = 1;
+    std::optional<MatrixVectorWork> output;
+    bool outputInJob = false;
+    const std::vector<WorkerPool::WorkerPrefetch> *outputPlan = nullptr, *after = nullptr;
+    std::optional<ChunkRanges> rows, heads;
+    std::vector<std::atomic<std::int64_t>> written; // per key/value head: its parts of the products written
+    std::atomic<std::int64_t> attendedHeads{0};
+};
+
 } // namespace
 
 std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tensor &embedding,
@@ -290,33 +307,66 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
     std::vector<float> cos(static_cast<std::size_t>(half)), sin(static_cast<std::size_t>(half));
     model.rope.angles(cache.front().offset(), cos.data(), sin.data());
 
+    // Layer i's heads' job: its query, key and value matrices; the new
+    // position's storage in its cache; how the job goes out to the workers.
+    // When the key/value heads go evenly over the workers, each head's task
+    // computes its own rows of the query, key and value products first: one
+    // job less per layer. Otherwise the products are a job of their own,
+    // split over every worker. Each worker normalises and quantises the
+    // input for itself (the same values on each), into products and an
+    // input it keeps from layer to layer (no job allocates a worker's
+    // buffers). When the heads' job runs on every worker, the attention's
+    // output product is its second part: each worker, once every head is
+    // attended, takes its rows (one hand-off per layer less). The heads go
+    // out in ranges by the workers' indices, as the job before assumed when
+    // it asked for their rows ahead.
+    auto prepareHeads = [&](HeadsSetup &s, std::size_t i) {
+        const Qwen3TextDecoderLayer &layer = model.layers[i];
+        const Qwen3TextAttention &a = layer.selfAttn;
+        const std::int64_t d = a.headDim, group = a.nHeads / a.nKVHeads;
+        q.resize(static_cast<std::size_t>(a.nHeads * d));
+        k.resize(static_cast<std::size_t>(a.nKVHeads * d));
+        v.resize(k.size());
+        attended.resize(q.size());
+        const int allowed = WorkerPool::shared().workersForNextJob();
+        s.qkvMatrices = matricesOf({&a.qProj, &a.kProj, &a.vProj});
+        s.fused = std::all_of(s.qkvMatrices.begin(), s.qkvMatrices.end(),
+                              [&](const ProductMatrix &m) { return matrixVectorSupported(m, hidden); }) &&
+                  a.nKVHeads % allowed == 0;
+        s.prepared.resize(static_cast<std::size_t>(WorkerPool::shared().threads()));
+        s.storage = cache[i].appendPosition(a.nKVHeads, d);
+        s.positions = cache[i].offset();
+        s.workers = static_cast<int>(std::min<std::int64_t>(allowed, a.nKVHeads));
+        s.output.emplace(attended.data(), a.nHeads * d, std::vector<ProductMatrix>{matrixOf(a.oProj)},
+                         std::vector<float *>{out.data()},
+                         withBiases({&a.oProj}, {out.data()}, {{}, false, addedInto(h, out)}), s.workers);
+        s.outputInJob = s.output->ok() && s.workers == allowed;
+        s.outputPlan = &nextJob({&a.oProj}, a.nHeads * d);
+        s.after = s.outputInJob ? &nextJob({&layer.mlp.gateProj, &layer.mlp.upProj}, hidden, true) : s.outputPlan;
+        s.rows.emplace(s.fused ? a.nKVHeads * (group + 2) : 0, s.workers);
+        s.heads.emplace(a.nKVHeads, s.workers);
+        s.written = std::vector<std::atomic<std::int64_t>>(static_cast<std::size_t>(a.nKVHeads));
+    };
+    // Two by turns: the calling thread makes the next layer's ready inside
+    // the feed-forward block's job, before it takes its part of that (its
+    // setting up, on caches cold from the weights streamed meanwhile, would
+    // otherwise keep every worker waiting between the two jobs).
+    std::optional<HeadsSetup> setups[2];
+    prepareHeads(setups[0].emplace(), 0);
+
     for (std::size_t i = 0; i < model.layers.size(); ++i) {
         const Qwen3TextDecoderLayer &layer = model.layers[i];
         const Qwen3TextAttention &a = layer.selfAttn;
         const std::int64_t d = a.headDim, group = a.nHeads / a.nKVHeads;
         const Qwen3TextMLP &mlp = layer.mlp;
         const std::int64_t inner = mlp.gateProj.outputs();
-        q.resize(static_cast<std::size_t>(a.nHeads * d));
-        k.resize(static_cast<std::size_t>(a.nKVHeads * d));
-        v.resize(k.size());
-        attended.resize(q.size());
+        HeadsSetup &setup = *setups[i % 2];
+        const bool fused = setup.fused;
 
         // The norms, the residual adds and the gated activation are done by
         // the workers of the jobs (each norm by every worker of the job after
         // it, over the whole vector), so that no step runs on the calling
         // thread alone between two jobs.
-        // When the key/value heads go evenly over the workers, each head's
-        // task computes its own rows of the query, key and value products
-        // first: one job less per layer. Otherwise the products are a job of
-        // their own, split over every worker.
-        const std::vector<ProductMatrix> qkvMatrices = matricesOf({&a.qProj, &a.kProj, &a.vProj});
-        const bool fused = std::all_of(qkvMatrices.begin(), qkvMatrices.end(),
-                                       [&](const ProductMatrix &m) { return matrixVectorSupported(m, hidden); }) &&
-                           a.nKVHeads % WorkerPool::shared().workersForNextJob() == 0;
-        // Each worker normalises and quantises the input for itself (the
-        // same values on each), into products and an input it keeps from
-        // layer to layer (no job allocates a worker's buffers).
-        std::vector<std::uint8_t> prepared(static_cast<std::size_t>(WorkerPool::shared().threads()));
         if (!fused) {
             DecodeStageTimer timer(DecodeStage::QueryKeyValue, true);
             countBytes(timer, {&a.qProj, &a.kProj, &a.vProj});
@@ -325,9 +375,7 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
         }
 
         // The feed-forward block's job, made ready by the calling thread
-        // inside the heads' job before it takes its part of that (its
-        // setting up, on caches cold from the weights streamed meanwhile,
-        // would otherwise keep every worker waiting between the two jobs).
+        // inside the heads' job before it takes its part of that.
         // The gate and up products are cut at the same rows: the worker that
         // writes the second of a run's two parts applies the activation to
         // it. The down product is the same job's second part: each worker,
@@ -358,40 +406,30 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
         };
         bool blockPrepared = false;
 
-        const KVCache::Storage storage = cache[i].appendPosition(a.nKVHeads, d);
-        const std::int64_t positions = cache[i].offset();
+        const KVCache::Storage storage = setup.storage;
+        const std::int64_t positions = setup.positions;
         const float *qNorm = a.qNorm.weight.data_ptr<float>(), *kNorm = a.kNorm.weight.data_ptr<float>();
-        // Per key/value head: its rows of the products (when fused), its new
-        // key and value into the cache, then the attention of the query heads
-        // that share it. When the heads' job runs on every worker, the
-        // attention's output product is its second part: each worker, once
-        // every head is attended, takes its rows (one hand-off per layer less).
-        const int headWorkers = static_cast<int>(std::min<std::int64_t>(WorkerPool::shared().workersForNextJob(), a.nKVHeads));
-        MatrixVectorWork outputWork(attended.data(), a.nHeads * d, {matrixOf(a.oProj)}, {out.data()},
-                                    withBiases({&a.oProj}, {out.data()}, {{}, false, addedInto(h, out)}), headWorkers);
-        const bool outputInJob = outputWork.ok() && headWorkers == WorkerPool::shared().workersForNextJob();
+        const bool outputInJob = setup.outputInJob;
+        MatrixVectorWork &outputWork = *setup.output;
         {
             DecodeStageTimer attentionTimer(DecodeStage::QueryKeyValue, true);
             if (fused)
                 countBytes(attentionTimer, {&a.qProj, &a.kProj, &a.vProj});
             if (outputInJob)
                 countBytes(attentionTimer, {&a.oProj});
-            const std::vector<WorkerPool::WorkerPrefetch> &outputPlan = nextJob({&a.oProj}, a.nHeads * d);
-            const std::vector<WorkerPool::WorkerPrefetch> &after =
-                outputInJob ? nextJob({&mlp.gateProj, &mlp.upProj}, hidden, true) : outputPlan;
-            // The heads go out in ranges by the workers' indices, as the job
-            // before assumed when it asked for their rows ahead. When fused,
-            // each head's rows of the products come first, in parts of d rows
+            const std::vector<WorkerPool::WorkerPrefetch> &outputPlan = *setup.outputPlan;
+            // When fused, each head's rows of the products come first, in parts of d rows
             // (its query heads', its key's, its value's), and a worker done
             // with its own parts takes the others' last ones; then each
             // worker attends with its own heads, once their parts are written,
             // and takes the others' last heads. So no worker waits at the end
             // for more than a part and a head's attention.
-            const int workers = headWorkers;
+            const int workers = setup.workers;
             const std::int64_t parts = group + 2;
-            ChunkRanges rows(fused ? a.nKVHeads * parts : 0, workers), heads(a.nKVHeads, workers);
-            std::vector<std::atomic<std::int64_t>> written(static_cast<std::size_t>(a.nKVHeads));
-            std::atomic<std::int64_t> attendedHeads{0};
+            ChunkRanges &rows = *setup.rows, &heads = *setup.heads;
+            std::vector<std::atomic<std::int64_t>> &written = setup.written;
+            std::vector<std::uint8_t> &prepared = setup.prepared;
+            std::atomic<std::int64_t> &attendedHeads = setup.attendedHeads;
             WorkerPool::shared().runThenPrefetch(workers, [&](std::int64_t) {
                 const int me = WorkerPool::currentWorker();
                 // Only the calling thread has index 0 among the job's workers
@@ -408,7 +446,7 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                         thread_local std::vector<float> normed;
                         normed.resize(static_cast<std::size_t>(hidden));
                         normOf(h, layer.inputLayerNorm)(normed.data());
-                        qkv.prepare(normed.data(), hidden, qkvMatrices);
+                        qkv.prepare(normed.data(), hidden, setup.qkvMatrices);
                         ready = 1;
                     }
                     const std::int64_t g = c / parts, part = c % parts;
@@ -454,7 +492,7 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                 }
                 if (outputInJob)
                     thenProducts(attendedHeads, a.nKVHeads, outputWork, outputPlan, DecodeStage::QueryKeyValue);
-            }, after);
+            }, *setup.after);
         }
         if (!outputInJob) {
             DecodeStageTimer timer(DecodeStage::Output, true);
@@ -469,10 +507,18 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
         {
             DecodeStageTimer timer(DecodeStage::GateUp, true);
             countBytes(timer, {&mlp.gateProj, &mlp.upProj, &mlp.downProj});
+            bool nextPrepared = i + 1 == model.layers.size();
             WorkerPool::shared().runThenPrefetch(gateUpWork->workers(), [&](std::int64_t) {
+                // As with the block above: the calling thread makes the next layer's heads' job ready first.
+                if (WorkerPool::currentWorker() == 0 && !nextPrepared) {
+                    prepareHeads(setups[(i + 1) % 2].emplace(), i + 1);
+                    nextPrepared = true;
+                }
                 gateUpWork->run();
                 thenProducts(activated, inner, *downWork, *downPlan, DecodeStage::GateUp);
             }, *afterBlock);
+            if (!nextPrepared)
+                prepareHeads(setups[(i + 1) % 2].emplace(), i + 1);
         }
     }
     Tensor result = empty({1, 1, hidden}, kFloat);
