@@ -264,6 +264,24 @@ void scoresFetchingValues(const float *keys, const float *values, std::int64_t d
     }
 }
 
+// Memory asked for into the second-level cache a slice at a time: two
+// spans, a slice of each in turn.
+struct CacheFetch {
+    const float *at[2] = {nullptr, nullptr};
+    std::int64_t left[2] = {0, 0}; // bytes
+    void next(std::int64_t bytes)
+    {
+        for (int i = 0; i < 2; ++i) {
+            const char *p = reinterpret_cast<const char *>(at[i]);
+            const std::int64_t n = std::min(left[i], bytes / 2);
+            for (std::int64_t b = 0; b < n; b += 64)
+                __builtin_prefetch(p + b, 0, 2);
+            at[i] = reinterpret_cast<const float *>(p + n);
+            left[i] -= n;
+        }
+    }
+};
+
 // Rotates the halves of x [2 * half] against each other by the position's angles.
 void rotate(float *x, const float *cos, const float *sin, std::int64_t half)
 {
@@ -440,6 +458,15 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                     blockPrepared = true;
                 }
                 thread_local MatrixVectorRows qkv;
+                // The cached keys and values of the worker's first head,
+                // asked for a slice after each of its parts, so that its
+                // attention finds them in the cache.
+                CacheFetch fetch;
+                if (fused && me < workers) {
+                    const std::int64_t first = a.nKVHeads * me / workers, bytes = (positions - 1) * d * 4;
+                    fetch = CacheFetch{{storage.keys + first * storage.headStride, storage.values + first * storage.headStride},
+                                       {bytes, bytes}};
+                }
                 for (std::int64_t c; fused && (c = rows.next(me)) >= 0;) {
                     std::uint8_t &ready = prepared[static_cast<std::size_t>(std::min<int>(me, static_cast<int>(prepared.size()) - 1))];
                     if (!ready) {
@@ -457,6 +484,7 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                     else
                         headRows(qkv, 2, a.vProj, g * d, d, v.data());
                     written[static_cast<std::size_t>(g)].fetch_add(1, std::memory_order_release);
+                    fetch.next(32 << 10);
                 }
                 for (std::int64_t g; (g = heads.next(me)) >= 0;) {
                     // Every part is taken by now: one still being written is a wait of less than a part.
