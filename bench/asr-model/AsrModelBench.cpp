@@ -33,11 +33,12 @@
 // --breakdown 1 also prints where a decoding token's time goes, per kind of
 // work: wall time, weights read and the rate reached, and how the workers of
 // its pool jobs spent that time (in tasks, before their first task, waiting
-// at the job's end). Gathering the figures costs a little itself, so the
-// decoding rate of such a run reads a little low. It also prints where the
-// prefill's time goes: per kind of work on the prefilling thread, and inside
-// the packed block products the workers' time in quantising the input, in
-// laying the rows out and in the tile kernels.
+// at the job's end; of the time in tasks, the waits between the two parts of
+// a job whose second product needs all of its first). Gathering the figures
+// costs a little itself, so the decoding rate of such a run reads a little
+// low. It also prints where the prefill's time goes: per kind of work on the
+// prefilling thread, and inside the packed block products the workers' time
+// in quantising the input, in laying the rows out and in the tile kernels.
 
 #include <immintrin.h>
 #include <unistd.h>
@@ -208,9 +209,12 @@ void printBreakdown(const DecodeProfile &p, double tokens, double totalBytesPerT
         const char *name;
         DecodeStage stage;
     };
-    const Row rows[] = {{"query/key/value + attention", DecodeStage::QueryKeyValue},
+    // The output and down products run as the second parts of the jobs
+    // before them where they can (then their own rows stay empty).
+    const Row rows[] = {{p[DecodeStage::Output].jobs > 0 ? "query/key/value + attention" : "q/k/v + attention + output",
+                         DecodeStage::QueryKeyValue},
                         {"attention output", DecodeStage::Output},
-                        {"gate/up", DecodeStage::GateUp},
+                        {p[DecodeStage::Down].jobs > 0 ? "gate/up" : "gate/up + down", DecodeStage::GateUp},
                         {"down", DecodeStage::Down},
                         {"head", DecodeStage::Head},
                         {"argmax", DecodeStage::Argmax}};
@@ -220,6 +224,8 @@ void printBreakdown(const DecodeProfile &p, double tokens, double totalBytesPerT
             layerBytes += p[r.stage].bytes / tokens;
     for (const Row &r : rows) {
         const DecodeStageFigures &f = p[r.stage];
+        if (f.jobs == 0 && r.stage != DecodeStage::Head && r.stage != DecodeStage::Argmax)
+            continue;
         const double wall = f.wallSeconds / tokens;
         const double bytes = r.stage == DecodeStage::Head ? totalBytesPerToken - layerBytes : f.bytes / tokens;
         if (r.stage != DecodeStage::Argmax)
@@ -232,6 +238,8 @@ void printBreakdown(const DecodeProfile &p, double tokens, double totalBytesPerT
                          100.0 * f.shortJobs / std::max<double>(f.jobs, 1),
                          100.0 * f.busySeconds / f.workerSeconds, 100.0 * f.lateSeconds / f.workerSeconds,
                          100.0 * (f.workerSeconds - f.busySeconds - f.lateSeconds) / f.workerSeconds);
+        if (f.partWaitSeconds > 0)
+            std::fprintf(stderr, "  (in tasks: %4.1f%% waiting between the job's parts)", 100.0 * f.partWaitSeconds / f.workerSeconds);
         std::fprintf(stderr, "\n");
     }
     std::fprintf(stderr, "  %-28s %5s      %7.3f ms %5.1f%%  (norms, residuals, embedding, hand-offs)\n", "between jobs", "",

@@ -61,12 +61,16 @@ void expectSameStep(const Qwen3TextModel &model, double tolerance, const std::st
 
 } // namespace
 
-// Two and eight key/value heads: the heads' tasks compute their own query,
-// key and value rows when the heads go evenly over the pool's workers (eight
-// heads on 1, 2, 4 or 8 workers), else the products run as a job of their own.
+// One, two and eight key/value heads: the heads' tasks compute their own
+// query, key and value rows when the heads go evenly over the pool's workers
+// (eight heads on 1, 2, 4 or 8 workers), else the products run as a job of
+// their own; the output product is the second part of the heads' job when
+// there are heads for every worker (one head on a pool of more than one is
+// a job of its own), and the down product always the second part of the
+// gate and up products' job.
 TEST(OnePositionStep, MatchesTheTensorPathDenseWithAndWithoutBiases)
 {
-    for (std::int64_t kvHeads : {2, 8})
+    for (std::int64_t kvHeads : {1, 2, 8})
     for (bool bias : {false, true})
         for (bool portable : {false, true}) {
             Qwen3ASRConfig config = tools::tinyConfig(300);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -447,6 +448,148 @@ TEST(WorkerPool, RunsEveryTaskOnceAndNestedJobsInline)
             ASSERT_EQ(s.load(), 1);
     }
     EXPECT_GE(physicalCoreCount(), 1);
+}
+
+// Rows prepared again for other matrices and inputs (other widths, fewer or
+// more layouts than the time before) give the values of freshly prepared
+// ones to the bit: nothing of the earlier input is left in the kept buffers.
+TEST(MatrixVectorRows, PreparedAgainGiveTheValuesOfFreshOnes)
+{
+    manual_seed(17);
+    auto packed = [](std::int64_t rows, std::int64_t columns, int bits, int group) {
+        return quantize(randn({rows, columns}), {QuantizationMode::Affine, group, bits});
+    };
+    const QuantizedMatrix a = packed(40, 384, 4, 64), b = packed(24, 384, 8, 32), c = packed(16, 256, 6, 64),
+                          d = packed(8, 256, 4, 64);
+    const Tensor dense = randn({12, 256});
+    struct Step {
+        std::vector<ProductMatrix> matrices;
+        std::int64_t k;
+    };
+    const std::vector<Step> steps = {{{{&a, nullptr}, {&b, nullptr}}, 384}, // two layouts, two inputs
+                                     {{{&c, nullptr}}, 256},                // fewer inputs, another width
+                                     {{{&d, nullptr}, {nullptr, &dense}, {&c, nullptr}}, 256},
+                                     {{{&b, nullptr}, {&a, nullptr}}, 384}};
+    for (KernelSet set : kEveryKernelSet) {
+        const KernelSetScope mode(set);
+        MatrixVectorRows kept;
+        for (const Step &step : steps) {
+            const Tensor x = randn({step.k});
+            kept.prepare(x.data_ptr<float>(), step.k, step.matrices);
+            const MatrixVectorRows fresh(x.data_ptr<float>(), step.k, step.matrices);
+            ASSERT_TRUE(kept.ok() && fresh.ok());
+            for (std::size_t m = 0; m < step.matrices.size(); ++m) {
+                const std::int64_t rows = fresh.rows(m);
+                ASSERT_EQ(kept.rows(m), rows);
+                std::vector<float> got(static_cast<std::size_t>(rows)), expected(got.size());
+                kept.run(m, 0, rows, got.data());
+                fresh.run(m, 0, rows, expected.data());
+                EXPECT_EQ(got, expected) << "matrix " << m << " of k " << step.k << ", set " << static_cast<int>(set);
+            }
+        }
+    }
+}
+
+// Jobs back to back over other matrices, each worker making its own input,
+// and a job issued from a worker's step inside a job (it runs on that
+// worker): each product is the one of freshly prepared rows, so no job reads
+// what a worker kept for another.
+TEST(MatrixVectorProducts, WorkersKeepNothingOfOtherJobsOrOfJobsInsideTheirs)
+{
+    manual_seed(19);
+    const QuantizedMatrix wide = quantize(randn({300, 512}), {QuantizationMode::Affine, 64, 4});
+    const QuantizedMatrix narrow = quantize(randn({200, 256}), {QuantizationMode::Affine, 32, 8});
+    auto fresh = [](const ProductMatrix &m, const Tensor &x) {
+        const MatrixVectorRows rows(x.data_ptr<float>(), x.numel(), {m});
+        std::vector<float> y(static_cast<std::size_t>(rows.rows(0)));
+        rows.run(0, 0, rows.rows(0), y.data());
+        return y;
+    };
+    for (int round = 0; round < 20; ++round) {
+        const Tensor x = randn({512}), doubled = x * 2, inner = randn({256});
+        std::vector<float> outer(300), nested(200), after(200);
+        std::atomic<int> nestedJobs{0};
+        MatrixVectorSteps steps;
+        // Each worker's input: x doubled, written by the worker itself.
+        steps.input = [&](float *own) {
+            const float *from = x.data_ptr<float>();
+            for (std::int64_t i = 0; i < 512; ++i)
+                own[i] = 2 * from[i];
+        };
+        steps.rowsDone = [&](std::size_t, std::int64_t begin, std::int64_t) {
+            if (begin == 0) { // once per job: a job of other matrices from inside this one
+                ASSERT_TRUE(matrixVectorProducts(inner.data_ptr<float>(), 256, {{&narrow, nullptr}}, {nested.data()}));
+                ++nestedJobs;
+            }
+        };
+        ASSERT_TRUE(matrixVectorProducts(x.data_ptr<float>(), 512, {{&wide, nullptr}}, {outer.data()}, nullptr, steps));
+        ASSERT_TRUE(matrixVectorProducts(inner.data_ptr<float>(), 256, {{&narrow, nullptr}}, {after.data()}));
+        EXPECT_EQ(nestedJobs.load(), 1);
+        EXPECT_EQ(outer, fresh({&wide, nullptr}, doubled)) << round;
+        EXPECT_EQ(nested, fresh({&narrow, nullptr}, inner)) << round;
+        EXPECT_EQ(after, fresh({&narrow, nullptr}, inner)) << round;
+    }
+}
+
+// A matrix-vector product as the second part of a job of the caller's own:
+// the first part writes the input (the tasks slice by slice), and each
+// worker runs the product once all of it is written. The values are those of
+// the product over the finished input to the bit (each worker making its own
+// input from it), and every row is finished once.
+TEST(MatrixVectorWork, RunsAsTheSecondPartOfAJobOverTheInputItsFirstPartWrote)
+{
+    manual_seed(23);
+    const QuantizedMatrix packedMatrix = quantize(randn({260, 512}), {QuantizationMode::Affine, 64, 4});
+    const Tensor dense = randn({70, 512});
+    const std::vector<ProductMatrix> matrices = {{&packedMatrix, nullptr}, {nullptr, &dense}};
+    for (int round = 0; round < 20; ++round) {
+        const Tensor source = randn({512});
+        std::vector<float> x(512, std::nanf("")); // not yet written
+        std::vector<float> first(260), second(70), rowsSeen(330, 0.0f);
+        MatrixVectorSteps steps;
+        steps.input = [&](float *own) {
+            for (std::size_t i = 0; i < x.size(); ++i)
+                own[i] = x[i] + 1;
+        };
+        steps.rowsDone = [&](std::size_t m, std::int64_t begin, std::int64_t end) {
+            for (std::int64_t r = begin; r < end; ++r)
+                rowsSeen[static_cast<std::size_t>(m == 0 ? r : 260 + r)] += 1;
+        };
+        MatrixVectorWork work(x.data(), 512, matrices, {first.data(), second.data()}, steps);
+        ASSERT_TRUE(work.ok());
+        constexpr std::int64_t kSlices = 16;
+        std::atomic<std::int64_t> written{0};
+        std::atomic<int> tasks{0};
+        WorkerPool::shared().run(work.workers(), [&](std::int64_t) {
+            ++tasks;
+            // Slices are claimed one at a time, so a task that runs after
+            // the others on the same thread finds them all written.
+            while (written.load() < kSlices) {
+                static std::mutex lock;
+                std::lock_guard guard(lock);
+                const std::int64_t at = written.load();
+                if (at >= kSlices)
+                    break;
+                std::copy_n(source.data_ptr<float>() + at * 32, 32, x.data() + at * 32);
+                written.store(at + 1, std::memory_order_release);
+            }
+            work.run();
+        });
+        EXPECT_EQ(tasks.load(), work.workers());
+        const Tensor input = source + 1;
+        std::vector<float> expectedFirst(260), expectedSecond(70);
+        const MatrixVectorRows fresh(input.data_ptr<float>(), 512, matrices);
+        fresh.run(0, 0, 260, expectedFirst.data());
+        fresh.run(1, 0, 70, expectedSecond.data());
+        EXPECT_EQ(first, expectedFirst) << round;
+        EXPECT_EQ(second, expectedSecond) << round;
+        EXPECT_EQ(rowsSeen, std::vector<float>(330, 1.0f)) << "every row finished once";
+    }
+    // Matrices the kernels do not take, or outputs that do not match them, make work that is not ok.
+    const Tensor wrongWidth = randn({8, 500});
+    std::vector<float> y(8);
+    EXPECT_FALSE(MatrixVectorWork(y.data(), 512, {{nullptr, &wrongWidth}}, {y.data()}, {}).ok());
+    EXPECT_FALSE(MatrixVectorWork(y.data(), 512, matrices, {y.data()}, {}).ok());
 }
 
 struct BesideOthersCase {

@@ -47,6 +47,12 @@ void recordAttentionSeconds(double seconds)
     g_profile.attentionSeconds += seconds;
 }
 
+void recordPartWaitSeconds(DecodeStage stage, double seconds)
+{
+    std::lock_guard lock(g_lock);
+    g_profile.stages[static_cast<std::size_t>(stage)].partWaitSeconds += seconds;
+}
+
 double decodeProfileNow()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "quillo/asr/ChunkRanges.h"
 #include "quillo/asr/DecodeProfile.h"
@@ -137,21 +138,70 @@ const std::vector<WorkerPool::WorkerPrefetch> &headsJob(const Qwen3TextAttention
     });
 }
 
-// The products of one job. The workers add each layer's bias to the rows
-// they wrote, then do `rowsDone` on them; with `input`, each worker makes its
-// own input in place of reading x.
-void products(const float *x, std::int64_t k, const std::vector<const Linear *> &layers, const std::vector<float *> &outputs,
-              const std::vector<WorkerPool::WorkerPrefetch> &after = {}, MatrixVectorSteps steps = {})
+// Waits until `count` reaches `target`: spinning first (the work waited for
+// is short), then giving the processor up between looks, so that a worker
+// that lost its core to another thread gets it back rather than waiting on
+// the spinners.
+void waitFor(const std::atomic<std::int64_t> &count, std::int64_t target)
 {
-    auto rowsDone = std::move(steps.rowsDone);
-    steps.rowsDone = [&](std::size_t m, std::int64_t begin, std::int64_t end) {
+    for (int spins = 0; count.load(std::memory_order_acquire) < target; ++spins) {
+        if (spins < 256) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+// The steps of a job's products: the workers add each layer's bias to the
+// rows they wrote, then do `rowsDone` on them; with `input`, each worker
+// makes its own input in place of reading x.
+MatrixVectorSteps withBiases(const std::vector<const Linear *> &layers, const std::vector<float *> &outputs,
+                             MatrixVectorSteps steps)
+{
+    steps.rowsDone = [layers, outputs, rowsDone = std::move(steps.rowsDone)](std::size_t m, std::int64_t begin,
+                                                                             std::int64_t end) {
         if (layers[m]->bias.defined())
             kernels::addInto(outputs[m] + begin, layers[m]->bias.data_ptr<float>() + begin, end - begin);
         if (rowsDone)
             rowsDone(m, begin, end);
     };
-    checkTensor(matrixVectorProducts(x, k, matricesOf(layers), outputs, after.empty() ? nullptr : &after, steps),
+    return steps;
+}
+
+// The products of one job, with the steps above.
+void products(const float *x, std::int64_t k, const std::vector<const Linear *> &layers, const std::vector<float *> &outputs,
+              const std::vector<WorkerPool::WorkerPrefetch> &after = {}, MatrixVectorSteps steps = {})
+{
+    checkTensor(matrixVectorProducts(x, k, matricesOf(layers), outputs, after.empty() ? nullptr : &after,
+                                     withBiases(layers, outputs, std::move(steps))),
                 "a decoder matrix is not in a form the kernels take");
+}
+
+// A job's second part: once `count` reaches `target` (the first part's work
+// all done), the products of `work`. Meanwhile the worker asks for the
+// weights it reads first in them (its entry of `plan`, into its
+// second-level cache, a slice at a time), so its wait streams them.
+void thenProducts(const std::atomic<std::int64_t> &count, std::int64_t target, MatrixVectorWork &work,
+                  const std::vector<WorkerPool::WorkerPrefetch> &plan, DecodeStage stage)
+{
+    const double waitStart = decodeProfiling() ? decodeProfileNow() : -1;
+    const auto me = static_cast<std::size_t>(WorkerPool::currentWorker());
+    if (me < plan.size())
+        for (const WorkerPool::Span &span : plan[me].spans) {
+            const char *p = static_cast<const char *>(span.begin);
+            for (std::int64_t at = 0; at < span.bytes; at += 64) {
+                if (at % 4096 == 0 && count.load(std::memory_order_acquire) >= target)
+                    break;
+                __builtin_prefetch(p + at, 0, 2);
+            }
+        }
+    waitFor(count, target);
+    if (waitStart >= 0)
+        recordPartWaitSeconds(stage, decodeProfileNow() - waitStart);
+    work.run();
 }
 
 // Each worker's input of a job that begins with a norm of the residual
@@ -214,12 +264,23 @@ void scoresFetchingValues(const float *keys, const float *values, std::int64_t d
     }
 }
 
-void waitBriefly()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
+// Memory asked for into the second-level cache a slice at a time: two
+// spans, a slice of each in turn.
+struct CacheFetch {
+    const float *at[2] = {nullptr, nullptr};
+    std::int64_t left[2] = {0, 0}; // bytes
+    void next(std::int64_t bytes)
+    {
+        for (int i = 0; i < 2; ++i) {
+            const char *p = reinterpret_cast<const char *>(at[i]);
+            const std::int64_t n = std::min(left[i], bytes / 2);
+            for (std::int64_t b = 0; b < n; b += 64)
+                __builtin_prefetch(p + b, 0, 2);
+            at[i] = reinterpret_cast<const float *>(p + n);
+            left[i] -= n;
+        }
+    }
+};
 
 // Rotates the halves of x [2 * half] against each other by the position's angles.
 void rotate(float *x, const float *cos, const float *sin, std::int64_t half)
@@ -230,6 +291,23 @@ void rotate(float *x, const float *cos, const float *sin, std::int64_t half)
         x[i + half] = b * cos[i] + a * sin[i];
     }
 }
+
+// What a layer's heads' job needs made ready before it runs (see below).
+struct HeadsSetup {
+    std::vector<ProductMatrix> qkvMatrices;
+    bool fused = false;
+    // Whether the worker of each index has normalised and quantised its input.
+    std::vector<std::uint8_t> prepared;
+    KVCache::Storage storage;
+    std::int64_t positions = 0;
+    int workers = 1;
+    std::optional<MatrixVectorWork> output;
+    bool outputInJob = false;
+    const std::vector<WorkerPool::WorkerPrefetch> *outputPlan = nullptr, *after = nullptr;
+    std::optional<ChunkRanges> rows, heads;
+    std::vector<std::atomic<std::int64_t>> written; // per key/value head: its parts of the products written
+    std::atomic<std::int64_t> attendedHeads{0};
+};
 
 } // namespace
 
@@ -247,32 +325,66 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
     std::vector<float> cos(static_cast<std::size_t>(half)), sin(static_cast<std::size_t>(half));
     model.rope.angles(cache.front().offset(), cos.data(), sin.data());
 
+    // Layer i's heads' job: its query, key and value matrices; the new
+    // position's storage in its cache; how the job goes out to the workers.
+    // When the key/value heads go evenly over the workers, each head's task
+    // computes its own rows of the query, key and value products first: one
+    // job less per layer. Otherwise the products are a job of their own,
+    // split over every worker. Each worker normalises and quantises the
+    // input for itself (the same values on each), into products and an
+    // input it keeps from layer to layer (no job allocates a worker's
+    // buffers). When the heads' job runs on every worker, the attention's
+    // output product is its second part: each worker, once every head is
+    // attended, takes its rows (one hand-off per layer less). The heads go
+    // out in ranges by the workers' indices, as the job before assumed when
+    // it asked for their rows ahead.
+    auto prepareHeads = [&](HeadsSetup &s, std::size_t i) {
+        const Qwen3TextDecoderLayer &layer = model.layers[i];
+        const Qwen3TextAttention &a = layer.selfAttn;
+        const std::int64_t d = a.headDim, group = a.nHeads / a.nKVHeads;
+        q.resize(static_cast<std::size_t>(a.nHeads * d));
+        k.resize(static_cast<std::size_t>(a.nKVHeads * d));
+        v.resize(k.size());
+        attended.resize(q.size());
+        const int allowed = WorkerPool::shared().workersForNextJob();
+        s.qkvMatrices = matricesOf({&a.qProj, &a.kProj, &a.vProj});
+        s.fused = std::all_of(s.qkvMatrices.begin(), s.qkvMatrices.end(),
+                              [&](const ProductMatrix &m) { return matrixVectorSupported(m, hidden); }) &&
+                  a.nKVHeads % allowed == 0;
+        s.prepared.resize(static_cast<std::size_t>(WorkerPool::shared().threads()));
+        s.storage = cache[i].appendPosition(a.nKVHeads, d);
+        s.positions = cache[i].offset();
+        s.workers = static_cast<int>(std::min<std::int64_t>(allowed, a.nKVHeads));
+        s.output.emplace(attended.data(), a.nHeads * d, std::vector<ProductMatrix>{matrixOf(a.oProj)},
+                         std::vector<float *>{out.data()},
+                         withBiases({&a.oProj}, {out.data()}, {{}, false, addedInto(h, out)}), s.workers);
+        s.outputInJob = s.output->ok() && s.workers == allowed;
+        s.outputPlan = &nextJob({&a.oProj}, a.nHeads * d);
+        s.after = s.outputInJob ? &nextJob({&layer.mlp.gateProj, &layer.mlp.upProj}, hidden, true) : s.outputPlan;
+        s.rows.emplace(s.fused ? a.nKVHeads * (group + 2) : 0, s.workers);
+        s.heads.emplace(a.nKVHeads, s.workers);
+        s.written = std::vector<std::atomic<std::int64_t>>(static_cast<std::size_t>(a.nKVHeads));
+    };
+    // Two by turns: the calling thread makes the next layer's ready inside
+    // the feed-forward block's job, before it takes its part of that (its
+    // setting up, on caches cold from the weights streamed meanwhile, would
+    // otherwise keep every worker waiting between the two jobs).
+    std::optional<HeadsSetup> setups[2];
+    prepareHeads(setups[0].emplace(), 0);
+
     for (std::size_t i = 0; i < model.layers.size(); ++i) {
         const Qwen3TextDecoderLayer &layer = model.layers[i];
         const Qwen3TextAttention &a = layer.selfAttn;
         const std::int64_t d = a.headDim, group = a.nHeads / a.nKVHeads;
         const Qwen3TextMLP &mlp = layer.mlp;
         const std::int64_t inner = mlp.gateProj.outputs();
-        q.resize(static_cast<std::size_t>(a.nHeads * d));
-        k.resize(static_cast<std::size_t>(a.nKVHeads * d));
-        v.resize(k.size());
-        attended.resize(q.size());
+        HeadsSetup &setup = *setups[i % 2];
+        const bool fused = setup.fused;
 
         // The norms, the residual adds and the gated activation are done by
         // the workers of the jobs (each norm by every worker of the job after
         // it, over the whole vector), so that no step runs on the calling
         // thread alone between two jobs.
-        // When the key/value heads go evenly over the workers, each head's
-        // task computes its own rows of the query, key and value products
-        // first: one job less per layer. Otherwise the products are a job of
-        // their own, split over every worker.
-        const std::vector<ProductMatrix> qkvMatrices = matricesOf({&a.qProj, &a.kProj, &a.vProj});
-        const bool fused = std::all_of(qkvMatrices.begin(), qkvMatrices.end(),
-                                       [&](const ProductMatrix &m) { return matrixVectorSupported(m, hidden); }) &&
-                           a.nKVHeads % WorkerPool::shared().workersForNextJob() == 0;
-        // Each worker normalises and quantises the input for itself (the
-        // same values on each).
-        std::vector<std::optional<MatrixVectorRows>> prepared(static_cast<std::size_t>(WorkerPool::shared().threads()));
         if (!fused) {
             DecodeStageTimer timer(DecodeStage::QueryKeyValue, true);
             countBytes(timer, {&a.qProj, &a.kProj, &a.vProj});
@@ -280,53 +392,104 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                      {normOf(h, layer.inputLayerNorm), false, {}});
         }
 
-        const KVCache::Storage storage = cache[i].appendPosition(a.nKVHeads, d);
-        const std::int64_t positions = cache[i].offset();
+        // The feed-forward block's job, made ready by the calling thread
+        // inside the heads' job before it takes its part of that.
+        // The gate and up products are cut at the same rows: the worker that
+        // writes the second of a run's two parts applies the activation to
+        // it. The down product is the same job's second part: each worker,
+        // once every row of the activation is written, takes its rows (one
+        // hand-off per layer less).
+        std::atomic<std::int64_t> activated{0};
+        std::optional<MatrixVectorWork> gateUpWork, downWork;
+        const std::vector<WorkerPool::WorkerPrefetch> *afterBlock = nullptr, *downPlan = nullptr;
+        auto prepareBlock = [&] {
+            gate.resize(static_cast<std::size_t>(inner));
+            up.resize(static_cast<std::size_t>(inner));
+            afterBlock = i + 1 < model.layers.size() ? &headsJob(model.layers[i + 1].selfAttn, hidden) : &kNothingAfter;
+            downPlan = &nextJob({&mlp.downProj}, inner);
+            gateUpWork.emplace(h.data(), hidden, matricesOf({&mlp.gateProj, &mlp.upProj}),
+                               std::vector<float *>{gate.data(), up.data()},
+                               withBiases({&mlp.gateProj, &mlp.upProj}, {gate.data(), up.data()},
+                                          {normOf(h, layer.postAttentionLayerNorm), true,
+                                           [&](std::size_t m, std::int64_t begin, std::int64_t end) {
+                                               if (m != 1)
+                                                   return;
+                                               kernels::siluProduct(gate.data() + begin, up.data() + begin, end - begin);
+                                               activated.fetch_add(end - begin, std::memory_order_release);
+                                           }}));
+            downWork.emplace(gate.data(), inner, std::vector<ProductMatrix>{matrixOf(mlp.downProj)},
+                             std::vector<float *>{out.data()},
+                             withBiases({&mlp.downProj}, {out.data()}, {{}, false, addedInto(h, out)}),
+                             gateUpWork->workers());
+        };
+        bool blockPrepared = false;
+
+        const KVCache::Storage storage = setup.storage;
+        const std::int64_t positions = setup.positions;
         const float *qNorm = a.qNorm.weight.data_ptr<float>(), *kNorm = a.kNorm.weight.data_ptr<float>();
-        // Per key/value head: its rows of the products (when fused), its new
-        // key and value into the cache, then the attention of the query heads
-        // that share it.
+        const bool outputInJob = setup.outputInJob;
+        MatrixVectorWork &outputWork = *setup.output;
         {
             DecodeStageTimer attentionTimer(DecodeStage::QueryKeyValue, true);
             if (fused)
                 countBytes(attentionTimer, {&a.qProj, &a.kProj, &a.vProj});
-            const std::vector<WorkerPool::WorkerPrefetch> &output = nextJob({&a.oProj}, a.nHeads * d);
-            // The heads go out in ranges by the workers' indices, as the job
-            // before assumed when it asked for their rows ahead. When fused,
-            // each head's rows of the products come first, in parts of d rows
+            if (outputInJob)
+                countBytes(attentionTimer, {&a.oProj});
+            const std::vector<WorkerPool::WorkerPrefetch> &outputPlan = *setup.outputPlan;
+            // When fused, each head's rows of the products come first, in parts of d rows
             // (its query heads', its key's, its value's), and a worker done
             // with its own parts takes the others' last ones; then each
             // worker attends with its own heads, once their parts are written,
             // and takes the others' last heads. So no worker waits at the end
             // for more than a part and a head's attention.
-            const int workers = static_cast<int>(std::min<std::int64_t>(WorkerPool::shared().workersForNextJob(), a.nKVHeads));
+            const int workers = setup.workers;
             const std::int64_t parts = group + 2;
-            ChunkRanges rows(fused ? a.nKVHeads * parts : 0, workers), heads(a.nKVHeads, workers);
-            std::vector<std::atomic<std::int64_t>> written(static_cast<std::size_t>(a.nKVHeads));
+            ChunkRanges &rows = *setup.rows, &heads = *setup.heads;
+            std::vector<std::atomic<std::int64_t>> &written = setup.written;
+            std::vector<std::uint8_t> &prepared = setup.prepared;
+            std::atomic<std::int64_t> &attendedHeads = setup.attendedHeads;
             WorkerPool::shared().runThenPrefetch(workers, [&](std::int64_t) {
                 const int me = WorkerPool::currentWorker();
+                // Only the calling thread has index 0 among the job's workers
+                // (when the job runs inline on a worker of the pool, the block
+                // is made ready after it).
+                if (me == 0 && !blockPrepared) {
+                    prepareBlock();
+                    blockPrepared = true;
+                }
+                thread_local MatrixVectorRows qkv;
+                // The cached keys and values of the worker's first head,
+                // asked for a slice after each of its parts, so that its
+                // attention finds them in the cache.
+                CacheFetch fetch;
+                if (fused && me < workers) {
+                    const std::int64_t first = a.nKVHeads * me / workers, bytes = (positions - 1) * d * 4;
+                    fetch = CacheFetch{{storage.keys + first * storage.headStride, storage.values + first * storage.headStride},
+                                       {bytes, bytes}};
+                }
                 for (std::int64_t c; fused && (c = rows.next(me)) >= 0;) {
-                    std::optional<MatrixVectorRows> &qkv =
-                        prepared[static_cast<std::size_t>(std::min<int>(me, static_cast<int>(prepared.size()) - 1))];
-                    if (!qkv) {
+                    std::uint8_t &ready = prepared[static_cast<std::size_t>(std::min<int>(me, static_cast<int>(prepared.size()) - 1))];
+                    if (!ready) {
                         thread_local std::vector<float> normed;
                         normed.resize(static_cast<std::size_t>(hidden));
                         normOf(h, layer.inputLayerNorm)(normed.data());
-                        qkv.emplace(normed.data(), hidden, qkvMatrices);
+                        qkv.prepare(normed.data(), hidden, setup.qkvMatrices);
+                        ready = 1;
                     }
                     const std::int64_t g = c / parts, part = c % parts;
                     if (part < group)
-                        headRows(*qkv, 0, a.qProj, (g * group + part) * d, d, q.data());
+                        headRows(qkv, 0, a.qProj, (g * group + part) * d, d, q.data());
                     else if (part == group)
-                        headRows(*qkv, 1, a.kProj, g * d, d, k.data());
+                        headRows(qkv, 1, a.kProj, g * d, d, k.data());
                     else
-                        headRows(*qkv, 2, a.vProj, g * d, d, v.data());
+                        headRows(qkv, 2, a.vProj, g * d, d, v.data());
                     written[static_cast<std::size_t>(g)].fetch_add(1, std::memory_order_release);
+                    fetch.next(32 << 10);
                 }
                 for (std::int64_t g; (g = heads.next(me)) >= 0;) {
                     // Every part is taken by now: one still being written is a wait of less than a part.
-                    while (fused && written[static_cast<std::size_t>(g)].load(std::memory_order_acquire) < parts)
-                        waitBriefly();
+                    if (fused)
+                        waitFor(written[static_cast<std::size_t>(g)], parts);
                     const double attentionStart = attentionTimer.on() ? decodeProfileNow() : 0;
                     float *keys = storage.keys + g * storage.headStride, *values = storage.values + g * storage.headStride;
                     float *key = keys + (positions - 1) * d;
@@ -353,36 +516,37 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                     }
                     if (attentionTimer.on())
                         recordAttentionSeconds(decodeProfileNow() - attentionStart);
+                    attendedHeads.fetch_add(1, std::memory_order_release);
                 }
-            }, output);
+                if (outputInJob)
+                    thenProducts(attendedHeads, a.nKVHeads, outputWork, outputPlan, DecodeStage::QueryKeyValue);
+            }, *setup.after);
         }
-        {
+        if (!outputInJob) {
             DecodeStageTimer timer(DecodeStage::Output, true);
             countBytes(timer, {&a.oProj});
             products(attended.data(), a.nHeads * d, {&a.oProj}, {out.data()},
                      nextJob({&mlp.gateProj, &mlp.upProj}, hidden, true), {{}, false, addedInto(h, out)});
         }
 
-        gate.resize(static_cast<std::size_t>(inner));
-        up.resize(static_cast<std::size_t>(inner));
+        if (!blockPrepared)
+            prepareBlock();
+        checkTensor(gateUpWork->ok() && downWork->ok(), "a decoder matrix is not in a form the kernels take");
         {
             DecodeStageTimer timer(DecodeStage::GateUp, true);
-            countBytes(timer, {&mlp.gateProj, &mlp.upProj});
-            // The gate and up products are cut at the same rows: the worker
-            // that writes the second of a run's two parts applies the
-            // activation to it.
-            products(h.data(), hidden, {&mlp.gateProj, &mlp.upProj}, {gate.data(), up.data()}, nextJob({&mlp.downProj}, inner),
-                     {normOf(h, layer.postAttentionLayerNorm), true, [&](std::size_t m, std::int64_t begin, std::int64_t end) {
-                          if (m == 1)
-                              kernels::siluProduct(gate.data() + begin, up.data() + begin, end - begin);
-                      }});
-        }
-        {
-            DecodeStageTimer timer(DecodeStage::Down, true);
-            countBytes(timer, {&mlp.downProj});
-            products(gate.data(), inner, {&mlp.downProj}, {out.data()},
-                     i + 1 < model.layers.size() ? headsJob(model.layers[i + 1].selfAttn, hidden) : kNothingAfter,
-                     {{}, false, addedInto(h, out)});
+            countBytes(timer, {&mlp.gateProj, &mlp.upProj, &mlp.downProj});
+            bool nextPrepared = i + 1 == model.layers.size();
+            WorkerPool::shared().runThenPrefetch(gateUpWork->workers(), [&](std::int64_t) {
+                // As with the block above: the calling thread makes the next layer's heads' job ready first.
+                if (WorkerPool::currentWorker() == 0 && !nextPrepared) {
+                    prepareHeads(setups[(i + 1) % 2].emplace(), i + 1);
+                    nextPrepared = true;
+                }
+                gateUpWork->run();
+                thenProducts(activated, inner, *downWork, *downPlan, DecodeStage::GateUp);
+            }, *afterBlock);
+            if (!nextPrepared)
+                prepareHeads(setups[(i + 1) % 2].emplace(), i + 1);
         }
     }
     Tensor result = empty({1, 1, hidden}, kFloat);

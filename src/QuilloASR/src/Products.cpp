@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 #include <vector>
@@ -245,26 +246,36 @@ bool matrixVectorSupported(const ProductMatrix &m, std::int64_t k)
 }
 
 MatrixVectorRows::MatrixVectorRows(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices)
-    : m_x(x), m_k(k)
 {
+    prepare(x, k, matrices);
+}
+
+void MatrixVectorRows::prepare(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices)
+{
+    m_x = x;
+    m_k = k;
+    m_ok = false;
+    m_inputs = 0;
+    m_parts.clear();
     for (const ProductMatrix &m : matrices)
         if (!matrixVectorSupported(m, k))
             return;
     m_parts.resize(matrices.size());
-    m_prepared.reserve(matrices.size());
     for (std::size_t i = 0; i < matrices.size(); ++i) {
         Part &p = m_parts[i];
         if (matrices[i].packed) {
             p.view = viewOf(*matrices[i].packed);
             p.rows = p.view.rows;
             // Matrices of the same layout share one quantised input.
-            const auto same = std::find_if(m_prepared.begin(), m_prepared.end(), [&](const kernels::PackedInput &in) {
+            const auto inputs = m_prepared.begin() + static_cast<std::ptrdiff_t>(m_inputs);
+            const auto same = std::find_if(m_prepared.begin(), inputs, [&](const kernels::PackedInput &in) {
                 return in.bits == p.view.bits && in.groupSize == p.view.groupSize;
             });
-            if (same == m_prepared.end()) {
-                m_prepared.emplace_back();
-                kernels::preparePackedInput(x, k, p.view.bits, p.view.groupSize, m_prepared.back());
-                p.input = m_prepared.size() - 1;
+            if (same == inputs) {
+                if (m_inputs == m_prepared.size())
+                    m_prepared.emplace_back();
+                kernels::preparePackedInput(x, k, p.view.bits, p.view.groupSize, m_prepared[m_inputs]);
+                p.input = m_inputs++;
             } else {
                 p.input = static_cast<std::size_t>(same - m_prepared.begin());
             }
@@ -368,64 +379,147 @@ bool layOut(const std::vector<ProductMatrix> &matrices, std::int64_t k, bool sam
     return true;
 }
 
+// A thread's products and input of the matrix-vector jobs it takes part in,
+// kept from job to job: one per level of jobs issued from inside a task.
+struct KeptProducts {
+    struct Kept {
+        MatrixVectorRows rows;
+        std::vector<float> input;
+    };
+    std::deque<Kept> levels; // references stay valid as it grows
+    std::size_t depth = 0;
+    // The thread's kept products of the task it is in, while it lives.
+    struct Level {
+        Level() : kept(ofThread().take()) {}
+        ~Level() { --ofThread().depth; }
+        Level(const Level &) = delete;
+        Level &operator=(const Level &) = delete;
+        Kept &kept;
+    };
+    Kept &take()
+    {
+        if (depth == levels.size())
+            levels.emplace_back();
+        return levels[depth++];
+    }
+    static KeptProducts &ofThread()
+    {
+        thread_local KeptProducts kept;
+        return kept;
+    }
+};
+
 } // namespace
+
+struct MatrixVectorWork::State {
+    const float *x = nullptr;
+    std::int64_t k = 0;
+    std::vector<ProductMatrix> matrices;
+    std::vector<float *> outputs;
+    MatrixVectorSteps steps;
+    ChunkLayout layout;
+    bool ok = false;
+    int workers = 1;
+    std::optional<ChunkRanges> ranges;
+    // Whether the worker of each index has prepared its products for this work.
+    std::vector<std::uint8_t> ready;
+    // With sameRows, of each run of rows: how many matrices' parts of it are written.
+    std::vector<std::atomic<std::size_t>> written;
+};
+
+MatrixVectorWork::MatrixVectorWork(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices,
+                                   const std::vector<float *> &outputs, MatrixVectorSteps steps, int workers)
+    : m_state(std::make_unique<State>())
+{
+    State &s = *m_state;
+    s.x = x;
+    s.k = k;
+    s.matrices = matrices;
+    s.outputs = outputs;
+    s.steps = std::move(steps);
+    s.ok = outputs.size() == matrices.size() && layOut(matrices, k, s.steps.sameRows, s.layout);
+    if (!s.ok)
+        return;
+    s.workers = s.layout.workers(workers);
+    s.ranges.emplace(s.layout.chunks(), s.workers);
+    s.ready.resize(static_cast<std::size_t>(WorkerPool::shared().threads()));
+    s.written = std::vector<std::atomic<std::size_t>>(static_cast<std::size_t>(
+        s.steps.sameRows && !matrices.empty() ? s.layout.within(s.layout.chunks(), matrices.size() - 1) : 0));
+}
+
+MatrixVectorWork::~MatrixVectorWork() = default;
+
+bool MatrixVectorWork::ok() const
+{
+    return m_state->ok;
+}
+
+int MatrixVectorWork::workers() const
+{
+    return m_state->workers;
+}
+
+void MatrixVectorWork::run()
+{
+    State &s = *m_state;
+    if (!s.ok)
+        return;
+    // Each worker quantises the input for itself (the same values on each),
+    // so the work starts without a step on the calling thread alone, and
+    // starts on the range of its own index, so that what it asked for ahead
+    // of the job is what it reads first. Its products and input are kept by
+    // the thread from job to job, so that a job neither allocates a worker's
+    // buffers nor frees them on the calling thread (a job issued from inside
+    // a task, which runs on that thread, takes the next of its kept ones).
+    const int me = WorkerPool::currentWorker();
+    std::uint8_t &isReady = s.ready[static_cast<std::size_t>(std::min<int>(me, static_cast<int>(s.ready.size()) - 1))];
+    KeptProducts::Level level;
+    // A worker's own input, while the job runs (a float32 matrix reads it row by row).
+    std::vector<float> &own = level.kept.input;
+    MatrixVectorRows &products = level.kept.rows;
+    for (std::int64_t c; (c = s.ranges->next(me)) >= 0;) {
+        if (!isReady) {
+            const float *input = s.x;
+            if (s.steps.input) {
+                own.resize(static_cast<std::size_t>(s.k));
+                s.steps.input(own.data());
+                input = own.data();
+            }
+            products.prepare(input, s.k, s.matrices);
+            isReady = 1;
+        }
+        std::size_t matrix = 0;
+        std::int64_t begin = 0, end = 0;
+        s.layout.locate(c, matrix, begin, end);
+        products.run(matrix, begin, end, s.outputs[matrix] + begin);
+        if (!s.steps.rowsDone)
+            continue;
+        if (!s.steps.sameRows) {
+            s.steps.rowsDone(matrix, begin, end);
+            continue;
+        }
+        // The worker that writes the last of the matrices' parts of
+        // these rows finishes them (it sees the others' parts by the
+        // counter's acquire).
+        std::atomic<std::size_t> &count = s.written[static_cast<std::size_t>(s.layout.within(c, matrix))];
+        if (count.fetch_add(1, std::memory_order_acq_rel) + 1 == s.matrices.size())
+            for (std::size_t m = 0; m < s.matrices.size(); ++m)
+                s.steps.rowsDone(m, begin, end);
+    }
+}
 
 bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices,
                           const std::vector<float *> &outputs, const std::vector<WorkerPool::WorkerPrefetch> *after,
                           const MatrixVectorSteps &steps)
 {
-    ChunkLayout layout;
-    if (outputs.size() != matrices.size() || !layOut(matrices, k, steps.sameRows, layout))
+    MatrixVectorWork work(x, k, matrices, outputs, steps);
+    if (!work.ok())
         return false;
-    const int workers = layout.workers();
-    ChunkRanges ranges(layout.chunks(), workers);
-    // Each worker quantises the input for itself (the same values on each),
-    // so the job starts without a step on the calling thread alone, and
-    // starts on the range of its own index, so that what it asked for ahead
-    // of the job is what it reads first.
-    std::vector<std::optional<MatrixVectorRows>> prepared(static_cast<std::size_t>(WorkerPool::shared().threads()));
-    // With sameRows, of each run of rows: how many matrices' parts of it are written.
-    std::vector<std::atomic<std::size_t>> written(
-        static_cast<std::size_t>(steps.sameRows && !matrices.empty() ? layout.within(layout.chunks(), matrices.size() - 1) : 0));
-    auto work = [&](std::int64_t) {
-        const int me = WorkerPool::currentWorker();
-        std::optional<MatrixVectorRows> &products =
-            prepared[static_cast<std::size_t>(std::min<int>(me, static_cast<int>(prepared.size()) - 1))];
-        // A worker's own input, while the job runs (a float32 matrix reads it row by row).
-        thread_local std::vector<float> own;
-        if (!products) {
-            const float *input = x;
-            if (steps.input) {
-                own.resize(static_cast<std::size_t>(k));
-                steps.input(own.data());
-                input = own.data();
-            }
-            products.emplace(input, k, matrices);
-        }
-        for (std::int64_t c; (c = ranges.next(me)) >= 0;) {
-            std::size_t matrix = 0;
-            std::int64_t begin = 0, end = 0;
-            layout.locate(c, matrix, begin, end);
-            products->run(matrix, begin, end, outputs[matrix] + begin);
-            if (!steps.rowsDone)
-                continue;
-            if (!steps.sameRows) {
-                steps.rowsDone(matrix, begin, end);
-                continue;
-            }
-            // The worker that writes the last of the matrices' parts of
-            // these rows finishes them (it sees the others' parts by the
-            // counter's acquire).
-            std::atomic<std::size_t> &count = written[static_cast<std::size_t>(layout.within(c, matrix))];
-            if (count.fetch_add(1, std::memory_order_acq_rel) + 1 == matrices.size())
-                for (std::size_t m = 0; m < matrices.size(); ++m)
-                    steps.rowsDone(m, begin, end);
-        }
-    };
+    auto task = [&](std::int64_t) { work.run(); };
     if (after)
-        WorkerPool::shared().runThenPrefetch(workers, work, *after);
+        WorkerPool::shared().runThenPrefetch(work.workers(), task, *after);
     else
-        WorkerPool::shared().run(workers, work);
+        WorkerPool::shared().run(work.workers(), task);
     return true;
 }
 

@@ -13,10 +13,10 @@
 namespace quillo::asr {
 
 enum class DecodeStage {
-    QueryKeyValue, // the query, key and value products with the attention of their heads
-    Output,        // the attention's output product
-    GateUp,        // the feed-forward block's gate and up products
-    Down,          // its down product
+    QueryKeyValue, // the query, key and value products with the attention of their heads (and the output product, when a part of their job)
+    Output,        // the attention's output product, when a job of its own
+    GateUp,        // the feed-forward block's gate and up products (and the down product, when a part of their job)
+    Down,          // its down product, when a job of its own
     Head,          // the vocabulary product (the input's quantisation included)
     Argmax,        // the choice of the token from the logits
     Step,          // a whole step: the embedding, the layers and the head
@@ -32,6 +32,9 @@ struct DecodeStageFigures {
     double lateSeconds = 0;    // before each worker's first task, summed
     double issueSeconds = 0;   // in the pool before the job was published
     std::int64_t shortJobs = 0; // jobs that ran on fewer workers than the pool has
+    // Of the time in tasks, the waits of workers done with a job's first
+    // part for the others' (its second part needs all of it), summed.
+    double partWaitSeconds = 0;
 };
 
 struct DecodeProfile {
@@ -49,6 +52,7 @@ DecodeProfile takeDecodeProfile();
 // Records one stretch of work (a pool job, with the pool's timing of it, when `job`).
 void recordDecodeStage(DecodeStage stage, double wallSeconds, double bytes, const WorkerPool::JobTiming *job);
 void recordAttentionSeconds(double seconds);
+void recordPartWaitSeconds(DecodeStage stage, double seconds);
 
 // Seconds on the steady clock, for the stretches above.
 double decodeProfileNow();

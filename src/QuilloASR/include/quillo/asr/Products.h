@@ -7,6 +7,7 @@
 // module; thread-safe (calls from several threads share the pool by turns).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "quillo/asr/Tensor.h"
@@ -64,6 +65,31 @@ bool matrixVectorProducts(const float *x, std::int64_t k, const std::vector<Prod
                           const std::vector<float *> &outputs,
                           const std::vector<WorkerPool::WorkerPrefetch> *after = nullptr,
                           const MatrixVectorSteps &steps = {});
+// The work of matrixVectorProducts, to run as a part of a job of the
+// caller's own (e.g. after the part that writes its input): each worker of
+// that job calls run(), which takes chunks as matrixVectorProducts' workers
+// do (the worker of index i starting on range i of workers()) until none is
+// left. A worker reads the input, and calls steps.input, only once it has
+// taken its first chunk, so the job's earlier part may write what they read
+// as long as it is all written before any worker calls run(). Not ok() (and
+// not to be run) when matrixVectorProducts would decline the matrices. The
+// matrices, the outputs' memory and what the steps refer to must outlive it.
+class MatrixVectorWork {
+public:
+    MatrixVectorWork(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices,
+                     const std::vector<float *> &outputs, MatrixVectorSteps steps,
+                     int workers = WorkerPool::shared().workersForNextJob());
+    ~MatrixVectorWork();
+    MatrixVectorWork(const MatrixVectorWork &) = delete;
+    MatrixVectorWork &operator=(const MatrixVectorWork &) = delete;
+    bool ok() const;
+    int workers() const; // the ranges of chunks: at most `workers`, at most the chunks
+    void run();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 // The weights (the codes, for a packed matrix) of rows [begin, end) of a
 // matrix that matrixVectorSupported takes with inputs of k columns.
 WorkerPool::Span matrixRows(const ProductMatrix &matrix, std::int64_t k, std::int64_t begin, std::int64_t end);
@@ -79,9 +105,13 @@ std::vector<WorkerPool::WorkerPrefetch> matrixVectorPrefetch(const std::vector<P
 // matrices at construction, then run() computes any rows of any matrix on the
 // calling thread. x and the matrices must outlive it. Not ok() (and not to be
 // run) when a matrix is not in a form the matrix-vector kernels take.
+// prepare() makes it anew for another input, keeping its buffers, so that a
+// worker that keeps one from job to job allocates nothing per job.
 class MatrixVectorRows {
 public:
+    MatrixVectorRows() = default;
     MatrixVectorRows(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices);
+    void prepare(const float *x, std::int64_t k, const std::vector<ProductMatrix> &matrices);
     bool ok() const { return m_ok; }
     std::int64_t rows(std::size_t matrix) const;
     std::int64_t rowBytes(std::size_t matrix) const; // in memory, per row
@@ -98,7 +128,8 @@ private:
     const float *m_x = nullptr;
     std::int64_t m_k = 0;
     std::vector<Part> m_parts;
-    std::vector<kernels::PackedInput> m_prepared;
+    std::vector<kernels::PackedInput> m_prepared; // the first m_inputs are this input's (the rest kept for their buffers)
+    std::size_t m_inputs = 0;
     bool m_ok = false;
 };
 // Whether matrixVectorProducts takes this matrix with inputs of k columns.
