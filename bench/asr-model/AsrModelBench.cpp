@@ -285,6 +285,23 @@ void printPrefillBreakdown(const PrefillProfile &p, int workers)
     std::fprintf(stderr, "  tile kernel calls per prefill: %.0f of three tiles, %.0f of two, %.0f of one\n",
                  static_cast<double>(p.tileCalls[2]) / count, static_cast<double>(p.tileCalls[1]) / count,
                  static_cast<double>(p.tileCalls[0]) / count);
+    // The pool's jobs: the workers' time (wall time times the threads) in
+    // tasks, before their first task and waiting at the end.
+    struct JobRow {
+        const char *name;
+        PrefillJob kind;
+    };
+    const JobRow jobRows[] = {{"block-product jobs", PrefillJob::Products}, {"jobs between the products", PrefillJob::Between}};
+    for (const JobRow &r : jobRows) {
+        const PrefillJobFigures &f = p.jobs[static_cast<std::size_t>(r.kind)];
+        const double workersTime = f.workerSeconds / count, busy = f.busySeconds / count, late = f.lateSeconds / count;
+        const double waiting = workersTime - busy - late;
+        std::fprintf(stderr, "  %s: %.0f per prefill, %.3f ms wall, workers' time %.3f ms: in tasks %.1f%%, before the "
+                             "first task %.1f%%, waiting at the end %.1f%%; %.3f ms issuing\n",
+                     r.name, static_cast<double>(f.jobs) / count, 1000.0 * f.wallSeconds / count, 1000.0 * workersTime,
+                     share(busy, workersTime), share(late, workersTime), share(waiting, workersTime),
+                     1000.0 * f.issueSeconds / count);
+    }
 }
 
 int runChild(const Options &o)

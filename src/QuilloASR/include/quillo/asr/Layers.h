@@ -14,6 +14,7 @@
 
 #include "quillo/asr/Tensor.h"
 
+#include "quillo/asr/Products.h"
 #include "quillo/asr/Quantization.h"
 
 namespace quillo::asr {
@@ -62,6 +63,13 @@ private:
 // The layers' products of one input, in one job on the pool when the input
 // is one position (the decoder's projections that share their input).
 std::vector<Tensor> forwardShared(const Tensor &x, const std::vector<const Linear *> &layers);
+// The layers' products of several positions as one block-product job whose
+// workers run these steps on the blocks they wrote (blockProducts); nothing,
+// with no product or step run, when a layer has a bias or its matrix is not
+// one blockProducts takes, for the caller to take the products and do the
+// steps itself.
+std::optional<std::vector<Tensor>> forwardBlocks(const Tensor &x, const std::vector<const Linear *> &layers,
+                                                 const BlockProductSteps &steps);
 
 class Embedding {
 public:

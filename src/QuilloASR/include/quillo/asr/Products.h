@@ -7,6 +7,7 @@
 // module; thread-safe (calls from several threads share the pool by turns).
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "quillo/asr/Tensor.h"
@@ -37,6 +38,31 @@ struct ProductMatrix {
     const Tensor *dense = nullptr;
 };
 std::vector<Tensor> sharedInputProducts(const Tensor &x, const std::vector<ProductMatrix> &matrices);
+// What the workers of a block-product job (several positions) do besides the
+// products, each on the block it wrote, so that no pass over the outputs
+// follows the job.
+struct BlockProductSteps {
+    // Every matrix has the same rows, cut into blocks at the same rows.
+    bool sameRows = false;
+    // A block's rows start at a multiple of this (and end there, or at the
+    // matrix's last row), e.g. whole heads.
+    std::int64_t rowMultiple = 1;
+    // Called on the worker right after it wrote rows [begin, end) of
+    // positions [first, last) of a matrix's output (begin a multiple of 16;
+    // outputs are the matrices' outputs, [positions, rows] each); with
+    // sameRows, with matrix the count of matrices, once per block, by the
+    // worker that wrote the last of the matrices' parts of it, once every
+    // matrix's part of it is written.
+    std::function<void(const std::vector<float *> &outputs, std::size_t matrix, std::int64_t begin, std::int64_t end,
+                       std::int64_t first, std::int64_t last)>
+        blockDone;
+};
+// Several positions x [..., K] times packed matrices of one layout, as
+// sharedInputProducts takes them (one job, the input quantised in it), with
+// these steps; nothing (and no step run) when the products are not of that
+// kind or, with sameRows, the matrices' rows differ.
+std::optional<std::vector<Tensor>> blockProducts(const Tensor &x, const std::vector<ProductMatrix> &matrices,
+                                                 const BlockProductSteps &steps);
 // What the workers of a matrix-vector job do besides the products.
 struct MatrixVectorSteps {
     // Writes a worker's own copy of the input (k floats) before its first
