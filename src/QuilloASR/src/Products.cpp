@@ -89,7 +89,8 @@ bool usable(const Tensor &t)
 // quantising task is under way before the first product task, which waits
 // for them to end. The portable kernels expand a block of rows and multiply
 // it with every position at once. False, with nothing run, when
-// steps.sameRows is asked of matrices whose rows differ.
+// steps.sameRows is asked of matrices whose rows differ, or the portable
+// kernels' tasks are not of steps.rowMultiple rows.
 bool packedBlockProducts(const float *xs, std::int64_t positions, const std::vector<const QuantizedMatrix *> &matrices,
                          const std::vector<float *> &outputs, const BlockProductSteps &steps = {})
 {
@@ -153,8 +154,16 @@ bool packedBlockProducts(const float *xs, std::int64_t positions, const std::vec
         Part p{viewOf(*matrices[i]), 0, tasks, outputs[i]};
         const std::int64_t n = p.view.rows;
         p.rows = planned > 0 ? planned
-                             : roundUp(std::min<std::int64_t>(rowsPerTask(n, 32, 2), std::max<std::int64_t>(32, budget / k / 16 * 16)),
-                                       std::lcm(std::max<std::int64_t>(steps.rowMultiple, 1), std::int64_t{16}));
+                             : std::min<std::int64_t>(rowsPerTask(n, 32, 2), std::max<std::int64_t>(32, budget / k / 16 * 16));
+        // The vector kernels give each row's values whatever rows share its
+        // task; the portable ones hand a task's rows to the BLAS library,
+        // whose sums may change with them, so their tasks are kept as they are.
+        const std::int64_t multiple = std::lcm(std::max<std::int64_t>(steps.rowMultiple, 1), std::int64_t{16});
+        if (p.rows % multiple != 0) {
+            if (!kernels::vectorKernels())
+                return false;
+            p.rows = roundUp(p.rows, multiple);
+        }
         tasks += (n + p.rows - 1) / p.rows * blocks;
         parts.push_back(p);
     }
@@ -171,8 +180,13 @@ bool packedBlockProducts(const float *xs, std::int64_t positions, const std::vec
             quantised.fetch_add(1, std::memory_order_release);
             return;
         }
-        while (quantised.load(std::memory_order_acquire) < quantiseTasks)
-            std::this_thread::yield();
+        if (quantised.load(std::memory_order_acquire) < quantiseTasks) {
+            const std::int64_t start = profiling ? prefillProfileNanoseconds() : 0;
+            while (quantised.load(std::memory_order_acquire) < quantiseTasks)
+                std::this_thread::yield();
+            if (profiling)
+                recordBlockWork(BlockWork::Waiting, prefillProfileNanoseconds() - start);
+        }
         task -= quantiseTasks;
         std::size_t i = parts.size() - 1;
         while (parts[i].firstTask > task)
@@ -184,10 +198,13 @@ bool packedBlockProducts(const float *xs, std::int64_t positions, const std::vec
         kernels::packedBlockProduct(p.view, prepared, begin, end, first, last, p.y + first * n + begin, n);
         if (!steps.blockDone)
             return;
+        const std::int64_t start = profiling ? prefillProfileNanoseconds() : 0;
         if (!steps.sameRows)
             steps.blockDone(outputs, i, begin, end, first, last);
         else if (written[static_cast<std::size_t>(local)].fetch_add(1, std::memory_order_acq_rel) + 1 == parts.size())
             steps.blockDone(outputs, parts.size(), begin, end, first, last);
+        if (profiling)
+            recordBlockWork(BlockWork::Steps, prefillProfileNanoseconds() - start);
     });
     recordPrefillJob(PrefillJob::Products);
     return true;

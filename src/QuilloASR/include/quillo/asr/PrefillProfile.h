@@ -34,8 +34,10 @@ enum class BlockWork {
     Quantise, // the input's quantisation to 8 bits
     Layout,   // the rows laid out for the kernels (codes, scales and biases)
     Tiles,    // the tile kernels' products
+    Steps,    // the steps done in the product tasks (norms, rotation, cache, activation, additions)
+    Waiting,  // product tasks waiting for the input's quantisation to end
 };
-inline constexpr std::size_t kBlockWorks = 3;
+inline constexpr std::size_t kBlockWorks = 5;
 
 // The prefill's jobs on the worker pool, by kind, as the pool timed them.
 enum class PrefillJob {

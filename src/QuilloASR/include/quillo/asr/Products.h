@@ -60,7 +60,8 @@ struct BlockProductSteps {
 // Several positions x [..., K] times packed matrices of one layout, as
 // sharedInputProducts takes them (one job, the input quantised in it), with
 // these steps; nothing (and no step run) when the products are not of that
-// kind or, with sameRows, the matrices' rows differ.
+// kind, with sameRows the matrices' rows differ, or the portable kernels'
+// tasks (whose rows their sums depend on) are not of whole rowMultiples.
 std::optional<std::vector<Tensor>> blockProducts(const Tensor &x, const std::vector<ProductMatrix> &matrices,
                                                  const BlockProductSteps &steps);
 // What the workers of a matrix-vector job do besides the products.
