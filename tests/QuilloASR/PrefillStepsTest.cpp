@@ -145,8 +145,9 @@ TEST(BlockProductSteps, NothingRunsForProductsOfAnotherKind)
 
 class PrefillStepsTest : public ::testing::TestWithParam<int> {};
 
-// The layer's attention with its cache (the head norms, rotation and cache
-// writes in the query/key/value tasks, the residual in the output's) against
+// The layer's attention with its cache (the input's norm, the head norms,
+// rotation and cache writes in the query/key/value tasks, the residual in
+// the output's) against
 // the same attention over all positions without a cache (the products, then
 // passes over their outputs), and the feed-forward block against its
 // products and the activation and addition done after them.
@@ -172,27 +173,34 @@ TEST_P(PrefillStepsTest, LayerStepsInTheProductsGiveThePassesAfterThemBitForBit)
         const KernelSetScope scope(set);
         const std::string where = std::to_string(bits) + " bits, kernels " + std::to_string(static_cast<int>(set));
 
-        KVCache cache;
-        const Tensor a = part(residual, 0, first), b = part(residual, first, second);
-        const Tensor opening = layer.selfAttn.forward(part(x, 0, first), true, &cache, text.rope.tables(0, first), &a);
-        const Tensor rest = layer.selfAttn.forward(part(x, first, second), true, &cache, text.rope.tables(first, second), &b);
-        EXPECT_EQ(cache.offset(), all) << where;
-        const Tensor plainOpening = layer.selfAttn.forward(part(x, 0, first), true, nullptr, text.rope.tables(0, first));
-        EXPECT_TRUE(equal(opening, a + plainOpening)) << where;
-        // The second call reads the first's keys and values from the cache.
-        // (The portable kernels hand the positions to the BLAS library,
-        // whose sums depend on how many positions a call has.)
-        if (set != KernelSet::Portable) {
-            const Tensor plain = layer.selfAttn.forward(x, true, nullptr, text.rope.tables(0, all));
-            EXPECT_TRUE(equal(rest, part(residual + plain, first, second))) << where;
-        }
+        for (const RMSNorm *norm : {static_cast<const RMSNorm *>(nullptr), &layer.inputLayerNorm}) {
+            const std::string with = where + (norm ? ", normalised" : "");
+            const Tensor normed = norm ? norm->forward(x) : x;
+            KVCache cache;
+            const Tensor a = part(residual, 0, first), b = part(residual, first, second);
+            const Tensor opening =
+                layer.selfAttn.forward(part(x, 0, first), true, &cache, text.rope.tables(0, first), &a, norm);
+            const Tensor rest =
+                layer.selfAttn.forward(part(x, first, second), true, &cache, text.rope.tables(first, second), &b, norm);
+            EXPECT_EQ(cache.offset(), all) << with;
+            const Tensor plainOpening =
+                layer.selfAttn.forward(part(normed, 0, first), true, nullptr, text.rope.tables(0, first));
+            EXPECT_TRUE(equal(opening, a + plainOpening)) << with;
+            // The second call reads the first's keys and values from the
+            // cache. (The portable kernels hand the positions to the BLAS
+            // library, whose sums depend on how many positions a call has.)
+            if (set != KernelSet::Portable) {
+                const Tensor plain = layer.selfAttn.forward(normed, true, nullptr, text.rope.tables(0, all));
+                EXPECT_TRUE(equal(rest, part(residual + plain, first, second))) << with;
+            }
 
-        const Qwen3TextMLP &mlp = layer.mlp;
-        std::vector<Tensor> gateUp = forwardShared(x, {&mlp.gateProj, &mlp.upProj});
-        kernels::siluProduct(gateUp[0].data_ptr<float>(), gateUp[1].data_ptr<float>(), gateUp[0].numel());
-        const Tensor expected = residual + mlp.downProj.forward(gateUp[0]);
-        EXPECT_TRUE(equal(mlp.forward(x, &residual), expected)) << where;
-        EXPECT_TRUE(equal(residual + mlp.forward(x), expected)) << where;
+            const Qwen3TextMLP &mlp = layer.mlp;
+            std::vector<Tensor> gateUp = forwardShared(normed, {&mlp.gateProj, &mlp.upProj});
+            kernels::siluProduct(gateUp[0].data_ptr<float>(), gateUp[1].data_ptr<float>(), gateUp[0].numel());
+            const Tensor expected = residual + mlp.downProj.forward(gateUp[0]);
+            EXPECT_TRUE(equal(mlp.forward(x, &residual, norm), expected)) << with;
+            EXPECT_TRUE(equal(residual + mlp.forward(x, nullptr, norm), expected)) << with;
+        }
     }
 }
 

@@ -106,7 +106,13 @@ bool packedBlockProducts(const float *xs, std::int64_t positions, const std::vec
     // thread-local name in their tasks would be their own.)
     thread_local kernels::PackedInputs kept;
     kernels::PackedInputs &prepared = kept;
-    kernels::shapePackedInputs(xs, positions, k, layout.bits, layout.groupSize, prepared);
+    // The job's own input, when the steps write it.
+    thread_local std::vector<float> keptInput;
+    std::vector<float> &own = keptInput;
+    if (steps.input)
+        own.resize(static_cast<std::size_t>(positions * k));
+    const float *input = steps.input ? own.data() : xs;
+    kernels::shapePackedInputs(input, positions, k, layout.bits, layout.groupSize, prepared);
     constexpr std::int64_t kQuantiseTask = 8;
     const std::int64_t quantiseTasks = (positions + kQuantiseTask - 1) / kQuantiseTask;
     const bool profiling = prefillProfiling();
@@ -173,8 +179,15 @@ bool packedBlockProducts(const float *xs, std::int64_t positions, const std::vec
     std::atomic<std::int64_t> quantised{0};
     WorkerPool::shared().run(quantiseTasks + tasks, [&](std::int64_t task) {
         if (task < quantiseTasks) {
+            const std::int64_t first = task * kQuantiseTask, last = std::min(positions, first + kQuantiseTask);
+            if (steps.input) {
+                const std::int64_t start = profiling ? prefillProfileNanoseconds() : 0;
+                steps.input(xs, own.data(), first, last);
+                if (profiling)
+                    recordBlockWork(BlockWork::Steps, prefillProfileNanoseconds() - start);
+            }
             const std::int64_t start = profiling ? prefillProfileNanoseconds() : 0;
-            kernels::quantisePackedInputs(prepared, task * kQuantiseTask, std::min(positions, (task + 1) * kQuantiseTask));
+            kernels::quantisePackedInputs(prepared, first, last);
             if (profiling)
                 recordBlockWork(BlockWork::Quantise, prefillProfileNanoseconds() - start);
             quantised.fetch_add(1, std::memory_order_release);

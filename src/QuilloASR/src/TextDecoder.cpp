@@ -149,14 +149,40 @@ BlockProductSteps residualSteps(const Tensor &residual, std::int64_t rows)
     const float *add = residual.data_ptr<float>();
     steps.blockDone = [add, rows](const std::vector<float *> &outputs, std::size_t, std::int64_t begin, std::int64_t end,
                                   std::int64_t first, std::int64_t last) {
-        for (std::int64_t p = first; p < last; ++p) {
-            const float *x = add + p * rows;
-            float *y = outputs.front() + p * rows;
-            for (std::int64_t i = begin; i < end; ++i)
-                y[i] = x[i] + y[i];
-        }
+        // (y + x is x + y to the bit.)
+        for (std::int64_t p = first; p < last; ++p)
+            kernels::addInto(outputs.front() + p * rows + begin, add + p * rows + begin, end - begin);
     };
     return steps;
+}
+
+// Whether the products' workers can normalise x's positions as
+// RMSNorm::forward does (its vector path).
+bool normFits(const RMSNorm *norm, const Tensor &x)
+{
+    return norm && floats(x) && x.size(-1) == norm->dims() && norm->dims() > 0 && floats(norm->weight) &&
+           norm->weight.numel() == norm->dims();
+}
+
+// x normalised by the norm when given.
+Tensor normalised(const RMSNorm *norm, const Tensor &x)
+{
+    if (!norm)
+        return x;
+    const PrefillStageTimer timer(PrefillStage::Norms);
+    return norm->forward(x);
+}
+
+// The step that normalises the input's positions as RMSNorm::forward does.
+void addNormStep(BlockProductSteps &steps, const RMSNorm &norm)
+{
+    const float *w = norm.weight.data_ptr<float>();
+    const std::int64_t d = norm.dims();
+    const float eps = norm.eps();
+    steps.input = [w, d, eps](const float *x, float *into, std::int64_t first, std::int64_t last) {
+        for (std::int64_t r = first; r < last; ++r)
+            kernels::rmsNorm(x + r * d, w, d, eps, into + r * d);
+    };
 }
 
 // The product of x with one layer plus the residual when given, the residual
@@ -311,13 +337,15 @@ Qwen3TextAttention::Qwen3TextAttention(const TextDecoderConfig &c)
 {
 }
 
-Tensor Qwen3TextAttention::forward(const Tensor &x, bool causal, KVCache *cache,
-                                       const RotaryEmbedding::Tables &rope, const Tensor *residual) const
+Tensor Qwen3TextAttention::forward(const Tensor &input, bool causal, KVCache *cache,
+                                       const RotaryEmbedding::Tables &rope, const Tensor *residual,
+                                       const RMSNorm *norm) const
 {
-    checkTensor(x.dim() == 3, "the attention expects [batch, positions, hidden]");
-    const std::int64_t batch = x.size(0), length = x.size(1);
-    if (std::optional<Tensor> out = forwardStepsInProducts(x, causal, cache, rope, residual))
+    checkTensor(input.dim() == 3, "the attention expects [batch, positions, hidden]");
+    const std::int64_t batch = input.size(0), length = input.size(1);
+    if (std::optional<Tensor> out = forwardStepsInProducts(input, causal, cache, rope, residual, norm))
         return *out;
+    const Tensor x = normalised(norm, input);
     std::vector<Tensor> qkv;
     {
         const PrefillStageTimer timer(PrefillStage::QueryKeyValue);
@@ -355,10 +383,10 @@ Tensor Qwen3TextAttention::forward(const Tensor &x, bool causal, KVCache *cache,
 
 std::optional<Tensor> Qwen3TextAttention::forwardStepsInProducts(const Tensor &x, bool causal, KVCache *cache,
                                                                 const RotaryEmbedding::Tables &rope,
-                                                                const Tensor *residual) const
+                                                                const Tensor *residual, const RMSNorm *norm) const
 {
     const std::int64_t length = x.size(1), d = headDim;
-    if (x.size(0) != 1 || !cache || !cache->canAppendPosition(nKVHeads, d) || qNorm.dims() != d || kNorm.dims() != d ||
+    if (x.size(0) != 1 || (norm && !normFits(norm, x)) || !cache || !cache->canAppendPosition(nKVHeads, d) || qNorm.dims() != d || kNorm.dims() != d ||
         !rotationFits(length, nHeads, qNorm, rope) || !rotationFits(length, nKVHeads, kNorm, rope) ||
         qProj.outputs() != nHeads * d || kProj.outputs() != nKVHeads * d || vProj.outputs() != nKVHeads * d)
         return std::nullopt;
@@ -375,6 +403,8 @@ std::optional<Tensor> Qwen3TextAttention::forwardStepsInProducts(const Tensor &x
         const float qEps = qNorm.eps(), kEps = kNorm.eps();
         const std::int64_t qRows = nHeads * d, kvRows = nKVHeads * d;
         BlockProductSteps steps;
+        if (norm)
+            addNormStep(steps, *norm);
         steps.rowMultiple = d;
         steps.blockDone = [&](const std::vector<float *> &outputs, std::size_t matrix, std::int64_t begin,
                               std::int64_t end, std::int64_t first, std::int64_t last) {
@@ -428,7 +458,7 @@ Qwen3TextMLP::Qwen3TextMLP(const TextDecoderConfig &c)
 {
 }
 
-Tensor Qwen3TextMLP::forward(const Tensor &x, const Tensor *residual) const
+Tensor Qwen3TextMLP::forward(const Tensor &x, const Tensor *residual, const RMSNorm *norm) const
 {
     Tensor activated;
     {
@@ -444,17 +474,20 @@ Tensor Qwen3TextMLP::forward(const Tensor &x, const Tensor *residual) const
             for (std::int64_t p = first; p < last; ++p)
                 kernels::siluProduct(outputs[0] + p * rows + begin, outputs[1] + p * rows + begin, end - begin);
         };
+        if (norm)
+            addNormStep(steps, *norm);
         std::optional<std::vector<Tensor>> fused;
-        if (rows % kActivationStep == 0)
+        if (rows % kActivationStep == 0 && (!norm || normFits(norm, x)))
             fused = forwardBlocks(x, {&gateProj, &upProj}, steps);
         if (fused)
             activated = std::move(fused->front());
     }
     if (!activated.defined()) {
+        const Tensor input = normalised(norm, x);
         std::vector<Tensor> gateUp;
         {
             const PrefillStageTimer timer(PrefillStage::GateUp);
-            gateUp = forwardShared(x, {&gateProj, &upProj});
+            gateUp = forwardShared(input, {&gateProj, &upProj});
         }
         const PrefillStageTimer timer(PrefillStage::Activation);
         activated = gatedActivation(gateUp[0], gateUp[1]);
@@ -478,12 +511,8 @@ Qwen3TextDecoderLayer::Qwen3TextDecoderLayer(const TextDecoderConfig &c)
 Tensor Qwen3TextDecoderLayer::forward(const Tensor &x, bool causal, KVCache *cache,
                                           const RotaryEmbedding::Tables &rope) const
 {
-    auto normed = [](const RMSNorm &norm, const Tensor &t) {
-        const PrefillStageTimer timer(PrefillStage::Norms);
-        return norm.forward(t);
-    };
-    const Tensor h = selfAttn.forward(normed(inputLayerNorm, x), causal, cache, rope, &x);
-    return mlp.forward(normed(postAttentionLayerNorm, h), &h);
+    const Tensor h = selfAttn.forward(x, causal, cache, rope, &x, &inputLayerNorm);
+    return mlp.forward(h, &h, &postAttentionLayerNorm);
 }
 
 void Qwen3TextDecoderLayer::collect(const std::string &path, ParameterSlots &slots)

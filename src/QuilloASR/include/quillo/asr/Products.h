@@ -44,6 +44,10 @@ std::vector<Tensor> sharedInputProducts(const Tensor &x, const std::vector<Produ
 struct BlockProductSteps {
     // Every matrix has the same rows, cut into blocks at the same rows.
     bool sameRows = false;
+    // Writes the input's positions [first, last) (k floats each, from x's)
+    // into the job's own input, read by the products in place of x (e.g.
+    // normalised), in the tasks that quantise those positions.
+    std::function<void(const float *x, float *into, std::int64_t first, std::int64_t last)> input;
     // A block's rows start at a multiple of this (and end there, or at the
     // matrix's last row), e.g. whole heads.
     std::int64_t rowMultiple = 1;

@@ -85,9 +85,10 @@ struct Qwen3TextAttention {
     // ones it holds and the queries attend over all of them; `causal` hides
     // later positions from earlier ones within this call. With a residual
     // (of the output's shape), residual + the output, added by the output
-    // product's workers where they can.
+    // product's workers where they can; with a norm, of norm(x), normalised
+    // by the products' workers where they can.
     Tensor forward(const Tensor &x, bool causal, KVCache *cache, const RotaryEmbedding::Tables &rope,
-                   const Tensor *residual = nullptr) const;
+                   const Tensor *residual = nullptr, const RMSNorm *norm = nullptr) const;
 
     std::int64_t nHeads, nKVHeads, headDim;
     float scale;
@@ -98,7 +99,8 @@ private:
     // the cache as it was, when the products or the cache are not of a kind
     // that allows it.
     std::optional<Tensor> forwardStepsInProducts(const Tensor &x, bool causal, KVCache *cache,
-                                                 const RotaryEmbedding::Tables &rope, const Tensor *residual) const;
+                                                 const RotaryEmbedding::Tables &rope, const Tensor *residual,
+                                                 const RMSNorm *norm) const;
 
 public:
     Linear qProj, kProj, vProj, oProj;
@@ -108,8 +110,9 @@ public:
 struct Qwen3TextMLP {
     explicit Qwen3TextMLP(const TextDecoderConfig &config);
     // down(silu(gate(x)) * up(x)), plus residual (of the output's shape)
-    // when given, each step done by the products' workers where they can.
-    Tensor forward(const Tensor &x, const Tensor *residual = nullptr) const;
+    // when given, of norm(x) with a norm, each step done by the products'
+    // workers where they can.
+    Tensor forward(const Tensor &x, const Tensor *residual = nullptr, const RMSNorm *norm = nullptr) const;
     void collect(const std::string &path, ParameterSlots &slots);
 
     Linear gateProj, upProj, downProj;
