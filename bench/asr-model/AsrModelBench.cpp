@@ -34,9 +34,12 @@
 // its pool jobs spent that time (in tasks, before their first task, waiting
 // at the job's end). Gathering the figures costs a little itself, so the
 // decoding rate of such a run reads a little low. It also prints where the
-// prefill's time goes: per kind of work on the prefilling thread, and inside
+// prefill's time goes: per kind of work on the prefilling thread; inside
 // the packed block products the workers' time in quantising the input, in
-// laying the rows out and in the tile kernels.
+// laying the rows out, in the tile kernels, in the steps done in their tasks
+// (norms, rotation, cache writes, activation, additions) and waiting for the
+// quantised input; and, for its pool jobs, how the workers spent the jobs'
+// time (in tasks, before their first task, waiting at the job's end).
 
 #include <immintrin.h>
 #include <unistd.h>
