@@ -37,8 +37,12 @@
 // a job whose second product needs all of its first). Gathering the figures
 // costs a little itself, so the decoding rate of such a run reads a little
 // low. It also prints where the prefill's time goes: per kind of work on the
-// prefilling thread, and inside the packed block products the workers' time
-// in quantising the input, in laying the rows out and in the tile kernels.
+// prefilling thread; inside the packed block products the workers' time in
+// quantising the input, in laying the rows out, in the tile kernels, in the
+// steps done in their tasks (norms, rotation, cache writes, activation,
+// additions) and waiting for the quantised input; and, for its pool jobs, how
+// the workers spent the jobs' time (in tasks, before their first task,
+// waiting at the job's end).
 
 #include <immintrin.h>
 #include <unistd.h>
@@ -285,15 +289,35 @@ void printPrefillBreakdown(const PrefillProfile &p, int workers)
                              p[PrefillStage::Down]) / count;
     const double quantise = p[BlockWork::Quantise] / count, layout = p[BlockWork::Layout] / count;
     const double tiles = p[BlockWork::Tiles] / count, inside = products * workers;
-    const double rest = inside - quantise - layout - tiles;
+    const double steps = p[BlockWork::Steps] / count, waiting = p[BlockWork::Waiting] / count;
+    const double rest = inside - quantise - layout - tiles - steps - waiting;
     std::fprintf(stderr, "  inside the block products (workers' time, %.3f ms on %d workers): quantising %.3f ms "
-                         "(%.1f%%), laying out %.3f ms (%.1f%%), tile kernels %.3f ms (%.1f%%), the rest %.3f ms "
+                         "(%.1f%%), laying out %.3f ms (%.1f%%), tile kernels %.3f ms (%.1f%%), steps in the tasks "
+                         "%.3f ms (%.1f%%), waiting for the quantised input %.3f ms (%.1f%%), the rest %.3f ms "
                          "(%.1f%%)\n",
                  1000.0 * inside, workers, 1000.0 * quantise, share(quantise, inside), 1000.0 * layout,
-                 share(layout, inside), 1000.0 * tiles, share(tiles, inside), 1000.0 * rest, share(rest, inside));
+                 share(layout, inside), 1000.0 * tiles, share(tiles, inside), 1000.0 * steps, share(steps, inside),
+                 1000.0 * waiting, share(waiting, inside), 1000.0 * rest, share(rest, inside));
     std::fprintf(stderr, "  tile kernel calls per prefill: %.0f of three tiles, %.0f of two, %.0f of one\n",
                  static_cast<double>(p.tileCalls[2]) / count, static_cast<double>(p.tileCalls[1]) / count,
                  static_cast<double>(p.tileCalls[0]) / count);
+    // The pool's jobs: the workers' time (wall time times the threads) in
+    // tasks, before their first task and waiting at the end.
+    struct JobRow {
+        const char *name;
+        PrefillJob kind;
+    };
+    const JobRow jobRows[] = {{"block-product jobs", PrefillJob::Products}, {"jobs between the products", PrefillJob::Between}};
+    for (const JobRow &r : jobRows) {
+        const PrefillJobFigures &f = p.jobs[static_cast<std::size_t>(r.kind)];
+        const double workersTime = f.workerSeconds / count, busy = f.busySeconds / count, late = f.lateSeconds / count;
+        const double atEnd = workersTime - busy - late;
+        std::fprintf(stderr, "  %s: %.0f per prefill, %.3f ms wall, workers' time %.3f ms: in tasks %.1f%%, before the "
+                             "first task %.1f%%, waiting at the end %.1f%%; %.3f ms issuing\n",
+                     r.name, static_cast<double>(f.jobs) / count, 1000.0 * f.wallSeconds / count, 1000.0 * workersTime,
+                     share(busy, workersTime), share(late, workersTime), share(atEnd, workersTime),
+                     1000.0 * f.issueSeconds / count);
+    }
 }
 
 int runChild(const Options &o)

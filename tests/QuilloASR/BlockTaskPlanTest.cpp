@@ -2,6 +2,7 @@
 // runs of three where the workers still even out, enough tasks to go round.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "quillo/asr/BlockTaskPlan.h"
@@ -95,6 +96,30 @@ TEST(BlockTaskPlanTest, EveryWorkerGetsATaskWhereTheRowsAllow)
         for (std::int64_t n : rows)
             tasks += (n + planned - 1) / planned;
         EXPECT_GE(tasks, 8) << rows.front();
+    }
+}
+
+// Tasks of whole heads (here 128 rows, eight tiles): a multiple of them
+// within the cap, or one of them where the cap or the rows are smaller.
+TEST(BlockTaskPlanTest, TasksOfWholeGroupsOfTiles)
+{
+    struct Case {
+        std::vector<std::int64_t> rows;
+        int workers;
+        std::int64_t maxTaskRows, expected; // 0: any multiple within the cap
+    };
+    const Case cases[] = {{{2048, 1024, 1024}, 1, 256, 256}, {{2048, 1024, 1024}, 8, 256, 0}, {{2048, 1024, 1024}, 3, 512, 0},
+                          {{2048, 1024, 1024}, 8, 64, 128},  {{40}, 4, 256, 128}};
+    for (const Case &c : cases) {
+        BlockTaskShape s = shape(c.workers, c.maxTaskRows);
+        s.taskTiles = 8;
+        const std::int64_t planned = planBlockTaskRows(c.rows, s);
+        SCOPED_TRACE(std::to_string(c.workers) + " workers, cap " + std::to_string(c.maxTaskRows));
+        EXPECT_EQ(planned % 128, 0);
+        if (c.expected > 0)
+            EXPECT_EQ(planned, c.expected);
+        else
+            EXPECT_LE(planned, c.maxTaskRows);
     }
 }
 

@@ -55,10 +55,11 @@ std::int64_t planBlockTaskRows(const std::vector<std::int64_t> &rows, const Bloc
     std::int64_t largest = 1;
     for (std::int64_t n : rows)
         largest = std::max(largest, (n + tileRows - 1) / tileRows);
-    const std::int64_t most = std::clamp<std::int64_t>(shape.maxTaskRows / tileRows, 1, largest);
-    std::int64_t best = 1;
-    double bestTime = finishTime(rows, 1, shape, costs);
-    for (std::int64_t t = 2; t <= most; ++t) {
+    const std::int64_t step = std::max<std::int64_t>(shape.taskTiles, 1);
+    const std::int64_t most = std::max(step, std::clamp<std::int64_t>(shape.maxTaskRows / tileRows, 1, largest));
+    std::int64_t best = step;
+    double bestTime = finishTime(rows, step, shape, costs);
+    for (std::int64_t t = 2 * step; t <= most; t += step) {
         const double time = finishTime(rows, t, shape, costs);
         if (time < bestTime * (1 - 1e-9)) {
             best = t;

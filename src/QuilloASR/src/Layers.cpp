@@ -134,6 +134,18 @@ std::vector<Tensor> forwardShared(const Tensor &x, const std::vector<const Linea
     return out;
 }
 
+std::optional<std::vector<Tensor>> forwardBlocks(const Tensor &x, const std::vector<const Linear *> &layers,
+                                                 const BlockProductSteps &steps)
+{
+    std::vector<ProductMatrix> matrices;
+    for (const Linear *l : layers) {
+        if (l->bias.defined() || !l->quantized())
+            return std::nullopt;
+        matrices.push_back(ProductMatrix{&*l->quantized(), nullptr});
+    }
+    return blockProducts(x, matrices, steps);
+}
+
 // Embedding ------------------------------------------------------------------
 
 Embedding::Embedding(std::int64_t count, std::int64_t dims)

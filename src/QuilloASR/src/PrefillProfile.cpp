@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "quillo/asr/WorkerPool.h"
+
 namespace quillo::asr {
 
 namespace {
@@ -18,6 +20,7 @@ std::array<std::atomic<std::int64_t>, 3> g_tileCalls{};
 void setPrefillProfiling(bool on)
 {
     g_on.store(on, std::memory_order_relaxed);
+    WorkerPool::setTiming(on);
 }
 
 bool prefillProfiling()
@@ -50,6 +53,22 @@ void recordPrefillStage(PrefillStage stage, double seconds)
 void recordBlockWork(BlockWork work, std::int64_t nanoseconds)
 {
     g_work[static_cast<std::size_t>(work)].fetch_add(nanoseconds, std::memory_order_relaxed);
+}
+
+void recordPrefillJob(PrefillJob kind)
+{
+    if (!prefillProfiling())
+        return;
+    const WorkerPool::JobTiming t = WorkerPool::shared().lastJobTiming();
+    const double threads = WorkerPool::shared().threads();
+    std::lock_guard lock(g_mutex);
+    PrefillJobFigures &f = g_profile.jobs[static_cast<std::size_t>(kind)];
+    ++f.jobs;
+    f.wallSeconds += 1e-9 * static_cast<double>(t.wallNs);
+    f.workerSeconds += 1e-9 * static_cast<double>(t.wallNs) * threads;
+    f.busySeconds += 1e-9 * static_cast<double>(t.busyNs);
+    f.lateSeconds += 1e-9 * static_cast<double>(t.lateNs);
+    f.issueSeconds += 1e-9 * static_cast<double>(t.issueNs);
 }
 
 void recordTileCall(int tiles)

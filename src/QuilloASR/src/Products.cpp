@@ -1,10 +1,13 @@
 #include "quillo/asr/Products.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <numeric>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "quillo/asr/BlockTaskPlan.h"
@@ -79,15 +82,23 @@ bool usable(const Tensor &t)
 }
 
 // Several positions (x [positions, k]) times packed matrices of one layout,
-// each product into its output [positions, rows]: the input quantised per
-// group once (its positions split over the pool), then one job of blocks of
-// rows times blocks of positions of every matrix, the blocks of one row block
-// next to each other in the task order so their workers share its weights in
-// the cache. The portable kernels expand a block of rows and multiply it
-// with every position at once.
-void packedBlockProducts(const float *xs, std::int64_t positions, const std::vector<const QuantizedMatrix *> &matrices,
-                         const std::vector<float *> &outputs)
+// each product into its output [positions, rows], as one job: its first
+// tasks quantise the input per group (a run of positions each), the rest are
+// blocks of rows times blocks of positions of every matrix, the blocks of one
+// row block next to each other in the task order so their workers share its
+// weights in the cache. The pool hands tasks out in order, so every
+// quantising task is under way before the first product task, which waits
+// for them to end. The portable kernels expand a block of rows and multiply
+// it with every position at once. False, with nothing run, when
+// steps.sameRows is asked of matrices whose rows differ, or the portable
+// kernels' tasks are not of steps.rowMultiple rows.
+bool packedBlockProducts(const float *xs, std::int64_t positions, const std::vector<const QuantizedMatrix *> &matrices,
+                         const std::vector<float *> &outputs, const BlockProductSteps &steps = {})
 {
+    if (steps.sameRows)
+        for (const QuantizedMatrix *m : matrices)
+            if (m->rows() != matrices.front()->rows())
+                return false;
     const kernels::PackedMatrix layout = viewOf(*matrices.front());
     const std::int64_t k = layout.columns;
     // Kept per calling thread, so that its buffers are neither allocated nor
@@ -96,15 +107,16 @@ void packedBlockProducts(const float *xs, std::int64_t positions, const std::vec
     // thread-local name in their tasks would be their own.)
     thread_local kernels::PackedInputs kept;
     kernels::PackedInputs &prepared = kept;
-    kernels::shapePackedInputs(xs, positions, k, layout.bits, layout.groupSize, prepared);
+    // The job's own input, when the steps write it.
+    thread_local std::vector<float> keptInput;
+    std::vector<float> &own = keptInput;
+    if (steps.input)
+        own.resize(static_cast<std::size_t>(positions * k));
+    const float *input = steps.input ? own.data() : xs;
+    kernels::shapePackedInputs(input, positions, k, layout.bits, layout.groupSize, prepared);
     constexpr std::int64_t kQuantiseTask = 8;
+    const std::int64_t quantiseTasks = (positions + kQuantiseTask - 1) / kQuantiseTask;
     const bool profiling = prefillProfiling();
-    WorkerPool::shared().run((positions + kQuantiseTask - 1) / kQuantiseTask, [&](std::int64_t task) {
-        const std::int64_t start = profiling ? prefillProfileNanoseconds() : 0;
-        kernels::quantisePackedInputs(prepared, task * kQuantiseTask, std::min(positions, (task + 1) * kQuantiseTask));
-        if (profiling)
-            recordBlockWork(BlockWork::Quantise, prefillProfileNanoseconds() - start);
-    });
     // A task's rows as the worker keeps them (one byte per code, or expanded
     // to float32 by the portable kernels) stay within 256 KB or 4 MB.
     const std::int64_t budget = kernels::vectorKernels() ? 1 << 18 : 1 << 20;
@@ -134,10 +146,12 @@ void packedBlockProducts(const float *xs, std::int64_t positions, const std::vec
                                      budget / k / kernels::kBlockTileRows * kernels::kBlockTileRows);
         shape.repeats = blocks;
         shape.workers = WorkerPool::shared().workersForNextJob();
+        shape.taskTiles = std::lcm(std::max<std::int64_t>(steps.rowMultiple, 1), kernels::kBlockTileRows) /
+                          kernels::kBlockTileRows;
         // The plans of the shapes seen, per calling thread (a network has a few).
         thread_local std::map<std::vector<std::int64_t>, std::int64_t> plans;
         std::vector<std::int64_t> key = rows;
-        key.insert(key.end(), {shape.maxTaskRows, shape.repeats, shape.workers});
+        key.insert(key.end(), {shape.maxTaskRows, shape.repeats, shape.workers, shape.taskTiles});
         const auto known = plans.find(key);
         planned = known != plans.end() ? known->second : (plans[key] = planBlockTaskRows(rows, shape));
     }
@@ -148,10 +162,46 @@ void packedBlockProducts(const float *xs, std::int64_t positions, const std::vec
         const std::int64_t n = p.view.rows;
         p.rows = planned > 0 ? planned
                              : std::min<std::int64_t>(rowsPerTask(n, 32, 2), std::max<std::int64_t>(32, budget / k / 16 * 16));
+        // The vector kernels give each row's values whatever rows share its
+        // task; the portable ones hand a task's rows to the BLAS library,
+        // whose sums may change with them, so their tasks are kept as they are.
+        const std::int64_t multiple = std::lcm(std::max<std::int64_t>(steps.rowMultiple, 1), std::int64_t{16});
+        if (p.rows % multiple != 0) {
+            if (!kernels::vectorKernels())
+                return false;
+            p.rows = roundUp(p.rows, multiple);
+        }
         tasks += (n + p.rows - 1) / p.rows * blocks;
         parts.push_back(p);
     }
-    WorkerPool::shared().run(tasks, [&](std::int64_t task) {
+    // With sameRows, of each block: how many matrices' parts of it are written.
+    std::vector<std::atomic<std::size_t>> written(
+        static_cast<std::size_t>(steps.sameRows && steps.blockDone ? tasks / static_cast<std::int64_t>(parts.size()) : 0));
+    std::atomic<std::int64_t> quantised{0};
+    WorkerPool::shared().run(quantiseTasks + tasks, [&](std::int64_t task) {
+        if (task < quantiseTasks) {
+            const std::int64_t first = task * kQuantiseTask, last = std::min(positions, first + kQuantiseTask);
+            if (steps.input) {
+                const std::int64_t start = profiling ? prefillProfileNanoseconds() : 0;
+                steps.input(xs, own.data(), first, last);
+                if (profiling)
+                    recordBlockWork(BlockWork::Steps, prefillProfileNanoseconds() - start);
+            }
+            const std::int64_t start = profiling ? prefillProfileNanoseconds() : 0;
+            kernels::quantisePackedInputs(prepared, first, last);
+            if (profiling)
+                recordBlockWork(BlockWork::Quantise, prefillProfileNanoseconds() - start);
+            quantised.fetch_add(1, std::memory_order_release);
+            return;
+        }
+        if (quantised.load(std::memory_order_acquire) < quantiseTasks) {
+            const std::int64_t start = profiling ? prefillProfileNanoseconds() : 0;
+            while (quantised.load(std::memory_order_acquire) < quantiseTasks)
+                std::this_thread::yield();
+            if (profiling)
+                recordBlockWork(BlockWork::Waiting, prefillProfileNanoseconds() - start);
+        }
+        task -= quantiseTasks;
         std::size_t i = parts.size() - 1;
         while (parts[i].firstTask > task)
             --i;
@@ -160,7 +210,18 @@ void packedBlockProducts(const float *xs, std::int64_t positions, const std::vec
         const std::int64_t begin = local / blocks * p.rows, end = std::min(n, begin + p.rows);
         const std::int64_t first = local % blocks * perBlock, last = std::min(positions, first + perBlock);
         kernels::packedBlockProduct(p.view, prepared, begin, end, first, last, p.y + first * n + begin, n);
+        if (!steps.blockDone)
+            return;
+        const std::int64_t start = profiling ? prefillProfileNanoseconds() : 0;
+        if (!steps.sameRows)
+            steps.blockDone(outputs, i, begin, end, first, last);
+        else if (written[static_cast<std::size_t>(local)].fetch_add(1, std::memory_order_acq_rel) + 1 == parts.size())
+            steps.blockDone(outputs, parts.size(), begin, end, first, last);
+        if (profiling)
+            recordBlockWork(BlockWork::Steps, prefillProfileNanoseconds() - start);
     });
+    recordPrefillJob(PrefillJob::Products);
+    return true;
 }
 
 } // namespace
@@ -599,25 +660,36 @@ std::vector<Tensor> sharedInputProducts(const Tensor &x, const std::vector<Produ
     }
     // Several positions and packed matrices of one layout: one quantised
     // input and one job for all of them.
+    if (std::optional<std::vector<Tensor>> blocks = blockProducts(x, matrices, {}))
+        return std::move(*blocks);
+    for (const ProductMatrix &m : matrices)
+        out.push_back(m.packed ? packedProduct(x, *m.packed) : denseProduct(x, *m.dense));
+    return out;
+}
+
+std::optional<std::vector<Tensor>> blockProducts(const Tensor &x, const std::vector<ProductMatrix> &matrices,
+                                                 const BlockProductSteps &steps)
+{
+    const std::int64_t k = x.size(-1);
     bool sameLayout = x.numel() > k && !matrices.empty();
     for (const ProductMatrix &m : matrices)
         sameLayout = sameLayout && m.packed && packedProductSupported(*m.packed) && m.packed->columns == k &&
                      m.packed->spec.bits == matrices.front().packed->spec.bits &&
-                     m.packed->spec.groupSize == matrices.front().packed->spec.groupSize;
-    if (sameLayout) {
-        const Tensor input = x.to(kFloat).contiguous();
-        std::vector<const QuantizedMatrix *> packed;
-        std::vector<float *> outputs;
-        for (const ProductMatrix &m : matrices) {
-            packed.push_back(m.packed);
-            out.push_back(empty(outputShape(x, m.packed->rows()), kFloat));
-            outputs.push_back(out.back().data_ptr<float>());
-        }
-        packedBlockProducts(input.data_ptr<float>(), input.numel() / k, packed, outputs);
-        return out;
+                     m.packed->spec.groupSize == matrices.front().packed->spec.groupSize &&
+                     (!steps.sameRows || m.packed->rows() == matrices.front().packed->rows());
+    if (!sameLayout)
+        return std::nullopt;
+    const Tensor input = x.to(kFloat).contiguous();
+    std::vector<const QuantizedMatrix *> packed;
+    std::vector<float *> outputs;
+    std::vector<Tensor> out;
+    for (const ProductMatrix &m : matrices) {
+        packed.push_back(m.packed);
+        out.push_back(empty(outputShape(x, m.packed->rows()), kFloat));
+        outputs.push_back(out.back().data_ptr<float>());
     }
-    for (const ProductMatrix &m : matrices)
-        out.push_back(m.packed ? packedProduct(x, *m.packed) : denseProduct(x, *m.dense));
+    if (!packedBlockProducts(input.data_ptr<float>(), input.numel() / k, packed, outputs, steps))
+        return std::nullopt;
     return out;
 }
 

@@ -19,13 +19,34 @@ bool floats(const Tensor &t)
     return t.defined() && t.scalar_type() == kFloat && t.is_contiguous();
 }
 
+bool rotationFits(std::int64_t length, std::int64_t heads, const RMSNorm &norm, const RotaryEmbedding::Tables &t);
+
 // Whether normAndRotateInPlace takes x [B, L, heads * d] with this norm and these tables.
 bool rotationTakes(const Tensor &x, std::int64_t heads, const RMSNorm &norm, const RotaryEmbedding::Tables &t)
 {
+    return floats(x) && x.dim() == 3 && x.size(2) == heads * norm.dims() && rotationFits(x.size(1), heads, norm, t);
+}
+
+// Whether the per-head norm and rotation take positions of heads * d
+// values with this norm and tables of `length` positions.
+bool rotationFits(std::int64_t length, std::int64_t heads, const RMSNorm &norm, const RotaryEmbedding::Tables &t)
+{
     const std::int64_t d = norm.dims();
-    return floats(x) && x.dim() == 3 && x.size(2) == heads * d && d % 2 == 0 && floats(norm.weight) &&
-           norm.weight.numel() == d && floats(t.cos) && floats(t.sin) && t.cos.dim() == 2 && t.cos.size(0) == x.size(1) &&
-           t.cos.size(1) == d && t.sin.sizes() == t.cos.sizes();
+    return heads > 0 && d > 0 && d % 2 == 0 && floats(norm.weight) && norm.weight.numel() == d && floats(t.cos) &&
+           floats(t.sin) && t.cos.dim() == 2 && t.cos.size(0) == length && t.cos.size(1) == d &&
+           t.sin.sizes() == t.cos.sizes();
+}
+
+// One head (d values) normalised and rotated in place by the angles c and s.
+void normAndRotateHead(float *head, const float *weight, std::int64_t d, float eps, const float *c, const float *s)
+{
+    const std::int64_t half = d / 2;
+    kernels::rmsNorm(head, weight, d, eps, head);
+    for (std::int64_t i = 0; i < half; ++i) {
+        const float a = head[i], b = head[i + half];
+        head[i] = a * c[i] - b * s[i];
+        head[i + half] = b * c[i + half] + a * s[i + half];
+    }
 }
 
 // The per-head norm and the rotation of every head of x [B, L, heads * d] in
@@ -33,22 +54,20 @@ bool rotationTakes(const Tensor &x, std::int64_t heads, const RMSNorm &norm, con
 void normAndRotateInPlace(Tensor &x, std::int64_t heads, const RMSNorm &norm, const RotaryEmbedding::Tables &t)
 {
     const std::int64_t d = norm.dims();
-    const std::int64_t length = x.size(1), half = d / 2;
+    const std::int64_t length = x.size(1);
     float *values = x.data_ptr<float>();
     const float *weight = norm.weight.data_ptr<float>(), *cos = t.cos.data_ptr<float>(), *sin = t.sin.data_ptr<float>();
     WorkerPool::shared().run(x.size(0) * length, [&](std::int64_t row) {
         const float *c = cos + row % length * d, *s = sin + row % length * d;
-        for (std::int64_t h = 0; h < heads; ++h) {
-            float *head = values + (row * heads + h) * d;
-            kernels::rmsNorm(head, weight, d, norm.eps(), head);
-            for (std::int64_t i = 0; i < half; ++i) {
-                const float a = head[i], b = head[i + half];
-                head[i] = a * c[i] - b * s[i];
-                head[i + half] = b * c[i + half] + a * s[i + half];
-            }
-        }
+        for (std::int64_t h = 0; h < heads; ++h)
+            normAndRotateHead(values + (row * heads + h) * d, weight, d, norm.eps(), c, s);
     });
+    recordPrefillJob(PrefillJob::Between);
 }
+
+// The elements gatedActivation's kernel takes a vector at a time; its
+// chunks start at multiples of it.
+constexpr std::int64_t kActivationStep = 8;
 
 // silu(gate) * up into gate, over the pool when both are contiguous float32.
 Tensor gatedActivation(Tensor gate, const Tensor &up)
@@ -63,6 +82,7 @@ Tensor gatedActivation(Tensor gate, const Tensor &up)
         const std::int64_t begin = task * kChunk;
         kernels::siluProduct(g + begin, u + begin, std::min(kChunk, n - begin));
     });
+    recordPrefillJob(PrefillJob::Between);
     return gate;
 }
 
@@ -81,6 +101,7 @@ Tensor residualSum(const Tensor &a, Tensor b)
         for (std::int64_t i = begin; i < end; ++i)
             y[i] = x[i] + y[i];
     });
+    recordPrefillJob(PrefillJob::Between);
     return b;
 }
 
@@ -105,6 +126,77 @@ void storePositions(Tensor &cache, std::int64_t offset, const Tensor &source)
         for (std::int64_t i = 0; i < length; ++i)
             std::memcpy(out + i * d, row + i * source.stride(2), static_cast<std::size_t>(d) * sizeof(float));
     });
+    recordPrefillJob(PrefillJob::Between);
+}
+
+// Whether a product's output [..., rows] of x's positions can take the
+// residual's additions in its blocks: contiguous float32 of that shape.
+bool residualFits(const Tensor *residual, const Tensor &x, std::int64_t rows)
+{
+    if (!residual || !floats(*residual) || residual->dim() != x.dim() || residual->size(-1) != rows)
+        return false;
+    for (std::int64_t d = 0; d + 1 < x.dim(); ++d)
+        if (residual->size(d) != x.size(d))
+            return false;
+    return true;
+}
+
+// The step that adds the residual into each block of a product's output
+// (rows floats per position), as residualSum adds it.
+BlockProductSteps residualSteps(const Tensor &residual, std::int64_t rows)
+{
+    BlockProductSteps steps;
+    const float *add = residual.data_ptr<float>();
+    steps.blockDone = [add, rows](const std::vector<float *> &outputs, std::size_t, std::int64_t begin, std::int64_t end,
+                                  std::int64_t first, std::int64_t last) {
+        // (y + x is x + y to the bit.)
+        for (std::int64_t p = first; p < last; ++p)
+            kernels::addInto(outputs.front() + p * rows + begin, add + p * rows + begin, end - begin);
+    };
+    return steps;
+}
+
+// Whether the products' workers can normalise x's positions as
+// RMSNorm::forward does (its vector path).
+bool normFits(const RMSNorm *norm, const Tensor &x)
+{
+    return norm && floats(x) && x.size(-1) == norm->dims() && norm->dims() > 0 && floats(norm->weight) &&
+           norm->weight.numel() == norm->dims();
+}
+
+// x normalised by the norm when given.
+Tensor normalised(const RMSNorm *norm, const Tensor &x)
+{
+    if (!norm)
+        return x;
+    const PrefillStageTimer timer(PrefillStage::Norms);
+    return norm->forward(x);
+}
+
+// The step that normalises the input's positions as RMSNorm::forward does.
+void addNormStep(BlockProductSteps &steps, const RMSNorm &norm)
+{
+    const float *w = norm.weight.data_ptr<float>();
+    const std::int64_t d = norm.dims();
+    const float eps = norm.eps();
+    steps.input = [w, d, eps](const float *x, float *into, std::int64_t first, std::int64_t last) {
+        for (std::int64_t r = first; r < last; ++r)
+            kernels::rmsNorm(x + r * d, w, d, eps, into + r * d);
+    };
+}
+
+// The product of x with one layer plus the residual when given, the residual
+// added by the product's workers where they can.
+Tensor productPlusResidual(const Linear &layer, const Tensor &x, const Tensor *residual)
+{
+    if (residualFits(residual, x, layer.outputs()))
+        if (std::optional<std::vector<Tensor>> out = forwardBlocks(x, {&layer}, residualSteps(*residual, layer.outputs())))
+            return std::move(out->front());
+    Tensor y = layer.forward(x);
+    if (!residual)
+        return y;
+    const PrefillStageTimer timer(PrefillStage::Residual);
+    return residualSum(*residual, std::move(y));
 }
 
 } // namespace
@@ -175,6 +267,29 @@ KVCache::Storage KVCache::appendPosition(std::int64_t kvHeads, std::int64_t dims
     return {m_keys.data_ptr<float>(), m_values.data_ptr<float>(), m_keys.size(2) * dims};
 }
 
+KVCache::Storage KVCache::reservePositions(std::int64_t kvHeads, std::int64_t dims, std::int64_t length)
+{
+    const std::int64_t needed = m_offset + length;
+    if (!m_keys.defined() || needed > m_keys.size(2)) {
+        const std::int64_t capacity = (needed + kStep - 1) / kStep * kStep;
+        Tensor keys = empty({1, kvHeads, capacity, dims}, kFloat);
+        Tensor values = empty({1, kvHeads, capacity, dims}, kFloat);
+        if (m_offset > 0) {
+            keys.narrow(2, 0, m_offset).copy_(m_keys.narrow(2, 0, m_offset));
+            values.narrow(2, 0, m_offset).copy_(m_values.narrow(2, 0, m_offset));
+        }
+        m_keys = std::move(keys);
+        m_values = std::move(values);
+    }
+    return {m_keys.data_ptr<float>(), m_values.data_ptr<float>(), m_keys.size(2) * dims};
+}
+
+std::pair<Tensor, Tensor> KVCache::commitPositions(std::int64_t length)
+{
+    m_offset += length;
+    return {m_keys.narrow(2, 0, m_offset), m_values.narrow(2, 0, m_offset)};
+}
+
 // RotaryEmbedding --------------------------------------------------------------
 
 RotaryEmbedding::RotaryEmbedding(std::int64_t dims, double base) : m_dims(dims)
@@ -222,11 +337,15 @@ Qwen3TextAttention::Qwen3TextAttention(const TextDecoderConfig &c)
 {
 }
 
-Tensor Qwen3TextAttention::forward(const Tensor &x, bool causal, KVCache *cache,
-                                       const RotaryEmbedding::Tables &rope) const
+Tensor Qwen3TextAttention::forward(const Tensor &input, bool causal, KVCache *cache,
+                                       const RotaryEmbedding::Tables &rope, const Tensor *residual,
+                                       const RMSNorm *norm) const
 {
-    checkTensor(x.dim() == 3, "the attention expects [batch, positions, hidden]");
-    const std::int64_t batch = x.size(0), length = x.size(1);
+    checkTensor(input.dim() == 3, "the attention expects [batch, positions, hidden]");
+    const std::int64_t batch = input.size(0), length = input.size(1);
+    if (std::optional<Tensor> out = forwardStepsInProducts(input, causal, cache, rope, residual, norm))
+        return *out;
+    const Tensor x = normalised(norm, input);
     std::vector<Tensor> qkv;
     {
         const PrefillStageTimer timer(PrefillStage::QueryKeyValue);
@@ -256,10 +375,71 @@ Tensor Qwen3TextAttention::forward(const Tensor &x, bool causal, KVCache *cache,
     }
     if (merged) {
         const PrefillStageTimer timer(PrefillStage::Output);
-        return oProj.forward(*merged);
+        return productPlusResidual(oProj, *merged, residual);
     }
     const Tensor out = scaledDotProductAttention(q.contiguous(), k, v, scale, std::nullopt, causal);
-    return oProj.forward(out.transpose(1, 2).reshape({batch, length, nHeads * headDim}));
+    return productPlusResidual(oProj, out.transpose(1, 2).reshape({batch, length, nHeads * headDim}), residual);
+}
+
+std::optional<Tensor> Qwen3TextAttention::forwardStepsInProducts(const Tensor &x, bool causal, KVCache *cache,
+                                                                const RotaryEmbedding::Tables &rope,
+                                                                const Tensor *residual, const RMSNorm *norm) const
+{
+    const std::int64_t length = x.size(1), d = headDim;
+    if (x.size(0) != 1 || (norm && !normFits(norm, x)) || !cache || !cache->canAppendPosition(nKVHeads, d) || qNorm.dims() != d || kNorm.dims() != d ||
+        !rotationFits(length, nHeads, qNorm, rope) || !rotationFits(length, nKVHeads, kNorm, rope) ||
+        qProj.outputs() != nHeads * d || kProj.outputs() != nKVHeads * d || vProj.outputs() != nKVHeads * d)
+        return std::nullopt;
+    std::optional<std::vector<Tensor>> qkv;
+    {
+        const PrefillStageTimer timer(PrefillStage::QueryKeyValue);
+        // Each block of rows is whole heads: the workers that wrote a block
+        // normalise and rotate its query and key heads and write its keys
+        // and values into the cache.
+        const std::int64_t offset = cache->offset();
+        const KVCache::Storage store = cache->reservePositions(nKVHeads, d, length);
+        const float *cos = rope.cos.data_ptr<float>(), *sin = rope.sin.data_ptr<float>();
+        const float *qWeight = qNorm.weight.data_ptr<float>(), *kWeight = kNorm.weight.data_ptr<float>();
+        const float qEps = qNorm.eps(), kEps = kNorm.eps();
+        const std::int64_t qRows = nHeads * d, kvRows = nKVHeads * d;
+        BlockProductSteps steps;
+        if (norm)
+            addNormStep(steps, *norm);
+        steps.rowMultiple = d;
+        steps.blockDone = [&](const std::vector<float *> &outputs, std::size_t matrix, std::int64_t begin,
+                              std::int64_t end, std::int64_t first, std::int64_t last) {
+            const std::int64_t rows = matrix == 0 ? qRows : kvRows;
+            for (std::int64_t p = first; p < last; ++p) {
+                float *row = outputs[matrix] + p * rows;
+                for (std::int64_t h = begin / d; h < end / d; ++h) {
+                    float *head = row + h * d;
+                    if (matrix == 0) {
+                        normAndRotateHead(head, qWeight, d, qEps, cos + p * d, sin + p * d);
+                        continue;
+                    }
+                    float *to = (matrix == 1 ? store.keys : store.values) + h * store.headStride + (offset + p) * d;
+                    if (matrix == 1)
+                        normAndRotateHead(head, kWeight, d, kEps, cos + p * d, sin + p * d);
+                    std::memcpy(to, head, static_cast<std::size_t>(d) * sizeof(float));
+                }
+            }
+        };
+        qkv = forwardBlocks(x, {&qProj, &kProj, &vProj}, steps);
+    }
+    if (!qkv)
+        return std::nullopt;
+    const auto [k, v] = cache->commitPositions(length);
+    const Tensor q = (*qkv)[0].view({1, length, nHeads, d}).transpose(1, 2);
+    std::optional<Tensor> merged;
+    {
+        const PrefillStageTimer timer(PrefillStage::Attention);
+        merged = pooledAttention(q, k, v, scale, AttentionWindow{causal, {}});
+    }
+    const PrefillStageTimer timer(PrefillStage::Output);
+    if (merged)
+        return productPlusResidual(oProj, *merged, residual);
+    const Tensor out = scaledDotProductAttention(q.contiguous(), k, v, scale, std::nullopt, causal);
+    return productPlusResidual(oProj, out.transpose(1, 2).reshape({1, length, nHeads * d}), residual);
 }
 
 void Qwen3TextAttention::collect(const std::string &path, ParameterSlots &slots)
@@ -278,20 +458,42 @@ Qwen3TextMLP::Qwen3TextMLP(const TextDecoderConfig &c)
 {
 }
 
-Tensor Qwen3TextMLP::forward(const Tensor &x) const
+Tensor Qwen3TextMLP::forward(const Tensor &x, const Tensor *residual, const RMSNorm *norm) const
 {
-    std::vector<Tensor> gateUp;
-    {
-        const PrefillStageTimer timer(PrefillStage::GateUp);
-        gateUp = forwardShared(x, {&gateProj, &upProj});
-    }
     Tensor activated;
     {
+        const PrefillStageTimer timer(PrefillStage::GateUp);
+        // The gate/up workers apply the activation to each block of rows
+        // once both products of it are written, where the rows are cut in
+        // runs of whole vectors, as gatedActivation takes them.
+        BlockProductSteps steps;
+        steps.sameRows = true;
+        const std::int64_t rows = gateProj.outputs();
+        steps.blockDone = [rows](const std::vector<float *> &outputs, std::size_t, std::int64_t begin, std::int64_t end,
+                                 std::int64_t first, std::int64_t last) {
+            for (std::int64_t p = first; p < last; ++p)
+                kernels::siluProduct(outputs[0] + p * rows + begin, outputs[1] + p * rows + begin, end - begin);
+        };
+        if (norm)
+            addNormStep(steps, *norm);
+        std::optional<std::vector<Tensor>> fused;
+        if (rows % kActivationStep == 0 && (!norm || normFits(norm, x)))
+            fused = forwardBlocks(x, {&gateProj, &upProj}, steps);
+        if (fused)
+            activated = std::move(fused->front());
+    }
+    if (!activated.defined()) {
+        const Tensor input = normalised(norm, x);
+        std::vector<Tensor> gateUp;
+        {
+            const PrefillStageTimer timer(PrefillStage::GateUp);
+            gateUp = forwardShared(input, {&gateProj, &upProj});
+        }
         const PrefillStageTimer timer(PrefillStage::Activation);
         activated = gatedActivation(gateUp[0], gateUp[1]);
     }
     const PrefillStageTimer timer(PrefillStage::Down);
-    return downProj.forward(activated);
+    return productPlusResidual(downProj, activated, residual);
 }
 
 void Qwen3TextMLP::collect(const std::string &path, ParameterSlots &slots)
@@ -309,16 +511,8 @@ Qwen3TextDecoderLayer::Qwen3TextDecoderLayer(const TextDecoderConfig &c)
 Tensor Qwen3TextDecoderLayer::forward(const Tensor &x, bool causal, KVCache *cache,
                                           const RotaryEmbedding::Tables &rope) const
 {
-    auto normed = [](const RMSNorm &norm, const Tensor &t) {
-        const PrefillStageTimer timer(PrefillStage::Norms);
-        return norm.forward(t);
-    };
-    auto added = [](const Tensor &a, Tensor b) {
-        const PrefillStageTimer timer(PrefillStage::Residual);
-        return residualSum(a, std::move(b));
-    };
-    const Tensor h = added(x, selfAttn.forward(normed(inputLayerNorm, x), causal, cache, rope));
-    return added(h, mlp.forward(normed(postAttentionLayerNorm, h)));
+    const Tensor h = selfAttn.forward(x, causal, cache, rope, &x, &inputLayerNorm);
+    return mlp.forward(h, &h, &postAttentionLayerNorm);
 }
 
 void Qwen3TextDecoderLayer::collect(const std::string &path, ParameterSlots &slots)

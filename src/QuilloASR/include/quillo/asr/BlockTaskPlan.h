@@ -15,6 +15,7 @@ struct BlockTaskShape {
     std::int64_t maxTaskRows = 0; // the most rows one task may lay out (a whole number of tiles)
     std::int64_t repeats = 1;     // blocks of positions: each task of rows runs once per block
     int workers = 1;
+    std::int64_t taskTiles = 1;   // a task's tiles a multiple of this (e.g. whole heads)
 };
 
 // The relative time of one tile (its layout and its products) in a kernel
@@ -27,7 +28,8 @@ struct BlockTaskCosts {
 };
 
 // Rows per task for matrices of these row counts in one job, the same for
-// each: a whole number of tiles within maxTaskRows, the one whose tasks,
+// each: a whole number of tiles (of taskTiles tiles) within maxTaskRows (or
+// taskTiles tiles if more), the one whose tasks,
 // handed out in order to whichever worker is free first, finish soonest
 // under the costs (ties to the smaller task, which evens out better when a
 // worker loses its core).

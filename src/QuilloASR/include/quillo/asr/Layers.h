@@ -15,6 +15,7 @@
 #include "quillo/asr/Tensor.h"
 
 #include "quillo/asr/ColumnConvolution.h"
+#include "quillo/asr/Products.h"
 #include "quillo/asr/Quantization.h"
 
 namespace quillo::asr {
@@ -65,6 +66,13 @@ private:
 std::vector<Tensor> forwardShared(const Tensor &x, const std::vector<const Linear *> &layers);
 // The same without the biases (for a caller that adds them in a pass of its own).
 std::vector<Tensor> productsShared(const Tensor &x, const std::vector<const Linear *> &layers);
+// The layers' products of several positions as one block-product job whose
+// workers run these steps on the blocks they wrote (blockProducts); nothing,
+// with no product or step run, when a layer has a bias or its matrix is not
+// one blockProducts takes, for the caller to take the products and do the
+// steps itself.
+std::optional<std::vector<Tensor>> forwardBlocks(const Tensor &x, const std::vector<const Linear *> &layers,
+                                                 const BlockProductSteps &steps);
 
 class Embedding {
 public:

@@ -34,8 +34,29 @@ enum class BlockWork {
     Quantise, // the input's quantisation to 8 bits
     Layout,   // the rows laid out for the kernels (codes, scales and biases)
     Tiles,    // the tile kernels' products
+    Steps,    // the steps done in the product tasks (norms, rotation, cache, activation, additions)
+    Waiting,  // product tasks waiting for the input's quantisation to end
 };
-inline constexpr std::size_t kBlockWorks = 3;
+inline constexpr std::size_t kBlockWorks = 5;
+
+// The prefill's jobs on the worker pool, by kind, as the pool timed them.
+enum class PrefillJob {
+    Products, // the block products (with their input's quantisation and the steps done in their tasks)
+    Between,  // the pooled passes between the products (rotation, cache, activation, additions)
+};
+inline constexpr std::size_t kPrefillJobs = 2;
+
+// A kind of job's figures summed over its jobs; the workers' time is each
+// job's wall time times the pool's threads, of which the rest of in tasks
+// and before the first task is spent waiting at the end.
+struct PrefillJobFigures {
+    std::int64_t jobs = 0;
+    double wallSeconds = 0;   // from publication to the last task's end
+    double workerSeconds = 0; // wall time times the pool's threads
+    double busySeconds = 0;   // inside tasks, summed over the workers
+    double lateSeconds = 0;   // from publication to each worker's first task, summed
+    double issueSeconds = 0;  // from the call to the publication
+};
 
 struct PrefillProfile {
     std::array<double, kPrefillStages> seconds{};
@@ -43,10 +64,12 @@ struct PrefillProfile {
     std::array<double, kBlockWorks> workerSeconds{};
     std::int64_t tileCalls[3] = {0, 0, 0}; // tile kernel calls of 1, 2 and 3 tiles
     std::int64_t forwards = 0;             // whole passes recorded
+    std::array<PrefillJobFigures, kPrefillJobs> jobs{};
     double operator[](PrefillStage s) const { return seconds[static_cast<std::size_t>(s)]; }
     double operator[](BlockWork w) const { return workerSeconds[static_cast<std::size_t>(w)]; }
 };
 
+// Switching it on switches the pool's job timing on too (off with it).
 void setPrefillProfiling(bool on);
 bool prefillProfiling();
 // The figures gathered since the last call, and a fresh start.
@@ -56,6 +79,9 @@ void recordPrefillStage(PrefillStage stage, double seconds);
 // From any worker.
 void recordBlockWork(BlockWork work, std::int64_t nanoseconds);
 void recordTileCall(int tiles);
+// The last job the calling thread issued to the pool, as the pool timed it,
+// when the gathering is on.
+void recordPrefillJob(PrefillJob kind);
 
 inline std::int64_t prefillProfileNanoseconds()
 {

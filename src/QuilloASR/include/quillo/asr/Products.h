@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "quillo/asr/Tensor.h"
@@ -38,6 +39,36 @@ struct ProductMatrix {
     const Tensor *dense = nullptr;
 };
 std::vector<Tensor> sharedInputProducts(const Tensor &x, const std::vector<ProductMatrix> &matrices);
+// What the workers of a block-product job (several positions) do besides the
+// products, each on the block it wrote, so that no pass over the outputs
+// follows the job.
+struct BlockProductSteps {
+    // Every matrix has the same rows, cut into blocks at the same rows.
+    bool sameRows = false;
+    // Writes the input's positions [first, last) (k floats each, from x's)
+    // into the job's own input, read by the products in place of x (e.g.
+    // normalised), in the tasks that quantise those positions.
+    std::function<void(const float *x, float *into, std::int64_t first, std::int64_t last)> input;
+    // A block's rows start at a multiple of this (and end there, or at the
+    // matrix's last row), e.g. whole heads.
+    std::int64_t rowMultiple = 1;
+    // Called on the worker right after it wrote rows [begin, end) of
+    // positions [first, last) of a matrix's output (begin a multiple of 16;
+    // outputs are the matrices' outputs, [positions, rows] each); with
+    // sameRows, with matrix the count of matrices, once per block, by the
+    // worker that wrote the last of the matrices' parts of it, once every
+    // matrix's part of it is written.
+    std::function<void(const std::vector<float *> &outputs, std::size_t matrix, std::int64_t begin, std::int64_t end,
+                       std::int64_t first, std::int64_t last)>
+        blockDone;
+};
+// Several positions x [..., K] times packed matrices of one layout, as
+// sharedInputProducts takes them (one job, the input quantised in it), with
+// these steps; nothing (and no step run) when the products are not of that
+// kind, with sameRows the matrices' rows differ, or the portable kernels'
+// tasks (whose rows their sums depend on) are not of whole rowMultiples.
+std::optional<std::vector<Tensor>> blockProducts(const Tensor &x, const std::vector<ProductMatrix> &matrices,
+                                                 const BlockProductSteps &steps);
 // What the workers of a matrix-vector job do besides the products.
 struct MatrixVectorSteps {
     // Writes a worker's own copy of the input (k floats) before its first

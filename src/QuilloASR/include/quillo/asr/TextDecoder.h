@@ -42,6 +42,13 @@ public:
     // Room for one more position, counted as stored (its key and value are
     // the caller's to write, at index offset() - 1); needs canAppendPosition.
     Storage appendPosition(std::int64_t kvHeads, std::int64_t dims);
+    // Room for `length` more positions, not yet counted as stored (theirs to
+    // write at indices offset() ... offset() + length - 1 before
+    // commitPositions); needs canAppendPosition.
+    Storage reservePositions(std::int64_t kvHeads, std::int64_t dims, std::int64_t length);
+    // Counts `length` reserved positions as stored; returns all stored keys
+    // and values as update does.
+    std::pair<Tensor, Tensor> commitPositions(std::int64_t length);
 
 private:
     static constexpr std::int64_t kStep = 256;
@@ -76,18 +83,36 @@ struct Qwen3TextAttention {
     void collect(const std::string &path, ParameterSlots &slots);
     // x [B, L, hidden] -> [B, L, hidden]. With a cache, the positions follow the
     // ones it holds and the queries attend over all of them; `causal` hides
-    // later positions from earlier ones within this call.
-    Tensor forward(const Tensor &x, bool causal, KVCache *cache, const RotaryEmbedding::Tables &rope) const;
+    // later positions from earlier ones within this call. With a residual
+    // (of the output's shape), residual + the output, added by the output
+    // product's workers where they can; with a norm, of norm(x), normalised
+    // by the products' workers where they can.
+    Tensor forward(const Tensor &x, bool causal, KVCache *cache, const RotaryEmbedding::Tables &rope,
+                   const Tensor *residual = nullptr, const RMSNorm *norm = nullptr) const;
 
     std::int64_t nHeads, nKVHeads, headDim;
     float scale;
+
+private:
+    // The forward pass with the head norms, the rotation and the cache's
+    // appends done by the query/key/value products' workers; nothing, with
+    // the cache as it was, when the products or the cache are not of a kind
+    // that allows it.
+    std::optional<Tensor> forwardStepsInProducts(const Tensor &x, bool causal, KVCache *cache,
+                                                 const RotaryEmbedding::Tables &rope, const Tensor *residual,
+                                                 const RMSNorm *norm) const;
+
+public:
     Linear qProj, kProj, vProj, oProj;
     RMSNorm qNorm, kNorm;
 };
 
 struct Qwen3TextMLP {
     explicit Qwen3TextMLP(const TextDecoderConfig &config);
-    Tensor forward(const Tensor &x) const; // down(silu(gate(x)) * up(x))
+    // down(silu(gate(x)) * up(x)), plus residual (of the output's shape)
+    // when given, of norm(x) with a norm, each step done by the products'
+    // workers where they can.
+    Tensor forward(const Tensor &x, const Tensor *residual = nullptr, const RMSNorm *norm = nullptr) const;
     void collect(const std::string &path, ParameterSlots &slots);
 
     Linear gateProj, upProj, downProj;
