@@ -264,19 +264,27 @@ void scoresFetchingValues(const float *keys, const float *values, std::int64_t d
     }
 }
 
-// Memory asked for into the second-level cache a slice at a time: two
-// spans, a slice of each in turn.
+// Memory asked for into the second-level cache a slice at a time: a few
+// spans, an equal share of each slice from each in turn.
 struct CacheFetch {
-    const float *at[2] = {nullptr, nullptr};
-    std::int64_t left[2] = {0, 0}; // bytes
+    static constexpr int kSpans = 8;
+    const char *at[kSpans] = {};
+    std::int64_t left[kSpans] = {}; // bytes
+    int spans = 0;
+    void add(const float *begin, std::int64_t bytes)
+    {
+        if (spans < kSpans && bytes > 0) {
+            at[spans] = reinterpret_cast<const char *>(begin);
+            left[spans++] = bytes;
+        }
+    }
     void next(std::int64_t bytes)
     {
-        for (int i = 0; i < 2; ++i) {
-            const char *p = reinterpret_cast<const char *>(at[i]);
-            const std::int64_t n = std::min(left[i], bytes / 2);
+        for (int i = 0; i < spans; ++i) {
+            const std::int64_t n = std::min(left[i], bytes / spans);
             for (std::int64_t b = 0; b < n; b += 64)
-                __builtin_prefetch(p + b, 0, 2);
-            at[i] = reinterpret_cast<const float *>(p + n);
+                __builtin_prefetch(at[i] + b, 0, 2);
+            at[i] += n;
             left[i] -= n;
         }
     }
@@ -462,10 +470,17 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                 // asked for a slice after each of its parts, so that its
                 // attention finds them in the cache.
                 CacheFetch fetch;
+                std::int64_t slice = 32 << 10;
                 if (fused && me < workers) {
-                    const std::int64_t first = a.nKVHeads * me / workers, bytes = (positions - 1) * d * 4;
-                    fetch = CacheFetch{{storage.keys + first * storage.headStride, storage.values + first * storage.headStride},
-                                       {bytes, bytes}};
+                    const std::int64_t first = a.nKVHeads * me / workers, last = a.nKVHeads * (me + 1) / workers;
+                    const std::int64_t bytes = (positions - 1) * d * 4;
+                    for (std::int64_t g = first; g < last && fetch.spans + 2 <= CacheFetch::kSpans; ++g) {
+                        fetch.add(storage.keys + g * storage.headStride, bytes);
+                        fetch.add(storage.values + g * storage.headStride, bytes);
+                    }
+                    // All of it by the worker's last part, where the parts allow.
+                    const std::int64_t total = bytes * fetch.spans, ownParts = std::max<std::int64_t>((last - first) * parts, 1);
+                    slice = std::clamp<std::int64_t>((total + ownParts - 1) / ownParts, slice, 128 << 10);
                 }
                 for (std::int64_t c; fused && (c = rows.next(me)) >= 0;) {
                     std::uint8_t &ready = prepared[static_cast<std::size_t>(std::min<int>(me, static_cast<int>(prepared.size()) - 1))];
@@ -484,7 +499,7 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                     else
                         headRows(qkv, 2, a.vProj, g * d, d, v.data());
                     written[static_cast<std::size_t>(g)].fetch_add(1, std::memory_order_release);
-                    fetch.next(32 << 10);
+                    fetch.next(slice);
                 }
                 for (std::int64_t g; (g = heads.next(me)) >= 0;) {
                     // Every part is taken by now: one still being written is a wait of less than a part.
