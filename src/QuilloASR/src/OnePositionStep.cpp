@@ -264,28 +264,37 @@ void scoresFetchingValues(const float *keys, const float *values, std::int64_t d
     }
 }
 
-// Memory asked for into the second-level cache a slice at a time: a few
-// spans, an equal share of each slice from each in turn.
+// Memory asked for into the second-level cache a slice at a time: pairs of
+// spans (a head's keys and values) in the order they are added, each slice
+// shared between the two spans of the first pair not yet all asked for.
 struct CacheFetch {
-    static constexpr int kSpans = 8;
-    const char *at[kSpans] = {};
-    std::int64_t left[kSpans] = {}; // bytes
-    int spans = 0;
-    void add(const float *begin, std::int64_t bytes)
+    static constexpr int kPairs = 4;
+    const char *at[kPairs][2] = {};
+    std::int64_t left[kPairs][2] = {}; // bytes
+    int pairs = 0, current = 0;
+    void add(const float *first, const float *second, std::int64_t bytes)
     {
-        if (spans < kSpans && bytes > 0) {
-            at[spans] = reinterpret_cast<const char *>(begin);
-            left[spans++] = bytes;
+        if (pairs < kPairs && bytes > 0) {
+            at[pairs][0] = reinterpret_cast<const char *>(first);
+            at[pairs][1] = reinterpret_cast<const char *>(second);
+            left[pairs][0] = left[pairs][1] = bytes;
+            ++pairs;
         }
     }
     void next(std::int64_t bytes)
     {
-        for (int i = 0; i < spans; ++i) {
-            const std::int64_t n = std::min(left[i], bytes / spans);
-            for (std::int64_t b = 0; b < n; b += 64)
-                __builtin_prefetch(at[i] + b, 0, 2);
-            at[i] += n;
-            left[i] -= n;
+        for (; current < pairs && bytes > 0; ++current) {
+            const std::int64_t share = std::max<std::int64_t>(bytes / 2, 64);
+            for (int i = 0; i < 2; ++i) {
+                const std::int64_t n = std::min(left[current][i], share);
+                for (std::int64_t b = 0; b < n; b += 64)
+                    __builtin_prefetch(at[current][i] + b, 0, 2);
+                at[current][i] += n;
+                left[current][i] -= n;
+                bytes -= n;
+            }
+            if (left[current][0] > 0 || left[current][1] > 0)
+                return;
         }
     }
 };
@@ -474,12 +483,10 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                 if (fused && me < workers) {
                     const std::int64_t first = a.nKVHeads * me / workers, last = a.nKVHeads * (me + 1) / workers;
                     const std::int64_t bytes = (positions - 1) * d * 4;
-                    for (std::int64_t g = first; g < last && fetch.spans + 2 <= CacheFetch::kSpans; ++g) {
-                        fetch.add(storage.keys + g * storage.headStride, bytes);
-                        fetch.add(storage.values + g * storage.headStride, bytes);
-                    }
+                    for (std::int64_t g = first; g < last; ++g)
+                        fetch.add(storage.keys + g * storage.headStride, storage.values + g * storage.headStride, bytes);
                     // All of it by the worker's last part, where the parts allow.
-                    const std::int64_t total = bytes * fetch.spans, ownParts = std::max<std::int64_t>((last - first) * parts, 1);
+                    const std::int64_t total = 2 * bytes * fetch.pairs, ownParts = std::max<std::int64_t>((last - first) * parts, 1);
                     slice = std::clamp<std::int64_t>((total + ownParts - 1) / ownParts, slice, 128 << 10);
                 }
                 for (std::int64_t c; fused && (c = rows.next(me)) >= 0;) {
