@@ -77,12 +77,14 @@ std::vector<ProductMatrix> matricesOf(const std::vector<const Linear *> &layers)
 // memory in vain).
 constexpr std::int64_t kPrefetchBytes = 256 << 10;
 template <class Plan>
-const std::vector<WorkerPool::WorkerPrefetch> &cachedPlan(const void *job, std::int64_t k, Plan &&plan)
+const std::vector<WorkerPool::WorkerPrefetch> &cachedPlan(const void *job, std::int64_t k, Plan &&plan,
+                                                         bool secondPart = false)
 {
     struct Key {
         const void *job;
         std::int64_t k;
         int workers;
+        bool secondPart;
         bool operator==(const Key &) const = default;
     };
     struct Entry {
@@ -90,7 +92,7 @@ const std::vector<WorkerPool::WorkerPrefetch> &cachedPlan(const void *job, std::
         std::vector<WorkerPool::WorkerPrefetch> plan;
     };
     thread_local std::deque<Entry> cache; // references stay valid as it grows
-    const Key key{job, k, WorkerPool::shared().workersForNextJob()};
+    const Key key{job, k, WorkerPool::shared().workersForNextJob(), secondPart};
     for (const Entry &e : cache)
         if (e.key == key)
             return e.plan;
@@ -109,6 +111,15 @@ const std::vector<WorkerPool::WorkerPrefetch> &nextJob(const std::vector<const L
     return cachedPlan(layers.front(), k, [&](int workers) {
         return matrixVectorPrefetch(matricesOf(layers), k, kPrefetchBytes, workers, sameRows);
     });
+}
+
+// The second part of a job, over these layers: as above, the calling thread's range included.
+const std::vector<WorkerPool::WorkerPrefetch> &secondPart(const std::vector<const Linear *> &layers, std::int64_t k)
+{
+    return cachedPlan(
+        layers.front(), k,
+        [&](int workers) { return matrixVectorPrefetch(matricesOf(layers), k, kPrefetchBytes, workers, false, true); },
+        true);
 }
 
 // The heads' job of a layer: each worker's first key/value head's query, key
@@ -376,8 +387,9 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                          std::vector<float *>{out.data()},
                          withBiases({&a.oProj}, {out.data()}, {{}, false, addedInto(h, out)}), s.workers);
         s.outputInJob = s.output->ok() && s.workers == allowed;
-        s.outputPlan = &nextJob({&a.oProj}, a.nHeads * d);
-        s.after = s.outputInJob ? &nextJob({&layer.mlp.gateProj, &layer.mlp.upProj}, hidden, true) : s.outputPlan;
+        s.outputPlan = &secondPart({&a.oProj}, a.nHeads * d);
+        s.after = s.outputInJob ? &nextJob({&layer.mlp.gateProj, &layer.mlp.upProj}, hidden, true)
+                                : &nextJob({&a.oProj}, a.nHeads * d);
         s.rows.emplace(s.fused ? a.nKVHeads * (group + 2) : 0, s.workers);
         s.heads.emplace(a.nKVHeads, s.workers);
         s.written = std::vector<std::atomic<std::int64_t>>(static_cast<std::size_t>(a.nKVHeads));
@@ -423,7 +435,7 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
             gate.resize(static_cast<std::size_t>(inner));
             up.resize(static_cast<std::size_t>(inner));
             afterBlock = i + 1 < model.layers.size() ? &headsJob(model.layers[i + 1].selfAttn, hidden) : &kNothingAfter;
-            downPlan = &nextJob({&mlp.downProj}, inner);
+            downPlan = &secondPart({&mlp.downProj}, inner);
             gateUpWork.emplace(h.data(), hidden, matricesOf({&mlp.gateProj, &mlp.upProj}),
                                std::vector<float *>{gate.data(), up.data()},
                                withBiases({&mlp.gateProj, &mlp.upProj}, {gate.data(), up.data()},
