@@ -225,6 +225,34 @@ TEST(MatrixVectorProducts, EachWorkerAsksAheadForTheStartOfItsOwnRange)
     EXPECT_TRUE(matrixVectorPrefetch({{nullptr, &wrong}}, k, budget, workers).empty());
 }
 
+// For a job's second part the calling thread is a worker like the others:
+// it too asks ahead for the start of its range, and every other worker's
+// entry is the one it has without the caller.
+TEST(MatrixVectorProducts, TheCallerAsksAheadForItsRangeOfASecondPart)
+{
+    manual_seed(7);
+    const std::int64_t k = 512;
+    const QuantizedMatrix a = quantize(randn({900, k}), {QuantizationMode::Affine, 64, 4});
+    const std::vector<ProductMatrix> matrices = {{&a, nullptr}};
+    const std::int64_t budget = 20 << 10;
+    for (const int workers : {1, 3, 4}) {
+        const auto without = matrixVectorPrefetch(matrices, k, budget, workers);
+        const auto with = matrixVectorPrefetch(matrices, k, budget, workers, false, true);
+        ASSERT_EQ(with.size(), without.size()) << workers << " workers";
+        ASSERT_FALSE(with.empty());
+        EXPECT_EQ(with.front().spans[0].begin, a.packed.data_ptr()) << workers << " workers";
+        std::int64_t total = 0;
+        for (const auto &span : with.front().spans)
+            total += span.bytes;
+        EXPECT_EQ(total, budget) << workers << " workers";
+        for (std::size_t w = 1; w < with.size(); ++w)
+            for (int i = 0; i < WorkerPool::kPrefetchSpans; ++i) {
+                EXPECT_EQ(with[w].spans[i].begin, without[w].spans[i].begin) << "worker " << w;
+                EXPECT_EQ(with[w].spans[i].bytes, without[w].spans[i].bytes) << "worker " << w;
+            }
+    }
+}
+
 // A job that asks ahead runs every task once, each under an index of the
 // pool's workers, and the jobs after it still run normally.
 TEST(WorkerPool, JobsThatAskAheadRunEveryTaskOnce)

@@ -77,12 +77,14 @@ std::vector<ProductMatrix> matricesOf(const std::vector<const Linear *> &layers)
 // memory in vain).
 constexpr std::int64_t kPrefetchBytes = 256 << 10;
 template <class Plan>
-const std::vector<WorkerPool::WorkerPrefetch> &cachedPlan(const void *job, std::int64_t k, Plan &&plan)
+const std::vector<WorkerPool::WorkerPrefetch> &cachedPlan(const void *job, std::int64_t k, Plan &&plan,
+                                                         bool secondPart = false)
 {
     struct Key {
         const void *job;
         std::int64_t k;
         int workers;
+        bool secondPart;
         bool operator==(const Key &) const = default;
     };
     struct Entry {
@@ -90,7 +92,7 @@ const std::vector<WorkerPool::WorkerPrefetch> &cachedPlan(const void *job, std::
         std::vector<WorkerPool::WorkerPrefetch> plan;
     };
     thread_local std::deque<Entry> cache; // references stay valid as it grows
-    const Key key{job, k, WorkerPool::shared().workersForNextJob()};
+    const Key key{job, k, WorkerPool::shared().workersForNextJob(), secondPart};
     for (const Entry &e : cache)
         if (e.key == key)
             return e.plan;
@@ -109,6 +111,15 @@ const std::vector<WorkerPool::WorkerPrefetch> &nextJob(const std::vector<const L
     return cachedPlan(layers.front(), k, [&](int workers) {
         return matrixVectorPrefetch(matricesOf(layers), k, kPrefetchBytes, workers, sameRows);
     });
+}
+
+// The second part of a job, over these layers: as above, the calling thread's range included.
+const std::vector<WorkerPool::WorkerPrefetch> &secondPart(const std::vector<const Linear *> &layers, std::int64_t k)
+{
+    return cachedPlan(
+        layers.front(), k,
+        [&](int workers) { return matrixVectorPrefetch(matricesOf(layers), k, kPrefetchBytes, workers, false, true); },
+        true);
 }
 
 // The heads' job of a layer: each worker's first key/value head's query, key
@@ -264,20 +275,37 @@ void scoresFetchingValues(const float *keys, const float *values, std::int64_t d
     }
 }
 
-// Memory asked for into the second-level cache a slice at a time: two
-// spans, a slice of each in turn.
+// Memory asked for into the second-level cache a slice at a time: pairs of
+// spans (a head's keys and values) in the order they are added, each slice
+// shared between the two spans of the first pair not yet all asked for.
 struct CacheFetch {
-    const float *at[2] = {nullptr, nullptr};
-    std::int64_t left[2] = {0, 0}; // bytes
+    static constexpr int kPairs = 4;
+    const char *at[kPairs][2] = {};
+    std::int64_t left[kPairs][2] = {}; // bytes
+    int pairs = 0, current = 0;
+    void add(const float *first, const float *second, std::int64_t bytes)
+    {
+        if (pairs < kPairs && bytes > 0) {
+            at[pairs][0] = reinterpret_cast<const char *>(first);
+            at[pairs][1] = reinterpret_cast<const char *>(second);
+            left[pairs][0] = left[pairs][1] = bytes;
+            ++pairs;
+        }
+    }
     void next(std::int64_t bytes)
     {
-        for (int i = 0; i < 2; ++i) {
-            const char *p = reinterpret_cast<const char *>(at[i]);
-            const std::int64_t n = std::min(left[i], bytes / 2);
-            for (std::int64_t b = 0; b < n; b += 64)
-                __builtin_prefetch(p + b, 0, 2);
-            at[i] = reinterpret_cast<const float *>(p + n);
-            left[i] -= n;
+        for (; current < pairs && bytes > 0; ++current) {
+            const std::int64_t share = std::max<std::int64_t>(bytes / 2, 64);
+            for (int i = 0; i < 2; ++i) {
+                const std::int64_t n = std::min(left[current][i], share);
+                for (std::int64_t b = 0; b < n; b += 64)
+                    __builtin_prefetch(at[current][i] + b, 0, 2);
+                at[current][i] += n;
+                left[current][i] -= n;
+                bytes -= n;
+            }
+            if (left[current][0] > 0 || left[current][1] > 0)
+                return;
         }
     }
 };
@@ -359,8 +387,9 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                          std::vector<float *>{out.data()},
                          withBiases({&a.oProj}, {out.data()}, {{}, false, addedInto(h, out)}), s.workers);
         s.outputInJob = s.output->ok() && s.workers == allowed;
-        s.outputPlan = &nextJob({&a.oProj}, a.nHeads * d);
-        s.after = s.outputInJob ? &nextJob({&layer.mlp.gateProj, &layer.mlp.upProj}, hidden, true) : s.outputPlan;
+        s.outputPlan = &secondPart({&a.oProj}, a.nHeads * d);
+        s.after = s.outputInJob ? &nextJob({&layer.mlp.gateProj, &layer.mlp.upProj}, hidden, true)
+                                : &nextJob({&a.oProj}, a.nHeads * d);
         s.rows.emplace(s.fused ? a.nKVHeads * (group + 2) : 0, s.workers);
         s.heads.emplace(a.nKVHeads, s.workers);
         s.written = std::vector<std::atomic<std::int64_t>>(static_cast<std::size_t>(a.nKVHeads));
@@ -406,7 +435,7 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
             gate.resize(static_cast<std::size_t>(inner));
             up.resize(static_cast<std::size_t>(inner));
             afterBlock = i + 1 < model.layers.size() ? &headsJob(model.layers[i + 1].selfAttn, hidden) : &kNothingAfter;
-            downPlan = &nextJob({&mlp.downProj}, inner);
+            downPlan = &secondPart({&mlp.downProj}, inner);
             gateUpWork.emplace(h.data(), hidden, matricesOf({&mlp.gateProj, &mlp.upProj}),
                                std::vector<float *>{gate.data(), up.data()},
                                withBiases({&mlp.gateProj, &mlp.upProj}, {gate.data(), up.data()},
@@ -462,10 +491,15 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                 // asked for a slice after each of its parts, so that its
                 // attention finds them in the cache.
                 CacheFetch fetch;
+                std::int64_t slice = 32 << 10;
                 if (fused && me < workers) {
-                    const std::int64_t first = a.nKVHeads * me / workers, bytes = (positions - 1) * d * 4;
-                    fetch = CacheFetch{{storage.keys + first * storage.headStride, storage.values + first * storage.headStride},
-                                       {bytes, bytes}};
+                    const std::int64_t first = a.nKVHeads * me / workers, last = a.nKVHeads * (me + 1) / workers;
+                    const std::int64_t bytes = (positions - 1) * d * 4;
+                    for (std::int64_t g = first; g < last; ++g)
+                        fetch.add(storage.keys + g * storage.headStride, storage.values + g * storage.headStride, bytes);
+                    // All of it by the worker's last part, where the parts allow.
+                    const std::int64_t total = 2 * bytes * fetch.pairs, ownParts = std::max<std::int64_t>((last - first) * parts, 1);
+                    slice = std::clamp<std::int64_t>((total + ownParts - 1) / ownParts, slice, 128 << 10);
                 }
                 for (std::int64_t c; fused && (c = rows.next(me)) >= 0;) {
                     std::uint8_t &ready = prepared[static_cast<std::size_t>(std::min<int>(me, static_cast<int>(prepared.size()) - 1))];
@@ -484,7 +518,7 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                     else
                         headRows(qkv, 2, a.vProj, g * d, d, v.data());
                     written[static_cast<std::size_t>(g)].fetch_add(1, std::memory_order_release);
-                    fetch.next(32 << 10);
+                    fetch.next(slice);
                 }
                 for (std::int64_t g; (g = heads.next(me)) >= 0;) {
                     // Every part is taken by now: one still being written is a wait of less than a part.

@@ -594,7 +594,8 @@ WorkerPool::Span matrixRows(const ProductMatrix &m, std::int64_t k, std::int64_t
 }
 
 std::vector<WorkerPool::WorkerPrefetch> matrixVectorPrefetch(const std::vector<ProductMatrix> &matrices, std::int64_t k,
-                                                             std::int64_t bytes, int workers, bool sameRows)
+                                                             std::int64_t bytes, int workers, bool sameRows,
+                                                             bool withCaller)
 {
     ChunkLayout layout;
     if (!layOut(matrices, k, sameRows, layout))
@@ -614,7 +615,7 @@ std::vector<WorkerPool::WorkerPrefetch> matrixVectorPrefetch(const std::vector<P
     workers = layout.workers(workers);
     std::vector<WorkerPool::WorkerPrefetch> out(static_cast<std::size_t>(workers));
     const std::int64_t n = layout.chunks();
-    for (int w = 1; w < workers; ++w) { // the calling thread (worker 0) asks for nothing
+    for (int w = withCaller ? 0 : 1; w < workers; ++w) {
         WorkerPool::WorkerPrefetch &p = out[static_cast<std::size_t>(w)];
         const std::int64_t first = n * w / workers, last = n * (w + 1) / workers;
         if (first >= last)

@@ -128,9 +128,12 @@ WorkerPool::Span matrixRows(const ProductMatrix &matrix, std::int64_t k, std::in
 // matrices when it runs on `workers` workers (its range's first rows, up to
 // `bytes`), by worker index, for the `after` of the job before it. Empty
 // when a matrix is not in a form the matrix-vector kernels take. sameRows as
-// in MatrixVectorSteps.
+// in MatrixVectorSteps. The calling thread (index 0) asks for nothing, unless
+// withCaller: for the second part of a job, which the calling thread runs
+// like any worker after the first.
 std::vector<WorkerPool::WorkerPrefetch> matrixVectorPrefetch(const std::vector<ProductMatrix> &matrices, std::int64_t k,
-                                                             std::int64_t bytes, int workers, bool sameRows = false);
+                                                             std::int64_t bytes, int workers, bool sameRows = false,
+                                                             bool withCaller = false);
 // The rows of several matrices times one position x [k] (float32), for jobs
 // of the caller's own: the input is quantised once per layout of the packed
 // matrices at construction, then run() computes any rows of any matrix on the
