@@ -170,5 +170,23 @@ TEST(VectorKernels, AgreeWithTheTensorOperations)
                                              10.0f / (1.0f + std::exp(-10.0f)), 88.0f, 200.0f, 0.0f};
         for (std::size_t i = 0; i < g.size(); ++i)
             EXPECT_NEAR(g[i], expected[i], 1e-5f * std::max(1.0f, std::fabs(expected[i]))) << which << " at " << i;
+
+        // The softmax's ends: scores far below the largest give 0; a NaN, or
+        // an infinite score (inf - inf), gives NaN everywhere, on either path.
+        std::vector<float> far = {0.0f, -1e30f, -100.0f, 3.0f, -std::numeric_limits<float>::infinity(), 3.0f, -87.0f, -90.0f, 1.0f};
+        kernels::softmaxInPlace(far.data(), static_cast<std::int64_t>(far.size()));
+        const float shared = 1.0f / (2.0f + std::exp(-3.0f) + std::exp(-2.0f));
+        EXPECT_NEAR(far[3], shared, 1e-6f) << which;
+        EXPECT_NEAR(far[5], shared, 1e-6f) << which;
+        for (std::size_t i : {1u, 2u, 4u, 6u, 7u})
+            EXPECT_LT(far[i], 1e-30f) << which << " at " << i;
+        for (const float odd : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+            for (std::int64_t n : {3, 12}) {
+                std::vector<float> scores(static_cast<std::size_t>(n), 1.0f);
+                scores[1] = odd;
+                kernels::softmaxInPlace(scores.data(), n);
+                for (std::size_t i = 0; i < scores.size(); ++i)
+                    EXPECT_TRUE(std::isnan(scores[i])) << which << " " << odd << " " << n << " at " << i;
+            }
     }
 }

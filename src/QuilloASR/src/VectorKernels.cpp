@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "quillo/asr/Kernels.h"
 
@@ -153,6 +154,59 @@ QUILLO_AVX2 void addIntoVector(float *into, const float *add, std::int64_t n)
         into[i] += add[i];
 }
 
+// The softmax of n values whose largest is finite and none NaN: the sum of
+// the exponentials taken in eight lanes, the last partial vector padded with
+// values that give zero.
+QUILLO_AVX2 void softmaxVector(float *x, std::int64_t n, float top)
+{
+    const __m256 shift = _mm256_set1_ps(top);
+    __m256 sum = _mm256_setzero_ps();
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 e = expVector(_mm256_sub_ps(_mm256_loadu_ps(x + i), shift));
+        _mm256_storeu_ps(x + i, e);
+        sum = _mm256_add_ps(sum, e);
+    }
+    if (i < n) {
+        alignas(32) float tail[8];
+        std::fill(tail, tail + 8, -__builtin_inff());
+        std::copy(x + i, x + n, tail);
+        const __m256 e = expVector(_mm256_sub_ps(_mm256_load_ps(tail), shift));
+        _mm256_store_ps(tail, e);
+        std::copy(tail, tail + (n - i), x + i);
+        sum = _mm256_add_ps(sum, e);
+    }
+    const __m256 inverse = _mm256_set1_ps(1.0f / sumOf(sum));
+    for (i = 0; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), inverse));
+    const float last = _mm256_cvtss_f32(inverse);
+    for (; i < n; ++i)
+        x[i] *= last;
+}
+
+// The largest of n > 0 values, or NaN when one of them is.
+QUILLO_AVX2 float maxOrNan(const float *x, std::int64_t n)
+{
+    __m256 best = _mm256_set1_ps(-__builtin_inff()), unordered = _mm256_setzero_ps();
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(x + i);
+        best = _mm256_max_ps(best, v);
+        unordered = _mm256_or_ps(unordered, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, best);
+    float top = lanes[0];
+    for (float l : lanes)
+        top = std::max(top, l);
+    bool nan = _mm256_movemask_ps(unordered) != 0;
+    for (; i < n; ++i) {
+        nan = nan || std::isnan(x[i]);
+        top = std::max(top, x[i]);
+    }
+    return nan ? std::numeric_limits<float>::quiet_NaN() : top;
+}
+
 #endif // QUILLO_X86
 
 } // namespace
@@ -220,6 +274,13 @@ void softmaxInPlace(float *x, std::int64_t n)
 {
     if (n <= 0)
         return;
+#if QUILLO_X86
+    // A NaN or an infinite largest value takes the loop below, whose NaNs
+    // the vector exponential would not keep.
+    if (vectorKernels())
+        if (const float top = maxOrNan(x, n); std::isfinite(top))
+            return softmaxVector(x, n, top);
+#endif
     const float top = *std::max_element(x, x + n);
     float sum = 0;
     for (std::int64_t i = 0; i < n; ++i) {
