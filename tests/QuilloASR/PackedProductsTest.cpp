@@ -276,52 +276,67 @@ INSTANTIATE_TEST_SUITE_P(EveryLayout, PackedKernelTest,
                                     (i.param.scales == kHalf ? "f16" : i.param.scales == kBFloat16 ? "bf16" : "f32");
                          });
 
+namespace {
+
+struct WideLayout {
+    int bits, group;
+    std::int64_t columns;
+};
+
+// The block product of random rows on the 512-bit kernels and on the 256-bit
+// ones (rows [0, split) and the rest as two calls when split > 0): every
+// value bitwise equal, and the matrix-vector product's to a rounding.
+void expectWideTilesGiveTheNarrowKernelsValues(const WideLayout &l, std::int64_t rows, std::int64_t positions,
+                                               std::int64_t split)
+{
+    QuantizedMatrix q = quantize(randn({rows, l.columns}), {QuantizationMode::Affine, l.group, l.bits});
+    q.scales = q.scales.to(kHalf);
+    q.biases = q.biases.to(kHalf);
+    const kernels::PackedMatrix view = viewOf(q);
+    const Tensor x = randn({positions, l.columns});
+    const std::string where = std::to_string(l.bits) + " bits, groups of " + std::to_string(l.group) + ", " +
+                              std::to_string(l.columns) + " columns, " + std::to_string(rows) + " rows, " +
+                              std::to_string(positions) + " positions";
+    Tensor out[2];
+    for (KernelSet set : {KernelSet::Best, KernelSet::WithoutWideVectors}) {
+        const KernelSetScope mode(set);
+        kernels::PackedInputs in;
+        kernels::shapePackedInputs(x.data_ptr<float>(), positions, l.columns, l.bits, l.group, in);
+        kernels::quantisePackedInputs(in, 0, positions);
+        Tensor &y = out[set == KernelSet::Best ? 0 : 1];
+        y = empty({positions, rows});
+        if (split > 0)
+            kernels::packedBlockProduct(view, in, 0, split, 0, positions, y.data_ptr<float>(), rows);
+        kernels::packedBlockProduct(view, in, split, rows, 0, positions, y.data_ptr<float>() + split, rows);
+    }
+    EXPECT_TRUE(equal(out[0], out[1])) << where;
+    Tensor matvec = empty({positions, rows});
+    for (std::int64_t p = 0; p < positions; ++p) {
+        kernels::PackedInput one;
+        kernels::preparePackedInput(x[p].data_ptr<float>(), l.columns, l.bits, l.group, one);
+        kernels::packedMatvec(view, one, 0, rows, matvec[p].data_ptr<float>());
+    }
+    EXPECT_LT(relativeError(out[0], matvec), kRoundingTolerance) << where;
+}
+
+} // namespace
+
 // The kernels of several positions on 512-bit registers lay the rows out
 // anew in tiles of 16 and take up to three tiles and eight positions at a
 // time: every count of tiles with a partial last one, positions that end
 // inside a block, 4-bit rows whose length is and is not a multiple of 128
 // (which lay out by different routes), and a window of rows that starts
-// inside a tile. Each value must be bitwise the 256-bit kernels' (the same
-// sums, scaled and corrected in the same order), and so the matrix-vector
-// product's to a rounding.
+// inside a tile (rows [0, 5) on their own, then the rest). Each value must
+// be bitwise the 256-bit kernels' (the same sums, scaled and corrected in the
+// same order), and so the matrix-vector product's to a rounding.
 TEST(PackedBlockProduct, WideTilesGiveTheNarrowKernelsValuesBitForBit)
 {
-    struct Layout {
-        int bits, group;
-        std::int64_t columns;
-    };
     manual_seed(17);
-    for (const Layout l : {Layout{4, 64, 256}, Layout{4, 64, 192}, Layout{4, 32, 160}, Layout{6, 32, 96}, Layout{8, 128, 256}})
-    for (std::int64_t rows : {16, 20, 35, 48, 53, 70})
-    for (std::int64_t positions : {8, 12, 25}) {
-        QuantizedMatrix q = quantize(randn({rows, l.columns}), {QuantizationMode::Affine, l.group, l.bits});
-        q.scales = q.scales.to(kHalf);
-        q.biases = q.biases.to(kHalf);
-        const kernels::PackedMatrix view = viewOf(q);
-        const Tensor x = randn({positions, l.columns});
-        const std::string where = std::to_string(l.bits) + " bits, " + std::to_string(l.columns) + " columns, " +
-                                  std::to_string(rows) + " rows, " + std::to_string(positions) + " positions";
-        Tensor out[2];
-        for (KernelSet set : {KernelSet::Best, KernelSet::WithoutWideVectors}) {
-            const KernelSetScope mode(set);
-            kernels::PackedInputs in;
-            kernels::shapePackedInputs(x.data_ptr<float>(), positions, l.columns, l.bits, l.group, in);
-            kernels::quantisePackedInputs(in, 0, positions);
-            Tensor &y = out[set == KernelSet::Best ? 0 : 1];
-            y = empty({positions, rows});
-            // Rows [0, 5) on their own, then the rest: a window that starts inside a tile.
-            kernels::packedBlockProduct(view, in, 0, 5, 0, positions, y.data_ptr<float>(), rows);
-            kernels::packedBlockProduct(view, in, 5, rows, 0, positions, y.data_ptr<float>() + 5, rows);
-        }
-        EXPECT_TRUE(equal(out[0], out[1])) << where;
-        Tensor matvec = empty({positions, rows});
-        for (std::int64_t p = 0; p < positions; ++p) {
-            kernels::PackedInput one;
-            kernels::preparePackedInput(x[p].data_ptr<float>(), l.columns, l.bits, l.group, one);
-            kernels::packedMatvec(view, one, 0, rows, matvec[p].data_ptr<float>());
-        }
-        EXPECT_LT(relativeError(out[0], matvec), kRoundingTolerance) << where;
-    }
+    for (const WideLayout l : {WideLayout{4, 64, 256}, WideLayout{4, 64, 192}, WideLayout{4, 32, 160},
+                               WideLayout{6, 32, 96}, WideLayout{8, 128, 256}})
+        for (std::int64_t rows : {16, 20, 35, 48, 53, 70})
+            for (std::int64_t positions : {8, 12, 25})
+                expectWideTilesGiveTheNarrowKernelsValues(l, rows, positions, 5);
 }
 
 // Rows as long as the network's (the 512-bit layout's transposes over many
@@ -330,42 +345,12 @@ TEST(PackedBlockProduct, WideTilesGiveTheNarrowKernelsValuesBitForBit)
 // last one: every value bitwise the 256-bit kernels'.
 TEST(PackedBlockProduct, WideTilesOverLongRowsGiveTheNarrowKernelsValuesBitForBit)
 {
-    struct Layout {
-        int bits, group;
-        std::int64_t columns;
-    };
     manual_seed(23);
-    for (const Layout l : {Layout{4, 64, 1024}, Layout{4, 64, 1088}, Layout{4, 32, 800}, Layout{4, 128, 1152},
-                           Layout{6, 64, 576}, Layout{8, 64, 1088}})
-    for (std::int64_t rows : {48, 53})
-    for (std::int64_t positions : {8, 19, 40}) {
-        QuantizedMatrix q = quantize(randn({rows, l.columns}), {QuantizationMode::Affine, l.group, l.bits});
-        q.scales = q.scales.to(kHalf);
-        q.biases = q.biases.to(kHalf);
-        const kernels::PackedMatrix view = viewOf(q);
-        const Tensor x = randn({positions, l.columns});
-        const std::string where = std::to_string(l.bits) + " bits, groups of " + std::to_string(l.group) + ", " +
-                                  std::to_string(l.columns) + " columns, " + std::to_string(rows) + " rows, " +
-                                  std::to_string(positions) + " positions";
-        Tensor out[2];
-        for (KernelSet set : {KernelSet::Best, KernelSet::WithoutWideVectors}) {
-            const KernelSetScope mode(set);
-            kernels::PackedInputs in;
-            kernels::shapePackedInputs(x.data_ptr<float>(), positions, l.columns, l.bits, l.group, in);
-            kernels::quantisePackedInputs(in, 0, positions);
-            Tensor &y = out[set == KernelSet::Best ? 0 : 1];
-            y = empty({positions, rows});
-            kernels::packedBlockProduct(view, in, 0, rows, 0, positions, y.data_ptr<float>(), rows);
-        }
-        EXPECT_TRUE(equal(out[0], out[1])) << where;
-        Tensor matvec = empty({positions, rows});
-        for (std::int64_t p = 0; p < positions; ++p) {
-            kernels::PackedInput one;
-            kernels::preparePackedInput(x[p].data_ptr<float>(), l.columns, l.bits, l.group, one);
-            kernels::packedMatvec(view, one, 0, rows, matvec[p].data_ptr<float>());
-        }
-        EXPECT_LT(relativeError(out[0], matvec), kRoundingTolerance) << where;
-    }
+    for (const WideLayout l : {WideLayout{4, 64, 1024}, WideLayout{4, 64, 1088}, WideLayout{4, 32, 800},
+                               WideLayout{4, 128, 1152}, WideLayout{6, 64, 576}, WideLayout{8, 64, 1088}})
+        for (std::int64_t rows : {48, 53})
+            for (std::int64_t positions : {8, 19, 40})
+                expectWideTilesGiveTheNarrowKernelsValues(l, rows, positions, 0);
 }
 
 TEST(DenseProducts, MatrixVectorAndBlockProductsMatchMatmul)
