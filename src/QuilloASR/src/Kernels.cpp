@@ -1088,10 +1088,41 @@ QUILLO_AVX512 void tileWithValues(const PackedMatrix &m, std::int64_t first, std
     tileValues(rowBiases, count, groups, biases);
 }
 
+// Tiles [begin, end) of the matrix into its whole tile arrays.
+template <int Bits>
+QUILLO_AVX512 void layOutTiles(const PackedMatrix &m, std::int64_t begin, std::int64_t end, std::uint8_t *codes,
+                               float *scales, float *biases)
+{
+    const std::int64_t groups = m.columns / m.groupSize;
+    const std::int64_t tileBytes = kTileRows * m.columns, tileValues = kTileRows * groups;
+    std::vector<float> rowValues(static_cast<std::size_t>(2 * tileValues));
+    for (std::int64_t i = begin; i < end; ++i)
+        tileWithValues<Bits>(m, i * kTileRows, m.rows, codes + i * tileBytes, scales + i * tileValues,
+                             biases + i * tileValues, rowValues.data());
+}
+
+// Asks for kept tiles [first, end) (codes, scales and biases) to be brought
+// into the second-level cache while the tiles before them are multiplied.
+QUILLO_AVX2 void prefetchTiles(const PackedMatrix &m, std::int64_t first, std::int64_t end)
+{
+    const std::int64_t tileBytes = kTileRows * m.columns;
+    const std::int64_t valueBytes = kTileRows * (m.columns / m.groupSize) * 4;
+    const auto *codes = m.tileCodes + first * tileBytes;
+    for (std::int64_t at = 0; at < (end - first) * tileBytes; at += 64)
+        _mm_prefetch(reinterpret_cast<const char *>(codes + at), _MM_HINT_T1);
+    for (const float *values : {m.tileScales, m.tileBiases}) {
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(values) + first * valueBytes;
+        for (std::int64_t at = 0; at < (end - first) * valueBytes; at += 64)
+            _mm_prefetch(reinterpret_cast<const char *>(bytes + at), _MM_HINT_T1);
+    }
+}
+
 // Rows [rowBegin, rowEnd) kWideTiles tiles at a time: those laid out (while
 // the next ones' packed rows are fetched), then times each block of positions
 // in [positionBegin, positionEnd), a last block of fewer positions by a
-// kernel of its own count.
+// kernel of its own count. Where the matrix keeps its tiles and rowBegin
+// starts one, the kept tiles are read instead (the next run's fetched while
+// a run is multiplied): the same codes and values, so the same results.
 template <int Bits>
 QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin,
                                        std::int64_t rowEnd, std::int64_t positionBegin, std::int64_t positionEnd,
@@ -1102,13 +1133,16 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
     const std::int64_t tileBytes = kTileRows * m.columns, tileValues = kTileRows * groups;
     const std::int64_t firstBlock = positionBegin / kBlockPositions;
     const std::int64_t blocks = (positionEnd - 1) / kBlockPositions + 1 - firstBlock;
+    const bool kept = m.tileCodes != nullptr && rowBegin % kTileRows == 0;
+    const std::int64_t laidOut = kept ? 0 : kWideTiles;
     thread_local std::vector<std::uint8_t> codes;
     thread_local std::vector<float> values;
-    codes.resize(static_cast<std::size_t>(kWideTiles * tileBytes));
-    values.resize(static_cast<std::size_t>(2 * kWideTiles * tileValues + 2 * tileValues + blocks * groups * kBlockPositions));
-    float *scales = values.data(), *biases = scales + kWideTiles * tileValues;
-    float *rowValues = biases + kWideTiles * tileValues;
-    float *residuals = rowValues + 2 * tileValues;
+    codes.resize(static_cast<std::size_t>(laidOut * tileBytes));
+    values.resize(static_cast<std::size_t>(2 * laidOut * tileValues + 2 * laidOut / kWideTiles * tileValues +
+                                           blocks * groups * kBlockPositions));
+    float *scales = values.data(), *biases = scales + laidOut * tileValues;
+    float *rowValues = biases + laidOut * tileValues;
+    float *residuals = rowValues + 2 * laidOut / kWideTiles * tileValues;
     // The residual correction's inputs times the codes' middle, once per call.
     constexpr float kMiddle = static_cast<float>((1 << Bits) - 1) / 2.0f;
     const float *residual = in.residual.data() + firstBlock * groups * kBlockPositions;
@@ -1130,16 +1164,26 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
     // would each feed a single product).
     const std::int64_t runs = (tiles + kWideTiles - 1) / kWideTiles;
     auto runTiles = [&](std::int64_t run) { return tiles / runs + (run < tiles % runs ? 1 : 0); };
-    prefetchRows(m, rowBegin, std::min(rowEnd, rowBegin + runTiles(0) * kTileRows));
+    const std::int64_t firstTile = rowBegin / kTileRows;
+    if (!kept)
+        prefetchRows(m, rowBegin, std::min(rowEnd, rowBegin + runTiles(0) * kTileRows));
     for (std::int64_t run = 0, t = 0; run < runs; t += runTiles(run), ++run) {
         const int here = static_cast<int>(runTiles(run));
         const std::int64_t laying = profiling ? prefillProfileNanoseconds() : 0;
-        for (int i = 0; i < here; ++i)
-            tileWithValues<Bits>(m, rowBegin + (t + i) * kTileRows, rowEnd, codes.data() + i * tileBytes,
-                                 scales + i * tileValues, biases + i * tileValues, rowValues);
-        if (run + 1 < runs)
-            prefetchRows(m, rowBegin + (t + here) * kTileRows,
-                         std::min(rowEnd, rowBegin + (t + here + runTiles(run + 1)) * kTileRows));
+        if (kept) {
+            a.codes = m.tileCodes + (firstTile + t) * tileBytes;
+            a.scales = m.tileScales + (firstTile + t) * tileValues;
+            a.biases = m.tileBiases + (firstTile + t) * tileValues;
+            if (run + 1 < runs)
+                prefetchTiles(m, firstTile + t + here, firstTile + t + here + runTiles(run + 1));
+        } else {
+            for (int i = 0; i < here; ++i)
+                tileWithValues<Bits>(m, rowBegin + (t + i) * kTileRows, rowEnd, codes.data() + i * tileBytes,
+                                     scales + i * tileValues, biases + i * tileValues, rowValues);
+            if (run + 1 < runs)
+                prefetchRows(m, rowBegin + (t + here) * kTileRows,
+                             std::min(rowEnd, rowBegin + (t + here + runTiles(run + 1)) * kTileRows));
+        }
         const std::int64_t multiplying = profiling ? prefillProfileNanoseconds() : 0;
         if (profiling) {
             recordBlockWork(BlockWork::Layout, multiplying - laying);
@@ -1615,6 +1659,39 @@ void forceKernelsWithoutWideVectors(bool without)
 bool wideBlockKernels()
 {
     return useVector() && haveWideVectors();
+}
+
+std::int64_t blockTileCount(const PackedMatrix &m)
+{
+    return (m.rows + kBlockTileRows - 1) / kBlockTileRows;
+}
+
+std::int64_t blockTileBytes(const PackedMatrix &m)
+{
+    return kBlockTileRows * m.columns;
+}
+
+std::int64_t blockTileValues(const PackedMatrix &m)
+{
+    return kBlockTileRows * (m.columns / std::max(m.groupSize, 1));
+}
+
+bool layOutBlockTiles(const PackedMatrix &m, std::int64_t begin, std::int64_t end, std::uint8_t *codes, float *scales,
+                      float *biases)
+{
+#if QUILLO_X86
+    if (!wideBlockKernels() || !packedSupported(m.bits, m.groupSize))
+        return false;
+    switch (m.bits) {
+    case 4: layOutTiles<4>(m, begin, end, codes, scales, biases); return true;
+    case 6: layOutTiles<6>(m, begin, end, codes, scales, biases); return true;
+    case 8: layOutTiles<8>(m, begin, end, codes, scales, biases); return true;
+    default: return false;
+    }
+#else
+    (void)m, (void)begin, (void)end, (void)codes, (void)scales, (void)biases;
+    return false;
+#endif
 }
 
 void forceKernelsWithoutBytePermutes(bool without)
