@@ -113,11 +113,6 @@ Result<std::unique_ptr<Qwen3ASRModel>, Qwen3ASRError> Qwen3ASRModel::create(cons
         for (auto &[name, slot] : model->parameterSlots())
             slot.initialise(*slot.tensor);
         model->m_audioTower.prepare();
-        // The audio tower's matrices only ever meet products of several
-        // positions: where those run on the 512-bit kernels, the matrices keep
-        // their rows laid out for them rather than laying them out at each call.
-        for (auto &[path, layer] : model->m_audioTower.linears())
-            layer->keepBlockTiles();
         return model;
     } catch (const std::exception &e) {
         return fail(tensorFailure(e));
@@ -298,6 +293,11 @@ private:
             model->m_model.embedTokens.dequantizeInPlace();
         }
         model->m_audioTower.prepare();
+        // The audio tower's matrices only ever meet products of several
+        // positions: where those run on the 512-bit kernels, the matrices keep
+        // their rows laid out for them rather than laying them out at each call.
+        for (auto &[path, layer] : model->m_audioTower.linears())
+            layer->keepBlockTiles();
         return model;
     }
 
