@@ -1101,28 +1101,32 @@ QUILLO_AVX512 void layOutTiles(const PackedMatrix &m, std::int64_t begin, std::i
                              biases + i * tileValues, rowValues.data());
 }
 
-// Asks for kept tiles [first, end) (codes, scales and biases) to be brought
-// into the second-level cache while the tiles before them are multiplied.
-QUILLO_AVX2 void prefetchTiles(const PackedMatrix &m, std::int64_t first, std::int64_t end)
+// Asks for share `part` of `parts` of kept tiles [first, end) (codes,
+// scales and biases) to be brought into the second-level cache: one share
+// before each block of positions the tiles before them are multiplied with,
+// so that the requests do not all wait on memory at once.
+QUILLO_AVX2 void prefetchTiles(const PackedMatrix &m, std::int64_t first, std::int64_t end, std::int64_t part,
+                               std::int64_t parts)
 {
     const std::int64_t tileBytes = kTileRows * m.columns;
     const std::int64_t valueBytes = kTileRows * (m.columns / m.groupSize) * 4;
-    const auto *codes = m.tileCodes + first * tileBytes;
-    for (std::int64_t at = 0; at < (end - first) * tileBytes; at += 64)
-        _mm_prefetch(reinterpret_cast<const char *>(codes + at), _MM_HINT_T1);
-    for (const float *values : {m.tileScales, m.tileBiases}) {
-        const auto *bytes = reinterpret_cast<const std::uint8_t *>(values) + first * valueBytes;
-        for (std::int64_t at = 0; at < (end - first) * valueBytes; at += 64)
-            _mm_prefetch(reinterpret_cast<const char *>(bytes + at), _MM_HINT_T1);
-    }
+    auto lines = [&](const std::uint8_t *from, std::int64_t bytes) {
+        const std::int64_t count = (bytes + 63) / 64;
+        for (std::int64_t line = count * part / parts; line < count * (part + 1) / parts; ++line)
+            _mm_prefetch(reinterpret_cast<const char *>(from + line * 64), _MM_HINT_T1);
+    };
+    lines(m.tileCodes + first * tileBytes, (end - first) * tileBytes);
+    for (const float *values : {m.tileScales, m.tileBiases})
+        lines(reinterpret_cast<const std::uint8_t *>(values) + first * valueBytes, (end - first) * valueBytes);
 }
 
 // Rows [rowBegin, rowEnd) kWideTiles tiles at a time: those laid out (while
 // the next ones' packed rows are fetched), then times each block of positions
 // in [positionBegin, positionEnd), a last block of fewer positions by a
 // kernel of its own count. Where the matrix keeps its tiles and rowBegin
-// starts one, the kept tiles are read instead (the next run's fetched while
-// a run is multiplied): the same codes and values, so the same results.
+// starts one, the kept tiles are read instead (the next run's fetched in
+// shares while a run is multiplied): the same codes and values, so the same
+// results.
 template <int Bits>
 QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin,
                                        std::int64_t rowEnd, std::int64_t positionBegin, std::int64_t positionEnd,
@@ -1174,8 +1178,6 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
             a.codes = m.tileCodes + (firstTile + t) * tileBytes;
             a.scales = m.tileScales + (firstTile + t) * tileValues;
             a.biases = m.tileBiases + (firstTile + t) * tileValues;
-            if (run + 1 < runs)
-                prefetchTiles(m, firstTile + t + here, firstTile + t + here + runTiles(run + 1));
         } else {
             for (int i = 0; i < here; ++i)
                 tileWithValues<Bits>(m, rowBegin + (t + i) * kTileRows, rowEnd, codes.data() + i * tileBytes,
@@ -1198,6 +1200,9 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
             a.xSum = in.sum.data() + at;
             a.xResidual = residuals + (block - firstBlock) * groups * kBlockPositions;
             a.y = y + (p - positionBegin) * ldy + t * kTileRows;
+            if (kept && run + 1 < runs)
+                prefetchTiles(m, firstTile + t + here, firstTile + t + here + runTiles(run + 1), block - firstBlock,
+                              blocks);
             wideTileKernel(here, std::min(kBlockPositions, positionEnd - p))(a);
         }
         if (profiling)
