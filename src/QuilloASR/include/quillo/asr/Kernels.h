@@ -57,9 +57,11 @@ bool wideBlockKernels();
 inline constexpr std::int64_t kBlockTileRows = 16;
 inline constexpr int kBlockRunTiles = 3;
 // A matrix's tiles for the 512-bit block products: tile i holds rows
-// [16 i, 16 i + 16), rows past the last as zeros; per tile, the codes (one
-// byte each, for every four columns the four codes of the 16 rows side by
-// side) and the scales and biases as float32 (16 per group, row by row).
+// [16 i, 16 i + 16), rows past the last as zeros; per tile, the codes (for
+// every four columns the four codes of the 16 rows side by side, a 64-byte
+// chunk: one byte a code, or for 4-bit codes half a byte, two chunks to a
+// line, the first in the low halves) and the scales and biases as float32
+// (16 per group, row by row).
 std::int64_t blockTileCount(const PackedMatrix &m);
 std::int64_t blockTileBytes(const PackedMatrix &m);  // codes per tile
 std::int64_t blockTileValues(const PackedMatrix &m); // scales (and biases) per tile
