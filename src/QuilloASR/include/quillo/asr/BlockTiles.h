@@ -2,10 +2,10 @@
 // A packed matrix's rows kept in the tiles the 512-bit block products read
 // (see kernels::layOutBlockTiles), for matrices that only ever meet products
 // of several positions: those products then read the tiles instead of
-// laying the rows out at every call. The tiles take one byte per weight
-// (twice a 4-bit matrix's codes) beside the rows, which every other kernel
-// still reads. Tensor code for use inside the module; made once (e.g. at
-// load), read-only afterwards.
+// laying the rows out at every call. The tiles take half a byte per weight
+// at 4 bits (as much as the rows' codes), one byte at 6 and 8, beside the
+// rows, which every other kernel still reads. Tensor code for use inside the
+// module; made once (e.g. at load), read-only afterwards.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -18,8 +18,8 @@ struct QuantizedMatrix;
 
 class BlockTiles {
 public:
-    // Room for `tiles` tiles of the matrix's shape (codes and values on
-    // 64-byte boundaries, so that each of the kernels' loads is one line).
+    // Room for the matrix's tiles (codes and values on 64-byte boundaries,
+    // so that each of the kernels' loads is one line).
     explicit BlockTiles(const kernels::PackedMatrix &m);
     BlockTiles(const BlockTiles &) = delete;
     BlockTiles &operator=(const BlockTiles &) = delete;
