@@ -2,12 +2,14 @@
 // tower block) over one text layer of the 0.6B network (query, key, value,
 // output, gate, up and down projections), through the integer block kernel
 // and through the portable path (packed rows expanded to float32, then BLAS);
-// on processors with 512-bit VNNI products, also without them.
+// on processors with 512-bit VNNI products, also without them, and with
+// the matrices' tiles kept (laid out once, as the audio tower's are).
 // Arguments: positions, bits; "portable" in the name for the portable path.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "quillo/asr/BlockTiles.h"
 #include "quillo/asr/Kernels.h"
 #include "quillo/asr/Products.h"
 #include "quillo/asr/Quantization.h"
@@ -24,7 +26,7 @@ struct Shape {
 constexpr Shape kLayer[] = {{2048, 1024}, {1024, 1024}, {1024, 1024}, {1024, 2048},
                             {3072, 1024}, {3072, 1024}, {1024, 3072}};
 
-enum class Kernels { Best, Without512Bits, Portable };
+enum class Kernels { Best, KeptTiles, Without512Bits, Portable };
 
 void layerProducts(benchmark::State &state, Kernels set)
 {
@@ -37,6 +39,10 @@ void layerProducts(benchmark::State &state, Kernels set)
         QuantizedMatrix q = quantize(randn({s.rows, s.columns}) * 0.02, {QuantizationMode::Affine, 64, bits});
         q.scales = q.scales.to(kHalf);
         q.biases = q.biases.to(kHalf);
+        if (set == Kernels::KeptTiles && !keepBlockTiles(q)) {
+            state.SkipWithError("no 512-bit block products on this processor");
+            return;
+        }
         weights.push_back(std::move(q));
         inputs.push_back(randn({1, positions, s.columns}));
         macs += s.rows * s.columns * positions;
@@ -55,6 +61,10 @@ BENCHMARK_CAPTURE(layerProducts, block, Kernels::Best)
     ->ArgsProduct({{82, 300}, {4, 6, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK_CAPTURE(layerProducts, block_kept_tiles, Kernels::KeptTiles)
+    ->ArgsProduct({{82, 300}, {4, 6, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(layerProducts, block_256_bits, Kernels::Without512Bits)
     ->ArgsProduct({{82, 300}, {4}})
     ->Unit(benchmark::kMillisecond)
@@ -63,8 +73,9 @@ BENCHMARK_CAPTURE(layerProducts, block_256_bits, Kernels::Without512Bits)
 // rows small enough for the core's caches (256 rows of 1024 columns, the
 // rows the products give a task of the 0.6B network) times every position,
 // through packedBlockProduct (the rows laid out for the kernel, then the
-// products): the kernel's own rate, free of memory and of the pool.
-void taskProduct(benchmark::State &state)
+// products, or with `kept` the matrix's kept tiles read): the kernel's own
+// rate, free of memory and of the pool.
+void taskProduct(benchmark::State &state, bool kept)
 {
     constexpr std::int64_t kRows = 256, kColumns = 1024;
     const std::int64_t positions = state.range(0);
@@ -83,6 +94,13 @@ void taskProduct(benchmark::State &state)
     view.scales = q.scales.data_ptr();
     view.biases = q.biases.data_ptr();
     view.scaleType = kernels::ScaleType::F16;
+    if (kept) {
+        if (!keepBlockTiles(q)) {
+            state.SkipWithError("no 512-bit block products on this processor");
+            return;
+        }
+        view = packedMatrixView(q);
+    }
     const Tensor x = randn({positions, kColumns});
     kernels::PackedInputs in;
     kernels::shapePackedInputs(x.data_ptr<float>(), positions, kColumns, bits, 64, in);
@@ -95,7 +113,14 @@ void taskProduct(benchmark::State &state)
     state.counters["GMAC_per_s"] = benchmark::Counter(static_cast<double>(kRows * kColumns * positions) * 1e-9,
                                                       benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(taskProduct)->ArgsProduct({{82, 96}, {4, 6, 8}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(taskProduct, laid_out_per_call, false)
+    ->ArgsProduct({{82, 96}, {4, 6, 8}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(taskProduct, kept_tiles, true)
+    ->ArgsProduct({{82, 96}, {4, 6, 8}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(layerProducts, portable, Kernels::Portable)->ArgsProduct({{82}, {4}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

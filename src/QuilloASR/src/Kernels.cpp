@@ -927,7 +927,12 @@ QUILLO_AVX512 [[gnu::always_inline]] inline __m512i dotWide(__m512i acc, __m512i
     return acc;
 }
 
-template <int Tiles, int Positions>
+// With Nibbles, the tiles' codes are 4-bit, two chunks to a line (each
+// byte's low nibble a code of the first, its high nibble that of the
+// second): each line is split into the two chunks' codes, one after the
+// other so that the sums, the codes and the broadcast still fit the
+// registers. The integer sums are the same, so the results are.
+template <int Tiles, int Positions, bool Nibbles>
 QUILLO_AVX512 void wideBlockTile(const WideTile &a)
 {
     __m512 dots[Tiles][Positions];
@@ -945,11 +950,14 @@ QUILLO_AVX512 void wideBlockTile(const WideTile &a)
 #pragma GCC unroll 16
             for (int j = 0; j < Positions; ++j)
                 sums[t][j] = _mm512_setzero_si512();
-        for (std::int64_t k = 0; k < a.chunksPerGroup; ++k) {
+        for (std::int64_t k = 0; k < a.chunksPerGroup; k += Nibbles ? 2 : 1) {
             __m512i codes[Tiles];
 #pragma GCC unroll 16
-            for (int t = 0; t < Tiles; ++t)
+            for (int t = 0; t < Tiles; ++t) {
                 codes[t] = _mm512_loadu_si512(w + t * a.tileBytes);
+                if constexpr (Nibbles)
+                    codes[t] = _mm512_and_si512(codes[t], _mm512_set1_epi8(0x0f));
+            }
 #pragma GCC unroll 16
             for (int j = 0; j < Positions; ++j) {
                 std::int32_t four;
@@ -958,6 +966,22 @@ QUILLO_AVX512 void wideBlockTile(const WideTile &a)
 #pragma GCC unroll 16
                 for (int t = 0; t < Tiles; ++t)
                     sums[t][j] = dotWide(sums[t][j], codes[t], inputs);
+            }
+            if constexpr (Nibbles) {
+                x += 4 * kBlockPositions;
+#pragma GCC unroll 16
+                for (int t = 0; t < Tiles; ++t)
+                    codes[t] = _mm512_and_si512(_mm512_srli_epi16(_mm512_loadu_si512(w + t * a.tileBytes), 4),
+                                                _mm512_set1_epi8(0x0f));
+#pragma GCC unroll 16
+                for (int j = 0; j < Positions; ++j) {
+                    std::int32_t four;
+                    std::memcpy(&four, x + 4 * j, 4);
+                    const __m512i inputs = _mm512_set1_epi32(four);
+#pragma GCC unroll 16
+                    for (int t = 0; t < Tiles; ++t)
+                        sums[t][j] = dotWide(sums[t][j], codes[t], inputs);
+                }
             }
             w += 64;
             x += 4 * kBlockPositions;
@@ -988,10 +1012,10 @@ QUILLO_AVX512 void wideBlockTile(const WideTile &a)
 
 using WideTileKernel = void (*)(const WideTile &);
 
-template <int Tiles, std::size_t... P>
+template <int Tiles, bool Nibbles, std::size_t... P>
 constexpr std::array<WideTileKernel, sizeof...(P)> wideTileKernels(std::index_sequence<P...>)
 {
-    return {&wideBlockTile<Tiles, static_cast<int>(P) + 1>...};
+    return {&wideBlockTile<Tiles, static_cast<int>(P) + 1, Nibbles>...};
 }
 
 // Tiles a kernel takes at once: each broadcast of four inputs feeds this
@@ -999,14 +1023,19 @@ constexpr std::array<WideTileKernel, sizeof...(P)> wideTileKernels(std::index_se
 // of that many tiles times a block of positions still fit the registers.
 constexpr int kWideTiles = kBlockRunTiles;
 
-// The kernel for 1 to kWideTiles tiles and 1 to 8 positions.
-WideTileKernel wideTileKernel(int tiles, std::int64_t positions)
+// The kernel for 1 to kWideTiles tiles and 1 to 8 positions, of byte codes
+// or of 4-bit codes two chunks to a line.
+WideTileKernel wideTileKernel(int tiles, std::int64_t positions, bool nibbles = false)
 {
     static constexpr std::array<std::array<WideTileKernel, kBlockPositions>, kWideTiles> kernels = {
-        wideTileKernels<1>(std::make_index_sequence<kBlockPositions>()),
-        wideTileKernels<2>(std::make_index_sequence<kBlockPositions>()),
-        wideTileKernels<3>(std::make_index_sequence<kBlockPositions>())};
-    return kernels[static_cast<std::size_t>(tiles - 1)][static_cast<std::size_t>(positions - 1)];
+        wideTileKernels<1, false>(std::make_index_sequence<kBlockPositions>()),
+        wideTileKernels<2, false>(std::make_index_sequence<kBlockPositions>()),
+        wideTileKernels<3, false>(std::make_index_sequence<kBlockPositions>())};
+    static constexpr std::array<std::array<WideTileKernel, kBlockPositions>, kWideTiles> nibbleKernels = {
+        wideTileKernels<1, true>(std::make_index_sequence<kBlockPositions>()),
+        wideTileKernels<2, true>(std::make_index_sequence<kBlockPositions>()),
+        wideTileKernels<3, true>(std::make_index_sequence<kBlockPositions>())};
+    return (nibbles ? nibbleKernels : kernels)[static_cast<std::size_t>(tiles - 1)][static_cast<std::size_t>(positions - 1)];
 }
 
 // Asks for the packed rows [first, end) (codes, scales and biases) to be
@@ -1088,10 +1117,55 @@ QUILLO_AVX512 void tileWithValues(const PackedMatrix &m, std::int64_t first, std
     tileValues(rowBiases, count, groups, biases);
 }
 
+// Tiles [begin, end) of the matrix into its whole tile arrays.
+template <int Bits>
+QUILLO_AVX512 void layOutTiles(const PackedMatrix &m, std::int64_t begin, std::int64_t end, std::uint8_t *codes,
+                               float *scales, float *biases)
+{
+    const std::int64_t groups = m.columns / m.groupSize;
+    const std::int64_t tileBytes = kTileRows * m.columns, tileValues = kTileRows * groups;
+    const std::int64_t keptBytes = blockTileBytes(m);
+    std::vector<float> rowValues(static_cast<std::size_t>(2 * tileValues));
+    // 4-bit codes laid out as bytes first, then two chunks to a line.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(Bits == 4 ? tileBytes : 0));
+    for (std::int64_t i = begin; i < end; ++i) {
+        std::uint8_t *out = codes + i * keptBytes;
+        tileWithValues<Bits>(m, i * kTileRows, m.rows, Bits == 4 ? bytes.data() : out, scales + i * tileValues,
+                             biases + i * tileValues, rowValues.data());
+        if constexpr (Bits == 4)
+            for (std::int64_t pair = 0; pair < tileBytes / 128; ++pair)
+                for (std::int64_t b = 0; b < 64; ++b)
+                    out[pair * 64 + b] = static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(pair * 128 + b)] |
+                                                                   bytes[static_cast<std::size_t>(pair * 128 + 64 + b)] << 4);
+    }
+}
+
+// Asks for share `part` of `parts` of kept tiles [first, end) (codes,
+// scales and biases) to be brought into the second-level cache: one share
+// before each block of positions the tiles before them are multiplied with,
+// so that the requests do not all wait on memory at once.
+QUILLO_AVX2 void prefetchTiles(const PackedMatrix &m, std::int64_t first, std::int64_t end, std::int64_t part,
+                               std::int64_t parts)
+{
+    const std::int64_t tileBytes = blockTileBytes(m);
+    const std::int64_t valueBytes = kTileRows * (m.columns / m.groupSize) * 4;
+    auto lines = [&](const std::uint8_t *from, std::int64_t bytes) {
+        const std::int64_t count = (bytes + 63) / 64;
+        for (std::int64_t line = count * part / parts; line < count * (part + 1) / parts; ++line)
+            _mm_prefetch(reinterpret_cast<const char *>(from + line * 64), _MM_HINT_T1);
+    };
+    lines(m.tileCodes + first * tileBytes, (end - first) * tileBytes);
+    for (const float *values : {m.tileScales, m.tileBiases})
+        lines(reinterpret_cast<const std::uint8_t *>(values) + first * valueBytes, (end - first) * valueBytes);
+}
+
 // Rows [rowBegin, rowEnd) kWideTiles tiles at a time: those laid out (while
 // the next ones' packed rows are fetched), then times each block of positions
 // in [positionBegin, positionEnd), a last block of fewer positions by a
-// kernel of its own count.
+// kernel of its own count. Where the matrix keeps its tiles and rowBegin
+// starts one, the kept tiles are read instead (the next run's fetched in
+// shares while a run is multiplied): the same codes and values, so the same
+// results.
 template <int Bits>
 QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin,
                                        std::int64_t rowEnd, std::int64_t positionBegin, std::int64_t positionEnd,
@@ -1102,13 +1176,16 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
     const std::int64_t tileBytes = kTileRows * m.columns, tileValues = kTileRows * groups;
     const std::int64_t firstBlock = positionBegin / kBlockPositions;
     const std::int64_t blocks = (positionEnd - 1) / kBlockPositions + 1 - firstBlock;
+    const bool kept = m.tileCodes != nullptr && rowBegin % kTileRows == 0;
+    const std::int64_t laidOut = kept ? 0 : kWideTiles;
     thread_local std::vector<std::uint8_t> codes;
     thread_local std::vector<float> values;
-    codes.resize(static_cast<std::size_t>(kWideTiles * tileBytes));
-    values.resize(static_cast<std::size_t>(2 * kWideTiles * tileValues + 2 * tileValues + blocks * groups * kBlockPositions));
-    float *scales = values.data(), *biases = scales + kWideTiles * tileValues;
-    float *rowValues = biases + kWideTiles * tileValues;
-    float *residuals = rowValues + 2 * tileValues;
+    codes.resize(static_cast<std::size_t>(laidOut * tileBytes));
+    values.resize(static_cast<std::size_t>(2 * laidOut * tileValues + 2 * laidOut / kWideTiles * tileValues +
+                                           blocks * groups * kBlockPositions));
+    float *scales = values.data(), *biases = scales + laidOut * tileValues;
+    float *rowValues = biases + laidOut * tileValues;
+    float *residuals = rowValues + 2 * laidOut / kWideTiles * tileValues;
     // The residual correction's inputs times the codes' middle, once per call.
     constexpr float kMiddle = static_cast<float>((1 << Bits) - 1) / 2.0f;
     const float *residual = in.residual.data() + firstBlock * groups * kBlockPositions;
@@ -1118,7 +1195,7 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
     const bool profiling = prefillProfiling();
     WideTile a;
     a.codes = codes.data();
-    a.tileBytes = tileBytes;
+    a.tileBytes = kept ? blockTileBytes(m) : tileBytes;
     a.scales = scales;
     a.biases = biases;
     a.tileValues = tileValues;
@@ -1130,16 +1207,24 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
     // would each feed a single product).
     const std::int64_t runs = (tiles + kWideTiles - 1) / kWideTiles;
     auto runTiles = [&](std::int64_t run) { return tiles / runs + (run < tiles % runs ? 1 : 0); };
-    prefetchRows(m, rowBegin, std::min(rowEnd, rowBegin + runTiles(0) * kTileRows));
+    const std::int64_t firstTile = rowBegin / kTileRows;
+    if (!kept)
+        prefetchRows(m, rowBegin, std::min(rowEnd, rowBegin + runTiles(0) * kTileRows));
     for (std::int64_t run = 0, t = 0; run < runs; t += runTiles(run), ++run) {
         const int here = static_cast<int>(runTiles(run));
         const std::int64_t laying = profiling ? prefillProfileNanoseconds() : 0;
-        for (int i = 0; i < here; ++i)
-            tileWithValues<Bits>(m, rowBegin + (t + i) * kTileRows, rowEnd, codes.data() + i * tileBytes,
-                                 scales + i * tileValues, biases + i * tileValues, rowValues);
-        if (run + 1 < runs)
-            prefetchRows(m, rowBegin + (t + here) * kTileRows,
-                         std::min(rowEnd, rowBegin + (t + here + runTiles(run + 1)) * kTileRows));
+        if (kept) {
+            a.codes = m.tileCodes + (firstTile + t) * a.tileBytes;
+            a.scales = m.tileScales + (firstTile + t) * tileValues;
+            a.biases = m.tileBiases + (firstTile + t) * tileValues;
+        } else {
+            for (int i = 0; i < here; ++i)
+                tileWithValues<Bits>(m, rowBegin + (t + i) * kTileRows, rowEnd, codes.data() + i * tileBytes,
+                                     scales + i * tileValues, biases + i * tileValues, rowValues);
+            if (run + 1 < runs)
+                prefetchRows(m, rowBegin + (t + here) * kTileRows,
+                             std::min(rowEnd, rowBegin + (t + here + runTiles(run + 1)) * kTileRows));
+        }
         const std::int64_t multiplying = profiling ? prefillProfileNanoseconds() : 0;
         if (profiling) {
             recordBlockWork(BlockWork::Layout, multiplying - laying);
@@ -1154,7 +1239,10 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
             a.xSum = in.sum.data() + at;
             a.xResidual = residuals + (block - firstBlock) * groups * kBlockPositions;
             a.y = y + (p - positionBegin) * ldy + t * kTileRows;
-            wideTileKernel(here, std::min(kBlockPositions, positionEnd - p))(a);
+            if (kept && run + 1 < runs)
+                prefetchTiles(m, firstTile + t + here, firstTile + t + here + runTiles(run + 1), block - firstBlock,
+                              blocks);
+            wideTileKernel(here, std::min(kBlockPositions, positionEnd - p), kept && Bits == 4)(a);
         }
         if (profiling)
             recordBlockWork(BlockWork::Tiles, prefillProfileNanoseconds() - multiplying);
@@ -1615,6 +1703,39 @@ void forceKernelsWithoutWideVectors(bool without)
 bool wideBlockKernels()
 {
     return useVector() && haveWideVectors();
+}
+
+std::int64_t blockTileCount(const PackedMatrix &m)
+{
+    return (m.rows + kBlockTileRows - 1) / kBlockTileRows;
+}
+
+std::int64_t blockTileBytes(const PackedMatrix &m)
+{
+    return kBlockTileRows * m.columns / (m.bits == 4 ? 2 : 1);
+}
+
+std::int64_t blockTileValues(const PackedMatrix &m)
+{
+    return kBlockTileRows * (m.columns / std::max(m.groupSize, 1));
+}
+
+bool layOutBlockTiles(const PackedMatrix &m, std::int64_t begin, std::int64_t end, std::uint8_t *codes, float *scales,
+                      float *biases)
+{
+#if QUILLO_X86
+    if (!wideBlockKernels() || !packedSupported(m.bits, m.groupSize))
+        return false;
+    switch (m.bits) {
+    case 4: layOutTiles<4>(m, begin, end, codes, scales, biases); return true;
+    case 6: layOutTiles<6>(m, begin, end, codes, scales, biases); return true;
+    case 8: layOutTiles<8>(m, begin, end, codes, scales, biases); return true;
+    default: return false;
+    }
+#else
+    (void)m, (void)begin, (void)end, (void)codes, (void)scales, (void)biases;
+    return false;
+#endif
 }
 
 void forceKernelsWithoutBytePermutes(bool without)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "quillo/asr/BlockTiles.h"
 #include "quillo/asr/Products.h"
 #include "quillo/asr/VectorKernels.h"
 #include "quillo/asr/WorkerPool.h"
@@ -107,6 +108,11 @@ void Linear::quantize(const QuantSpec &spec)
 {
     m_quantized = emptyQuantized(spec, m_outputs, m_inputs);
     weight = Tensor();
+}
+
+bool Linear::keepBlockTiles()
+{
+    return m_quantized && asr::keepBlockTiles(*m_quantized);
 }
 
 void Linear::dequantizeInPlace()

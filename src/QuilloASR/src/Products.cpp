@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quillo/asr/BlockTaskPlan.h"
+#include "quillo/asr/BlockTiles.h"
 #include "quillo/asr/ChunkRanges.h"
 #include "quillo/asr/Gelu.h"
 #include "quillo/asr/Kernels.h"
@@ -73,6 +74,11 @@ kernels::PackedMatrix viewOf(const QuantizedMatrix &m)
     v.biases = m.biases.data_ptr();
     const ScalarType t = m.scales.scalar_type();
     v.scaleType = t == kHalf ? kernels::ScaleType::F16 : t == kBFloat16 ? kernels::ScaleType::BF16 : kernels::ScaleType::F32;
+    if (m.tiles) {
+        v.tileCodes = m.tiles->codes();
+        v.tileScales = m.tiles->scales();
+        v.tileBiases = m.tiles->biases();
+    }
     return v;
 }
 
@@ -225,6 +231,11 @@ bool packedBlockProducts(const float *xs, std::int64_t positions, const std::vec
 }
 
 } // namespace
+
+kernels::PackedMatrix packedMatrixView(const QuantizedMatrix &matrix)
+{
+    return viewOf(matrix);
+}
 
 Tensor denseProduct(const Tensor &x, const Tensor &weight)
 {

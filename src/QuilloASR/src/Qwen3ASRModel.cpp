@@ -293,6 +293,11 @@ private:
             model->m_model.embedTokens.dequantizeInPlace();
         }
         model->m_audioTower.prepare();
+        // The audio tower's matrices only ever meet products of several
+        // positions: where those run on the 512-bit kernels, the matrices keep
+        // their rows laid out for them rather than laying them out at each call.
+        for (auto &[path, layer] : model->m_audioTower.linears())
+            layer->keepBlockTiles();
         return model;
     }
 

@@ -24,6 +24,13 @@ struct PackedMatrix {
     const void *scales = nullptr; // rows x groups
     const void *biases = nullptr; // rows x groups
     ScaleType scaleType = ScaleType::F32;
+    // The rows laid out once in the 512-bit block products' tiles (see
+    // layOutBlockTiles), or null: those products then read tile i from
+    // tileCodes + i * blockTileBytes(), tileScales and tileBiases +
+    // i * blockTileValues(), instead of laying the rows out at each call.
+    // The other kernels read the rows above whatever these hold.
+    const std::uint8_t *tileCodes = nullptr;
+    const float *tileScales = nullptr, *tileBiases = nullptr;
 };
 
 // Whether packedMatvec and dequantizeRows take this layout (affine 4, 6 or 8
@@ -49,6 +56,22 @@ void forceKernelsWithoutWideVectors(bool without);
 bool wideBlockKernels();
 inline constexpr std::int64_t kBlockTileRows = 16;
 inline constexpr int kBlockRunTiles = 3;
+// A matrix's tiles for the 512-bit block products: tile i holds rows
+// [16 i, 16 i + 16), rows past the last as zeros; per tile, the codes (for
+// every four columns the four codes of the 16 rows side by side, a 64-byte
+// chunk: one byte a code, or for 4-bit codes half a byte, two chunks to a
+// line, the first in the low halves) and the scales and biases as float32
+// (16 per group, row by row).
+std::int64_t blockTileCount(const PackedMatrix &m);
+std::int64_t blockTileBytes(const PackedMatrix &m);  // codes per tile
+std::int64_t blockTileValues(const PackedMatrix &m); // scales (and biases) per tile
+// Tiles [begin, end) of the matrix, each as the 512-bit block products lay
+// it out at a call, into the matrix's whole tile arrays (tile i at its own
+// place in each); false, with nothing written, where those kernels do not
+// run (the processor lacks them, they are forced off, or the layout is not
+// one packedSupported takes).
+bool layOutBlockTiles(const PackedMatrix &m, std::int64_t begin, std::int64_t end, std::uint8_t *codes, float *scales,
+                      float *biases);
 // Makes every later call unpack 6-bit codes without the AVX-512 byte
 // permutes (true) or with them where the processor has them again (false):
 // for tests of the other unpacking on such machines.
@@ -109,7 +132,8 @@ void quantisePackedInputs(PackedInputs &inputs, std::int64_t begin, std::int64_t
 // With the AVX2 kernels an integer product over the quantised input (each
 // position's value that of packedMatvec, to a rounding, and independent of
 // the other positions of the call; the 512-bit kernels, which lay the rows
-// out anew in tiles of 16, give the 256-bit kernels' values bit for bit);
+// out anew in tiles of 16, or read the matrix's kept tiles where it has them
+// and rowBegin starts a tile, give the 256-bit kernels' values bit for bit);
 // else the rows expanded to float32 and a BLAS product with the input as
 // given.
 void packedBlockProduct(const PackedMatrix &m, const PackedInputs &in, std::int64_t rowBegin, std::int64_t rowEnd,

@@ -48,6 +48,10 @@ public:
     // Expands a quantised weight to float32 (faster products, more memory).
     void dequantizeInPlace();
     bool isQuantized() const { return m_quantized.has_value(); }
+    // Keeps a quantised weight's rows also in the 512-bit block products'
+    // tiles where those run (see BlockTiles), for a layer only ever given
+    // several positions at once; false where nothing was kept.
+    bool keepBlockTiles();
 
     std::int64_t inputs() const { return m_inputs; }
     std::int64_t outputs() const { return m_outputs; }

@@ -170,6 +170,9 @@ private:
 bool matrixVectorSupported(const ProductMatrix &matrix, std::int64_t k);
 // Whether packedProduct takes this matrix (affine 4, 6 or 8 bits).
 bool packedProductSupported(const QuantizedMatrix &matrix);
+// The kernels' view of a matrix packedProductSupported takes (its kept tiles
+// included).
+kernels::PackedMatrix packedMatrixView(const QuantizedMatrix &matrix);
 // x [N, C, H, W] convolved with kernel [O, C, k, k] (stride, zero padding), plus bias [O].
 Tensor convolutionProduct(const Tensor &x, const Tensor &kernel, const Tensor &bias, std::int64_t stride,
                               std::int64_t padding);

@@ -9,6 +9,7 @@
 //   nvfp4:  FP4 E2M1 codes, groups of 16, FP8 E4M3 scales
 // Tensor code for use inside the module.
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "quillo/asr/Tensor.h"
@@ -34,12 +35,18 @@ Result<void, Qwen3ASRError> validate(const QuantSpec &spec);
 // ModelLoadFailed when a [rows, columns] matrix cannot be stored with this spec.
 Result<void, Qwen3ASRError> checkQuantizable(const QuantSpec &spec, std::int64_t columns);
 
+class BlockTiles;
+
 struct QuantizedMatrix {
     QuantSpec spec;
     std::int64_t columns = 0;
     Tensor packed; // int32 [rows, columns * bits / 32] (the 32-bit words, bit for bit)
     Tensor scales; // affine: float32 [rows, columns / groupSize]; mx/nv: uint8 codes, same shape
     Tensor biases; // affine: float32 like scales; undefined for mx/nv
+    // The rows above laid out once for the 512-bit block products (see
+    // BlockTiles), or null; made from the values above, so whoever replaces
+    // them resets it.
+    std::shared_ptr<const BlockTiles> tiles = nullptr;
 
     std::int64_t rows() const { return packed.size(0); }
 };
