@@ -137,9 +137,10 @@ TEST(BlockTiles, NoneAreKeptWhereThe512BitKernelsDoNotRun)
     EXPECT_FALSE(three.tiles);
 }
 
-// Only the tower's matrices keep tiles (the text decoder's would not fit the
-// memory), and its output is bitwise that of the same package loaded while
-// the 512-bit kernels were off (so without tiles), run on them.
+// Only the tower's 4-bit matrices keep tiles (the text decoder's would not
+// fit the memory; wider codes would cost a byte each), and its output is
+// bitwise that of the same package loaded while the 512-bit kernels were off
+// (so without tiles), run on them.
 TEST(BlockTiles, ALoadedPackagesAudioTowerKeepsTilesAndGivesTheSameOutput)
 {
     if (!kernels::wideBlockKernels())
@@ -158,7 +159,7 @@ TEST(BlockTiles, ALoadedPackagesAudioTowerKeepsTilesAndGivesTheSameOutput)
         ASSERT_TRUE(withTiles && withoutTiles) << bits;
         for (const auto &[path, layer] : (*withTiles)->linearLayers()) {
             ASSERT_TRUE(layer->quantized()) << path;
-            EXPECT_EQ(layer->quantized()->tiles != nullptr, path.starts_with("audio_tower.")) << path;
+            EXPECT_EQ(layer->quantized()->tiles != nullptr, bits == 4 && path.starts_with("audio_tower.")) << path;
         }
         for (const auto &[path, layer] : (*withoutTiles)->linearLayers())
             EXPECT_FALSE(layer->quantized()->tiles) << path;

@@ -294,10 +294,14 @@ private:
         }
         model->m_audioTower.prepare();
         // The audio tower's matrices only ever meet products of several
-        // positions: where those run on the 512-bit kernels, the matrices keep
-        // their rows laid out for them rather than laying them out at each call.
+        // positions: where those run on the 512-bit kernels, 4-bit matrices
+        // keep their rows laid out for them rather than laying them out at
+        // each call (at half a byte a code, some 0.1 GB for the small model;
+        // wider codes take a byte a code there, and their models are already
+        // the larger ones).
         for (auto &[path, layer] : model->m_audioTower.linears())
-            layer->keepBlockTiles();
+            if (layer->quantized() && layer->quantized()->spec.bits == 4)
+                layer->keepBlockTiles();
         return model;
     }
 
