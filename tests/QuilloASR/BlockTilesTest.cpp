@@ -147,10 +147,7 @@ TEST(BlockTiles, ALoadedPackagesAudioTowerKeepsTilesAndGivesTheSameOutput)
         GTEST_SKIP() << "this processor has no 512-bit block products";
     for (int bits : {4, 6, 8}) {
         quillo::testing::TempFolder dir;
-        tools::PackageOptions options;
-        options.config = packableConfig();
-        options.quantization = QuantSpec{QuantizationMode::Affine, 64, bits};
-        ASSERT_TRUE(tools::writeModelPackage(dir / "m", options));
+        ASSERT_TRUE(writePackableNetwork(dir / "m", bits));
         auto withTiles = Qwen3ASRModel::load(dir / "m", ModelLoadOptions::transcriber());
         auto withoutTiles = [&] {
             const KernelSetScope mode(KernelSet::WithoutWideVectors);

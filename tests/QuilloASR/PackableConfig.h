@@ -1,6 +1,8 @@
 #pragma once
 // A tiny network whose every matrix the integer kernels take (rows and
 // columns in whole groups of 64), for tests of the packed paths end to end.
+#include <filesystem>
+
 #include "ModelPackageMaker.h"
 
 namespace quillo::asr::testing {
@@ -17,6 +19,17 @@ inline Qwen3ASRConfig packableConfig()
     c.textConfig.intermediateSize = 384;
     c.textConfig.headDim = 32;
     return c;
+}
+
+// That network written as a package at `at`, its matrices in affine groups
+// of 64 of `bits` bits (float32 with 0).
+inline bool writePackableNetwork(const std::filesystem::path &at, int bits)
+{
+    tools::PackageOptions options;
+    options.config = packableConfig();
+    if (bits > 0)
+        options.quantization = QuantSpec{QuantizationMode::Affine, 64, bits};
+    return static_cast<bool>(tools::writeModelPackage(at, options));
 }
 
 } // namespace quillo::asr::testing

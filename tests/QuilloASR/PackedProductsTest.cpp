@@ -623,10 +623,7 @@ TEST_P(PackedNetworkTest, PackedAgreesWithExpandedPerLayerAndEndToEnd)
 {
     const int bits = GetParam();
     quillo::testing::TempFolder dir;
-    tools::PackageOptions options;
-    options.config = packableConfig();
-    options.quantization = QuantSpec{QuantizationMode::Affine, 64, bits};
-    ASSERT_TRUE(tools::writeModelPackage(dir / "m", options));
+    ASSERT_TRUE(writePackableNetwork(dir / "m", bits));
     auto packed = Qwen3ASRModel::load(dir / "m", ModelLoadOptions::transcriber());
     auto expanded = Qwen3ASRModel::load(dir / "m");
     ASSERT_TRUE(packed && expanded);

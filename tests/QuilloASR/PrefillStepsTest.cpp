@@ -155,10 +155,7 @@ TEST_P(PrefillStepsTest, LayerStepsInTheProductsGiveThePassesAfterThemBitForBit)
 {
     const int bits = GetParam();
     quillo::testing::TempFolder dir;
-    tools::PackageOptions options;
-    options.config = packableConfig();
-    options.quantization = QuantSpec{QuantizationMode::Affine, 64, bits};
-    ASSERT_TRUE(tools::writeModelPackage(dir / "m", options));
+    ASSERT_TRUE(writePackableNetwork(dir / "m", bits));
     auto loaded = Qwen3ASRModel::load(dir / "m", ModelLoadOptions::transcriber());
     ASSERT_TRUE(loaded);
     const Qwen3TextModel &text = (**loaded).model();

@@ -80,11 +80,7 @@ TEST_P(PromptPrefixTest, PrefillAfterTheKeptOpeningEqualsOnePassBitForBit)
 {
     const ModelCase c = GetParam();
     quillo::testing::TempFolder dir;
-    tools::PackageOptions options;
-    options.config = packableConfig();
-    if (c.bits > 0)
-        options.quantization = QuantSpec{QuantizationMode::Affine, 64, c.bits};
-    ASSERT_TRUE(tools::writeModelPackage(dir / "m", options));
+    ASSERT_TRUE(writePackableNetwork(dir / "m", c.bits));
     auto loaded = Qwen3ASRModel::load(dir / "m", c.bits > 0 ? ModelLoadOptions::transcriber() : ModelLoadOptions{});
     ASSERT_TRUE(loaded);
     const Qwen3ASRModel &model = **loaded;
@@ -140,10 +136,7 @@ TEST(PromptPrefix, KeepsWholeBlocksBeforeTheAudioAndRunsTheRestAsOnePass)
     EXPECT_EQ(PromptPrefix::length(std::vector<std::int32_t>{99, 1, 2, 3, 4, 5, 6, 7, 8}, 99), 0);
 
     quillo::testing::TempFolder dir;
-    tools::PackageOptions options;
-    options.config = packableConfig();
-    options.quantization = QuantSpec{QuantizationMode::Affine, 64, 4};
-    ASSERT_TRUE(tools::writeModelPackage(dir / "m", options));
+    ASSERT_TRUE(writePackableNetwork(dir / "m", 4));
     auto loaded = Qwen3ASRModel::load(dir / "m", ModelLoadOptions::transcriber());
     ASSERT_TRUE(loaded);
     const Qwen3ASRModel &model = **loaded;

@@ -251,20 +251,9 @@ bool KVCache::canAppendPosition(std::int64_t kvHeads, std::int64_t dims) const
 
 KVCache::Storage KVCache::appendPosition(std::int64_t kvHeads, std::int64_t dims)
 {
-    const std::int64_t needed = m_offset + 1;
-    if (!m_keys.defined() || needed > m_keys.size(2)) {
-        const std::int64_t capacity = (needed + kStep - 1) / kStep * kStep;
-        Tensor keys = empty({1, kvHeads, capacity, dims}, kFloat);
-        Tensor values = empty({1, kvHeads, capacity, dims}, kFloat);
-        if (m_offset > 0) {
-            keys.narrow(2, 0, m_offset).copy_(m_keys.narrow(2, 0, m_offset));
-            values.narrow(2, 0, m_offset).copy_(m_values.narrow(2, 0, m_offset));
-        }
-        m_keys = std::move(keys);
-        m_values = std::move(values);
-    }
-    m_offset = needed;
-    return {m_keys.data_ptr<float>(), m_values.data_ptr<float>(), m_keys.size(2) * dims};
+    const Storage storage = reservePositions(kvHeads, dims, 1);
+    m_offset += 1;
+    return storage;
 }
 
 KVCache::Storage KVCache::reservePositions(std::int64_t kvHeads, std::int64_t dims, std::int64_t length)

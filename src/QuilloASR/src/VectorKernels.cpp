@@ -22,11 +22,10 @@ QUILLO_AVX2 inline float sumOf(__m256 v)
     return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
 }
 
-// Two passes: the largest value (and whether any is NaN), then the first
-// index holding it.
-QUILLO_AVX2 std::int64_t argmaxVector(const float *x, std::int64_t n)
+// The largest of n > 0 values, or NaN when one of them is.
+QUILLO_AVX2 float maxOrNan(const float *x, std::int64_t n)
 {
-    __m256 best = _mm256_set1_ps(-INFINITY), unordered = _mm256_setzero_ps();
+    __m256 best = _mm256_set1_ps(-__builtin_inff()), unordered = _mm256_setzero_ps();
     std::int64_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256 v = _mm256_loadu_ps(x + i);
@@ -39,17 +38,25 @@ QUILLO_AVX2 std::int64_t argmaxVector(const float *x, std::int64_t n)
     for (float l : lanes)
         top = std::max(top, l);
     bool nan = _mm256_movemask_ps(unordered) != 0;
-    for (std::int64_t j = i; j < n; ++j) {
-        nan = nan || std::isnan(x[j]);
-        top = std::max(top, x[j]);
+    for (; i < n; ++i) {
+        nan = nan || std::isnan(x[i]);
+        top = std::max(top, x[i]);
     }
-    if (nan) {
+    return nan ? std::numeric_limits<float>::quiet_NaN() : top;
+}
+
+// Two passes: the largest value (or a NaN), then the first index holding it.
+QUILLO_AVX2 std::int64_t argmaxVector(const float *x, std::int64_t n)
+{
+    const float top = maxOrNan(x, n);
+    if (std::isnan(top)) {
         for (std::int64_t j = 0; j < n; ++j)
             if (std::isnan(x[j]))
                 return j;
     }
     const __m256 wanted = _mm256_set1_ps(top);
-    for (i = 0; i + 8 <= n; i += 8)
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
         if (const int hits = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(x + i), wanted, _CMP_EQ_OQ)))
             return i + __builtin_ctz(static_cast<unsigned>(hits));
     for (; i < n; ++i)
@@ -182,29 +189,6 @@ QUILLO_AVX2 void softmaxVector(float *x, std::int64_t n, float top)
     const float last = _mm256_cvtss_f32(inverse);
     for (; i < n; ++i)
         x[i] *= last;
-}
-
-// The largest of n > 0 values, or NaN when one of them is.
-QUILLO_AVX2 float maxOrNan(const float *x, std::int64_t n)
-{
-    __m256 best = _mm256_set1_ps(-__builtin_inff()), unordered = _mm256_setzero_ps();
-    std::int64_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256 v = _mm256_loadu_ps(x + i);
-        best = _mm256_max_ps(best, v);
-        unordered = _mm256_or_ps(unordered, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
-    }
-    alignas(32) float lanes[8];
-    _mm256_store_ps(lanes, best);
-    float top = lanes[0];
-    for (float l : lanes)
-        top = std::max(top, l);
-    bool nan = _mm256_movemask_ps(unordered) != 0;
-    for (; i < n; ++i) {
-        nan = nan || std::isnan(x[i]);
-        top = std::max(top, x[i]);
-    }
-    return nan ? std::numeric_limits<float>::quiet_NaN() : top;
 }
 
 #endif // QUILLO_X86
