@@ -84,23 +84,11 @@ void taskProduct(benchmark::State &state, bool kept)
     QuantizedMatrix q = quantize(randn({kRows, kColumns}) * 0.02, {QuantizationMode::Affine, 64, bits});
     q.scales = q.scales.to(kHalf);
     q.biases = q.biases.to(kHalf);
-    kernels::PackedMatrix view;
-    view.codes = static_cast<const std::uint8_t *>(q.packed.data_ptr());
-    view.rows = kRows;
-    view.columns = kColumns;
-    view.rowBytes = q.packed.size(1) * 4;
-    view.bits = bits;
-    view.groupSize = 64;
-    view.scales = q.scales.data_ptr();
-    view.biases = q.biases.data_ptr();
-    view.scaleType = kernels::ScaleType::F16;
-    if (kept) {
-        if (!keepBlockTiles(q)) {
-            state.SkipWithError("no 512-bit block products on this processor");
-            return;
-        }
-        view = packedMatrixView(q);
+    if (kept && !keepBlockTiles(q)) {
+        state.SkipWithError("no 512-bit block products on this processor");
+        return;
     }
+    const kernels::PackedMatrix view = packedMatrixView(q);
     const Tensor x = randn({positions, kColumns});
     kernels::PackedInputs in;
     kernels::shapePackedInputs(x.data_ptr<float>(), positions, kColumns, bits, 64, in);

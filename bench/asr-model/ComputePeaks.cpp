@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quillo/asr/Kernels.h"
+#include "quillo/asr/Products.h"
 #include "quillo/asr/Quantization.h"
 #include "quillo/asr/Tensor.h"
 #include "quillo/asr/WorkerPool.h"
@@ -161,16 +162,7 @@ double packedPeak(int bits)
     constexpr std::int64_t kRows = 256, kColumns = 1024, kPositions = 64, kGroup = 64;
     manual_seed(1);
     const QuantizedMatrix q = quantize(randn({kRows, kColumns}), {QuantizationMode::Affine, kGroup, bits});
-    kernels::PackedMatrix view;
-    view.codes = static_cast<const std::uint8_t *>(q.packed.data_ptr());
-    view.rows = kRows;
-    view.columns = kColumns;
-    view.rowBytes = q.packed.size(1) * 4;
-    view.bits = bits;
-    view.groupSize = static_cast<int>(kGroup);
-    view.scales = q.scales.data_ptr();
-    view.biases = q.biases.data_ptr();
-    view.scaleType = kernels::ScaleType::F32;
+    const kernels::PackedMatrix view = packedMatrixView(q);
     const Tensor x = randn({kPositions, kColumns});
     kernels::PackedInputs in;
     kernels::shapePackedInputs(x.data_ptr<float>(), kPositions, kColumns, bits, static_cast<int>(kGroup), in);
