@@ -661,17 +661,22 @@ TEST_P(PackedNetworkTest, PackedAgreesWithExpandedPerLayerAndEndToEnd)
     Tensor lp = sp.prefill((*packed)->buildInputsEmbeds(ids, audioP));
     Tensor le = se.prefill((*expanded)->buildInputsEmbeds(ids, audioE));
     double worst = relativeError(lp, le);
-    std::vector<std::int32_t> tp, te;
     for (int step = 0; step < 24; ++step) {
-        tp.push_back(sampleToken(lp, 0));
-        te.push_back(sampleToken(le, 0));
-        lp = sp.step(te.back()); // both follow the expanded tokens, so every step compares like with like
-        le = se.step(te.back());
+        const std::int32_t tp = sampleToken(lp, 0), te = sampleToken(le, 0);
+        // The same token, or one the expanded network scores within the
+        // end-to-end tolerance of its best (random weights make near ties,
+        // which rounding in either network may tip).
+        if (tp != te) {
+            const Tensor logits = le.flatten();
+            const double gap = logits[te].item<double>() - logits[tp].item<double>();
+            EXPECT_LT(gap, kEndToEndTolerance * logits.abs().max().item<double>()) << "step " << step;
+        }
+        lp = sp.step(te); // both follow the expanded tokens, so every step compares like with like
+        le = se.step(te);
         worst = std::max(worst, relativeError(lp, le));
     }
     std::printf("  %-44s %.2e\n", "logits, prefill and 24 steps (worst)", worst);
     EXPECT_LT(worst, kEndToEndTolerance);
-    EXPECT_EQ(tp, te);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bits, PackedNetworkTest, ::testing::Values(4, 6, 8),

@@ -162,7 +162,10 @@ TEST_P(PrefillStepsTest, LayerStepsInTheProductsGiveThePassesAfterThemBitForBit)
     const Qwen3TextDecoderLayer &layer = text.layers.front();
     const std::int64_t hidden = text.config.hiddenSize;
     manual_seed(17);
-    const std::int64_t first = 13, second = 6, all = first + second;
+    // The second call starts at a whole block of the causal attention's
+    // queries, as the prefill after a kept opening does: the BLAS library's
+    // sums may depend on how many rows and keys a block's products have.
+    const std::int64_t first = 16, second = 6, all = first + second;
     const Tensor x = randn({1, all, hidden}), residual = randn({1, all, hidden});
     auto part = [](const Tensor &t, std::int64_t from, std::int64_t length) { return t.narrow(1, from, length).contiguous(); };
 

@@ -74,7 +74,9 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
     // rows in the positions the keys count (query i is position
     // keys - length + i), so that each product has the same shape, and each
     // position the same sums, whether the positions before it run in this
-    // call or were stored by an earlier one.
+    // call or were stored by an earlier one that ended at a whole block (a
+    // block cut by the end of a call has fewer rows and keys, and the BLAS
+    // library's sums may depend on those).
     const std::int64_t rowsPerBlock = window.causal ? 8 : 16;
     const std::int64_t shift = window.causal ? (keys - length) % rowsPerBlock : 0;
     const std::int64_t blocks = (length + shift + rowsPerBlock - 1) / rowsPerBlock;

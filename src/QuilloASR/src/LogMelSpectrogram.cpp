@@ -27,6 +27,32 @@ void realSpectrum(float *frame, fftwf_complex *bins)
     fftwf_execute_dft_r2c(plan, frame, bins);
 }
 
+// One mel band's non-zero weights and the first bin they apply to.
+struct MelBand {
+    std::size_t first = 0;
+    std::vector<float> weights;
+};
+
+const std::vector<MelBand> &melBands()
+{
+    static const std::vector<MelBand> bands = [] {
+        using namespace Qwen3ASRAudio;
+        const std::vector<float> &filters = melFilterbank();
+        std::vector<MelBand> out(static_cast<std::size_t>(nMels));
+        for (std::size_t m = 0; m < out.size(); ++m) {
+            const float *row = filters.data() + m * static_cast<std::size_t>(nBins);
+            std::size_t first = 0, end = static_cast<std::size_t>(nBins);
+            while (first < end && row[first] == 0.0f)
+                ++first;
+            while (end > first && row[end - 1] == 0.0f)
+                --end;
+            out[m] = {first, std::vector<float>(row + first, row + end)};
+        }
+        return out;
+    }();
+    return bands;
+}
+
 } // namespace
 
 namespace Qwen3ASRAudio {
@@ -75,12 +101,15 @@ Tensor logMelEnergies(std::span<const float> audio, std::int64_t padding)
     if (frames >= 2)
         frames -= 1;
     const float *window = hannWindow().data();
-    Tensor power = empty({frames, nBins}, kFloat);
-    float *p = power.data_ptr<float>();
-    // Frames are independent: blocks of them go to the worker pool.
+    const std::vector<MelBand> &bands = melBands();
+    Tensor energies = empty({frames, nMels}, kFloat);
+    float *e = energies.data_ptr<float>();
+    // Frames are independent: blocks of them go to the worker pool. Each
+    // band sums its few non-zero weights in the order of the bins, so a
+    // frame's energies are the same whatever else is computed with it.
     constexpr std::int64_t kFramesPerTask = 32;
     WorkerPool::shared().run((frames + kFramesPerTask - 1) / kFramesPerTask, [&](std::int64_t task) {
-        std::vector<float> frame(nFft);
+        std::vector<float> frame(nFft), power(nBins);
         std::vector<fftwf_complex> spectrum(nBins);
         for (std::int64_t f = task * kFramesPerTask; f < std::min(frames, (task + 1) * kFramesPerTask); ++f) {
             const float *samplesOfFrame = padded.data() + f * hopLength;
@@ -89,21 +118,16 @@ Tensor logMelEnergies(std::span<const float> audio, std::int64_t padding)
             realSpectrum(frame.data(), spectrum.data());
             for (int k = 0; k < nBins; ++k) {
                 const float re = spectrum[static_cast<std::size_t>(k)][0], im = spectrum[static_cast<std::size_t>(k)][1];
-                p[f * nBins + k] = re * re + im * im;
+                power[static_cast<std::size_t>(k)] = re * re + im * im;
             }
-        }
-    });
-    Tensor energies = matmul(power, melFilterbankTensor().t()).contiguous();
-    if (energies.scalar_type() != kFloat)
-        return energies.clamp_min(1e-10).log10();
-    // log10(max(e, 1e-10)), spread over the pool.
-    float *e = energies.data_ptr<float>();
-    const std::int64_t n = energies.numel();
-    constexpr std::int64_t kPerTask = 8192;
-    WorkerPool::shared().run((n + kPerTask - 1) / kPerTask, [&](std::int64_t task) {
-        for (std::int64_t i = task * kPerTask; i < std::min(n, (task + 1) * kPerTask); ++i) {
-            const float v = e[i];
-            e[i] = std::log10(static_cast<double>(v) < 1e-10 ? static_cast<float>(1e-10) : v);
+            for (int m = 0; m < nMels; ++m) {
+                const MelBand &band = bands[static_cast<std::size_t>(m)];
+                float sum = 0.0f;
+                for (std::size_t i = 0; i < band.weights.size(); ++i)
+                    sum += power[band.first + i] * band.weights[i];
+                // log10(max(e, 1e-10))
+                e[f * nMels + m] = std::log10(static_cast<double>(sum) < 1e-10 ? static_cast<float>(1e-10) : sum);
+            }
         }
     });
     return energies;
