@@ -7,6 +7,7 @@
 #include <fstream>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,26 @@ TEST(AudioFrontEnd, DynamicRangeIsEightDecades)
     const auto band = mel[50].argmax().item<std::int64_t>();
     const auto &f = Qwen3ASRAudio::melFilterbank();
     EXPECT_GT(f[static_cast<std::size_t>(band) * 201 + 25], 0.0f); // bin 25 = 1000 Hz
+}
+
+// A frame's energies depend only on the samples around it: a recording that
+// is still growing gives its settled frames the values they have in the
+// whole one, bit for bit, whatever the number of frames (the chunk stems made
+// while the user speaks rely on it).
+TEST(AudioFrontEnd, SettledFramesOfAShorterRecordingAreThoseOfTheWholeOne)
+{
+    std::vector<float> audio(48000);
+    for (std::size_t i = 0; i < audio.size(); ++i)
+        audio[i] = 0.3f * static_cast<float>(std::sin(0.013 * static_cast<double>(i * i % 10007))) +
+                   0.1f * static_cast<float>(std::sin(0.2 * static_cast<double>(i)));
+    const Tensor whole = logMelEnergies(audio);
+    for (const std::size_t samples : {1600, 4960, 16000, 30080, 47840}) {
+        const Tensor part = logMelEnergies(std::span<const float>(audio.data(), samples));
+        // Frame f reads samples [160 f - 200, 160 f + 200).
+        const auto settled = static_cast<std::int64_t>((samples - 200) / 160 + 1);
+        ASSERT_GE(part.size(0), settled) << samples;
+        EXPECT_TRUE(equal(part.narrow(0, 0, settled), whole.narrow(0, 0, settled))) << samples;
+    }
 }
 
 TEST(AudioFrontEnd, PadOrTrim)
