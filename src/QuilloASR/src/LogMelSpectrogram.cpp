@@ -55,22 +55,6 @@ const std::vector<MelBand> &melBands()
 
 } // namespace
 
-namespace Qwen3ASRAudio {
-
-const Tensor &hannWindowTensor()
-{
-    static const Tensor window = tensor(hannWindow(), kFloat).clone();
-    return window;
-}
-
-const Tensor &melFilterbankTensor()
-{
-    static const Tensor filters = tensor(melFilterbank(), kFloat).reshape({nMels, nBins}).clone();
-    return filters;
-}
-
-} // namespace Qwen3ASRAudio
-
 Tensor logMelSpectrogram(std::span<const float> audio, std::int64_t padding)
 {
     const Tensor energies = logMelEnergies(audio, padding);

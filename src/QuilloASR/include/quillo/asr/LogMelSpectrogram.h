@@ -24,10 +24,4 @@ Tensor logMelEnergies(std::span<const float> audio, std::int64_t padding = 0);
 Tensor dynamicRangeFloor(const Tensor &energies); // energies.max() - 8
 Tensor finishLogMel(const Tensor &energies, const Tensor &floor);
 
-namespace Qwen3ASRAudio {
-// The window [400] and the filter matrix [128, 201] as tensors, made once.
-const Tensor &hannWindowTensor();
-const Tensor &melFilterbankTensor();
-} // namespace Qwen3ASRAudio
-
 } // namespace quillo::asr
