@@ -26,7 +26,7 @@ struct Shape {
 constexpr Shape kLayer[] = {{2048, 1024}, {1024, 1024}, {1024, 1024}, {1024, 2048},
                             {3072, 1024}, {3072, 1024}, {1024, 3072}};
 
-enum class Kernels { Best, KeptTiles, Without512Bits, Portable };
+enum class Kernels { Best, KeptTiles, Without512Bits, Portable, Streamed };
 
 void layerProducts(benchmark::State &state, Kernels set)
 {
@@ -47,11 +47,27 @@ void layerProducts(benchmark::State &state, Kernels set)
         inputs.push_back(randn({1, positions, s.columns}));
         macs += s.rows * s.columns * positions;
     }
+    // Streamed: 28 copies of the layer's matrices, one layer a pass, so that
+    // their weights come from memory as a prefill's do (some 0.2 GB at 4 bits).
+    std::vector<QuantizedMatrix> copies;
+    if (set == Kernels::Streamed)
+        for (int layer = 0; layer < 28; ++layer)
+            for (const QuantizedMatrix &w : weights) {
+                QuantizedMatrix c = w;
+                c.packed = w.packed.clone();
+                c.scales = w.scales.clone();
+                c.biases = w.biases.clone();
+                copies.push_back(std::move(c));
+            }
+    const std::vector<QuantizedMatrix> &used = set == Kernels::Streamed ? copies : weights;
+    std::size_t at = 0;
     kernels::forcePortableKernels(set == Kernels::Portable);
     kernels::forceKernelsWithoutWideVectors(set == Kernels::Without512Bits);
-    for (auto _ : state)
+    for (auto _ : state) {
         for (std::size_t i = 0; i < weights.size(); ++i)
-            benchmark::DoNotOptimize(packedProduct(inputs[i], weights[i]).data_ptr());
+            benchmark::DoNotOptimize(packedProduct(inputs[i], used[at + i]).data_ptr());
+        at = (at + weights.size()) % used.size();
+    }
     kernels::forcePortableKernels(false);
     kernels::forceKernelsWithoutWideVectors(false);
     state.counters["GMAC_per_s"] =
@@ -59,6 +75,10 @@ void layerProducts(benchmark::State &state, Kernels set)
 }
 BENCHMARK_CAPTURE(layerProducts, block, Kernels::Best)
     ->ArgsProduct({{82, 300}, {4, 6, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(layerProducts, block_streamed, Kernels::Streamed)
+    ->ArgsProduct({{82}, {4}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(layerProducts, block_kept_tiles, Kernels::KeptTiles)
@@ -109,6 +129,60 @@ BENCHMARK_CAPTURE(taskProduct, kept_tiles, true)
     ->ArgsProduct({{82, 96}, {4, 6, 8}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+// The same share of rows, but each call the next 256 rows of a matrix far
+// larger than the caches (128 MB of 4-bit codes), as a prefill meets the
+// text layers' weights: the kernel's rate with its rows coming from memory.
+void streamedTaskProduct(benchmark::State &state, bool kept)
+{
+    constexpr std::int64_t kRows = 256, kColumns = 1024, kAllRows = 256 * 1024;
+    const std::int64_t positions = state.range(0);
+    const int bits = static_cast<int>(state.range(1));
+    manual_seed(3);
+    QuantizedMatrix q = quantize(randn({kAllRows, kColumns}) * 0.02, {QuantizationMode::Affine, 64, bits});
+    q.scales = q.scales.to(kHalf);
+    q.biases = q.biases.to(kHalf);
+    if (kept && !keepBlockTiles(q)) {
+        state.SkipWithError("no 512-bit block products on this processor");
+        return;
+    }
+    const kernels::PackedMatrix view = packedMatrixView(q);
+    const Tensor x = randn({positions, kColumns});
+    kernels::PackedInputs in;
+    kernels::shapePackedInputs(x.data_ptr<float>(), positions, kColumns, bits, 64, in);
+    kernels::quantisePackedInputs(in, 0, positions);
+    std::vector<float> y(static_cast<std::size_t>(positions * kRows));
+    std::int64_t begin = 0;
+    for (auto _ : state) {
+        kernels::packedBlockProduct(view, in, begin, begin + kRows, 0, positions, y.data(), kRows);
+        benchmark::DoNotOptimize(y.data());
+        begin = (begin + kRows) % kAllRows;
+    }
+    state.counters["GMAC_per_s"] = benchmark::Counter(static_cast<double>(kRows * kColumns * positions) * 1e-9,
+                                                      benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK_CAPTURE(streamedTaskProduct, laid_out_per_call, false)
+    ->ArgsProduct({{82}, {4, 8}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(streamedTaskProduct, kept_tiles, true)->ArgsProduct({{82}, {4}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+// The block products' input quantisation on the calling thread: 82
+// positions of 1024 columns to 8-bit codes in the kernels' block order.
+void inputQuantisation(benchmark::State &state)
+{
+    constexpr std::int64_t kPositions = 82, kColumns = 1024;
+    const int bits = static_cast<int>(state.range(0));
+    manual_seed(3);
+    const Tensor x = randn({kPositions, kColumns});
+    kernels::PackedInputs in;
+    kernels::shapePackedInputs(x.data_ptr<float>(), kPositions, kColumns, bits, 64, in);
+    for (auto _ : state) {
+        kernels::quantisePackedInputs(in, 0, kPositions);
+        benchmark::DoNotOptimize(in.q.data());
+    }
+    state.counters["groups_per_s"] = benchmark::Counter(static_cast<double>(kPositions * kColumns / 64),
+                                                        benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(inputQuantisation)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(layerProducts, portable, Kernels::Portable)->ArgsProduct({{82}, {4}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "VectorTarget.h"
@@ -13,6 +14,24 @@
 namespace quillo::asr::kernels {
 
 namespace {
+
+// Waits until blocks [first, last) of the input are quantised (see
+// PackedInputs::quantised), counting the wait as the products' wait for it.
+void awaitBlocks(const PackedInputs &in, std::int64_t first, std::int64_t last)
+{
+    if (!in.quantised)
+        return;
+    for (std::int64_t b = first; b < last; ++b) {
+        if (in.quantised[b].load(std::memory_order_acquire))
+            continue;
+        const bool profiling = prefillProfiling();
+        const std::int64_t start = profiling ? prefillProfileNanoseconds() : 0;
+        while (!in.quantised[b].load(std::memory_order_acquire))
+            std::this_thread::yield();
+        if (profiling)
+            recordBlockWork(BlockWork::Waiting, prefillProfileNanoseconds() - start);
+    }
+}
 
 // Portable half conversions (the vector kernels use F16C).
 float halfToFloat(std::uint16_t h)
@@ -1186,11 +1205,10 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
     float *scales = values.data(), *biases = scales + laidOut * tileValues;
     float *rowValues = biases + laidOut * tileValues;
     float *residuals = rowValues + 2 * laidOut / kWideTiles * tileValues;
-    // The residual correction's inputs times the codes' middle, once per call.
+    // The residual correction's inputs times the codes' middle, once per
+    // call: each block's in the first run, once the block is quantised.
     constexpr float kMiddle = static_cast<float>((1 << Bits) - 1) / 2.0f;
     const float *residual = in.residual.data() + firstBlock * groups * kBlockPositions;
-    for (std::int64_t i = 0; i < blocks * groups * kBlockPositions; ++i)
-        residuals[i] = kMiddle * residual[i];
 
     const bool profiling = prefillProfiling();
     WideTile a;
@@ -1239,6 +1257,12 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
             a.xSum = in.sum.data() + at;
             a.xResidual = residuals + (block - firstBlock) * groups * kBlockPositions;
             a.y = y + (p - positionBegin) * ldy + t * kTileRows;
+            if (run == 0) {
+                awaitBlocks(in, block, block + 1);
+                const std::int64_t from = (block - firstBlock) * groups * kBlockPositions;
+                for (std::int64_t i = from; i < from + groups * kBlockPositions; ++i)
+                    residuals[i] = kMiddle * residual[i];
+            }
             if (kept && run + 1 < runs)
                 prefetchTiles(m, firstTile + t + here, firstTile + t + here + runTiles(run + 1), block - firstBlock,
                               blocks);
@@ -1257,6 +1281,7 @@ QUILLO_VNNI void packedBlockVector(const PackedMatrix &m, const PackedInputs &in
 {
     if (haveWideVectors())
         return packedBlockRowsWide<Bits>(m, in, rowBegin, rowEnd, positionBegin, positionEnd, y, ldy);
+    awaitBlocks(in, positionBegin / kBlockPositions, (positionEnd + kBlockPositions - 1) / kBlockPositions);
     const std::int64_t groups = m.columns / m.groupSize, rows = rowEnd - rowBegin;
     // The rows unpacked once, then multiplied with every block of positions.
     thread_local std::vector<std::uint8_t> codes;
@@ -1839,6 +1864,7 @@ void packedBlockProduct(const PackedMatrix &m, const PackedInputs &in, std::int6
 #endif
     // Portable: the rows expanded into a buffer of the caller's own, then one
     // float32 product with the positions as given.
+    awaitBlocks(in, positionBegin / kBlockPositions, (positionEnd + kBlockPositions - 1) / kBlockPositions);
     const std::int64_t k = m.columns, count = rowEnd - rowBegin, positions = positionEnd - positionBegin;
     thread_local std::vector<float> block;
     block.resize(static_cast<std::size_t>(count * k));

@@ -7,7 +7,6 @@
 #include <map>
 #include <numeric>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "quillo/asr/BlockTaskPlan.h"
@@ -120,8 +119,17 @@ bool packedBlockProducts(const float *xs, std::int64_t positions, const std::vec
         own.resize(static_cast<std::size_t>(positions * k));
     const float *input = steps.input ? own.data() : xs;
     kernels::shapePackedInputs(input, positions, k, layout.bits, layout.groupSize, prepared);
-    constexpr std::int64_t kQuantiseTask = 8;
+    // One quantising task per block of positions; a product task multiplies
+    // each block once its task has written it.
+    constexpr std::int64_t kQuantiseTask = kernels::kBlockPositions;
     const std::int64_t quantiseTasks = (positions + kQuantiseTask - 1) / kQuantiseTask;
+    thread_local std::vector<std::atomic<std::uint8_t>> keptReady;
+    std::vector<std::atomic<std::uint8_t>> &ready = keptReady;
+    if (ready.size() < static_cast<std::size_t>(quantiseTasks))
+        ready = std::vector<std::atomic<std::uint8_t>>(static_cast<std::size_t>(quantiseTasks));
+    for (std::int64_t b = 0; b < quantiseTasks; ++b)
+        ready[static_cast<std::size_t>(b)].store(0, std::memory_order_relaxed);
+    prepared.quantised = ready.data();
     const bool profiling = prefillProfiling();
     // A task's rows as the worker keeps them (one byte per code, or expanded
     // to float32 by the portable kernels) stay within 256 KB or 4 MB.
@@ -183,7 +191,6 @@ bool packedBlockProducts(const float *xs, std::int64_t positions, const std::vec
     // With sameRows, of each block: how many matrices' parts of it are written.
     std::vector<std::atomic<std::size_t>> written(
         static_cast<std::size_t>(steps.sameRows && steps.blockDone ? tasks / static_cast<std::int64_t>(parts.size()) : 0));
-    std::atomic<std::int64_t> quantised{0};
     WorkerPool::shared().run(quantiseTasks + tasks, [&](std::int64_t task) {
         if (task < quantiseTasks) {
             const std::int64_t first = task * kQuantiseTask, last = std::min(positions, first + kQuantiseTask);
@@ -197,15 +204,8 @@ bool packedBlockProducts(const float *xs, std::int64_t positions, const std::vec
             kernels::quantisePackedInputs(prepared, first, last);
             if (profiling)
                 recordBlockWork(BlockWork::Quantise, prefillProfileNanoseconds() - start);
-            quantised.fetch_add(1, std::memory_order_release);
+            ready[static_cast<std::size_t>(task)].store(1, std::memory_order_release);
             return;
-        }
-        if (quantised.load(std::memory_order_acquire) < quantiseTasks) {
-            const std::int64_t start = profiling ? prefillProfileNanoseconds() : 0;
-            while (quantised.load(std::memory_order_acquire) < quantiseTasks)
-                std::this_thread::yield();
-            if (profiling)
-                recordBlockWork(BlockWork::Waiting, prefillProfileNanoseconds() - start);
         }
         task -= quantiseTasks;
         std::size_t i = parts.size() - 1;

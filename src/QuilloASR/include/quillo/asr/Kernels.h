@@ -9,6 +9,7 @@
 // VNNI, the latter also on 512-bit registers), portable code otherwise.
 // Each call works on the rows it is given, so callers split the rows over
 // the worker pool. No Qt here.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -118,6 +119,10 @@ struct PackedInputs {
     const float *x = nullptr;   // the input as given (positions x columns), not copied: the portable kernels read it
     std::vector<std::int8_t> q; // padded x columns
     std::vector<float> scale, sum, residual;
+    // When the positions are quantised while products already run: per block
+    // of positions, set (released) once the block's codes and values are
+    // written; packedBlockProduct waits for each block it reads. Null: all are.
+    const std::atomic<std::uint8_t> *quantised = nullptr;
 };
 // Sizes out for `positions` rows of x (columns floats each), which must
 // outlive out's use; then quantisePackedInputs fills positions [begin, end),
