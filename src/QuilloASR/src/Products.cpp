@@ -88,12 +88,13 @@ bool usable(const Tensor &t)
 
 // Several positions (x [positions, k]) times packed matrices of one layout,
 // each product into its output [positions, rows], as one job: its first
-// tasks quantise the input per group (a run of positions each), the rest are
-// blocks of rows times blocks of positions of every matrix, the blocks of one
-// row block next to each other in the task order so their workers share its
-// weights in the cache. The pool hands tasks out in order, so every
-// quantising task is under way before the first product task, which waits
-// for them to end. The portable kernels expand a block of rows and multiply
+// tasks quantise the input per group (a block of positions each), the rest
+// are blocks of rows times blocks of positions of every matrix, the blocks of
+// one row block next to each other in the task order so their workers share
+// its weights in the cache. The pool hands tasks out in order, so every
+// quantising task is under way before the first product task, which
+// multiplies each block of positions once its task has ended (the first
+// products overlap the last quantising). The portable kernels expand a block of rows and multiply
 // it with every position at once. False, with nothing run, when
 // steps.sameRows is asked of matrices whose rows differ, or the portable
 // kernels' tasks are not of steps.rowMultiple rows.
