@@ -3,7 +3,9 @@
 // output, gate, up and down projections), through the integer block kernel
 // and through the portable path (packed rows expanded to float32, then BLAS);
 // on processors with 512-bit VNNI products, also without them, and with
-// the matrices' tiles kept (laid out once, as the audio tower's are).
+// the matrices' tiles kept (laid out once, as the audio tower's are), and
+// "streamed" over 28 copies of the layer, so that the weights come from
+// memory as a prefill's do; and the input's quantisation on its own.
 // Arguments: positions, bits; "portable" in the name for the portable path.
 #include <benchmark/benchmark.h>
 
@@ -129,42 +131,6 @@ BENCHMARK_CAPTURE(taskProduct, kept_tiles, true)
     ->ArgsProduct({{82, 96}, {4, 6, 8}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
-// The same share of rows, but each call the next 256 rows of a matrix far
-// larger than the caches (128 MB of 4-bit codes), as a prefill meets the
-// text layers' weights: the kernel's rate with its rows coming from memory.
-void streamedTaskProduct(benchmark::State &state, bool kept)
-{
-    constexpr std::int64_t kRows = 256, kColumns = 1024, kAllRows = 256 * 1024;
-    const std::int64_t positions = state.range(0);
-    const int bits = static_cast<int>(state.range(1));
-    manual_seed(3);
-    QuantizedMatrix q = quantize(randn({kAllRows, kColumns}) * 0.02, {QuantizationMode::Affine, 64, bits});
-    q.scales = q.scales.to(kHalf);
-    q.biases = q.biases.to(kHalf);
-    if (kept && !keepBlockTiles(q)) {
-        state.SkipWithError("no 512-bit block products on this processor");
-        return;
-    }
-    const kernels::PackedMatrix view = packedMatrixView(q);
-    const Tensor x = randn({positions, kColumns});
-    kernels::PackedInputs in;
-    kernels::shapePackedInputs(x.data_ptr<float>(), positions, kColumns, bits, 64, in);
-    kernels::quantisePackedInputs(in, 0, positions);
-    std::vector<float> y(static_cast<std::size_t>(positions * kRows));
-    std::int64_t begin = 0;
-    for (auto _ : state) {
-        kernels::packedBlockProduct(view, in, begin, begin + kRows, 0, positions, y.data(), kRows);
-        benchmark::DoNotOptimize(y.data());
-        begin = (begin + kRows) % kAllRows;
-    }
-    state.counters["GMAC_per_s"] = benchmark::Counter(static_cast<double>(kRows * kColumns * positions) * 1e-9,
-                                                      benchmark::Counter::kIsIterationInvariantRate);
-}
-BENCHMARK_CAPTURE(streamedTaskProduct, laid_out_per_call, false)
-    ->ArgsProduct({{82}, {4, 8}})
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(streamedTaskProduct, kept_tiles, true)->ArgsProduct({{82}, {4}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 // The block products' input quantisation on the calling thread: 82
 // positions of 1024 columns to 8-bit codes in the kernels' block order.
 void inputQuantisation(benchmark::State &state)
