@@ -946,6 +946,23 @@ QUILLO_AVX512 [[gnu::always_inline]] inline __m512i dotWide(__m512i acc, __m512i
     return acc;
 }
 
+// One chunk of each tile's codes times each position's four inputs (from x
+// on, four bytes a position), into the tiles' sums of the positions.
+template <int Tiles, int Positions>
+QUILLO_AVX512 [[gnu::always_inline]] inline void multiplyChunk(__m512i (&sums)[Tiles][Positions],
+                                                               const __m512i (&codes)[Tiles], const std::int8_t *x)
+{
+#pragma GCC unroll 16
+    for (int j = 0; j < Positions; ++j) {
+        std::int32_t four;
+        std::memcpy(&four, x + 4 * j, 4);
+        const __m512i inputs = _mm512_set1_epi32(four);
+#pragma GCC unroll 16
+        for (int t = 0; t < Tiles; ++t)
+            sums[t][j] = dotWide(sums[t][j], codes[t], inputs);
+    }
+}
+
 // With Nibbles, the tiles' codes are 4-bit, two chunks to a line (each
 // byte's low nibble a code of the first, its high nibble that of the
 // second): each line is split into the two chunks' codes, one after the
@@ -977,30 +994,14 @@ QUILLO_AVX512 void wideBlockTile(const WideTile &a)
                 if constexpr (Nibbles)
                     codes[t] = _mm512_and_si512(codes[t], _mm512_set1_epi8(0x0f));
             }
-#pragma GCC unroll 16
-            for (int j = 0; j < Positions; ++j) {
-                std::int32_t four;
-                std::memcpy(&four, x + 4 * j, 4);
-                const __m512i inputs = _mm512_set1_epi32(four);
-#pragma GCC unroll 16
-                for (int t = 0; t < Tiles; ++t)
-                    sums[t][j] = dotWide(sums[t][j], codes[t], inputs);
-            }
+            multiplyChunk<Tiles, Positions>(sums, codes, x);
             if constexpr (Nibbles) {
                 x += 4 * kBlockPositions;
 #pragma GCC unroll 16
                 for (int t = 0; t < Tiles; ++t)
                     codes[t] = _mm512_and_si512(_mm512_srli_epi16(_mm512_loadu_si512(w + t * a.tileBytes), 4),
                                                 _mm512_set1_epi8(0x0f));
-#pragma GCC unroll 16
-                for (int j = 0; j < Positions; ++j) {
-                    std::int32_t four;
-                    std::memcpy(&four, x + 4 * j, 4);
-                    const __m512i inputs = _mm512_set1_epi32(four);
-#pragma GCC unroll 16
-                    for (int t = 0; t < Tiles; ++t)
-                        sums[t][j] = dotWide(sums[t][j], codes[t], inputs);
-                }
+                multiplyChunk<Tiles, Positions>(sums, codes, x);
             }
             w += 64;
             x += 4 * kBlockPositions;
