@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "quillo/asr/BufferCache.h"
 #include "quillo/asr/Pending.h"
 #include "quillo/asr/RuntimeTuning.h"
 #include "quillo/asr/SerialWorker.h"
@@ -44,8 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
         BudgetCase{"negative_ram_counts_as_zero", {kGiB, -5}, {768 * kMiB, 192 * kMiB, 751619276, kGiB, 0}}),
     [](const auto &param) { return std::string(param.param.name); });
 
-TEST(RuntimeTuning, NotAppliedOnThisBackendAndSaidOnce)
+TEST(RuntimeTuning, OnlyTheCacheLimitAppliesOnThisBackendAndThatIsSaidOnce)
 {
+    const std::int64_t savedLimit = BufferCache::shared().limit();
     std::atomic<bool> reported{false};
     std::vector<std::string> lines;
     const RuntimeTuning::LogSink sink = [&](std::string_view line) { lines.emplace_back(line); };
@@ -53,8 +55,10 @@ TEST(RuntimeTuning, NotAppliedOnThisBackendAndSaidOnce)
     EXPECT_EQ(RuntimeTuning::applyBudgetPolicy(device, sink, reported), RuntimeTuning::budgetProfile(device));
     RuntimeTuning::applyBudgetPolicy(device, sink, reported);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "Memory budget: memory limit 8192 MB, cache limit 256 MB, wired 8192 MB; the CPU tensor "
-                        "backend has no such limits, so none are applied");
+    EXPECT_EQ(lines[0], "Memory budget: memory limit 8192 MB, cache limit 256 MB, wired 8192 MB; the cache limit "
+                        "is applied, the CPU tensor backend has no memory or wired limits");
+    EXPECT_EQ(BufferCache::shared().limit(), 256 * kMiB);
+    BufferCache::shared().setLimit(savedLimit);
 
     const DeviceMemoryInfo here = RuntimeTuning::deviceMemoryInfo();
     EXPECT_EQ(here.physicalMemoryBytes, static_cast<std::int64_t>(quillo::machine::installedMemoryBytes()));

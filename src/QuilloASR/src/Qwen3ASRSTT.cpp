@@ -7,6 +7,7 @@
 
 #include "quillo/asr/SerialWorker.h"
 #include "quillo/asr/AudioEncoder.h"
+#include "quillo/asr/BufferCache.h"
 #include "quillo/asr/Decoding.h"
 #include "quillo/asr/LogMelSpectrogram.h"
 #include "quillo/asr/PromptPrefix.h"
@@ -304,8 +305,7 @@ Pending<TranscriptionResult> Qwen3ASRSTT::transcribe(std::filesystem::path file,
 
 void Qwen3ASRSTT::flushMemoryPool()
 {
-    // Tensor buffers go straight back to the system allocator when freed;
-    // there is no pool to clear.
+    BufferCache::shared().clear();
 }
 
 const std::filesystem::path &Qwen3ASRSTT::modelDirectory() const

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "quillo/asr/BufferCache.h"
 #include "quillo/bridge/InstalledMemory.h"
 
 namespace quillo::asr {
@@ -129,12 +130,14 @@ DeviceMemoryInfo deviceMemoryInfo()
 RuntimeBudgetProfile applyBudgetPolicy(const DeviceMemoryInfo &device, const LogSink &log, std::atomic<bool> &reported)
 {
     const RuntimeBudgetProfile profile = budgetProfile(device);
-    // The CPU tensor backend allocates through the system allocator: there is
-    // no allocation limit, buffer cache or wired memory to set.
+    // The tensors keep freed buffers up to the cache limit; the CPU tensor
+    // backend allocates through the system allocator, with no allocation
+    // limit or wired memory to set.
+    BufferCache::shared().setLimit(profile.cacheLimitBytes);
     if (!reported.exchange(true) && log)
         log("Memory budget: memory limit " + megabytes(profile.memoryLimitBytes) + ", cache limit " +
             megabytes(profile.cacheLimitBytes) + ", wired " + megabytes(profile.wiredLimitBytes) +
-            "; the CPU tensor backend has no such limits, so none are applied");
+            "; the cache limit is applied, the CPU tensor backend has no memory or wired limits");
     return profile;
 }
 
@@ -146,7 +149,7 @@ RuntimeBudgetProfile applyBudgetPolicy(const LogSink &log)
 
 RuntimeMemorySnapshot captureMemorySnapshot()
 {
-    return {statusBytes("VmRSS:"), 0, statusBytes("VmHWM:")};
+    return {statusBytes("VmRSS:"), BufferCache::shared().heldBytes(), statusBytes("VmHWM:")};
 }
 
 } // namespace RuntimeTuning

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "TensorAccess.h"
+#include "quillo/asr/BufferCache.h"
 
 namespace quillo::asr {
 
@@ -193,12 +194,12 @@ Tensor Tensor::allocate(const Shape &sizes, ScalarType type)
     for (std::int64_t s : sizes)
         checkTensor(s >= 0, "sizes must not be negative");
     const std::size_t bytes = static_cast<std::size_t>(product(sizes)) * elementSize(type);
-    const std::size_t rounded = (std::max<std::size_t>(bytes, 1) + 63) / 64 * 64;
-    void *memory = std::aligned_alloc(64, rounded);
+    void *memory = BufferCache::shared().take(bytes);
     if (!memory)
         throw std::bad_alloc();
     Tensor t;
-    t.m_buffer = std::shared_ptr<std::byte>(static_cast<std::byte *>(memory), [](std::byte *p) { std::free(p); });
+    t.m_buffer = std::shared_ptr<std::byte>(static_cast<std::byte *>(memory),
+                                            [bytes](std::byte *p) { BufferCache::shared().give(p, bytes); });
     t.m_sizes = sizes;
     t.m_strides = contiguousStrides(sizes);
     t.m_type = type;

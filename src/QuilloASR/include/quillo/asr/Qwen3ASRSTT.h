@@ -93,8 +93,7 @@ public:
     Pending<TranscriptionResult> transcribe(std::filesystem::path file, TranscribeOptions options = {},
                                             std::stop_token stop = {});
 
-    // Releases buffers the tensor library keeps for reuse. The CPU backend
-    // keeps none, so there is nothing to release.
+    // Gives back the freed buffers the tensors keep for reuse (BufferCache).
     static void flushMemoryPool();
 
     const std::filesystem::path &modelDirectory() const;

@@ -4,8 +4,9 @@
 // buffers, and a size to keep resident while an inference runs), and a scope
 // that holds a wired-memory ticket of that size for the length of one
 // inference and gives it back exactly once, at once when the inference is
-// cancelled. The CPU tensor backend has no allocation, cache or wired limits
-// to set: applying them does nothing, which is reported once per process.
+// cancelled. Applying the budget sets the tensors' buffer cache's limit; the
+// CPU tensor backend has no allocation or wired limits to set, which is
+// reported once per process.
 // Thread-safe. No Qt here.
 #include <atomic>
 #include <cstdint>
@@ -43,7 +44,7 @@ struct DeviceMemoryInfo {
 
 struct RuntimeMemorySnapshot {
     std::int64_t activeBytes = 0; // resident memory of the process
-    std::int64_t cacheBytes = 0;  // buffers held for reuse (none on this backend)
+    std::int64_t cacheBytes = 0;  // freed buffers the tensors' cache holds for reuse
     std::int64_t peakBytes = 0;   // the highest resident memory so far
 };
 
@@ -85,10 +86,12 @@ RuntimeBudgetProfile budgetProfile(const DeviceMemoryInfo &device);
 // This machine's memory.
 DeviceMemoryInfo deviceMemoryInfo();
 
-// The budget of this machine. The limits cannot be set on the CPU backend:
-// the first call of the process says so through `log` (when given).
+// The budget of this machine; sets the tensors' buffer cache's limit. The
+// other limits cannot be set on the CPU backend: the first call of the
+// process says so through `log` (when given).
 RuntimeBudgetProfile applyBudgetPolicy(const LogSink &log = {});
-// The same for a given device and a given "already reported" flag (tests).
+// The same for a given device and a given "already reported" flag (tests;
+// the shared buffer cache's limit is set all the same).
 RuntimeBudgetProfile applyBudgetPolicy(const DeviceMemoryInfo &device, const LogSink &log, std::atomic<bool> &reported);
 
 RuntimeMemorySnapshot captureMemorySnapshot();
