@@ -58,10 +58,14 @@ void BufferCache::give(void *buffer, std::size_t bytes)
     if (!buffer)
         return;
     const std::size_t size = sizeFor(bytes);
+    if (size < kSmallest) {
+        std::free(buffer);
+        return;
+    }
     std::vector<void *> back;
     {
         const std::lock_guard lock(m_mutex);
-        if (size < kSmallest || static_cast<std::int64_t>(size) > m_limit) {
+        if (static_cast<std::int64_t>(size) > m_limit) {
             back.push_back(buffer);
         } else {
             trimLocked(m_limit - static_cast<std::int64_t>(size), back);
