@@ -82,23 +82,36 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
     const std::int64_t blocks = (length + shift + rowsPerBlock - 1) / rowsPerBlock;
     const float *qs = queries.data_ptr<float>(), *ks = k.data_ptr<float>(), *vs = v.data_ptr<float>();
     float *os = out.data_ptr<float>();
-    WorkerPool::shared().run(batch * heads * blocks, [&](std::int64_t task) {
-        const std::int64_t b = task / (heads * blocks), h = task / blocks % heads, block = task % blocks;
+    // Each task takes a block of rows of every query head that reads one
+    // key/value head, as one product with the keys and one with the values
+    // (the rows of the heads one after the other), so that the library
+    // packs the block's keys and values once for all of them.
+    WorkerPool::shared().run(batch * kvHeads * blocks, [&](std::int64_t task) {
+        const std::int64_t b = task / (kvHeads * blocks), kv = task / blocks % kvHeads, block = task % blocks;
         const std::int64_t begin = std::max<std::int64_t>(0, block * rowsPerBlock - shift);
         const std::int64_t rows = std::min(length, (block + 1) * rowsPerBlock - shift) - begin;
-        const std::int64_t kv = h / group;
-        const float *query = qs + b * queries.stride(0) + h * queries.stride(1) + begin * ldq;
         const float *key = ks + b * k.stride(0) + kv * k.stride(1), *value = vs + b * v.stride(0) + kv * v.stride(1);
         // Both kinds of window only move forward with the position, so the
         // block's rows see keys within [first of its first, end of its last).
         const std::int64_t lo = ranges[static_cast<std::size_t>(begin)].first;
         const std::int64_t hi = ranges[static_cast<std::size_t>(begin + rows - 1)].end, span = hi - lo;
-        thread_local std::vector<float> scores;
-        scores.resize(static_cast<std::size_t>(rows * span));
-        kernels::gemmNT(rows, span, dims, query, ldq, key + lo * ldk, ldk, scores.data(), span);
-        for (std::int64_t r = 0; r < rows; ++r) {
-            float *row = scores.data() + r * span;
-            const KeyRange range = ranges[static_cast<std::size_t>(begin + r)];
+        const std::int64_t all = group * rows;
+        thread_local std::vector<float> scores, stacked, merged;
+        scores.resize(static_cast<std::size_t>(all * span));
+        const float *query = qs + b * queries.stride(0) + kv * group * queries.stride(1) + begin * ldq;
+        std::int64_t ldStacked = ldq;
+        if (group > 1) {
+            stacked.resize(static_cast<std::size_t>(all * dims));
+            for (std::int64_t g = 0; g < group; ++g)
+                for (std::int64_t r = 0; r < rows; ++r)
+                    std::copy_n(query + g * queries.stride(1) + r * ldq, dims, stacked.data() + (g * rows + r) * dims);
+            query = stacked.data();
+            ldStacked = dims;
+        }
+        kernels::gemmNT(all, span, dims, query, ldStacked, key + lo * ldk, ldk, scores.data(), span);
+        for (std::int64_t i = 0; i < all; ++i) {
+            float *row = scores.data() + i * span;
+            const KeyRange range = ranges[static_cast<std::size_t>(begin + i % rows)];
             const std::int64_t first = range.first - lo, end = range.end - lo;
             std::fill(row, row + first, 0.0f);
             std::fill(row + end, row + span, 0.0f);
@@ -106,8 +119,16 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
                 row[j] *= scale;
             kernels::softmaxInPlace(row + first, end - first);
         }
-        kernels::gemmNN(rows, dims, span, scores.data(), span, value + lo * ldv, ldv,
-                        os + (b * length + begin) * heads * dims + h * dims, heads * dims);
+        float *to = os + (b * length + begin) * heads * dims + kv * group * dims;
+        if (group == 1) {
+            kernels::gemmNN(rows, dims, span, scores.data(), span, value + lo * ldv, ldv, to, heads * dims);
+            return;
+        }
+        merged.resize(static_cast<std::size_t>(all * dims));
+        kernels::gemmNN(all, dims, span, scores.data(), span, value + lo * ldv, ldv, merged.data(), dims);
+        for (std::int64_t g = 0; g < group; ++g)
+            for (std::int64_t r = 0; r < rows; ++r)
+                std::copy_n(merged.data() + (g * rows + r) * dims, dims, to + r * heads * dims + g * dims);
     });
     return out;
 }
