@@ -22,7 +22,8 @@
 // The encoder figure is the whole audio tower over the whole utterance.
 //
 // Each phase is also read against its limit on this machine, measured in the
-// same run: decoding against the read-bandwidth ceiling of its weights, the
+// same run (at the start and again right after each configuration's run, the
+// better of the two taken, as the host's figures move from minute to minute): decoding against the read-bandwidth ceiling of its weights, the
 // prefill and the audio tower against the compute peaks on data in cache
 // (the 8-bit dot-product peak, chains of the fastest byte-product
 // instruction the processor has, for quantised matrices; the BLAS float32
@@ -421,26 +422,30 @@ int runChild(const Options &o)
     return kOk;
 }
 
-// Bytes per second read by every core at once from a 1 GiB buffer (best of 5).
-__attribute__((target("avx2"))) std::uint64_t sumWords(const std::uint64_t *p, std::size_t n)
+// The sum of n words read as `streams` interleaved runs of equal length, a
+// line of each by turns (the decoding kernels read the codes, scales and
+// biases of their rows as several streams at once, which a core's
+// prefetchers serve faster than one).
+__attribute__((target("avx2"))) std::uint64_t sumWords(const std::uint64_t *p, std::size_t n, std::size_t streams)
 {
-    __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        a = _mm256_add_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i)));
-        b = _mm256_add_epi64(b, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 4)));
-        c = _mm256_add_epi64(c, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 8)));
-        d = _mm256_add_epi64(d, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 12)));
-    }
+    __m256i a = _mm256_setzero_si256(), b = a;
+    const std::size_t run = n / streams / 8 * 8;
+    for (std::size_t i = 0; i < run; i += 8)
+        for (std::size_t s = 0; s < streams; ++s) {
+            const std::uint64_t *q = p + s * run + i;
+            a = _mm256_add_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q)));
+            b = _mm256_add_epi64(b, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 4)));
+        }
     alignas(32) std::uint64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes),
-                       _mm256_add_epi64(_mm256_add_epi64(a, b), _mm256_add_epi64(c, d)));
-    std::uint64_t s = lanes[0] + lanes[1] + lanes[2] + lanes[3];
-    for (; i < n; ++i)
-        s += p[i];
-    return s;
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), _mm256_add_epi64(a, b));
+    std::uint64_t sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    for (std::size_t i = streams * run; i < n; ++i)
+        sum += p[i];
+    return sum;
 }
 
+// Bytes per second read by every core at once from a 1 GiB buffer: the best
+// of 5 passes for each of 1, 2 and 4 streams per core.
 double measureReadBandwidth()
 {
     const std::size_t words = (1ULL << 30) / 8;
@@ -451,18 +456,19 @@ double measureReadBandwidth()
     const auto threads = static_cast<unsigned>(WorkerPool::shared().threads());
     double bestSeconds = 1e300;
     std::atomic<std::uint64_t> sink{0};
-    for (int run = 0; run < 5; ++run) {
-        const Clock::time_point t = Clock::now();
-        std::vector<std::thread> pool;
-        for (unsigned k = 0; k < threads; ++k)
-            pool.emplace_back([&, k] {
-                const std::size_t begin = words * k / threads, end = words * (k + 1) / threads;
-                sink += sumWords(buffer.data() + begin, end - begin);
-            });
-        for (auto &th : pool)
-            th.join();
-        bestSeconds = std::min(bestSeconds, seconds(t));
-    }
+    for (const std::size_t streams : {1, 2, 4})
+        for (int pass = 0; pass < 5; ++pass) {
+            const Clock::time_point t = Clock::now();
+            std::vector<std::thread> pool;
+            for (unsigned k = 0; k < threads; ++k)
+                pool.emplace_back([&, k] {
+                    const std::size_t begin = words * k / threads, end = words * (k + 1) / threads;
+                    sink += sumWords(buffer.data() + begin, end - begin, streams);
+                });
+            for (auto &th : pool)
+                th.join();
+            bestSeconds = std::min(bestSeconds, seconds(t));
+        }
     return static_cast<double>(words * 8) / bestSeconds;
 }
 
@@ -605,7 +611,7 @@ int main(int argc, char **argv)
         if (b != "32")
             packedPeaks[std::atoi(b.c_str())] = bench::packedPeak(std::atoi(b.c_str()));
     std::printf("machine: %u hardware threads, products on %d worker threads (one pool, BLAS calls on its workers); "
-                "read bandwidth %.1f GB/s (every worker reading its share of a 1 GiB buffer)\n",
+                "read bandwidth %.1f GB/s (every worker reading its share of a 1 GiB buffer as 1, 2 or 4 streams, the best)\n",
                 std::thread::hardware_concurrency(), WorkerPool::shared().threads(), bandwidth / 1e9);
     std::printf("compute peaks in cache, every worker at once: 8-bit dot products %.0f G multiply-adds/s (%s); "
                 "BLAS float32 product %.0f G multiply-adds/s\n",
@@ -635,14 +641,23 @@ int main(int argc, char **argv)
                 exit = kChildFailed;
                 continue;
             }
-            const double ceiling = bandwidth / v.at("decode_bytes");
-            const Limits limits = phaseLimits(v, floatPeak, dotPeak.rate > 0 ? dotPeak.rate : floatPeak, ceiling);
+            // The host's bandwidth and peaks move from minute to minute: each
+            // configuration is read against the best of those measured at the
+            // start and right after its run.
+            const double runBandwidth = std::max(bandwidth, measureReadBandwidth());
+            const double runFloatPeak = std::max(floatPeak, bench::blasPeak());
+            const double runDotPeak = std::max(dotPeak.rate, bench::dotProductPeak().rate);
+            const double ceiling = runBandwidth / v.at("decode_bytes");
+            const Limits limits = phaseLimits(v, runFloatPeak, runDotPeak > 0 ? runDotPeak : runFloatPeak, ceiling);
             std::printf("Qwen3-ASR %s, %s:\n", name.c_str(), bits == 32 ? "float32" : (bitsText + "-bit affine, groups of 64").c_str());
+            std::printf("  limits, the best of the start and just after this run: read bandwidth %.1f GB/s, 8-bit "
+                        "dot products %.0f G multiply-adds/s, BLAS float32 product %.0f G multiply-adds/s\n",
+                        runBandwidth / 1e9, runDotPeak / 1e9, runFloatPeak / 1e9);
             std::printf("  load: %.2f s (resident after load %.2f GB)\n", v.at("load_s"), v.at("rss_after_load") / 1e9);
             std::printf("  decode: %.1f tokens/s median (%.1f at p10); ceiling %.1f tokens/s (%.3fG weights, %.3f GB "
                         "per token in memory at %.1f GB/s): %.0f%%\n",
                         v.at("decode_tok_s"), v.at("decode_tok_s_p10"), ceiling, v.at("decode_weights") / 1e9,
-                        v.at("decode_bytes") / 1e9, bandwidth / 1e9, 100.0 * v.at("decode_tok_s") / ceiling);
+                        v.at("decode_bytes") / 1e9, runBandwidth / 1e9, 100.0 * v.at("decode_tok_s") / ceiling);
             std::printf("  encoder: %.1f ms per audio second; %.1f ms at the compute peaks: %.0f%%\n",
                         1000.0 * v.at("encoder_s_per_audio_s"), 1000.0 * limits.encoderSeconds,
                         100.0 * limits.encoderOfPeak);
