@@ -11,6 +11,8 @@
 #include "quillo/asr/Attention.h"
 #include "quillo/asr/Layers.h"
 
+#include "KernelSetScope.h"
+
 using namespace quillo::asr;
 
 namespace {
@@ -35,22 +37,32 @@ struct CausalCase {
     std::int64_t batch, heads, kvHeads, length, earlier; // earlier: positions already in the cache
 };
 
+// With every kernel set: the 512-bit attention kernels (where the processor
+// has them) and the library's products otherwise.
 TEST(PooledAttention, CausalWindowsMatchTheTensorComputation)
 {
+    using quillo::asr::testing::KernelSet;
     manual_seed(5);
     const std::int64_t d = 16;
-    for (const CausalCase c : {CausalCase{1, 4, 2, 37, 0}, CausalCase{1, 4, 2, 37, 13}, CausalCase{2, 3, 1, 5, 2},
-                               CausalCase{1, 2, 2, 16, 0}, CausalCase{1, 2, 2, 1, 7}}) {
-        const std::int64_t keys = c.earlier + c.length;
-        const Tensor q = randn({c.batch, c.heads, c.length, d});
-        // As a cache holds them: a view of the first `keys` rows of a larger store.
-        const Tensor k = randn({c.batch, c.kvHeads, keys + 9, d}).narrow(2, 0, keys);
-        const Tensor v = randn({c.batch, c.kvHeads, keys + 9, d}).narrow(2, 0, keys);
-        const std::optional<Tensor> pooled = pooledAttention(q, k, v, 0.25f, AttentionWindow{true, {}});
-        const std::string where = std::to_string(c.length) + " queries after " + std::to_string(c.earlier);
-        ASSERT_TRUE(pooled) << where;
-        const Tensor expected = merged(scaledDotProductAttention(q, k, v, 0.25, std::nullopt, true));
-        EXPECT_TRUE(allclose(*pooled, expected, 1e-5, 1e-5)) << where;
+    // The last two see enough keys for the 512-bit kernels (blocks of 128 keys or more).
+    const CausalCase cases[] = {CausalCase{1, 4, 2, 37, 0},   CausalCase{1, 4, 2, 37, 13}, CausalCase{2, 3, 1, 5, 2},
+                                CausalCase{1, 2, 2, 16, 0},   CausalCase{1, 2, 2, 1, 7},   CausalCase{1, 4, 2, 150, 0},
+                                CausalCase{2, 2, 2, 21, 131}};
+    for (const KernelSet set : quillo::asr::testing::kEveryKernelSet) {
+        const quillo::asr::testing::KernelSetScope scope(set);
+        for (const CausalCase &c : cases) {
+            const std::int64_t keys = c.earlier + c.length;
+            const Tensor q = randn({c.batch, c.heads, c.length, d});
+            // As a cache holds them: a view of the first `keys` rows of a larger store.
+            const Tensor k = randn({c.batch, c.kvHeads, keys + 9, d}).narrow(2, 0, keys);
+            const Tensor v = randn({c.batch, c.kvHeads, keys + 9, d}).narrow(2, 0, keys);
+            const std::optional<Tensor> pooled = pooledAttention(q, k, v, 0.25f, AttentionWindow{true, {}});
+            const std::string where = std::to_string(c.length) + " queries after " + std::to_string(c.earlier) +
+                                      ", kernel set " + std::to_string(static_cast<int>(set));
+            ASSERT_TRUE(pooled) << where;
+            const Tensor expected = merged(scaledDotProductAttention(q, k, v, 0.25, std::nullopt, true));
+            EXPECT_TRUE(allclose(*pooled, expected, 1e-5, 1e-5)) << where;
+        }
     }
 }
 
@@ -61,16 +73,22 @@ TEST(PooledAttention, CausalWindowsMatchTheTensorComputation)
 TEST(PooledAttention, CausalRowsAfterCachedPositionsAreBitwiseThoseOfOneCall)
 {
     manual_seed(13);
-    const std::int64_t heads = 4, kvHeads = 2, d = 32, length = 45;
-    const Tensor q = randn({1, heads, length, d});
-    const Tensor k = randn({1, kvHeads, length, d}), v = randn({1, kvHeads, length, d});
-    const std::optional<Tensor> whole = pooledAttention(q, k, v, 0.125f, AttentionWindow{true, {}});
-    ASSERT_TRUE(whole);
-    for (const std::int64_t earlier : {std::int64_t{8}, std::int64_t{16}, std::int64_t{40}}) {
-        const std::optional<Tensor> after =
-            pooledAttention(q.narrow(2, earlier, length - earlier), k, v, 0.125f, AttentionWindow{true, {}});
-        ASSERT_TRUE(after);
-        EXPECT_TRUE(equal(*after, whole->narrow(1, earlier, length - earlier))) << earlier << " earlier";
+    const std::int64_t heads = 4, kvHeads = 2, d = 32;
+    // The longer one's later blocks see 128 keys or more, which the 512-bit kernels take.
+    for (const std::int64_t length : {std::int64_t{45}, std::int64_t{170}}) {
+        const Tensor q = randn({1, heads, length, d});
+        const Tensor k = randn({1, kvHeads, length, d}), v = randn({1, kvHeads, length, d});
+        const std::optional<Tensor> whole = pooledAttention(q, k, v, 0.125f, AttentionWindow{true, {}});
+        ASSERT_TRUE(whole);
+        for (const std::int64_t earlier : {std::int64_t{8}, std::int64_t{16}, std::int64_t{40}, std::int64_t{136}}) {
+            if (earlier >= length)
+                continue;
+            const std::optional<Tensor> after =
+                pooledAttention(q.narrow(2, earlier, length - earlier), k, v, 0.125f, AttentionWindow{true, {}});
+            ASSERT_TRUE(after);
+            EXPECT_TRUE(equal(*after, whole->narrow(1, earlier, length - earlier)))
+                << earlier << " earlier of " << length;
+        }
     }
 }
 

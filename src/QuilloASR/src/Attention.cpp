@@ -1,7 +1,10 @@
 #include "quillo/asr/Attention.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
+#include "quillo/asr/AttentionKernels.h"
 #include "quillo/asr/Kernels.h"
 #include "quillo/asr/VectorKernels.h"
 #include "quillo/asr/WorkerPool.h"
@@ -82,11 +85,37 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
     const std::int64_t blocks = (length + shift + rowsPerBlock - 1) / rowsPerBlock;
     const float *qs = queries.data_ptr<float>(), *ks = k.data_ptr<float>(), *vs = v.data_ptr<float>();
     float *os = out.data_ptr<float>();
+    // Causal blocks of every query head of a key/value head that fit the
+    // 512-bit attention kernels read each head's keys laid out once here,
+    // instead of the library packing them anew for every block.
+    // Blocks seeing fewer keys than kWideSpan take the library's products,
+    // which are the faster there; a block's keys are the positions up to its
+    // last, so each block takes the same kernels in every call.
+    constexpr std::int64_t kWideSpan = 128;
+    const bool wide = kernels::wideAttentionKernels() && window.causal && dims % 16 == 0 &&
+                      group * rowsPerBlock <= kernels::kAttentionRows && keys >= kWideSpan;
+    const std::int64_t perHead = kernels::laidOutKeys(keys, dims);
+    // The job's first tasks lay the heads' keys out (the pool hands tasks
+    // out in order, so they are under way before any block's), each block
+    // waiting for its head's.
+    thread_local std::vector<float> keptLaidOut;
+    std::vector<float> &laidOut = keptLaidOut;
+    const std::int64_t layouts = wide ? batch * kvHeads : 0;
+    std::vector<std::atomic<bool>> laid(static_cast<std::size_t>(layouts));
+    if (wide)
+        laidOut.resize(static_cast<std::size_t>(layouts * perHead));
     // Each task takes a block of rows of every query head that reads one
     // key/value head, as one product with the keys and one with the values
     // (the rows of the heads one after the other), so that the library
     // packs the block's keys and values once for all of them.
-    WorkerPool::shared().run(batch * kvHeads * blocks, [&](std::int64_t task) {
+    WorkerPool::shared().run(layouts + batch * kvHeads * blocks, [&](std::int64_t task) {
+        if (task < layouts) {
+            const std::int64_t b = task / kvHeads, kv = task % kvHeads;
+            kernels::layOutKeys(ks + b * k.stride(0) + kv * k.stride(1), ldk, keys, dims, laidOut.data() + task * perHead);
+            laid[static_cast<std::size_t>(task)].store(true, std::memory_order_release);
+            return;
+        }
+        task -= layouts;
         const std::int64_t b = task / (kvHeads * blocks), kv = task / blocks % kvHeads, block = task % blocks;
         const std::int64_t begin = std::max<std::int64_t>(0, block * rowsPerBlock - shift);
         const std::int64_t rows = std::min(length, (block + 1) * rowsPerBlock - shift) - begin;
@@ -96,8 +125,10 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
         const std::int64_t lo = ranges[static_cast<std::size_t>(begin)].first;
         const std::int64_t hi = ranges[static_cast<std::size_t>(begin + rows - 1)].end, span = hi - lo;
         const std::int64_t all = group * rows;
+        const bool wideBlock = wide && span >= kWideSpan;
+        const std::int64_t lds = wideBlock ? (span + kernels::kAttentionKeys - 1) / kernels::kAttentionKeys * kernels::kAttentionKeys : span;
         thread_local std::vector<float> scores, stacked, merged;
-        scores.resize(static_cast<std::size_t>(all * span));
+        scores.resize(static_cast<std::size_t>(all * lds));
         const float *query = qs + b * queries.stride(0) + kv * group * queries.stride(1) + begin * ldq;
         std::int64_t ldStacked = ldq;
         if (group > 1) {
@@ -108,9 +139,17 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
             query = stacked.data();
             ldStacked = dims;
         }
-        kernels::gemmNT(all, span, dims, query, ldStacked, key + lo * ldk, ldk, scores.data(), span);
+        if (wideBlock) {
+            while (!laid[static_cast<std::size_t>(b * kvHeads + kv)].load(std::memory_order_acquire))
+                std::this_thread::yield();
+        }
+        if (wideBlock)
+            kernels::attentionScores(query, ldStacked, all, laidOut.data() + (b * kvHeads + kv) * perHead, span, dims,
+                                     scores.data(), lds);
+        else
+            kernels::gemmNT(all, span, dims, query, ldStacked, key + lo * ldk, ldk, scores.data(), span);
         for (std::int64_t i = 0; i < all; ++i) {
-            float *row = scores.data() + i * span;
+            float *row = scores.data() + i * lds;
             const KeyRange range = ranges[static_cast<std::size_t>(begin + i % rows)];
             const std::int64_t first = range.first - lo, end = range.end - lo;
             std::fill(row, row + first, 0.0f);
@@ -121,11 +160,17 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
         }
         float *to = os + (b * length + begin) * heads * dims + kv * group * dims;
         if (group == 1) {
-            kernels::gemmNN(rows, dims, span, scores.data(), span, value + lo * ldv, ldv, to, heads * dims);
+            if (wideBlock)
+                kernels::attentionValues(scores.data(), lds, rows, value, ldv, span, dims, to, heads * dims);
+            else
+                kernels::gemmNN(rows, dims, span, scores.data(), span, value + lo * ldv, ldv, to, heads * dims);
             return;
         }
         merged.resize(static_cast<std::size_t>(all * dims));
-        kernels::gemmNN(all, dims, span, scores.data(), span, value + lo * ldv, ldv, merged.data(), dims);
+        if (wideBlock)
+            kernels::attentionValues(scores.data(), lds, all, value, ldv, span, dims, merged.data(), dims);
+        else
+            kernels::gemmNN(all, dims, span, scores.data(), span, value + lo * ldv, ldv, merged.data(), dims);
         for (std::int64_t g = 0; g < group; ++g)
             for (std::int64_t r = 0; r < rows; ++r)
                 std::copy_n(merged.data() + (g * rows + r) * dims, dims, to + r * heads * dims + g * dims);
