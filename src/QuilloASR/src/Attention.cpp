@@ -87,10 +87,10 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
     float *os = out.data_ptr<float>();
     // Causal blocks of every query head of a key/value head that fit the
     // 512-bit attention kernels read each head's keys laid out once here,
-    // instead of the library packing them anew for every block.
-    // Blocks seeing fewer keys than kWideSpan take the library's products,
-    // which are the faster there; a block's keys are the positions up to its
-    // last, so each block takes the same kernels in every call.
+    // instead of the library packing them anew for every block. Blocks that
+    // see fewer keys than kWideSpan take the library's products, the faster
+    // there; a block's keys are the positions up to its last, so each block
+    // takes the same kernels in every call.
     constexpr std::int64_t kWideSpan = 128;
     const bool wide = kernels::wideAttentionKernels() && window.causal && dims % 16 == 0 &&
                       group * rowsPerBlock <= kernels::kAttentionRows && keys >= kWideSpan;
@@ -126,7 +126,9 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
         const std::int64_t hi = ranges[static_cast<std::size_t>(begin + rows - 1)].end, span = hi - lo;
         const std::int64_t all = group * rows;
         const bool wideBlock = wide && span >= kWideSpan;
-        const std::int64_t lds = wideBlock ? (span + kernels::kAttentionKeys - 1) / kernels::kAttentionKeys * kernels::kAttentionKeys : span;
+        // The kernels write whole tiles of keys.
+        const std::int64_t tile = kernels::kAttentionKeys;
+        const std::int64_t lds = wideBlock ? (span + tile - 1) / tile * tile : span;
         thread_local std::vector<float> scores, stacked, merged;
         scores.resize(static_cast<std::size_t>(all * lds));
         const float *query = qs + b * queries.stride(0) + kv * group * queries.stride(1) + begin * ldq;
@@ -142,12 +144,11 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
         if (wideBlock) {
             while (!laid[static_cast<std::size_t>(b * kvHeads + kv)].load(std::memory_order_acquire))
                 std::this_thread::yield();
-        }
-        if (wideBlock)
             kernels::attentionScores(query, ldStacked, all, laidOut.data() + (b * kvHeads + kv) * perHead, span, dims,
                                      scores.data(), lds);
-        else
+        } else {
             kernels::gemmNT(all, span, dims, query, ldStacked, key + lo * ldk, ldk, scores.data(), span);
+        }
         for (std::int64_t i = 0; i < all; ++i) {
             float *row = scores.data() + i * lds;
             const KeyRange range = ranges[static_cast<std::size_t>(begin + i % rows)];
@@ -161,14 +162,14 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
         float *to = os + (b * length + begin) * heads * dims + kv * group * dims;
         if (group == 1) {
             if (wideBlock)
-                kernels::attentionValues(scores.data(), lds, rows, value, ldv, span, dims, to, heads * dims);
+                kernels::attentionValues(scores.data(), lds, rows, value + lo * ldv, ldv, span, dims, to, heads * dims);
             else
                 kernels::gemmNN(rows, dims, span, scores.data(), span, value + lo * ldv, ldv, to, heads * dims);
             return;
         }
         merged.resize(static_cast<std::size_t>(all * dims));
         if (wideBlock)
-            kernels::attentionValues(scores.data(), lds, all, value, ldv, span, dims, merged.data(), dims);
+            kernels::attentionValues(scores.data(), lds, all, value + lo * ldv, ldv, span, dims, merged.data(), dims);
         else
             kernels::gemmNN(all, dims, span, scores.data(), span, value + lo * ldv, ldv, merged.data(), dims);
         for (std::int64_t g = 0; g < group; ++g)
