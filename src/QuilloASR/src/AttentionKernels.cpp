@@ -13,27 +13,36 @@ namespace quillo::asr::kernels {
 namespace {
 
 #if QUILLO_X86
+// out[i * ldo + l] = sum over t < count of a[i * lda + t] times b[t * ldb + l],
+// for i < Rows and l < 16, the terms taken in t's order: both of the
+// attention's products, 16 keys or 16 dims at a time.
+template <int Rows>
+QUILLO_AVX512 [[gnu::always_inline]] inline void rowsTimesLines(const float *a, std::int64_t lda, const float *b,
+                                                                std::int64_t ldb, std::int64_t count, float *out,
+                                                                std::int64_t ldo)
+{
+    __m512 acc[Rows];
+#pragma GCC unroll 16
+    for (int i = 0; i < Rows; ++i)
+        acc[i] = _mm512_setzero_ps();
+    for (std::int64_t t = 0; t < count; ++t) {
+        const __m512 line = _mm512_loadu_ps(b + t * ldb);
+#pragma GCC unroll 16
+        for (int i = 0; i < Rows; ++i)
+            acc[i] = _mm512_fmadd_ps(_mm512_set1_ps(a[i * lda + t]), line, acc[i]);
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < Rows; ++i)
+        _mm512_storeu_ps(out + i * ldo, acc[i]);
+}
+
 // Rows query rows times one tile of laid-out keys at a time.
 template <int Rows>
 QUILLO_AVX512 void scoresOf(const float *q, std::int64_t ldq, const float *laidOut, std::int64_t span,
                             std::int64_t dims, float *scores, std::int64_t lds)
 {
-    for (std::int64_t j = 0; j < span; j += kAttentionKeys) {
-        __m512 acc[Rows];
-#pragma GCC unroll 16
-        for (int i = 0; i < Rows; ++i)
-            acc[i] = _mm512_setzero_ps();
-        const float *tile = laidOut + j * dims;
-        for (std::int64_t d = 0; d < dims; ++d) {
-            const __m512 k = _mm512_loadu_ps(tile + d * kAttentionKeys);
-#pragma GCC unroll 16
-            for (int i = 0; i < Rows; ++i)
-                acc[i] = _mm512_fmadd_ps(_mm512_set1_ps(q[i * ldq + d]), k, acc[i]);
-        }
-#pragma GCC unroll 16
-        for (int i = 0; i < Rows; ++i)
-            _mm512_storeu_ps(scores + i * lds + j, acc[i]);
-    }
+    for (std::int64_t j = 0; j < span; j += kAttentionKeys)
+        rowsTimesLines<Rows>(q, ldq, laidOut + j * dims, kAttentionKeys, dims, scores + j, lds);
 }
 
 // Rows rows of weights times the values, 16 dims at a time, the keys in order.
@@ -41,22 +50,8 @@ template <int Rows>
 QUILLO_AVX512 void valuesOf(const float *weights, std::int64_t lds, const float *values, std::int64_t ldv,
                             std::int64_t span, std::int64_t dims, float *out, std::int64_t ldo)
 {
-    for (std::int64_t d = 0; d < dims; d += 16) {
-        __m512 acc[Rows];
-#pragma GCC unroll 16
-        for (int i = 0; i < Rows; ++i)
-            acc[i] = _mm512_setzero_ps();
-        const float *v = values + d;
-        for (std::int64_t j = 0; j < span; ++j) {
-            const __m512 row = _mm512_loadu_ps(v + j * ldv);
-#pragma GCC unroll 16
-            for (int i = 0; i < Rows; ++i)
-                acc[i] = _mm512_fmadd_ps(_mm512_set1_ps(weights[i * lds + j]), row, acc[i]);
-        }
-#pragma GCC unroll 16
-        for (int i = 0; i < Rows; ++i)
-            _mm512_storeu_ps(out + i * ldo + d, acc[i]);
-    }
+    for (std::int64_t d = 0; d < dims; d += 16)
+        rowsTimesLines<Rows>(weights, lds, values + d, ldv, span, out + d, ldo);
 }
 
 using ScoresKernel = void (*)(const float *, std::int64_t, const float *, std::int64_t, std::int64_t, float *,
