@@ -14,8 +14,10 @@
 // of --release-seconds: the log-mel features, the audio tower, the prompt's
 // prefill and --decode-tokens decoding steps. The stems of the one-second
 // chunks that become whole while the user still speaks, and the convolution
-// columns of the chunk after them that its frames settle, are computed before
-// the clock starts (EarlyChunkStems), and kept when the final floor allows.
+// columns of the chunk after them that its frames settle, and the outputs of
+// the audio tower's attention windows whose chunks are all whole, are
+// computed before the clock starts (EarlyChunkStems), and kept when the final
+// floor allows.
 // As in the transcriber, the keys and values of the prompt's opening before
 // the audio are kept from the warm-up run (PromptPrefix), so the prefill
 // computes the positions after them; its multiply-adds count only those.
@@ -345,7 +347,7 @@ int runChild(const Options &o)
     std::int64_t promptLength = 0, cachedPositions = 0;
     double towerRows = 0;
     PromptPrefix promptPrefix;
-    std::size_t early = 0;
+    std::size_t early = 0, earlyWindows = 0;
     for (int run = 0; run <= o.runs; ++run) { // run 0 warms up
         // The whole audio tower over the whole utterance, per audio second.
         {
@@ -361,11 +363,13 @@ int runChild(const Options &o)
         for (std::size_t n = 1600; n < audio.size(); n += 1600)
             stems.update(std::span<const float>(audio.data(), n));
         early = stems.computed();
+        earlyWindows = stems.windowsComputed();
 
         const Clock::time_point start = Clock::now();
         const Tensor energies = logMelEnergies(audio);
         const Tensor features = finishLogMel(energies, dynamicRangeFloor(energies)).t().unsqueeze(0).contiguous();
-        const Tensor audioFeatures = model.audioTower().forward(features, stems.take(energies), stems.takeColumns(energies));
+        const Tensor audioFeatures = model.audioTower().forward(features, stems.take(energies), stems.takeColumns(energies),
+                                                                     stems.takeWindows(energies));
         const double encoderSeconds = seconds(start);
 
         // A prompt like the transcriber's: the chat template around one pad per audio row.
@@ -412,11 +416,11 @@ int runChild(const Options &o)
     const RuntimeMemorySnapshot memory = RuntimeTuning::captureMemorySnapshot();
     std::printf("load_s=%.6f\nrss_after_load=%lld\nencoder_s_per_audio_s=%.6f\nrelease_p50_s=%.6f\nrelease_p90_s=%.6f\n"
                 "decode_tok_s=%.6f\ndecode_tok_s_p10=%.6f\ndecode_bytes=%.6e\ndecode_weights=%.6e\nprompt=%lld\n"
-                "peak_bytes=%lld\nearly_chunks=%zu\nrelease_encoder_s=%.6f\nprefill_s=%.6f\nprefill_macs=%.6e\nprefix_kept=%lld\n"
+                "peak_bytes=%lld\nearly_chunks=%zu\nearly_windows=%zu\nrelease_encoder_s=%.6f\nprefill_s=%.6f\nprefill_macs=%.6e\nprefix_kept=%lld\n"
                 "encoder_matrix_macs=%.6e\nencoder_conv_macs=%.6e\nquantized=%d\n",
                 loadSeconds, static_cast<long long>(afterLoad.activeBytes), percentile(encoder, 0.5),
                 percentile(release, 0.5), percentile(release, 0.9), percentile(decode, 0.5), percentile(decode, 0.1),
-                w.bytes, w.weights, static_cast<long long>(promptLength), static_cast<long long>(memory.peakBytes), early,
+                w.bytes, w.weights, static_cast<long long>(promptLength), static_cast<long long>(memory.peakBytes), early, earlyWindows,
                 percentile(tail, 0.5), percentile(prefill, 0.5), work.prefillMatrix, static_cast<long long>(cachedPositions), work.encoderMatrix,
                 work.encoderConvolution, anyQuantized(model) ? 1 : 0);
     return kOk;
@@ -666,10 +670,10 @@ int main(int argc, char **argv)
                         v.at("prefill_macs") / 1e9, limits.prefillSeconds,
                         bits == 32 ? "float32" : "8-bit", 100.0 * limits.prefillOfPeak);
             std::printf("  release-to-text (%d s, %.0f prompt positions, %d tokens): p50 %.3f s, p90 %.3f s "
-                        "(medians: features and audio tower %.3f s with %.0f chunk stems done before release, "
+                        "(medians: features and audio tower %.3f s with %.0f chunk stems and %.0f attention windows done before release, "
                         "prefill %.3f s)\n",
                         o.releaseSeconds, v.at("prompt"), o.decodeTokens, v.at("release_p50_s"), v.at("release_p90_s"),
-                        v.at("release_encoder_s"), v.at("early_chunks"), v.at("prefill_s"));
+                        v.at("release_encoder_s"), v.at("early_chunks"), v.at("early_windows"), v.at("prefill_s"));
             std::printf("  peak resident memory: %.2f GB\n\n", v.at("peak_bytes") / 1e9);
             char line[512];
             std::snprintf(line, sizeof line,

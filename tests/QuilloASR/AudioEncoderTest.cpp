@@ -178,6 +178,54 @@ TEST(AudioEncoder, LongUtteranceEqualsItsChunkStemsGiven)
     EXPECT_TRUE(allclose(whole, encoder->forward(f, stems), 1e-5, 1e-5));
 }
 
+struct WindowsGivenCase {
+    const char *name;
+    std::int64_t nWindowInfer, frames;
+    std::vector<std::size_t> given; // windows whose outputs are given
+};
+
+class WindowsGivenTest : public ::testing::TestWithParam<WindowsGivenCase> {};
+
+// Whole windows' outputs made from their chunks' stems alone give the rows
+// of the one pass over the whole utterance, wherever they lie; each given
+// window's rows are the given ones (a marked copy shows up in its place and
+// nowhere else), and an entry for the last, short window is not taken.
+TEST_P(WindowsGivenTest, GivenWindowsTakeTheirPlaceInTheOnePass)
+{
+    const WindowsGivenCase &c = GetParam();
+    auto encoder = randomEncoder(encoderConfig(c.nWindowInfer));
+    const std::int64_t per = encoder->chunksPerWindow(), window = 13 * per;
+    ASSERT_EQ(per, c.nWindowInfer / 100);
+    const Tensor f = features(c.frames, 6);
+    std::vector<Tensor> stems;
+    for (std::int64_t k = 0; 100 * (k + 1) < c.frames; ++k)
+        stems.push_back(encoder->chunkStem(f[0].slice(1, 100 * k, 100 * (k + 1)).contiguous()));
+    const Tensor whole = encoder->forward(f);
+    const std::int64_t windows = (whole.size(0) + window - 1) / window;
+    std::vector<Tensor> outputs(static_cast<std::size_t>(windows));
+    for (std::size_t j : c.given)
+        outputs[j] = encoder->windowOutput(std::vector<Tensor>(stems.begin() + static_cast<std::ptrdiff_t>(j * per),
+                                                               stems.begin() + static_cast<std::ptrdiff_t>((j + 1) * per)));
+    outputs.back() = zeros({whole.size(0) - (windows - 1) * window, whole.size(1)}); // the short last one
+    EXPECT_TRUE(allclose(encoder->forward(f, stems, nullptr, outputs), whole, 1e-5, 1e-5));
+
+    std::vector<Tensor> marked = outputs;
+    marked[c.given.front()] = outputs[c.given.front()] + 100.0;
+    const Tensor out = encoder->forward(f, stems, nullptr, marked);
+    const auto first = static_cast<std::int64_t>(c.given.front()) * window;
+    EXPECT_TRUE(equal(out.narrow(0, first, window), marked[c.given.front()]));
+    EXPECT_TRUE(allclose(out.narrow(0, 0, first), whole.narrow(0, 0, first), 1e-5, 1e-5));
+    EXPECT_TRUE(allclose(out.narrow(0, first + window, whole.size(0) - first - window),
+                         whole.narrow(0, first + window, whole.size(0) - first - window), 1e-5, 1e-5));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, WindowsGivenTest,
+    ::testing::Values(WindowsGivenCase{"first_of_eight_chunk_windows", 800, 1130, {0}},
+                      WindowsGivenCase{"every_whole_window_of_two_chunks", 200, 650, {0, 1}},
+                      WindowsGivenCase{"windows_apart_of_one_chunk", 100, 560, {1, 3}}),
+    [](const auto &i) { return std::string(i.param.name); });
+
 TEST(AudioEncoder, ShortLastChunkKeepsTheRowsOfItsPaddedStem)
 {
     // The positions a short last chunk keeps read its frames and the zero
@@ -323,6 +371,32 @@ TEST(EarlyChunkStems, ColumnsOfTheLastChunkGiveTheOnePassOutput)
         const Tensor features = logMelSpectrogram(audio).t().unsqueeze(0).contiguous();
         const std::vector<Tensor> kept = stems.take(energies);
         EXPECT_TRUE(equal(encoder->forward(features, kept, columns), encoder->forward(features, kept))) << loudEnd;
+    }
+}
+
+// As the audio arrives: once both chunks of a window of two are whole, its
+// output is made; at release it is kept while the floor leaves its chunks'
+// input alone, and the tower gives the one pass's output with it. A floor
+// raised past the quiet chunks' energies by a loud end drops it.
+TEST(EarlyChunkStems, WholeWindowsMadeAheadGiveTheOnePassOutput)
+{
+    auto encoder = randomEncoder(encoderConfig(200));
+    for (const float loudEnd : {1.0f, 1e4f}) {
+        std::vector<float> audio(88000); // chunks 0 to 4 whole ahead, windows 0 and 1 with them; 5 is the last
+        for (std::size_t i = 0; i < audio.size(); ++i)
+            audio[i] = 0.1f * std::sin(0.01f * static_cast<float>(i * i % 7919)) * (i >= 84000 ? loudEnd : 1.0f);
+        EarlyChunkStems stems(*encoder);
+        for (std::size_t n = 1600; n < audio.size(); n += 1600)
+            stems.update(std::span<const float>(audio.data(), n));
+        EXPECT_EQ(stems.computed(), 5u) << loudEnd;
+        EXPECT_EQ(stems.windowsComputed(), 2u) << loudEnd;
+        const Tensor energies = logMelEnergies(audio);
+        const std::vector<Tensor> windows = stems.takeWindows(energies);
+        ASSERT_EQ(windows.size(), 2u);
+        EXPECT_EQ(windows[0].defined() && windows[1].defined(), loudEnd == 1.0f);
+        const Tensor features = logMelSpectrogram(audio).t().unsqueeze(0).contiguous();
+        const Tensor out = encoder->forward(features, stems.take(energies), stems.takeColumns(energies), windows);
+        EXPECT_TRUE(allclose(out, encoder->forward(features), 1e-5, 1e-5)) << loudEnd;
     }
 }
 

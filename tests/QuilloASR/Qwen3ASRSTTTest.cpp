@@ -149,6 +149,30 @@ TEST(Qwen3ASRSTT, StemsMadeWhileRecordingAreKeptOnlyForTheAudioTheyWereMadeOf)
     }
 }
 
+// A recording past the audio tower's first attention window (eight chunks):
+// the window's output made while recording is kept, and the text is the same.
+TEST(Qwen3ASRSTT, AWindowMadeWhileRecordingIsKept)
+{
+    quillo::testing::TempFolder dir;
+    writeTinyPackage(dir.path());
+    auto stt = loadOrFail(dir.path());
+    ASSERT_TRUE(stt);
+    const std::vector<float> audio = noise(152000); // 9.5 s: chunks 0 to 8 whole before the end
+    const std::shared_ptr<Qwen3ASRSTT::Ahead> ahead = stt->beginAhead();
+    for (std::size_t at = 0; at < audio.size(); at += 1600)
+        stt->appendAhead(ahead, std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(at),
+                                                   audio.begin() + static_cast<std::ptrdiff_t>(at + 1600)));
+    const TranscribeOptions options{"English", std::nullopt, 8, 0};
+    auto withAhead = stt->transcribe(audio, options, {}, ahead).get();
+    auto plain = stt->transcribe(audio, options).get();
+    ASSERT_TRUE(withAhead && plain);
+    EXPECT_EQ(withAhead->stats.stemsAhead, 9);
+    EXPECT_EQ(withAhead->stats.windowsAhead, 1);
+    EXPECT_EQ(plain->stats.windowsAhead, 0);
+    EXPECT_EQ(withAhead->text, plain->text);
+    EXPECT_EQ(withAhead->stats.generatedTokens, plain->stats.generatedTokens);
+}
+
 TEST(Qwen3ASRSTT, StopRulesAndLanguageThroughTheWholePath)
 {
     // Greedy decoding always picks "!": ten copies are kept, the 11th stops.

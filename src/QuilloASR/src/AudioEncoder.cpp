@@ -465,10 +465,63 @@ Tensor AudioEncoder::chunkStem(const Tensor &chunk, StemColumns *columns) const
     return x[0].slice(0, 0, std::min(keptChunkPositions(chunk.size(1)), x.size(1)));
 }
 
-Tensor AudioEncoder::forward(const Tensor &features, const std::vector<Tensor> &chunkStems,
-                             StemColumns *lastColumns) const
+std::int64_t AudioEncoder::chunksPerWindow() const
 {
-    return layersAndHead(embed(features, std::nullopt, &chunkStems, lastColumns));
+    // With more than one chunk the window is the whole chunk's reduced
+    // length times the chunks it spans (see embed), which falls on whole
+    // chunks when each keeps all of its reduced positions.
+    const std::int64_t width = chunkFrames(), reduced = halvedUp(halvedUp(halvedUp(width)));
+    return std::min(keptChunkPositions(width), reduced) == reduced ? std::max<std::int64_t>(m_config.nWindowInfer / width, 1)
+                                                                   : 0;
+}
+
+Tensor AudioEncoder::windowOutput(const std::vector<Tensor> &stems) const
+{
+    Embedded e;
+    e.sequence = stems.size() == 1 ? stems.front() : cat(stems, 0);
+    e.boundaries = {0, e.sequence.size(0)};
+    return layersAndHead(e);
+}
+
+Tensor AudioEncoder::forward(const Tensor &features, const std::vector<Tensor> &chunkStems, StemColumns *lastColumns,
+                             const std::vector<Tensor> &windowOutputs) const
+{
+    const Embedded e = embed(features, std::nullopt, &chunkStems, lastColumns);
+    const std::int64_t per = chunksPerWindow(), window = per * halvedUp(halvedUp(halvedUp(chunkFrames())));
+    // Window j is given when its output is and it is a whole window at its place.
+    auto given = [&](std::size_t j) -> const Tensor * {
+        if (per == 0 || j >= windowOutputs.size() || !windowOutputs[j].defined() || j + 1 >= e.boundaries.size() ||
+            e.boundaries[j] != static_cast<std::int64_t>(j) * window || e.boundaries[j + 1] - e.boundaries[j] != window ||
+            windowOutputs[j].size(0) != window)
+            return nullptr;
+        return &windowOutputs[j];
+    };
+    Embedded rest;
+    std::vector<Tensor> parts;
+    rest.boundaries.push_back(0);
+    for (std::size_t j = 0; j + 1 < e.boundaries.size(); ++j)
+        if (!given(j)) {
+            const std::int64_t length = e.boundaries[j + 1] - e.boundaries[j];
+            parts.push_back(e.sequence.narrow(0, e.boundaries[j], length));
+            rest.boundaries.push_back(rest.boundaries.back() + length);
+        }
+    if (parts.size() + 1 == e.boundaries.size())
+        return layersAndHead(e);
+    Tensor computed;
+    if (!parts.empty()) {
+        rest.sequence = parts.size() == 1 ? parts.front().contiguous() : cat(parts, 0);
+        computed = layersAndHead(rest);
+    }
+    std::vector<Tensor> rows;
+    for (std::size_t j = 0, next = 0; j + 1 < e.boundaries.size(); ++j) {
+        if (const Tensor *t = given(j)) {
+            rows.push_back(*t);
+            continue;
+        }
+        rows.push_back(computed.narrow(0, rest.boundaries[next], rest.boundaries[next + 1] - rest.boundaries[next]));
+        ++next;
+    }
+    return rows.size() == 1 ? rows.front() : cat(rows, 0);
 }
 
 Tensor AudioEncoder::layersAndHead(const Embedded &e) const
@@ -643,6 +696,7 @@ void EarlyChunkStems::update(std::span<const float> audio)
         if (m_growing.chunk == k)
             m_growing = StemColumns{};
     }
+    makeWindows(floorValue);
     const auto chunk = static_cast<std::int64_t>(m_chunks.size());
     const std::int64_t frameCount = std::clamp(settled - chunk * width, std::int64_t{0}, width);
     if (frameCount < 2)
@@ -658,15 +712,52 @@ void EarlyChunkStems::update(std::span<const float> audio)
     m_encoder.advanceColumns(m_growing, finishLogMel(frames, floor).t().contiguous());
 }
 
+bool EarlyChunkStems::holds(const Chunk &chunk, float floor)
+{
+    return chunk.floor.item<float>() == floor || chunk.lowest >= floor;
+}
+
+void EarlyChunkStems::makeWindows(float floor)
+{
+    const auto per = static_cast<std::size_t>(m_encoder.chunksPerWindow());
+    if (per == 0)
+        return;
+    for (std::size_t j = m_windows.size(); (j + 1) * per <= m_chunks.size(); ++j) {
+        std::vector<Tensor> stems;
+        for (std::size_t k = j * per; k < (j + 1) * per; ++k)
+            if (holds(m_chunks[k], floor))
+                stems.push_back(m_chunks[k].stem);
+        // A window with a stem the floor has since changed would not be kept.
+        m_windows.push_back(stems.size() == per ? m_encoder.windowOutput(stems) : Tensor());
+    }
+}
+
+std::size_t EarlyChunkStems::windowsComputed() const
+{
+    return static_cast<std::size_t>(std::count_if(m_windows.begin(), m_windows.end(), [](const Tensor &t) { return t.defined(); }));
+}
+
+std::vector<Tensor> EarlyChunkStems::takeWindows(const Tensor &energies) const
+{
+    const float finalFloor = dynamicRangeFloor(energies).item<float>();
+    const auto per = static_cast<std::size_t>(m_encoder.chunksPerWindow());
+    std::vector<Tensor> out;
+    for (std::size_t j = 0; j < m_windows.size(); ++j) {
+        bool all = m_windows[j].defined();
+        for (std::size_t k = j * per; all && k < (j + 1) * per; ++k)
+            all = holds(m_chunks[k], finalFloor);
+        out.push_back(all ? m_windows[j] : Tensor());
+    }
+    return out;
+}
+
 std::vector<Tensor> EarlyChunkStems::take(const Tensor &energies) const
 {
     const Tensor floor = dynamicRangeFloor(energies);
     const float finalFloor = floor.item<float>();
     std::vector<Tensor> out;
-    for (const Chunk &c : m_chunks) {
-        const bool unchanged = c.floor.item<float>() == finalFloor || c.lowest >= finalFloor;
-        out.push_back(unchanged ? c.stem : Tensor());
-    }
+    for (const Chunk &c : m_chunks)
+        out.push_back(holds(c, finalFloor) ? c.stem : Tensor());
     return out;
 }
 

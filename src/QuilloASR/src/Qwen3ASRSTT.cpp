@@ -112,19 +112,23 @@ struct Qwen3ASRSTT::Impl {
                 return fail(Qwen3ASRError{Qwen3ASRErrorKind::Cancelled, "stopped before encoding"});
 
             t = Clock::now();
-            // The stems made while the audio was recorded, where they still hold.
-            // The stems and the last chunk's columns made while the audio was
-            // recorded, where they still hold.
-            std::vector<Tensor> stems;
+            // The stems, the whole windows' outputs and the last chunk's
+            // columns made while the audio was recorded, where they still hold.
+            std::vector<Tensor> stems, windows;
             StemColumns *columns = nullptr;
             if (ahead && !ahead->failed && ahead->audio.size() <= n &&
                 std::equal(ahead->audio.begin(), ahead->audio.end(), audio.begin())) {
                 stems = ahead->stems.take(energies);
+                windows = ahead->stems.takeWindows(energies);
                 columns = ahead->stems.takeColumns(energies);
             }
-            stats.stemsAhead = std::count_if(stems.begin(), stems.end(), [](const Tensor &stem) { return stem.defined(); });
+            auto made = [](const std::vector<Tensor> &v) {
+                return std::count_if(v.begin(), v.end(), [](const Tensor &part) { return part.defined(); });
+            };
+            stats.stemsAhead = made(stems);
+            stats.windowsAhead = made(windows);
             const Tensor audioFeatures = stats.stemsAhead > 0 || columns
-                                             ? model->audioTower().forward(features, stems, columns)
+                                             ? model->audioTower().forward(features, stems, columns, windows)
                                              : model->getAudioFeatures(features, featureMask);
             stats.encoderSeconds = secondsSince(t);
             std::int64_t audioTokens = getAudioEncoderOutputLengths({frames}).front();

@@ -104,9 +104,22 @@ public:
     // entries are computed here), and optionally the columns made ahead of
     // the last chunk (used when their chunk is the last and its stem is not
     // given; their remaining columns are computed into them). Bitwise the
-    // output of forward(features).
-    Tensor forward(const Tensor &features, const std::vector<Tensor> &chunkStems,
-                   StemColumns *lastColumns = nullptr) const;
+    // output of forward(features). The outputs of some whole attention
+    // windows of the layers may be given as well (windowOutput() of window j
+    // at j; undefined or missing entries, and windows that are not whole, are
+    // computed here): their rows are those, and the layers and head run only
+    // over the other windows.
+    Tensor forward(const Tensor &features, const std::vector<Tensor> &chunkStems, StemColumns *lastColumns = nullptr,
+                   const std::vector<Tensor> &windowOutputs = {}) const;
+    // The whole chunks one attention window of the layers takes when the
+    // utterance has more than one chunk, or 0 when the windows do not fall
+    // on whole chunks.
+    std::int64_t chunksPerWindow() const;
+    // The layers and head over one window's chunks, given as their stems
+    // (chunksPerWindow() of them, chunkStem() each): that window's rows of
+    // forward() of any utterance that goes on past these chunks, as those
+    // rows take no part in any other window's attention.
+    Tensor windowOutput(const std::vector<Tensor> &stems) const;
     // The rows one whole chunk [M, W] of features gives before the layers:
     // the convolution stem, conv_out and the chunk's positions, [kept, D];
     // with `columns` (of this chunk) only the columns not yet made are computed.
@@ -152,7 +165,9 @@ private:
 // dynamic-range floor leaves their input unchanged (the floor never falls,
 // so: it did not rise, or no energy of the chunk lies below it). A chunk of W
 // frames is whole once the samples its last frame reads are in (200 past the
-// frame's start), and it is not the utterance's last chunk.
+// frame's start), and it is not the utterance's last chunk. Once every chunk
+// of an attention window of the layers has its stem, the window's output is
+// made too, and kept at release when all its chunks' stems are.
 class EarlyChunkStems {
 public:
     explicit EarlyChunkStems(const AudioEncoder &encoder) : m_encoder(encoder) {}
@@ -165,7 +180,12 @@ public:
     // the final floor leaves them valid (else none), for AudioEncoder::forward,
     // which completes them.
     StemColumns *takeColumns(const Tensor &energies);
+    // At release: the outputs of the whole windows made of these stems
+    // whose chunks all still hold (undefined entries for the others), for
+    // AudioEncoder::forward.
+    std::vector<Tensor> takeWindows(const Tensor &energies) const;
     std::size_t computed() const { return m_chunks.size(); }
+    std::size_t windowsComputed() const; // whole windows whose outputs were made
     // Columns made of the chunk after the whole ones (the last step's).
     std::int64_t columnsAhead() const { return m_growing.done[2]; }
 
@@ -175,8 +195,11 @@ private:
         Tensor floor;  // the floor its input was made with
         float lowest = 0;  // its lowest energy
     };
+    static bool holds(const Chunk &chunk, float floor); // its stem's input is the same under this floor
+    void makeWindows(float floor); // the outputs of the windows whose chunks all have stems now
     const AudioEncoder &m_encoder;
     std::vector<Chunk> m_chunks;
+    std::vector<Tensor> m_windows; // by window, undefined where a chunk's stem no longer held when it was due
     // The chunk after the whole ones: the floor its columns hold for and the
     // lowest energy of the frames they read.
     StemColumns m_growing;

@@ -33,6 +33,7 @@ struct TranscriptionStats {
     std::int64_t promptTokens = 0;
     std::int64_t generatedTokens = 0;
     std::int64_t stemsAhead = 0; // chunk stems of the audio tower computed while the audio was recorded, and kept
+    std::int64_t windowsAhead = 0; // the audio tower's whole attention windows computed so, and kept
 };
 
 struct TranscriptionResult {
