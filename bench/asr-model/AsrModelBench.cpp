@@ -14,10 +14,11 @@
 // of --release-seconds: the log-mel features, the audio tower, the prompt's
 // prefill and --decode-tokens decoding steps. The stems of the one-second
 // chunks that become whole while the user still speaks, and the convolution
-// columns of the chunk after them that its frames settle, and the outputs of
-// the audio tower's attention windows whose chunks are all whole, are
-// computed before the clock starts (EarlyChunkStems), and kept when the final
-// floor allows.
+// columns of the chunk after them that its frames settle, the outputs of the
+// audio tower's attention windows whose chunks are all whole, and the
+// prefill's positions those windows' rows settle, are computed before the
+// clock starts (EarlyChunkStems, AheadPrefill), and kept when the final floor
+// allows.
 // As in the transcriber, the keys and values of the prompt's opening before
 // the audio are kept from the warm-up run (PromptPrefix), so the prefill
 // computes the positions after them; its multiply-adds count only those.
@@ -359,32 +360,44 @@ int runChild(const Options &o)
         }
         // While the key is held: the stems of the chunks that become whole,
         // as the audio arrives in steps of 100 ms (not timed).
+        // A prompt like the transcriber's: the chat template around one pad
+        // per audio row, its first ten positions before the audio.
+        constexpr std::int64_t kOpening = 10;
+        auto promptToken = [](std::int64_t i) { return static_cast<std::int32_t>((i * 7919 + 13) % 151643); };
+        std::vector<std::int32_t> opening;
+        for (std::int64_t i = 0; i < kOpening; ++i)
+            opening.push_back(promptToken(i));
         EarlyChunkStems stems(model.audioTower());
-        for (std::size_t n = 1600; n < audio.size(); n += 1600)
+        AheadPrefill aheadPrefill;
+        for (std::size_t n = 1600; n < audio.size(); n += 1600) {
             stems.update(std::span<const float>(audio.data(), n));
+            aheadPrefill.extend(model, promptPrefix, opening, stems.windows());
+        }
         early = stems.computed();
         earlyWindows = stems.windowsComputed();
 
         const Clock::time_point start = Clock::now();
         const Tensor energies = logMelEnergies(audio);
         const Tensor features = finishLogMel(energies, dynamicRangeFloor(energies)).t().unsqueeze(0).contiguous();
-        const Tensor audioFeatures = model.audioTower().forward(features, stems.take(energies), stems.takeColumns(energies),
-                                                                     stems.takeWindows(energies));
+        const std::vector<Tensor> windows = stems.takeWindows(energies);
+        const Tensor audioFeatures =
+            model.audioTower().forward(features, stems.take(energies), stems.takeColumns(energies), windows);
         const double encoderSeconds = seconds(start);
 
-        // A prompt like the transcriber's: the chat template around one pad per audio row.
         const std::int64_t rows = audioFeatures.size(0);
         towerRows = static_cast<double>(rows);
         promptLength = rows + 17;
         Tensor ids = empty({1, promptLength}, kInt);
         for (std::int64_t i = 0; i < promptLength; ++i)
-            ids[0][i] = static_cast<std::int32_t>((i * 7919 + 13) % 151643);
-        ids.narrow(1, 10, rows).fill_(config.audioTokenId);
+            ids[0][i] = promptToken(i);
+        ids.narrow(1, kOpening, rows).fill_(config.audioTokenId);
         const std::vector<std::int32_t> prompt(ids.data_ptr<std::int32_t>(), ids.data_ptr<std::int32_t>() + promptLength);
         if (o.breakdown && run > 0)
             setPrefillProfiling(true);
         Clock::time_point step = Clock::now();
-        PrefillResult prefilled = prefillWithPrefix(model, promptPrefix, prompt, model.buildInputsEmbeds(ids, audioFeatures));
+        const Tensor embeddings = model.buildInputsEmbeds(ids, audioFeatures);
+        std::optional<PrefillResult> ahead = aheadPrefill.finish(prompt, embeddings, windows);
+        PrefillResult prefilled = ahead ? std::move(*ahead) : prefillWithPrefix(model, promptPrefix, prompt, embeddings);
         ModelStepper &stepper = prefilled.stepper;
         Tensor logits = std::move(prefilled.logits);
         const double prefillSeconds = seconds(step);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,65 @@ TEST(PromptPrefix, KeepsWholeBlocksBeforeTheAudioAndRunsTheRestAsOnePass)
         EXPECT_EQ(prefix.kept(), c.cached) << where;
         EXPECT_TRUE(equal(result.logits, expected)) << where;
         EXPECT_EQ(result.stepper.positions(), static_cast<std::int64_t>(c.prompt.size())) << where;
+    }
+}
+
+// The prefill run while the utterance is recorded, over the opening and the
+// rows of the windows made so far (here two windows of 13 rows, then the
+// rest at release), gives the one pass's logits and steps bit for bit; it is
+// not taken when a window it read is no longer kept as it was, or the prompt
+// opens otherwise, and it runs nothing where the products hand the positions
+// to the BLAS library.
+TEST_P(PromptPrefixTest, PrefillRunWhileRecordingEqualsOnePassBitForBit)
+{
+    const ModelCase c = GetParam();
+    quillo::testing::TempFolder dir;
+    ASSERT_TRUE(writePackableNetwork(dir / "m", c.bits));
+    auto loaded = Qwen3ASRModel::load(dir / "m", c.bits > 0 ? ModelLoadOptions::transcriber() : ModelLoadOptions{});
+    ASSERT_TRUE(loaded);
+    const Qwen3ASRModel &model = **loaded;
+    const auto audioToken = static_cast<std::int32_t>(model.config().audioTokenId);
+    manual_seed(25);
+    const Tensor audio = model.getAudioFeatures(randn({1, 128, 350}) * 0.5);
+    const std::vector<Tensor> windows = {audio.narrow(0, 0, 13), audio.narrow(0, 13, 13)};
+    const std::vector<std::int32_t> opening = {151, 9, 2001, 87, 13, 151, 640, 13, 1500};
+    const std::vector<std::int32_t> prompt = promptWith(opening, audio.size(0), audioToken);
+    const Tensor embeddings = model.buildInputsEmbeds(idsTensor(prompt), audio);
+
+    for (KernelSet k : kEveryKernelSet) {
+        const KernelSetScope scope(k);
+        const bool integer = c.bits > 0 && k != KernelSet::Portable;
+        ModelStepper whole(model);
+        const Decoded expected = decodeFrom(whole.prefill(embeddings), whole, 8);
+        struct Case {
+            const char *name;
+            std::vector<Tensor> kept;
+            std::vector<std::int32_t> prompt;
+            bool taken;
+        };
+        std::vector<std::int32_t> otherPrompt = prompt;
+        otherPrompt[2] = 77;
+        for (const Case &r : {Case{"kept", windows, prompt, true},
+                              Case{"second_window_dropped", {windows[0], Tensor()}, prompt, false},
+                              Case{"a_window_made_again", {windows[0], windows[1].clone()}, prompt, false},
+                              Case{"another_opening", windows, otherPrompt, false}}) {
+            const std::string where = std::string(c.name) + ", kernels " + std::to_string(static_cast<int>(k)) + ", " + r.name;
+            PromptPrefix prefix;
+            AheadPrefill ahead;
+            ahead.extend(model, prefix, opening, {windows[0], Tensor()});
+            EXPECT_EQ(ahead.positions(), integer ? 16 : 0) << where; // 9 + 13 positions, down to whole blocks
+            ahead.extend(model, prefix, std::vector<std::int32_t>{77, 78}, windows); // not the opening it started with
+            EXPECT_EQ(ahead.positions(), integer ? 16 : 0) << where;
+            ahead.extend(model, prefix, opening, windows);
+            EXPECT_EQ(ahead.positions(), integer ? 32 : 0) << where;
+            std::optional<PrefillResult> done = ahead.finish(r.prompt, embeddings, r.kept);
+            EXPECT_EQ(done.has_value(), integer && r.taken) << where;
+            if (!done)
+                continue;
+            EXPECT_EQ(done->cachedPositions, 32) << where;
+            expectSame(decodeFrom(done->logits, done->stepper, 8), expected, where);
+            EXPECT_FALSE(ahead.finish(r.prompt, embeddings, r.kept)) << where; // once
+        }
     }
 }
 

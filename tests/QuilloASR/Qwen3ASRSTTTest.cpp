@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "ModelPackageMaker.h"
@@ -22,11 +23,12 @@ namespace {
 // `fixedTranscript` the final norm is zero: every hidden state becomes zero,
 // all logits tie, and greedy decoding picks id 0 ("!") at every step.
 void writeTinyPackage(const std::filesystem::path &folder, const std::string &eos = "<|im_end|>",
-                      bool fixedTranscript = false)
+                      bool fixedTranscript = false, std::optional<QuantSpec> quantization = std::nullopt)
 {
     tools::PackageOptions options;
     options.config = tools::tinyConfig(kTinyVocabSize);
     options.fixedTranscript = fixedTranscript;
+    options.quantization = quantization;
     ASSERT_TRUE(tools::writeModelPackage(folder, options));
     writeTinyTokenizer(folder, eos);
 }
@@ -150,25 +152,30 @@ TEST(Qwen3ASRSTT, StemsMadeWhileRecordingAreKeptOnlyForTheAudioTheyWereMadeOf)
 }
 
 // A recording past the audio tower's first attention window (eight chunks):
-// the window's output made while recording is kept, and the text is the same.
-TEST(Qwen3ASRSTT, AWindowMadeWhileRecordingIsKept)
+// the window's output made while recording is kept, and so are the prefill's
+// positions over it, which follow the last prompt's opening (packed weights);
+// the text is the same.
+TEST(Qwen3ASRSTT, AWindowAndItsPrefillMadeWhileRecordingAreKept)
 {
     quillo::testing::TempFolder dir;
-    writeTinyPackage(dir.path());
+    writeTinyPackage(dir.path(), "<|im_end|>", false, QuantSpec{QuantizationMode::Affine, 32, 4});
     auto stt = loadOrFail(dir.path());
     ASSERT_TRUE(stt);
     const std::vector<float> audio = noise(152000); // 9.5 s: chunks 0 to 8 whole before the end
+    const TranscribeOptions options{"English", std::nullopt, 8, 0};
+    ASSERT_TRUE(stt->transcribe(noise(16000), options).get()); // a first utterance: the prompt's opening
     const std::shared_ptr<Qwen3ASRSTT::Ahead> ahead = stt->beginAhead();
     for (std::size_t at = 0; at < audio.size(); at += 1600)
         stt->appendAhead(ahead, std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(at),
                                                    audio.begin() + static_cast<std::ptrdiff_t>(at + 1600)));
-    const TranscribeOptions options{"English", std::nullopt, 8, 0};
     auto withAhead = stt->transcribe(audio, options, {}, ahead).get();
     auto plain = stt->transcribe(audio, options).get();
     ASSERT_TRUE(withAhead && plain);
     EXPECT_EQ(withAhead->stats.stemsAhead, 9);
     EXPECT_EQ(withAhead->stats.windowsAhead, 1);
+    EXPECT_GT(withAhead->stats.positionsAhead, 104); // the opening and the window's 104 rows, to whole blocks
     EXPECT_EQ(plain->stats.windowsAhead, 0);
+    EXPECT_EQ(plain->stats.positionsAhead, 0);
     EXPECT_EQ(withAhead->text, plain->text);
     EXPECT_EQ(withAhead->stats.generatedTokens, plain->stats.generatedTokens);
 }

@@ -80,4 +80,55 @@ PrefillResult prefillWithPrefix(const Qwen3ASRModel &model, PromptPrefix &prefix
     return {std::move(logits), std::move(stepper), before};
 }
 
+void AheadPrefill::extend(const Qwen3ASRModel &model, PromptPrefix &prefix, std::span<const std::int32_t> opening,
+                          const std::vector<Tensor> &windows)
+{
+    const std::int64_t audioToken = model.config().audioTokenId;
+    if (opening.empty() || std::find(opening.begin(), opening.end(), audioToken) != opening.end() ||
+        (m_stepper && !std::equal(opening.begin(), opening.end(), m_opening.begin(), m_opening.end())))
+        return;
+    std::size_t count = 0;
+    while (count < windows.size() && windows[count].defined())
+        ++count;
+    if (count <= m_windows.size() || (!m_stepper && !perPositionProducts(model)))
+        return;
+    const Tensor rows = count == 1 ? windows.front() : cat(std::vector<Tensor>(windows.begin(), windows.begin() + static_cast<std::ptrdiff_t>(count)), 0);
+    const auto start = static_cast<std::int64_t>(opening.size());
+    const std::int64_t end = (start + rows.size(0)) / PromptPrefix::kAttentionBlock * PromptPrefix::kAttentionBlock;
+    if (!m_stepper) {
+        const std::int64_t before = PromptPrefix::length(opening, audioToken);
+        m_stepper.emplace(prefix.stepperAfter(model, opening.first(static_cast<std::size_t>(before))));
+        m_opening.assign(opening.begin(), opening.end());
+        m_positions = before;
+        m_audioTokenId = audioToken;
+    }
+    // One position alone would take the one-position kernels, whose sums are not the prefill's.
+    if (end - m_positions < 2)
+        return;
+    Tensor ids = full({1, start + rows.size(0)}, audioToken, kInt);
+    std::memcpy(ids.data_ptr<std::int32_t>(), opening.data(), opening.size() * sizeof(std::int32_t));
+    m_stepper->prefill(model.buildInputsEmbeds(ids, rows).narrow(1, m_positions, end - m_positions).contiguous());
+    m_positions = end;
+    m_windows.assign(windows.begin(), windows.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+std::optional<PrefillResult> AheadPrefill::finish(std::span<const std::int32_t> prompt, const Tensor &embeddings,
+                                                  const std::vector<Tensor> &kept)
+{
+    if (!m_stepper || m_windows.empty())
+        return std::nullopt;
+    std::optional<ModelStepper> stepper = std::move(m_stepper);
+    m_stepper.reset();
+    const auto length = static_cast<std::int64_t>(prompt.size());
+    const std::size_t start = m_opening.size();
+    if (prompt.size() <= start || !std::equal(m_opening.begin(), m_opening.end(), prompt.begin()) ||
+        prompt[start] != m_audioTokenId || length - m_positions < 2 || embeddings.size(1) != length)
+        return std::nullopt;
+    for (std::size_t j = 0; j < m_windows.size(); ++j)
+        if (j >= kept.size() || !kept[j].defined() || kept[j].data_ptr() != m_windows[j].data_ptr())
+            return std::nullopt;
+    Tensor logits = stepper->prefill(embeddings.narrow(1, m_positions, length - m_positions).contiguous());
+    return PrefillResult{std::move(logits), std::move(*stepper), m_positions};
+}
+
 } // namespace quillo::asr

@@ -61,6 +61,7 @@ public:
     // Touched on the worker only.
     std::vector<float> audio; // every sample fed, from the utterance's start
     EarlyChunkStems stems;
+    AheadPrefill prefill; // over the windows of `stems`, as the last prompt opened
     bool failed = false; // a stem could not be made: nothing of this handle is used
 };
 
@@ -73,6 +74,9 @@ struct Qwen3ASRSTT::Impl {
     // transcription (the warm-up's) and reused by the later ones. Touched on
     // the worker only.
     mutable PromptPrefix prefix;
+    // The last prompt's tokens before its audio: what the prefill made while
+    // recording assumes the next prompt opens with. Touched on the worker only.
+    mutable std::vector<std::int32_t> opening;
 
     static Result<std::unique_ptr<Impl>, Qwen3ASRError> load(const std::filesystem::path &folder,
                                                             const ModelLoadOptions &options)
@@ -83,7 +87,7 @@ struct Qwen3ASRSTT::Impl {
         auto tokens = Qwen3ASRTokenizer::load(folder, (*network)->config());
         if (!tokens)
             return fail(tokens.error());
-        return std::unique_ptr<Impl>(new Impl{std::move(*network), std::move(*tokens), folder, nullptr, {}});
+        return std::unique_ptr<Impl>(new Impl{std::move(*network), std::move(*tokens), folder, nullptr, {}, {}});
     }
 
     Result<TranscriptionResult, Qwen3ASRError> transcribe(std::span<const float> audio, const TranscribeOptions &options,
@@ -138,13 +142,20 @@ struct Qwen3ASRSTT::Impl {
 
             const std::vector<std::int32_t> prompt = tokenizer.buildPrompt(audioTokens, options.language, options.context);
             stats.promptTokens = static_cast<std::int64_t>(prompt.size());
+            opening.assign(prompt.begin(), std::find(prompt.begin(), prompt.end(), model->config().audioTokenId));
             Tensor ids = empty({1, static_cast<std::int64_t>(prompt.size())}, kInt);
             std::memcpy(ids.data_ptr<std::int32_t>(), prompt.data(), prompt.size() * sizeof(std::int32_t));
 
             if (stop.stop_requested())
                 return fail(Qwen3ASRError{Qwen3ASRErrorKind::Cancelled, "stopped before decoding"});
             t = Clock::now();
-            PrefillResult prefilled = prefillWithPrefix(*model, prefix, prompt, model->buildInputsEmbeds(ids, audioFeatures));
+            const Tensor embeddings = model->buildInputsEmbeds(ids, audioFeatures);
+            // The positions run while recording, where the prompt opens as
+            // they assumed and the windows they read are kept.
+            std::optional<PrefillResult> early =
+                stats.windowsAhead > 0 ? ahead->prefill.finish(prompt, embeddings, windows) : std::nullopt;
+            stats.positionsAhead = early ? early->cachedPositions : 0;
+            PrefillResult prefilled = early ? std::move(*early) : prefillWithPrefix(*model, prefix, prompt, embeddings);
             stats.prefillSeconds = secondsSince(t);
             if (stop.stop_requested())
                 return fail(Qwen3ASRError{Qwen3ASRErrorKind::Cancelled, "stopped after prefill"});
@@ -261,13 +272,15 @@ void Qwen3ASRSTT::appendAhead(const std::shared_ptr<Ahead> &ahead, std::vector<f
     if (!ahead || samples.empty())
         return;
     auto added = std::make_shared<std::vector<float>>(std::move(samples));
-    m_impl->worker->post({[ahead, added](std::stop_token) {
+    const Impl *impl = m_impl.get();
+    m_impl->worker->post({[ahead, added, impl](std::stop_token) {
                               if (ahead->failed)
                                   return;
                               ahead->audio.insert(ahead->audio.end(), added->begin(), added->end());
                               auto made = guardTensorWork([&]() -> Result<void, Qwen3ASRError> {
                                   useBlasThreadsForProducts();
                                   ahead->stems.update(ahead->audio);
+                                  ahead->prefill.extend(*impl->model, impl->prefix, impl->opening, ahead->stems.windows());
                                   return {};
                               });
                               ahead->failed = !made;

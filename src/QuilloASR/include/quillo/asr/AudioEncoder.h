@@ -186,6 +186,9 @@ public:
     std::vector<Tensor> takeWindows(const Tensor &energies) const;
     std::size_t computed() const { return m_chunks.size(); }
     std::size_t windowsComputed() const; // whole windows whose outputs were made
+    // The windows' outputs as made (undefined where a chunk's stem no longer
+    // held for the floor when the window was due), to read ahead of release.
+    const std::vector<Tensor> &windows() const { return m_windows; }
     // Columns made of the chunk after the whole ones (the last step's).
     std::int64_t columnsAhead() const { return m_growing.done[2]; }
 

@@ -9,6 +9,7 @@
 // results stay those of one pass over the whole prompt. Tensor code for use inside the module; one instance is
 // used by one thread at a time.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -58,5 +59,37 @@ struct PrefillResult {
 };
 PrefillResult prefillWithPrefix(const Qwen3ASRModel &model, PromptPrefix &prefix, std::span<const std::int32_t> prompt,
                                 const Tensor &embeddings);
+
+// The prefill of an utterance still being recorded: the prompt's opening
+// (its tokens before the audio, as the last prompt opened) and the audio
+// rows of the audio tower's windows already made, run as far as they reach
+// in whole attention blocks, so that at release only the positions after
+// them are left. As with the prefix above, only where the decoder's
+// products give each position the values it has among any others, so the
+// result stays that of one pass. One instance is used by one thread at a time.
+class AheadPrefill {
+public:
+    // Runs the positions that `opening` and the rows of `windows` (the
+    // windows' outputs in order, undefined where one was not made; those up
+    // to the first missing are taken) settle, past the positions run so far.
+    // Nothing when the products do not allow it or the opening is not the
+    // one it started with.
+    void extend(const Qwen3ASRModel &model, PromptPrefix &prefix, std::span<const std::int32_t> opening,
+                const std::vector<Tensor> &windows);
+    // At release: the prefill of the whole prompt (its embeddings with the
+    // audio in place) from the positions run ahead, when the prompt opens as
+    // they did and every window they read is kept (`kept`, the windows the
+    // audio rows were made with) as it was; else nothing. Once.
+    std::optional<PrefillResult> finish(std::span<const std::int32_t> prompt, const Tensor &embeddings,
+                                        const std::vector<Tensor> &kept);
+    std::int64_t positions() const { return m_positions; } // run so far, the opening's kept ones included
+
+private:
+    std::optional<ModelStepper> m_stepper;
+    std::vector<std::int32_t> m_opening;
+    std::vector<Tensor> m_windows; // the windows whose rows the positions run read
+    std::int64_t m_positions = 0;
+    std::int64_t m_audioTokenId = -1;
+};
 
 } // namespace quillo::asr

@@ -34,6 +34,7 @@ struct TranscriptionStats {
     std::int64_t generatedTokens = 0;
     std::int64_t stemsAhead = 0; // chunk stems of the audio tower computed while the audio was recorded, and kept
     std::int64_t windowsAhead = 0; // the audio tower's whole attention windows computed so, and kept
+    std::int64_t positionsAhead = 0; // prompt positions the prefill ran while the audio was recorded, and kept
 };
 
 struct TranscriptionResult {
