@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,21 +76,37 @@ struct ModelCase {
     int bits; // 0: float32 weights
 };
 
-class PromptPrefixTest : public ::testing::TestWithParam<ModelCase> {};
+// The small packable network of the case's weights, loaded as the transcriber loads it.
+class PromptPrefixTest : public ::testing::TestWithParam<ModelCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(writePackableNetwork(m_dir / "m", GetParam().bits));
+        auto loaded =
+            Qwen3ASRModel::load(m_dir / "m", GetParam().bits > 0 ? ModelLoadOptions::transcriber() : ModelLoadOptions{});
+        ASSERT_TRUE(loaded);
+        m_model = std::move(*loaded);
+    }
+    const Qwen3ASRModel &model() const { return *m_model; }
+    std::int32_t audioToken() const { return static_cast<std::int32_t>(m_model->config().audioTokenId); }
+
+    // An opening of nine positions: eight kept, one run with the audio.
+    const std::vector<std::int32_t> m_opening = {151, 9, 2001, 87, 13, 151, 640, 13, 1500};
+
+private:
+    quillo::testing::TempFolder m_dir;
+    std::unique_ptr<Qwen3ASRModel> m_model;
+};
 
 TEST_P(PromptPrefixTest, PrefillAfterTheKeptOpeningEqualsOnePassBitForBit)
 {
     const ModelCase c = GetParam();
-    quillo::testing::TempFolder dir;
-    ASSERT_TRUE(writePackableNetwork(dir / "m", c.bits));
-    auto loaded = Qwen3ASRModel::load(dir / "m", c.bits > 0 ? ModelLoadOptions::transcriber() : ModelLoadOptions{});
-    ASSERT_TRUE(loaded);
-    const Qwen3ASRModel &model = **loaded;
-    const auto audioToken = static_cast<std::int32_t>(model.config().audioTokenId);
+    const Qwen3ASRModel &model = this->model();
+    const std::int32_t audioToken = this->audioToken();
     manual_seed(21);
     const Tensor utterances[2] = {model.getAudioFeatures(randn({1, 128, 300}) * 0.5),
                                   model.getAudioFeatures(randn({1, 128, 200}) * 0.5)};
-    const std::vector<std::int32_t> opening = {151, 9, 2001, 87, 13, 151, 640, 13, 1500};
+    const std::vector<std::int32_t> &opening = m_opening;
     const std::vector<std::int32_t> otherOpening = {151, 9, 77, 78, 79, 13, 151, 640, 13, 1500, 3, 4, 5, 6, 7, 8, 9};
 
     for (KernelSet k : kEveryKernelSet) {
@@ -177,16 +194,12 @@ TEST(PromptPrefix, KeepsWholeBlocksBeforeTheAudioAndRunsTheRestAsOnePass)
 TEST_P(PromptPrefixTest, PrefillRunWhileRecordingEqualsOnePassBitForBit)
 {
     const ModelCase c = GetParam();
-    quillo::testing::TempFolder dir;
-    ASSERT_TRUE(writePackableNetwork(dir / "m", c.bits));
-    auto loaded = Qwen3ASRModel::load(dir / "m", c.bits > 0 ? ModelLoadOptions::transcriber() : ModelLoadOptions{});
-    ASSERT_TRUE(loaded);
-    const Qwen3ASRModel &model = **loaded;
-    const auto audioToken = static_cast<std::int32_t>(model.config().audioTokenId);
+    const Qwen3ASRModel &model = this->model();
+    const std::int32_t audioToken = this->audioToken();
     manual_seed(25);
     const Tensor audio = model.getAudioFeatures(randn({1, 128, 350}) * 0.5);
     const std::vector<Tensor> windows = {audio.narrow(0, 0, 13), audio.narrow(0, 13, 13)};
-    const std::vector<std::int32_t> opening = {151, 9, 2001, 87, 13, 151, 640, 13, 1500};
+    const std::vector<std::int32_t> &opening = m_opening;
     const std::vector<std::int32_t> prompt = promptWith(opening, audio.size(0), audioToken);
     const Tensor embeddings = model.buildInputsEmbeds(idsTensor(prompt), audio);
 
