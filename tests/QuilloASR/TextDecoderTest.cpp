@@ -198,3 +198,29 @@ TEST(TextDecoder, MissingInputIsAnError)
     std::vector<KVCache> cache;
     EXPECT_THROW(model->model().forward(std::nullopt, std::nullopt, cache), TensorError);
 }
+
+// Room reserved ahead keeps the positions stored, and appending up to it
+// writes where the reserved storage is, with nothing moved; an empty cache
+// reserves nothing (its shape comes with the first positions).
+TEST(KVCache, RoomReservedAheadKeepsWhatItHoldsAndAppendsInPlace)
+{
+    KVCache cache;
+    cache.reserve(1000);
+    EXPECT_EQ(cache.offset(), 0);
+    EXPECT_TRUE(cache.canAppendPosition(2, 4));
+
+    manual_seed(3);
+    const Tensor k = randn({1, 2, 3, 4}), v = randn({1, 2, 3, 4});
+    const auto [keys, values] = cache.update(k, v);
+    EXPECT_TRUE(equal(keys, k) && equal(values, v));
+    cache.reserve(600); // past the first step of room
+    const KVCache::Storage reserved = cache.reservePositions(2, 4, 0);
+    const auto [kept, keptValues] = cache.commitPositions(0);
+    EXPECT_TRUE(equal(kept, k) && equal(keptValues, v));
+    const KVCache::Storage appended = cache.reservePositions(2, 4, 597);
+    EXPECT_EQ(appended.keys, reserved.keys);
+    EXPECT_EQ(appended.values, reserved.values);
+    EXPECT_GE(appended.headStride, 600 * 4);
+    cache.reserve(10); // never less room
+    EXPECT_EQ(cache.reservePositions(2, 4, 0).keys, reserved.keys);
+}

@@ -34,6 +34,12 @@ Tensor ModelStepper::step(std::int32_t token)
     return m_model.outputHead(hidden);
 }
 
+void ModelStepper::reserve(std::int64_t positions)
+{
+    for (KVCache &c : m_cache)
+        c.reserve(positions);
+}
+
 std::int64_t ModelStepper::positions() const
 {
     return m_cache.empty() ? 0 : m_cache.front().offset();

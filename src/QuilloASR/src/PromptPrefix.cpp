@@ -109,6 +109,10 @@ void AheadPrefill::extend(const Qwen3ASRModel &model, PromptPrefix &prefix, std:
     std::memcpy(ids.data_ptr<std::int32_t>(), opening.data(), opening.size() * sizeof(std::int32_t));
     m_stepper->prefill(model.buildInputsEmbeds(ids, rows).narrow(1, m_positions, end - m_positions).contiguous());
     m_positions = end;
+    // Room for what a release could still add (the rest of these rows, the
+    // next window's and the one after it begun, the prompt's close), so that
+    // the caches grow, copying what they hold, now rather than then.
+    m_stepper->reserve(start + rows.size(0) + 2 * windows[count - 1].size(0) + 64);
     m_windows.assign(windows.begin(), windows.begin() + static_cast<std::ptrdiff_t>(count));
 }
 

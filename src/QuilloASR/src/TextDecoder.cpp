@@ -207,17 +207,11 @@ std::pair<Tensor, Tensor> KVCache::update(const Tensor &k, const Tensor &v)
 {
     const std::int64_t length = k.size(2);
     const std::int64_t needed = m_offset + length;
-    if (!m_keys.defined() || needed > m_keys.size(2)) {
-        const std::int64_t capacity = (needed + kStep - 1) / kStep * kStep;
-        Tensor keys = empty({k.size(0), k.size(1), capacity, k.size(3)}, k.scalar_type());
-        Tensor values = empty({v.size(0), v.size(1), capacity, v.size(3)}, v.scalar_type());
-        if (m_offset > 0) {
-            keys.narrow(2, 0, m_offset).copy_(m_keys.narrow(2, 0, m_offset));
-            values.narrow(2, 0, m_offset).copy_(m_values.narrow(2, 0, m_offset));
-        }
-        m_keys = std::move(keys);
-        m_values = std::move(values);
+    if (!m_keys.defined()) {
+        m_keys = empty({k.size(0), k.size(1), 0, k.size(3)}, k.scalar_type());
+        m_values = empty({v.size(0), v.size(1), 0, v.size(3)}, v.scalar_type());
     }
+    grow(needed);
     storePositions(m_keys, m_offset, k);
     storePositions(m_values, m_offset, v);
     m_offset = needed;
@@ -259,18 +253,33 @@ KVCache::Storage KVCache::appendPosition(std::int64_t kvHeads, std::int64_t dims
 KVCache::Storage KVCache::reservePositions(std::int64_t kvHeads, std::int64_t dims, std::int64_t length)
 {
     const std::int64_t needed = m_offset + length;
-    if (!m_keys.defined() || needed > m_keys.size(2)) {
-        const std::int64_t capacity = (needed + kStep - 1) / kStep * kStep;
-        Tensor keys = empty({1, kvHeads, capacity, dims}, kFloat);
-        Tensor values = empty({1, kvHeads, capacity, dims}, kFloat);
-        if (m_offset > 0) {
-            keys.narrow(2, 0, m_offset).copy_(m_keys.narrow(2, 0, m_offset));
-            values.narrow(2, 0, m_offset).copy_(m_values.narrow(2, 0, m_offset));
-        }
-        m_keys = std::move(keys);
-        m_values = std::move(values);
+    if (!m_keys.defined()) {
+        m_keys = empty({1, kvHeads, 0, dims}, kFloat);
+        m_values = empty({1, kvHeads, 0, dims}, kFloat);
     }
+    grow(needed);
     return {m_keys.data_ptr<float>(), m_values.data_ptr<float>(), m_keys.size(2) * dims};
+}
+
+void KVCache::reserve(std::int64_t positions)
+{
+    if (m_keys.defined())
+        grow(positions);
+}
+
+void KVCache::grow(std::int64_t needed)
+{
+    if (needed <= m_keys.size(2))
+        return;
+    const std::int64_t capacity = (needed + kStep - 1) / kStep * kStep;
+    Tensor keys = empty({m_keys.size(0), m_keys.size(1), capacity, m_keys.size(3)}, m_keys.scalar_type());
+    Tensor values = empty({m_values.size(0), m_values.size(1), capacity, m_values.size(3)}, m_values.scalar_type());
+    if (m_offset > 0) {
+        keys.narrow(2, 0, m_offset).copy_(m_keys.narrow(2, 0, m_offset));
+        values.narrow(2, 0, m_offset).copy_(m_values.narrow(2, 0, m_offset));
+    }
+    m_keys = std::move(keys);
+    m_values = std::move(values);
 }
 
 std::pair<Tensor, Tensor> KVCache::commitPositions(std::int64_t length)

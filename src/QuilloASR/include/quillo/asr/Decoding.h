@@ -39,6 +39,8 @@ public:
     Tensor step(std::int32_t token) override;
     std::int64_t positions() const;
     const std::vector<KVCache> &cache() const { return m_cache; }
+    // Room in every layer's cache for `positions` in all (KVCache::reserve).
+    void reserve(std::int64_t positions);
 
 private:
     const Qwen3ASRModel &m_model;

@@ -49,9 +49,13 @@ public:
     // Counts `length` reserved positions as stored; returns all stored keys
     // and values as update does.
     std::pair<Tensor, Tensor> commitPositions(std::int64_t length);
+    // Room for `positions` in all, the stored ones kept, so that appending
+    // up to there later copies nothing (no-op while the cache is empty).
+    void reserve(std::int64_t positions);
 
 private:
     static constexpr std::int64_t kStep = 256;
+    void grow(std::int64_t needed); // capacity for `needed` positions, in whole steps
     Tensor m_keys, m_values; // [B, Hkv, capacity, D]
     std::int64_t m_offset = 0;
 };
