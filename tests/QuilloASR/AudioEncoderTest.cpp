@@ -348,6 +348,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 
+namespace {
+
+// A recording of `samples`, `loudness` times louder from sample `loudFrom` on.
+std::vector<float> recording(std::size_t samples, std::size_t loudFrom, float loudness)
+{
+    std::vector<float> audio(samples);
+    for (std::size_t i = 0; i < audio.size(); ++i)
+        audio[i] = 0.1f * std::sin(0.01f * static_cast<float>(i * i % 7919)) * (i >= loudFrom ? loudness : 1.0f);
+    return audio;
+}
+
+// The recording as it arrives, 100 ms at a time, up to its last piece.
+void feedWhileRecording(EarlyChunkStems &stems, const std::vector<float> &audio)
+{
+    for (std::size_t n = 1600; n < audio.size(); n += 1600)
+        stems.update(std::span<const float>(audio.data(), n));
+}
+
+} // namespace
+
 // As the audio arrives in steps of 100 ms: the columns of the chunk after the
 // whole ones give, at release, the tower's output without them; a floor that
 // rises inside that chunk (its loud end) has them made again or dropped,
@@ -356,12 +376,9 @@ TEST(EarlyChunkStems, ColumnsOfTheLastChunkGiveTheOnePassOutput)
 {
     auto encoder = randomEncoder(encoderConfig());
     for (const float loudEnd : {1.0f, 1e4f}) {
-        std::vector<float> audio(56000); // frames 300 to 349 are the last chunk
-        for (std::size_t i = 0; i < audio.size(); ++i)
-            audio[i] = 0.1f * std::sin(0.01f * static_cast<float>(i * i % 7919)) * (i >= 52000 ? loudEnd : 1.0f);
+        const std::vector<float> audio = recording(56000, 52000, loudEnd); // frames 300 to 349 are the last chunk
         EarlyChunkStems stems(*encoder);
-        for (std::size_t n = 1600; n < audio.size(); n += 1600)
-            stems.update(std::span<const float>(audio.data(), n));
+        feedWhileRecording(stems, audio);
         EXPECT_EQ(stems.computed(), 3u) << loudEnd;
         const Tensor energies = logMelEnergies(audio);
         StemColumns *columns = stems.takeColumns(energies);
@@ -382,12 +399,10 @@ TEST(EarlyChunkStems, WholeWindowsMadeAheadGiveTheOnePassOutput)
 {
     auto encoder = randomEncoder(encoderConfig(200));
     for (const float loudEnd : {1.0f, 1e4f}) {
-        std::vector<float> audio(88000); // chunks 0 to 4 whole ahead, windows 0 and 1 with them; 5 is the last
-        for (std::size_t i = 0; i < audio.size(); ++i)
-            audio[i] = 0.1f * std::sin(0.01f * static_cast<float>(i * i % 7919)) * (i >= 84000 ? loudEnd : 1.0f);
+        // Chunks 0 to 4 whole ahead, windows 0 and 1 with them; 5 is the last.
+        const std::vector<float> audio = recording(88000, 84000, loudEnd);
         EarlyChunkStems stems(*encoder);
-        for (std::size_t n = 1600; n < audio.size(); n += 1600)
-            stems.update(std::span<const float>(audio.data(), n));
+        feedWhileRecording(stems, audio);
         EXPECT_EQ(stems.computed(), 5u) << loudEnd;
         EXPECT_EQ(stems.windowsComputed(), 2u) << loudEnd;
         const Tensor energies = logMelEnergies(audio);
@@ -407,9 +422,7 @@ TEST(EarlyChunkStems, WholeWindowsMadeAheadGiveTheOnePassOutput)
 TEST(EarlyChunkStems, ColumnsAdvanceInStepsThatGrowWithTheRecording)
 {
     auto encoder = randomEncoder(encoderConfig());
-    std::vector<float> audio(16000 * 20);
-    for (std::size_t i = 0; i < audio.size(); ++i)
-        audio[i] = 0.1f * std::sin(0.01f * static_cast<float>(i * i % 7919));
+    const std::vector<float> audio = recording(16000 * 20, 16000 * 20, 1.0f);
     EarlyChunkStems stems(*encoder);
     int early = 0, late = 0;
     std::int64_t before = 0;
