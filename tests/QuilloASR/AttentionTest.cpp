@@ -131,6 +131,35 @@ TEST(PooledAttention, HeadsReadInTheProjectionsLayoutGiveBitwiseTheSame)
     }
 }
 
+// Keys and values of a half-precision cache are read as their float32
+// values: the same products, so the same bits, for blocks with few keys and
+// blocks with enough for the 512-bit kernels, with earlier positions in the
+// cache, on every kernel set.
+TEST(PooledAttention, HalfKeysAndValuesGiveBitwiseTheirFloat32Values)
+{
+    using quillo::asr::testing::KernelSet;
+    manual_seed(21);
+    const std::int64_t d = 32;
+    const CausalCase cases[] = {CausalCase{1, 4, 2, 37, 0}, CausalCase{1, 2, 1, 9, 20}, CausalCase{1, 4, 2, 30, 150}};
+    for (const KernelSet set : quillo::asr::testing::kEveryKernelSet) {
+        const quillo::asr::testing::KernelSetScope scope(set);
+        for (const CausalCase &c : cases) {
+            const std::int64_t keys = c.earlier + c.length;
+            const Tensor q = randn({c.batch, c.heads, c.length, d});
+            // As a cache holds them: a view of the first `keys` rows of a larger store.
+            const Tensor k = randn({c.batch, c.kvHeads, keys + 7, d}).to(kHalf).narrow(2, 0, keys);
+            const Tensor v = randn({c.batch, c.kvHeads, keys + 7, d}).to(kHalf).narrow(2, 0, keys);
+            const std::optional<Tensor> half = pooledAttention(q, k, v, 0.25f, AttentionWindow{true, {}});
+            const std::optional<Tensor> exact =
+                pooledAttention(q, k.to(kFloat), v.to(kFloat), 0.25f, AttentionWindow{true, {}});
+            const std::string where = std::to_string(c.length) + " queries after " + std::to_string(c.earlier) +
+                                      ", kernel set " + std::to_string(static_cast<int>(set));
+            ASSERT_TRUE(half && exact) << where;
+            EXPECT_TRUE(equal(*half, *exact)) << where;
+        }
+    }
+}
+
 TEST(PooledAttention, LeavesOtherFormsToTheTensorPath)
 {
     const Tensor q = randn({1, 2, 6, 8}), k = randn({1, 2, 6, 8}), v = randn({1, 2, 6, 8});
@@ -139,6 +168,8 @@ TEST(PooledAttention, LeavesOtherFormsToTheTensorPath)
     EXPECT_FALSE(pooledAttention(q, k.narrow(2, 0, 5), v.narrow(2, 0, 5), 1.0f, causal)); // fewer keys than queries
     EXPECT_FALSE(pooledAttention(q, k.transpose(2, 3).contiguous().transpose(2, 3), v, 1.0f, causal)); // not rows of d floats
     EXPECT_FALSE(pooledAttention(randn({1, 3, 6, 8}), k, v, 1.0f, causal)); // 3 heads over 2
+    EXPECT_FALSE(pooledAttention(q, k.to(kHalf), v, 1.0f, causal));           // keys and values of two types
+    EXPECT_FALSE(pooledAttention(q.to(kHalf), k.to(kHalf), v.to(kHalf), 1.0f, causal)); // half queries
     EXPECT_FALSE(pooledAttention(q, k, v, 1.0f, AttentionWindow{false, {0, 4}}));    // segments short of the length
     EXPECT_FALSE(pooledAttention(q, k, v, 1.0f, AttentionWindow{false, {0, 3, 3, 6}})); // not rising
     EXPECT_TRUE(pooledAttention(q, k, v, 1.0f, AttentionWindow{false, {0, 3, 6}}));

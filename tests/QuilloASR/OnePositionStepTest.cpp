@@ -82,6 +82,7 @@ TEST(OnePositionStep, MatchesTheTensorPathDenseWithAndWithoutBiases)
             auto model = Qwen3ASRModel::create(config);
             ASSERT_TRUE(model);
             PortableKernels kernelsChoice(portable);
+            ASSERT_EQ((*model)->model().makeCache().front().element(), kFloat);
             expectSameStep((*model)->model(), 1e-4,
                            std::to_string(kvHeads) + " key/value heads, " + (bias ? "biases" : "no biases") +
                                (portable ? ", portable" : ", vector"));
@@ -102,9 +103,15 @@ TEST(OnePositionStep, MatchesTheTensorPathOverPackedWeights)
     auto model = Qwen3ASRModel::load(dir / "m", ModelLoadOptions::transcriber());
     ASSERT_TRUE(model) << model.error().description();
     ASSERT_TRUE((*model)->model().layers.front().mlp.downProj.isQuantized());
-    manual_seed(4);
-    // Both paths quantise each product's input the same way.
-    expectSameStep((*model)->model(), 1e-4, "packed 4-bit");
+    // Quantised weights keep their keys and values in half precision; both
+    // paths read the same stored halves.
+    EXPECT_EQ((*model)->model().makeCache().front().element(), kHalf);
+    for (bool portable : {false, true}) {
+        PortableKernels kernelsChoice(portable);
+        manual_seed(4);
+        // Both paths quantise each product's input the same way.
+        expectSameStep((*model)->model(), 1e-4, portable ? "packed 4-bit, portable" : "packed 4-bit, vector");
+    }
 }
 
 TEST(OnePositionStep, DeclinesWhatItDoesNotTakeAndChangesNothing)
@@ -187,6 +194,81 @@ TEST(VectorKernels, AgreeWithTheTensorOperations)
                 kernels::softmaxInPlace(scores.data(), n);
                 for (std::size_t i = 0; i < scores.size(); ++i)
                     EXPECT_TRUE(std::isnan(scores[i])) << which << " " << odd << " " << n << " at " << i;
+            }
+    }
+}
+
+// Rounding to half precision, on either path: to the nearest, ties to even
+// (subnormals too), magnitudes past the largest finite half kept at it
+// instead of becoming infinite, NaN kept.
+TEST(VectorKernels, HalvesRoundToNearestEvenAndStayFinite)
+{
+    struct Case {
+        float value;
+        std::uint16_t half;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {{0.0f, 0x0000},           {-0.0f, 0x8000},        {1.0f, 0x3c00},
+                          {1.0f + 0x1p-11f, 0x3c00}, // a tie, to the even 1
+                          {1.0f + 0x3p-11f, 0x3c02}, // a tie, up to the even
+                          {1.0f + 0x1p-12f, 0x3c00}, {-2.5f, 0xc100},        {0x1p-24f, 0x0001},
+                          {0x1p-25f, 0x0000},        {0x3p-25f, 0x0002},     {0x1p-14f, 0x0400},
+                          {65504.0f, 0x7bff},        {65519.0f, 0x7bff},     {65520.0f, 0x7bff},
+                          {1e9f, 0x7bff},            {-1e9f, 0xfbff},        {inf, 0x7bff},
+                          {-inf, 0xfbff}};
+    std::vector<float> values;
+    for (const Case &c : cases)
+        values.push_back(c.value);
+    // Enough values for whole vectors and a tail.
+    for (int copy = 0; copy < 2; ++copy)
+        values.insert(values.end(), values.begin(), values.begin() + static_cast<std::ptrdiff_t>(std::size(cases)));
+    values.push_back(std::numeric_limits<float>::quiet_NaN());
+    for (bool portable : {false, true}) {
+        PortableKernels kernelsChoice(portable);
+        std::vector<std::uint16_t> halves(values.size());
+        kernels::toHalves(values.data(), static_cast<std::int64_t>(values.size()), halves.data());
+        for (std::size_t i = 0; i + 1 < values.size(); ++i)
+            EXPECT_EQ(halves[i], cases[i % std::size(cases)].half) << (portable ? "portable " : "vector ") << values[i];
+        std::vector<float> back(values.size());
+        kernels::fromHalves(halves.data(), static_cast<std::int64_t>(halves.size()), back.data());
+        EXPECT_TRUE(std::isnan(back.back())) << portable;
+        for (std::size_t i = 0; i + 1 < values.size(); ++i)
+            EXPECT_EQ(back[i], halfToFloat(halves[i])) << portable;
+    }
+}
+
+// The attention's products over half rows are those over the rows' float32
+// values, to the rounding of the sums.
+TEST(VectorKernels, HalfRowProductsAreThoseOfTheirFloatValues)
+{
+    manual_seed(9);
+    for (bool portable : {false, true}) {
+        PortableKernels kernelsChoice(portable);
+        for (std::int64_t columns : {1, 13, 32, 128})
+            for (std::int64_t count : {1, 6, 41}) {
+                const Tensor rows = randn({count, columns}) * 4;
+                std::vector<std::uint16_t> halves(static_cast<std::size_t>(count * columns));
+                kernels::toHalves(rows.data_ptr<float>(), count * columns, halves.data());
+                Tensor exact = empty({count, columns});
+                kernels::fromHalves(halves.data(), count * columns, exact.data_ptr<float>());
+                const Tensor x = randn({columns}), weights = rand({count});
+                Tensor dots = empty({count}), expectedDots = empty({count});
+                kernels::halfMatvec(halves.data(), columns, x.data_ptr<float>(), 0, count, dots.data_ptr<float>());
+                kernels::floatMatvec(exact.data_ptr<float>(), columns, x.data_ptr<float>(), 0, count,
+                                     expectedDots.data_ptr<float>());
+                const std::string what = std::string(portable ? "portable " : "vector ") + std::to_string(count) + "x" +
+                                         std::to_string(columns);
+                EXPECT_LT(maxDifference(dots, expectedDots), 1e-4 * std::sqrt(static_cast<double>(columns))) << what;
+                // A range of rows writes from y[0].
+                if (count > 2) {
+                    Tensor some = empty({count - 2});
+                    kernels::halfMatvec(halves.data(), columns, x.data_ptr<float>(), 1, count - 1, some.data_ptr<float>());
+                    EXPECT_LT(maxDifference(some, expectedDots.narrow(0, 1, count - 2)), 1e-4 * std::sqrt(double(columns)))
+                        << what;
+                }
+                Tensor sum = empty({columns});
+                kernels::weightedHalfRowSum(halves.data(), columns, weights.data_ptr<float>(), count, sum.data_ptr<float>());
+                EXPECT_LT(maxDifference(sum, matmul(weights, exact)), 1e-4 * std::sqrt(static_cast<double>(count))) << what;
             }
     }
 }

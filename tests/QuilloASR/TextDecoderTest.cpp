@@ -224,3 +224,46 @@ TEST(KVCache, RoomReservedAheadKeepsWhatItHoldsAndAppendsInPlace)
     cache.reserve(10); // never less room
     EXPECT_EQ(cache.reservePositions(2, 4, 0).keys, reserved.keys);
 }
+
+// A half-precision cache keeps each value rounded to the nearest half (the
+// largest finite half past its range) through both ways in: the tensor path's
+// update, which reads them back as float32, and the raw storage the fast
+// paths write; a copy keeps the element type and the values.
+TEST(KVCache, HalfPrecisionKeepsRoundedValuesOnEveryPath)
+{
+    manual_seed(7);
+    const std::int64_t heads = 2, d = 8;
+    auto rounded = [](const Tensor &t) { return t.clamp(-65504.0, 65504.0).to(kHalf).to(kFloat); };
+    KVCache cache(kHalf);
+    EXPECT_EQ(cache.element(), kHalf);
+    // In the projections' layout, with values past the half range.
+    Tensor k = (randn({1, 3, heads * d}) * 3).view({1, 3, heads, d}).transpose(1, 2);
+    const Tensor v = randn({1, heads, 3, d}) * 1e5;
+    auto [keys, values] = cache.update(k, v);
+    ASSERT_EQ(keys.scalar_type(), kFloat);
+    EXPECT_TRUE(equal(keys, rounded(k)));
+    EXPECT_TRUE(equal(values, rounded(v)));
+    EXPECT_EQ(values.abs().max().item<double>(), 65504.0);
+
+    ASSERT_TRUE(cache.canAppendPosition(heads, d));
+    const KVCache::Storage storage = cache.appendPosition(heads, d);
+    EXPECT_TRUE(storage.half);
+    const Tensor key = randn({heads, d}), value = randn({heads, d});
+    for (std::int64_t h = 0; h < heads; ++h) {
+        storage.writeKey(h, 3, d, key.data_ptr<float>() + h * d);
+        storage.writeValue(h, 3, d, value.data_ptr<float>() + h * d);
+    }
+    const KVCache copy = cache.copied();
+    EXPECT_EQ(copy.element(), kHalf);
+    const auto [stored, storedValues] = cache.commitPositions(0);
+    ASSERT_EQ(stored.scalar_type(), kHalf);
+    EXPECT_TRUE(equal(stored.to(kFloat), cat({rounded(k), rounded(key).view({1, heads, 1, d})}, 2)));
+    EXPECT_TRUE(equal(storedValues.to(kFloat), cat({rounded(v), rounded(value).view({1, heads, 1, d})}, 2)));
+    KVCache again = copy;
+    const auto [copied, copiedValues] = again.commitPositions(0);
+    EXPECT_TRUE(equal(copied, stored) && equal(copiedValues, storedValues));
+    // A float32 cache keeps what it is given.
+    KVCache exact;
+    EXPECT_EQ(exact.element(), kFloat);
+    EXPECT_TRUE(equal(exact.update(k, v).second, v));
+}

@@ -13,13 +13,13 @@ namespace quillo::asr {
 
 namespace {
 
-// [B, H, L, dims] float32 whose rows (each position's dims of one head) are
-// contiguous, however far apart (a head's rows may sit among the other
-// heads', as the projections leave them).
-bool rowsOfHeads(const Tensor &t, std::int64_t dims)
+// [B, H, L, dims] float32 (or, for keys and values, half precision) whose
+// rows (each position's dims of one head) are contiguous, however far apart
+// (a head's rows may sit among the other heads', as the projections leave them).
+bool rowsOfHeads(const Tensor &t, std::int64_t dims, bool halfToo = false)
 {
-    return t.defined() && t.dim() == 4 && t.scalar_type() == kFloat && t.size(3) == dims && t.stride(3) == 1 &&
-           (t.size(2) <= 1 || t.stride(2) >= dims);
+    return t.defined() && t.dim() == 4 && (t.scalar_type() == kFloat || (halfToo && t.scalar_type() == kHalf)) &&
+           t.size(3) == dims && t.stride(3) == 1 && (t.size(2) <= 1 || t.stride(2) >= dims);
 }
 
 // From one row of a head to the next.
@@ -53,7 +53,8 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
     if (!kernels::blasAvailable() || q.dim() != 4)
         return std::nullopt;
     const std::int64_t batch = q.size(0), heads = q.size(1), length = q.size(2), dims = q.size(3);
-    if (!rowsOfHeads(k, dims) || !rowsOfHeads(v, dims) || k.size(0) != batch || v.size(0) != batch ||
+    if (!rowsOfHeads(k, dims, true) || !rowsOfHeads(v, dims, true) || k.scalar_type() != v.scalar_type() ||
+        k.size(0) != batch || v.size(0) != batch ||
         k.size(1) != v.size(1) || k.size(2) != v.size(2) || k.size(1) <= 0 || heads % k.size(1) != 0 ||
         q.scalar_type() != kFloat || length <= 0)
         return std::nullopt;
@@ -62,7 +63,11 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
         return std::nullopt;
 
     const Tensor queries = rowsOfHeads(q, dims) ? q : q.contiguous();
-    const std::int64_t ldq = rowStride(queries, dims), ldk = rowStride(k, dims), ldv = rowStride(v, dims);
+    const bool half = k.scalar_type() == kHalf;
+    // Half-precision keys and values are read as float32 rows of their own,
+    // each head's made once by the job's first tasks (see below).
+    const std::int64_t ldq = rowStride(queries, dims), ldk = half ? dims : rowStride(k, dims),
+                       ldv = half ? dims : rowStride(v, dims);
     Tensor out = empty({batch, length, heads * dims}, kFloat);
     // Segment of each position (segments only).
     std::vector<KeyRange> ranges(static_cast<std::size_t>(length));
@@ -83,7 +88,7 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
     const std::int64_t rowsPerBlock = window.causal ? 8 : 16;
     const std::int64_t shift = window.causal ? (keys - length) % rowsPerBlock : 0;
     const std::int64_t blocks = (length + shift + rowsPerBlock - 1) / rowsPerBlock;
-    const float *qs = queries.data_ptr<float>(), *ks = k.data_ptr<float>(), *vs = v.data_ptr<float>();
+    const float *qs = queries.data_ptr<float>();
     float *os = out.data_ptr<float>();
     // Causal blocks of every query head of a key/value head that fit the
     // 512-bit attention kernels read each head's keys laid out once here,
@@ -95,15 +100,26 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
     const bool wide = kernels::wideAttentionKernels() && window.causal && dims % 16 == 0 &&
                       group * rowsPerBlock <= kernels::kAttentionRows && keys >= kWideSpan;
     const std::int64_t perHead = kernels::laidOutKeys(keys, dims);
-    // The job's first tasks lay the heads' keys out (the pool hands tasks
-    // out in order, so they are under way before any block's), each block
-    // waiting for its head's.
-    thread_local std::vector<float> keptLaidOut;
-    std::vector<float> &laidOut = keptLaidOut;
-    const std::int64_t layouts = wide ? batch * kvHeads : 0;
+    // The job's first tasks make the heads' float32 rows (half storage) and
+    // lay their keys out (the pool hands tasks out in order, so they are
+    // under way before any block's), each block waiting for its head's.
+    thread_local std::vector<float> keptLaidOut, keptRows;
+    std::vector<float> &laidOut = keptLaidOut, &rows32 = keptRows;
+    const std::int64_t layouts = wide || half ? batch * kvHeads : 0;
     std::vector<std::atomic<bool>> laid(static_cast<std::size_t>(layouts));
     if (wide)
         laidOut.resize(static_cast<std::size_t>(layouts * perHead));
+    if (half)
+        rows32.resize(static_cast<std::size_t>(layouts * 2 * keys * dims));
+    // Head kv of batch b's keys and values, as the blocks read them.
+    auto headKeys = [&](std::int64_t b, std::int64_t kv) {
+        return half ? rows32.data() + (b * kvHeads + kv) * 2 * keys * dims
+                    : k.data_ptr<float>() + b * k.stride(0) + kv * k.stride(1);
+    };
+    auto headValues = [&](std::int64_t b, std::int64_t kv) {
+        return half ? rows32.data() + ((b * kvHeads + kv) * 2 + 1) * keys * dims
+                    : v.data_ptr<float>() + b * v.stride(0) + kv * v.stride(1);
+    };
     // Each task takes a block of rows of every query head that reads one
     // key/value head, as one product with the keys and one with the values
     // (the rows of the heads one after the other), so that the library
@@ -111,7 +127,18 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
     WorkerPool::shared().run(layouts + batch * kvHeads * blocks, [&](std::int64_t task) {
         if (task < layouts) {
             const std::int64_t b = task / kvHeads, kv = task % kvHeads;
-            kernels::layOutKeys(ks + b * k.stride(0) + kv * k.stride(1), ldk, keys, dims, laidOut.data() + task * perHead);
+            if (half) {
+                const std::uint16_t *key = k.data_ptr<std::uint16_t>() + b * k.stride(0) + kv * k.stride(1);
+                const std::uint16_t *value = v.data_ptr<std::uint16_t>() + b * v.stride(0) + kv * v.stride(1);
+                const std::int64_t fromKey = rowStride(k, dims), fromValue = rowStride(v, dims);
+                float *toKey = const_cast<float *>(headKeys(b, kv)), *toValue = const_cast<float *>(headValues(b, kv));
+                for (std::int64_t r = 0; r < keys; ++r) {
+                    kernels::fromHalves(key + r * fromKey, dims, toKey + r * dims);
+                    kernels::fromHalves(value + r * fromValue, dims, toValue + r * dims);
+                }
+            }
+            if (wide)
+                kernels::layOutKeys(headKeys(b, kv), ldk, keys, dims, laidOut.data() + task * perHead);
             laid[static_cast<std::size_t>(task)].store(true, std::memory_order_release);
             return;
         }
@@ -119,7 +146,10 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
         const std::int64_t b = task / (kvHeads * blocks), kv = task / blocks % kvHeads, block = task % blocks;
         const std::int64_t begin = std::max<std::int64_t>(0, block * rowsPerBlock - shift);
         const std::int64_t rows = std::min(length, (block + 1) * rowsPerBlock - shift) - begin;
-        const float *key = ks + b * k.stride(0) + kv * k.stride(1), *value = vs + b * v.stride(0) + kv * v.stride(1);
+        if (half)
+            while (!laid[static_cast<std::size_t>(b * kvHeads + kv)].load(std::memory_order_acquire))
+                std::this_thread::yield();
+        const float *key = headKeys(b, kv), *value = headValues(b, kv);
         // Both kinds of window only move forward with the position, so the
         // block's rows see keys within [first of its first, end of its last).
         const std::int64_t lo = ranges[static_cast<std::size_t>(begin)].first;

@@ -257,21 +257,76 @@ void headRows(const MatrixVectorRows &products, std::size_t matrix, const Linear
         kernels::addInto(out + begin, layer.bias.data_ptr<float>() + begin, count);
 }
 
+// Rotates the halves of x [2 * half] against each other by the position's angles.
+void rotate(float *x, const float *cos, const float *sin, std::int64_t half)
+{
+    for (std::int64_t i = 0; i < half; ++i) {
+        const float a = x[i], b = x[i + half];
+        x[i] = a * cos[i] - b * sin[i];
+        x[i + half] = b * cos[i] + a * sin[i];
+    }
+}
+
+// The cache's rows of either element type in the attention's products.
+void rowDots(const float *rows, std::int64_t d, const float *x, std::int64_t begin, std::int64_t end, float *y)
+{
+    kernels::floatMatvec(rows, d, x, begin, end, y);
+}
+void rowDots(const std::uint16_t *rows, std::int64_t d, const float *x, std::int64_t begin, std::int64_t end, float *y)
+{
+    kernels::halfMatvec(rows, d, x, begin, end, y);
+}
+void rowSum(const float *rows, std::int64_t d, const float *weights, std::int64_t count, float *out)
+{
+    kernels::weightedRowSum(rows, d, weights, count, out);
+}
+void rowSum(const std::uint16_t *rows, std::int64_t d, const float *weights, std::int64_t count, float *out)
+{
+    kernels::weightedHalfRowSum(rows, d, weights, count, out);
+}
+
 // The scores of one query against every key, the values' rows asked for
 // block by block as the keys are read, so that both stream from memory at
 // once (the weighted sum of the values after the softmax then finds them in
 // the cache).
-void scoresFetchingValues(const float *keys, const float *values, std::int64_t d, const float *query,
-                          std::int64_t positions, float *scores)
+template <class T>
+void scoresFetchingValues(const T *keys, const T *values, std::int64_t d, const float *query, std::int64_t positions,
+                          float *scores)
 {
     constexpr std::int64_t kBlock = 8;
-    const std::int64_t rowBytes = d * static_cast<std::int64_t>(sizeof(float));
+    const std::int64_t rowBytes = d * static_cast<std::int64_t>(sizeof(T));
     for (std::int64_t p = 0; p < positions; p += kBlock) {
         const std::int64_t end = std::min(positions, p + kBlock);
         const char *rows = reinterpret_cast<const char *>(values + p * d);
         for (std::int64_t at = 0; at < (end - p) * rowBytes; at += 64)
             __builtin_prefetch(rows + at, 0, 3);
-        kernels::floatMatvec(keys, d, query, p, end, scores + p);
+        rowDots(keys, d, query, p, end, scores + p);
+    }
+}
+
+// One key/value head's query heads [first, first + group) attended over the
+// cache's `positions` keys and values (head g's rows), into attended.
+template <class T>
+void attendHead(const T *keys, const T *values, std::int64_t d, float *queries, std::int64_t group,
+                std::int64_t positions, const float *qNorm, float qEps, const float *cos, const float *sin, float scale,
+                float *attended)
+{
+    thread_local std::vector<float> scores;
+    scores.resize(static_cast<std::size_t>(positions));
+    for (std::int64_t head = 0; head < group; ++head) {
+        float *query = queries + head * d;
+        kernels::rmsNorm(query, qNorm, d, qEps, query);
+        rotate(query, cos, sin, d / 2);
+        // The first query head reads the keys from memory and asks for the
+        // values meanwhile; the second finds both in the cache.
+        if (head == 0)
+            scoresFetchingValues(keys, values, d, query, positions, scores.data());
+        else
+            rowDots(keys, d, query, 0, positions, scores.data());
+        for (float &s : scores)
+            s *= scale;
+        kernels::softmaxInPlace(scores.data(), positions);
+        rowSum(values, d, scores.data(), positions, attended + head * d);
     }
 }
 
@@ -283,7 +338,7 @@ struct CacheFetch {
     const char *at[kPairs][2] = {};
     std::int64_t left[kPairs][2] = {}; // bytes
     int pairs = 0, current = 0;
-    void add(const float *first, const float *second, std::int64_t bytes)
+    void add(const void *first, const void *second, std::int64_t bytes)
     {
         if (pairs < kPairs && bytes > 0) {
             at[pairs][0] = reinterpret_cast<const char *>(first);
@@ -309,16 +364,6 @@ struct CacheFetch {
         }
     }
 };
-
-// Rotates the halves of x [2 * half] against each other by the position's angles.
-void rotate(float *x, const float *cos, const float *sin, std::int64_t half)
-{
-    for (std::int64_t i = 0; i < half; ++i) {
-        const float a = x[i], b = x[i + half];
-        x[i] = a * cos[i] - b * sin[i];
-        x[i + half] = b * cos[i] + a * sin[i];
-    }
-}
 
 // What a layer's heads' job needs made ready before it runs (see below).
 struct HeadsSetup {
@@ -494,9 +539,11 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                 std::int64_t slice = 32 << 10;
                 if (fused && me < workers) {
                     const std::int64_t first = a.nKVHeads * me / workers, last = a.nKVHeads * (me + 1) / workers;
-                    const std::int64_t bytes = (positions - 1) * d * 4;
+                    const std::int64_t bytes = (positions - 1) * d * storage.elementBytes();
+                    const auto *keys = static_cast<const char *>(storage.keys), *values = static_cast<const char *>(storage.values);
+                    const std::int64_t headBytes = storage.headStride * storage.elementBytes();
                     for (std::int64_t g = first; g < last; ++g)
-                        fetch.add(storage.keys + g * storage.headStride, storage.values + g * storage.headStride, bytes);
+                        fetch.add(keys + g * headBytes, values + g * headBytes, bytes);
                     // All of it by the worker's last part, where the parts allow.
                     const std::int64_t total = 2 * bytes * fetch.pairs, ownParts = std::max<std::int64_t>((last - first) * parts, 1);
                     slice = std::clamp<std::int64_t>((total + ownParts - 1) / ownParts, slice, 128 << 10);
@@ -525,29 +572,20 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                     if (fused)
                         waitFor(written[static_cast<std::size_t>(g)], parts);
                     const double attentionStart = attentionTimer.on() ? decodeProfileNow() : 0;
-                    float *keys = storage.keys + g * storage.headStride, *values = storage.values + g * storage.headStride;
-                    float *key = keys + (positions - 1) * d;
-                    kernels::rmsNorm(k.data() + g * d, kNorm, d, a.kNorm.eps(), key);
+                    float *key = k.data() + g * d;
+                    kernels::rmsNorm(key, kNorm, d, a.kNorm.eps(), key);
                     rotate(key, cos.data(), sin.data(), half);
-                    std::copy_n(v.data() + g * d, d, values + (positions - 1) * d);
-                    thread_local std::vector<float> scores;
-                    scores.resize(static_cast<std::size_t>(positions));
-                    for (std::int64_t head = g * group; head < (g + 1) * group; ++head) {
-                        float *query = q.data() + head * d;
-                        kernels::rmsNorm(query, qNorm, d, a.qNorm.eps(), query);
-                        rotate(query, cos.data(), sin.data(), half);
-                        // The first query head reads the keys from memory
-                        // and asks for the values meanwhile; the second finds
-                        // both in the cache.
-                        if (head == g * group)
-                            scoresFetchingValues(keys, values, d, query, positions, scores.data());
-                        else
-                            kernels::floatMatvec(keys, d, query, 0, positions, scores.data());
-                        for (float &s : scores)
-                            s *= a.scale;
-                        kernels::softmaxInPlace(scores.data(), positions);
-                        kernels::weightedRowSum(values, d, scores.data(), positions, attended.data() + head * d);
-                    }
+                    storage.writeKey(g, positions - 1, d, key);
+                    storage.writeValue(g, positions - 1, d, v.data() + g * d);
+                    float *queries = q.data() + g * group * d, *headsOut = attended.data() + g * group * d;
+                    if (storage.half)
+                        attendHead(static_cast<const std::uint16_t *>(storage.keys) + g * storage.headStride,
+                                   static_cast<const std::uint16_t *>(storage.values) + g * storage.headStride, d,
+                                   queries, group, positions, qNorm, a.qNorm.eps(), cos.data(), sin.data(), a.scale, headsOut);
+                    else
+                        attendHead(static_cast<const float *>(storage.keys) + g * storage.headStride,
+                                   static_cast<const float *>(storage.values) + g * storage.headStride, d, queries,
+                                   group, positions, qNorm, a.qNorm.eps(), cos.data(), sin.data(), a.scale, headsOut);
                     if (attentionTimer.on())
                         recordAttentionSeconds(decodeProfileNow() - attentionStart);
                     attendedHeads.fetch_add(1, std::memory_order_release);

@@ -106,25 +106,30 @@ Tensor residualSum(const Tensor &a, Tensor b)
 }
 
 // Positions [offset, offset + source's) of a cache [B, H, capacity, d] from
-// source [B, H, L, d], head by head over the pool when both are float32 with
-// contiguous rows and the cache is contiguous.
+// source [B, H, L, d], head by head over the pool when the source is float32
+// with contiguous rows and the cache contiguous float32 or half precision.
 void storePositions(Tensor &cache, std::int64_t offset, const Tensor &source)
 {
     const std::int64_t length = source.size(2);
-    if (!floats(cache) || source.scalar_type() != kFloat || source.dim() != 4 || source.stride(3) != 1 ||
+    const bool half = cache.defined() && cache.scalar_type() == kHalf && cache.is_contiguous();
+    if ((!floats(cache) && !half) || source.scalar_type() != kFloat || source.dim() != 4 || source.stride(3) != 1 ||
         source.size(0) != cache.size(0) || source.size(1) != cache.size(1) || source.size(3) != cache.size(3)) {
         cache.narrow(2, offset, length).copy_(source);
         return;
     }
     const std::int64_t heads = cache.size(1), capacity = cache.size(2), d = cache.size(3);
     const float *from = source.data_ptr<float>();
-    float *to = cache.data_ptr<float>();
     WorkerPool::shared().run(cache.size(0) * heads, [&](std::int64_t task) {
         const std::int64_t b = task / heads, h = task % heads;
         const float *row = from + b * source.stride(0) + h * source.stride(1);
-        float *out = to + ((b * heads + h) * capacity + offset) * d;
-        for (std::int64_t i = 0; i < length; ++i)
-            std::memcpy(out + i * d, row + i * source.stride(2), static_cast<std::size_t>(d) * sizeof(float));
+        const std::int64_t at = ((b * heads + h) * capacity + offset) * d;
+        for (std::int64_t i = 0; i < length; ++i) {
+            if (half)
+                kernels::toHalves(row + i * source.stride(2), d, cache.data_ptr<std::uint16_t>() + at + i * d);
+            else
+                std::memcpy(cache.data_ptr<float>() + at + i * d, row + i * source.stride(2),
+                            static_cast<std::size_t>(d) * sizeof(float));
+        }
     });
     recordPrefillJob(PrefillJob::Between);
 }
@@ -208,19 +213,23 @@ std::pair<Tensor, Tensor> KVCache::update(const Tensor &k, const Tensor &v)
     const std::int64_t length = k.size(2);
     const std::int64_t needed = m_offset + length;
     if (!m_keys.defined()) {
-        m_keys = empty({k.size(0), k.size(1), 0, k.size(3)}, k.scalar_type());
-        m_values = empty({v.size(0), v.size(1), 0, v.size(3)}, v.scalar_type());
+        const bool half = m_element == kHalf;
+        m_keys = empty({k.size(0), k.size(1), 0, k.size(3)}, half ? kHalf : k.scalar_type());
+        m_values = empty({v.size(0), v.size(1), 0, v.size(3)}, half ? kHalf : v.scalar_type());
     }
     grow(needed);
     storePositions(m_keys, m_offset, k);
     storePositions(m_values, m_offset, v);
     m_offset = needed;
-    return {m_keys.narrow(2, 0, m_offset), m_values.narrow(2, 0, m_offset)};
+    Tensor keys = m_keys.narrow(2, 0, m_offset), values = m_values.narrow(2, 0, m_offset);
+    if (keys.scalar_type() == kHalf)
+        return {keys.to(kFloat), values.to(kFloat)};
+    return {keys, values};
 }
 
 KVCache KVCache::copied() const
 {
-    KVCache out;
+    KVCache out(m_element);
     if (!m_keys.defined())
         return out;
     const std::int64_t capacity = std::max<std::int64_t>(kStep, (m_offset + kStep - 1) / kStep * kStep);
@@ -234,11 +243,30 @@ KVCache KVCache::copied() const
     return out;
 }
 
+void KVCache::Storage::writeKey(std::int64_t h, std::int64_t p, std::int64_t dims, const float *row) const
+{
+    const std::int64_t at = h * headStride + p * dims;
+    if (half)
+        kernels::toHalves(row, dims, static_cast<std::uint16_t *>(keys) + at);
+    else
+        std::memcpy(static_cast<float *>(keys) + at, row, static_cast<std::size_t>(dims) * sizeof(float));
+}
+
+void KVCache::Storage::writeValue(std::int64_t h, std::int64_t p, std::int64_t dims, const float *row) const
+{
+    const std::int64_t at = h * headStride + p * dims;
+    if (half)
+        kernels::toHalves(row, dims, static_cast<std::uint16_t *>(values) + at);
+    else
+        std::memcpy(static_cast<float *>(values) + at, row, static_cast<std::size_t>(dims) * sizeof(float));
+}
+
 bool KVCache::canAppendPosition(std::int64_t kvHeads, std::int64_t dims) const
 {
     if (!m_keys.defined())
         return true;
-    return m_keys.scalar_type() == kFloat && m_values.scalar_type() == kFloat && m_keys.is_contiguous() &&
+    const ScalarType type = m_keys.scalar_type();
+    return (type == kFloat || type == kHalf) && m_values.scalar_type() == type && m_keys.is_contiguous() &&
            m_values.is_contiguous() && m_keys.size(0) == 1 && m_keys.size(1) == kvHeads && m_keys.size(3) == dims &&
            m_values.sizes() == m_keys.sizes();
 }
@@ -254,11 +282,12 @@ KVCache::Storage KVCache::reservePositions(std::int64_t kvHeads, std::int64_t di
 {
     const std::int64_t needed = m_offset + length;
     if (!m_keys.defined()) {
-        m_keys = empty({1, kvHeads, 0, dims}, kFloat);
-        m_values = empty({1, kvHeads, 0, dims}, kFloat);
+        m_keys = empty({1, kvHeads, 0, dims}, m_element);
+        m_values = empty({1, kvHeads, 0, dims}, m_element);
     }
     grow(needed);
-    return {m_keys.data_ptr<float>(), m_values.data_ptr<float>(), m_keys.size(2) * dims};
+    const bool half = m_keys.scalar_type() == kHalf;
+    return {m_keys.data_ptr(), m_values.data_ptr(), m_keys.size(2) * dims, half};
 }
 
 void KVCache::reserve(std::int64_t positions)
@@ -415,10 +444,12 @@ std::optional<Tensor> Qwen3TextAttention::forwardStepsInProducts(const Tensor &x
                         normAndRotateHead(head, qWeight, d, qEps, cos + p * d, sin + p * d);
                         continue;
                     }
-                    float *to = (matrix == 1 ? store.keys : store.values) + h * store.headStride + (offset + p) * d;
-                    if (matrix == 1)
+                    if (matrix == 1) {
                         normAndRotateHead(head, kWeight, d, kEps, cos + p * d, sin + p * d);
-                    std::memcpy(to, head, static_cast<std::size_t>(d) * sizeof(float));
+                        store.writeKey(h, offset + p, d, head);
+                    } else {
+                        store.writeValue(h, offset + p, d, head);
+                    }
                 }
             }
         };
@@ -436,7 +467,7 @@ std::optional<Tensor> Qwen3TextAttention::forwardStepsInProducts(const Tensor &x
     const PrefillStageTimer timer(PrefillStage::Output);
     if (merged)
         return productPlusResidual(oProj, *merged, residual);
-    const Tensor out = scaledDotProductAttention(q.contiguous(), k, v, scale, std::nullopt, causal);
+    const Tensor out = scaledDotProductAttention(q.contiguous(), k.to(kFloat), v.to(kFloat), scale, std::nullopt, causal);
     return productPlusResidual(oProj, out.transpose(1, 2).reshape({1, length, nHeads * d}), residual);
 }
 
@@ -559,7 +590,15 @@ Tensor Qwen3TextModel::forward(const std::optional<Tensor> &inputIds,
 
 std::vector<KVCache> Qwen3TextModel::makeCache() const
 {
-    return std::vector<KVCache>(layers.size());
+    // With quantised weights the keys and values are kept in half precision:
+    // a rounding far finer than the weights' own, for half the cache's
+    // memory and half of what each decoding step reads of it.
+    bool quantised = !layers.empty();
+    for (const Qwen3TextDecoderLayer &l : layers)
+        for (const Linear *m : {&l.selfAttn.qProj, &l.selfAttn.kProj, &l.selfAttn.vProj, &l.selfAttn.oProj,
+                                &l.mlp.gateProj, &l.mlp.upProj, &l.mlp.downProj})
+            quantised = quantised && m->quantized();
+    return std::vector<KVCache>(layers.size(), KVCache(quantised ? kHalf : kFloat));
 }
 
 void Qwen3TextModel::collect(const std::string &path, ParameterSlots &slots)

@@ -19,25 +19,36 @@ namespace quillo::asr {
 
 // The keys (already rotated) and values of every position a layer has seen,
 // along the sequence axis. Storage grows in steps, so appending one position
-// copies nothing most of the time.
+// copies nothing most of the time. Stored as float32 or in half precision
+// (the element type given when made: see Qwen3TextModel::makeCache).
 class KVCache {
 public:
+    explicit KVCache(ScalarType element = kFloat) : m_element(element == kHalf ? kHalf : kFloat) {}
+    ScalarType element() const { return m_element; } // kFloat or kHalf
     std::int64_t offset() const { return m_offset; } // positions stored
     // Appends k and v [B, Hkv, L, D]; returns all stored keys and values
-    // [B, Hkv, offset, D] (views of the storage, valid until the next update).
+    // [B, Hkv, offset, D] (views of float32 storage, valid until the next
+    // update; of half storage, float32 copies).
     std::pair<Tensor, Tensor> update(const Tensor &k, const Tensor &v);
     // The stored positions in storage of the copy's own, so that appending
     // to either leaves the other as it was.
     KVCache copied() const;
 
-    // The storage as raw float32 memory of batch 1: head h's position p at
-    // keys / values + h * headStride + p * dims.
+    // The storage as raw memory of batch 1: head h's position p at
+    // keys / values + h * headStride + p * dims, float32 or (half) IEEE
+    // half-precision bit patterns.
     struct Storage {
-        float *keys = nullptr, *values = nullptr;
-        std::int64_t headStride = 0;
+        void *keys = nullptr, *values = nullptr;
+        std::int64_t headStride = 0; // elements
+        bool half = false;
+        // Writes head h's key (or value) of position p from `dims` floats
+        // (rounded to the nearest half when half).
+        void writeKey(std::int64_t h, std::int64_t p, std::int64_t dims, const float *row) const;
+        void writeValue(std::int64_t h, std::int64_t p, std::int64_t dims, const float *row) const;
+        std::int64_t elementBytes() const { return half ? 2 : 4; }
     };
     // Whether appendPosition takes positions of kvHeads x dims (the storage is
-    // empty, or float32 of batch 1 with these sizes).
+    // empty, or of batch 1 with these sizes).
     bool canAppendPosition(std::int64_t kvHeads, std::int64_t dims) const;
     // Room for one more position, counted as stored (its key and value are
     // the caller's to write, at index offset() - 1); needs canAppendPosition.
@@ -46,8 +57,8 @@ public:
     // write at indices offset() ... offset() + length - 1 before
     // commitPositions); needs canAppendPosition.
     Storage reservePositions(std::int64_t kvHeads, std::int64_t dims, std::int64_t length);
-    // Counts `length` reserved positions as stored; returns all stored keys
-    // and values as update does.
+    // Counts `length` reserved positions as stored; returns views of all
+    // stored keys and values [1, Hkv, offset, D], of the element type.
     std::pair<Tensor, Tensor> commitPositions(std::int64_t length);
     // Room for `positions` in all, the stored ones kept, so that appending
     // up to there later copies nothing (no-op while the cache is empty).
@@ -56,6 +67,7 @@ public:
 private:
     static constexpr std::int64_t kStep = 256;
     void grow(std::int64_t needed); // capacity for `needed` positions, in whole steps
+    ScalarType m_element = kFloat;
     Tensor m_keys, m_values; // [B, Hkv, capacity, D]
     std::int64_t m_offset = 0;
 };

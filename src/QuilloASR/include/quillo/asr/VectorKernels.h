@@ -1,7 +1,7 @@
 #pragma once
 // Small float32 vector operations of one decoding position over raw memory:
 // the RMS norm, the weighted sum of attention values, the gated activation,
-// in-place sums. AVX2 with FMA where the processor has it (the same switch as
+// in-place sums, and the products over half-precision cache rows. AVX2 with FMA where the processor has it (the same switch as
 // the products' kernels), portable loops otherwise. No Qt here.
 #include <cstdint>
 
@@ -20,5 +20,18 @@ void softmaxInPlace(float *x, std::int64_t n);
 // The index of the largest of n > 0 values, the first of equal ones; the
 // first NaN when there is one (as Tensor::argmax of float32 values).
 std::int64_t argmax(const float *x, std::int64_t n);
+
+// IEEE half-precision rows (a key/value cache's), as 16-bit patterns.
+// out[i] = x[i] rounded to the nearest half (ties to even), magnitudes past
+// the largest finite half (65504) kept at it, NaN kept NaN.
+void toHalves(const float *x, std::int64_t n, std::uint16_t *out);
+// out[i] = the float32 value of x[i] (exact).
+void fromHalves(const std::uint16_t *x, std::int64_t n, float *out);
+// y[r - begin] = dot(row r, x) over half rows of `columns`, for rows [begin, end).
+void halfMatvec(const std::uint16_t *rows, std::int64_t columns, const float *x, std::int64_t begin, std::int64_t end,
+                float *y);
+// weightedRowSum over half rows.
+void weightedHalfRowSum(const std::uint16_t *rows, std::int64_t columns, const float *weights, std::int64_t count,
+                        float *out);
 
 } // namespace quillo::asr::kernels
