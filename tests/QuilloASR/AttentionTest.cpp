@@ -132,15 +132,17 @@ TEST(PooledAttention, HeadsReadInTheProjectionsLayoutGiveBitwiseTheSame)
 }
 
 // Keys and values of a half-precision cache are read as their float32
-// values: the same products, so the same bits, for blocks with few keys and
-// blocks with enough for the 512-bit kernels, with earlier positions in the
-// cache, on every kernel set.
+// values: the same products, so the same bits, for calls whose blocks all see
+// few keys, calls whose blocks all see enough for the 512-bit kernels (with
+// earlier positions in the cache), and calls with both kinds of block, on
+// every kernel set.
 TEST(PooledAttention, HalfKeysAndValuesGiveBitwiseTheirFloat32Values)
 {
     using quillo::asr::testing::KernelSet;
     manual_seed(21);
     const std::int64_t d = 32;
-    const CausalCase cases[] = {CausalCase{1, 4, 2, 37, 0}, CausalCase{1, 2, 1, 9, 20}, CausalCase{1, 4, 2, 30, 150}};
+    const CausalCase cases[] = {CausalCase{1, 4, 2, 37, 0}, CausalCase{1, 2, 1, 9, 20}, CausalCase{1, 4, 2, 30, 150},
+                                CausalCase{1, 4, 2, 150, 0}, CausalCase{2, 2, 2, 21, 131}};
     for (const KernelSet set : quillo::asr::testing::kEveryKernelSet) {
         const quillo::asr::testing::KernelSetScope scope(set);
         for (const CausalCase &c : cases) {

@@ -100,17 +100,31 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
     const bool wide = kernels::wideAttentionKernels() && window.causal && dims % 16 == 0 &&
                       group * rowsPerBlock <= kernels::kAttentionRows && keys >= kWideSpan;
     const std::int64_t perHead = kernels::laidOutKeys(keys, dims);
-    // The job's first tasks make the heads' float32 rows (half storage) and
-    // lay their keys out (the pool hands tasks out in order, so they are
-    // under way before any block's), each block waiting for its head's.
+    // The job's first tasks lay the heads' keys out (the pool hands tasks
+    // out in order, so they are under way before any block's), each block
+    // waiting for its head's. Half-precision keys and values: the 512-bit
+    // kernels read the values as they are stored and the keys as laid out
+    // (a block that takes the library's products makes float32 rows of its
+    // keys and values for itself); otherwise the first tasks make float32
+    // rows of every head, in pieces of rows, before any layout or block.
     thread_local std::vector<float> keptLaidOut, keptRows;
     std::vector<float> &laidOut = keptLaidOut, &rows32 = keptRows;
-    const std::int64_t layouts = wide || half ? batch * kvHeads : 0;
+    const std::int64_t headCount = batch * kvHeads;
+    constexpr std::int64_t kPieceRows = 64;
+    const bool direct = half && wide;
+    const std::int64_t pieces = half && !direct ? (keys + kPieceRows - 1) / kPieceRows : 0;
+    const std::int64_t conversions = headCount * 2 * pieces; // each head's keys' pieces, then its values'
+    const std::int64_t layouts = wide ? headCount : 0;
+    std::vector<std::atomic<std::int64_t>> converted(static_cast<std::size_t>(pieces > 0 ? headCount : 0));
     std::vector<std::atomic<bool>> laid(static_cast<std::size_t>(layouts));
     if (wide)
         laidOut.resize(static_cast<std::size_t>(layouts * perHead));
-    if (half)
-        rows32.resize(static_cast<std::size_t>(layouts * 2 * keys * dims));
+    if (pieces > 0)
+        rows32.resize(static_cast<std::size_t>(headCount * 2 * keys * dims));
+    // The stored half rows of head kv of batch b.
+    auto halfRows = [&](const Tensor &t, std::int64_t b, std::int64_t kv) {
+        return t.data_ptr<std::uint16_t>() + b * t.stride(0) + kv * t.stride(1);
+    };
     // Head kv of batch b's keys and values, as the blocks read them.
     auto headKeys = [&](std::int64_t b, std::int64_t kv) {
         return half ? rows32.data() + (b * kvHeads + kv) * 2 * keys * dims
@@ -120,25 +134,39 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
         return half ? rows32.data() + ((b * kvHeads + kv) * 2 + 1) * keys * dims
                     : v.data_ptr<float>() + b * v.stride(0) + kv * v.stride(1);
     };
+    auto awaitConverted = [&](std::int64_t head) {
+        while (pieces > 0 && converted[static_cast<std::size_t>(head)].load(std::memory_order_acquire) < 2 * pieces)
+            std::this_thread::yield();
+    };
     // Each task takes a block of rows of every query head that reads one
     // key/value head, as one product with the keys and one with the values
     // (the rows of the heads one after the other), so that the library
     // packs the block's keys and values once for all of them.
-    WorkerPool::shared().run(layouts + batch * kvHeads * blocks, [&](std::int64_t task) {
+    WorkerPool::shared().run(conversions + layouts + headCount * blocks, [&](std::int64_t task) {
+        if (task < conversions) {
+            const std::int64_t head = task / (2 * pieces), piece = task % pieces, b = head / kvHeads, kv = head % kvHeads;
+            const bool ofValues = task / pieces % 2 == 1;
+            const Tensor &from = ofValues ? v : k;
+            const std::uint16_t *rows = halfRows(from, b, kv);
+            float *to = const_cast<float *>(ofValues ? headValues(b, kv) : headKeys(b, kv));
+            const std::int64_t first = piece * kPieceRows, last = std::min(keys, first + kPieceRows);
+            const std::int64_t stride = rowStride(from, dims);
+            if (stride == dims)
+                kernels::fromHalves(rows + first * dims, (last - first) * dims, to + first * dims);
+            else
+                for (std::int64_t r = first; r < last; ++r)
+                    kernels::fromHalves(rows + r * stride, dims, to + r * dims);
+            converted[static_cast<std::size_t>(head)].fetch_add(1, std::memory_order_release);
+            return;
+        }
+        task -= conversions;
         if (task < layouts) {
             const std::int64_t b = task / kvHeads, kv = task % kvHeads;
-            if (half) {
-                const std::uint16_t *key = k.data_ptr<std::uint16_t>() + b * k.stride(0) + kv * k.stride(1);
-                const std::uint16_t *value = v.data_ptr<std::uint16_t>() + b * v.stride(0) + kv * v.stride(1);
-                const std::int64_t fromKey = rowStride(k, dims), fromValue = rowStride(v, dims);
-                float *toKey = const_cast<float *>(headKeys(b, kv)), *toValue = const_cast<float *>(headValues(b, kv));
-                for (std::int64_t r = 0; r < keys; ++r) {
-                    kernels::fromHalves(key + r * fromKey, dims, toKey + r * dims);
-                    kernels::fromHalves(value + r * fromValue, dims, toValue + r * dims);
-                }
-            }
-            if (wide)
-                kernels::layOutKeys(headKeys(b, kv), ldk, keys, dims, laidOut.data() + task * perHead);
+            if (direct)
+                kernels::layOutHalfKeys(halfRows(k, b, kv), rowStride(k, dims), keys, dims, laidOut.data() + task * perHead);
+            else
+                kernels::layOutKeys((awaitConverted(task), headKeys(b, kv)), ldk, keys, dims,
+                                    laidOut.data() + task * perHead);
             laid[static_cast<std::size_t>(task)].store(true, std::memory_order_release);
             return;
         }
@@ -146,21 +174,46 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
         const std::int64_t b = task / (kvHeads * blocks), kv = task / blocks % kvHeads, block = task % blocks;
         const std::int64_t begin = std::max<std::int64_t>(0, block * rowsPerBlock - shift);
         const std::int64_t rows = std::min(length, (block + 1) * rowsPerBlock - shift) - begin;
-        if (half)
-            while (!laid[static_cast<std::size_t>(b * kvHeads + kv)].load(std::memory_order_acquire))
-                std::this_thread::yield();
-        const float *key = headKeys(b, kv), *value = headValues(b, kv);
+        awaitConverted(b * kvHeads + kv);
         // Both kinds of window only move forward with the position, so the
         // block's rows see keys within [first of its first, end of its last).
         const std::int64_t lo = ranges[static_cast<std::size_t>(begin)].first;
         const std::int64_t hi = ranges[static_cast<std::size_t>(begin + rows - 1)].end, span = hi - lo;
         const std::int64_t all = group * rows;
         const bool wideBlock = wide && span >= kWideSpan;
+        // Where the block reads its keys and values (rows from lo on): with
+        // direct half reads, a block that takes the library's products
+        // makes float32 rows of its own of them.
+        const float *key = nullptr, *value = nullptr;
+        std::int64_t blockLdk = ldk, blockLdv = ldv;
+        thread_local std::vector<float> ownRows;
+        if (!direct) {
+            key = headKeys(b, kv) + lo * ldk;
+            value = headValues(b, kv) + lo * ldv;
+        } else if (!wideBlock) {
+            ownRows.resize(static_cast<std::size_t>(2 * span * dims));
+            const std::int64_t fromKey = rowStride(k, dims), fromValue = rowStride(v, dims);
+            for (std::int64_t r = 0; r < span; ++r) {
+                kernels::fromHalves(halfRows(k, b, kv) + (lo + r) * fromKey, dims, ownRows.data() + r * dims);
+                kernels::fromHalves(halfRows(v, b, kv) + (lo + r) * fromValue, dims, ownRows.data() + (span + r) * dims);
+            }
+            key = ownRows.data();
+            value = ownRows.data() + span * dims;
+            blockLdk = blockLdv = dims;
+        }
         // The kernels write whole tiles of keys.
         const std::int64_t tile = kernels::kAttentionKeys;
         const std::int64_t lds = wideBlock ? (span + tile - 1) / tile * tile : span;
         thread_local std::vector<float> scores, stacked, merged;
         scores.resize(static_cast<std::size_t>(all * lds));
+        // The values as the 512-bit kernels read them.
+        auto wideValues = [&](std::int64_t count, float *into, std::int64_t ldo) {
+            if (direct)
+                kernels::attentionHalfValues(scores.data(), lds, count, halfRows(v, b, kv) + lo * rowStride(v, dims),
+                                             rowStride(v, dims), span, dims, into, ldo);
+            else
+                kernels::attentionValues(scores.data(), lds, count, value, ldv, span, dims, into, ldo);
+        };
         const float *query = qs + b * queries.stride(0) + kv * group * queries.stride(1) + begin * ldq;
         std::int64_t ldStacked = ldq;
         if (group > 1) {
@@ -177,7 +230,7 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
             kernels::attentionScores(query, ldStacked, all, laidOut.data() + (b * kvHeads + kv) * perHead, span, dims,
                                      scores.data(), lds);
         } else {
-            kernels::gemmNT(all, span, dims, query, ldStacked, key + lo * ldk, ldk, scores.data(), span);
+            kernels::gemmNT(all, span, dims, query, ldStacked, key, blockLdk, scores.data(), span);
         }
         for (std::int64_t i = 0; i < all; ++i) {
             float *row = scores.data() + i * lds;
@@ -192,16 +245,16 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
         float *to = os + (b * length + begin) * heads * dims + kv * group * dims;
         if (group == 1) {
             if (wideBlock)
-                kernels::attentionValues(scores.data(), lds, rows, value + lo * ldv, ldv, span, dims, to, heads * dims);
+                wideValues(rows, to, heads * dims);
             else
-                kernels::gemmNN(rows, dims, span, scores.data(), span, value + lo * ldv, ldv, to, heads * dims);
+                kernels::gemmNN(rows, dims, span, scores.data(), span, value, blockLdv, to, heads * dims);
             return;
         }
         merged.resize(static_cast<std::size_t>(all * dims));
         if (wideBlock)
-            kernels::attentionValues(scores.data(), lds, all, value + lo * ldv, ldv, span, dims, merged.data(), dims);
+            wideValues(all, merged.data(), dims);
         else
-            kernels::gemmNN(all, dims, span, scores.data(), span, value + lo * ldv, ldv, merged.data(), dims);
+            kernels::gemmNN(all, dims, span, scores.data(), span, value, blockLdv, merged.data(), dims);
         for (std::int64_t g = 0; g < group; ++g)
             for (std::int64_t r = 0; r < rows; ++r)
                 std::copy_n(merged.data() + (g * rows + r) * dims, dims, to + r * heads * dims + g * dims);

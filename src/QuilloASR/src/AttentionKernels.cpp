@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "quillo/asr/Kernels.h"
+#include "quillo/asr/VectorKernels.h"
 
 #include "VectorTarget.h"
 
@@ -16,8 +18,20 @@ namespace {
 // out[i * ldo + l] = sum over t < count of a[i * lda + t] times b[t * ldb + l],
 // for i < Rows and l < 16, the terms taken in t's order: both of the
 // attention's products, 16 keys or 16 dims at a time.
-template <int Rows>
-QUILLO_AVX512 [[gnu::always_inline]] inline void rowsTimesLines(const float *a, std::int64_t lda, const float *b,
+QUILLO_AVX512 [[gnu::always_inline]] inline __m512 lineOf(const float *b)
+{
+    return _mm512_loadu_ps(b);
+}
+
+// Sixteen half-precision values as float32 (exact).
+QUILLO_AVX512 [[gnu::always_inline]] inline __m512 lineOf(const std::uint16_t *b)
+{
+    // (the masked form keeps the compiler from warning about the unmasked form's undefined lanes)
+    return _mm512_maskz_cvtph_ps(0xffff, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b)));
+}
+
+template <int Rows, class B>
+QUILLO_AVX512 [[gnu::always_inline]] inline void rowsTimesLines(const float *a, std::int64_t lda, const B *b,
                                                                 std::int64_t ldb, std::int64_t count, float *out,
                                                                 std::int64_t ldo)
 {
@@ -26,7 +40,7 @@ QUILLO_AVX512 [[gnu::always_inline]] inline void rowsTimesLines(const float *a, 
     for (int i = 0; i < Rows; ++i)
         acc[i] = _mm512_setzero_ps();
     for (std::int64_t t = 0; t < count; ++t) {
-        const __m512 line = _mm512_loadu_ps(b + t * ldb);
+        const __m512 line = lineOf(b + t * ldb);
 #pragma GCC unroll 16
         for (int i = 0; i < Rows; ++i)
             acc[i] = _mm512_fmadd_ps(_mm512_set1_ps(a[i * lda + t]), line, acc[i]);
@@ -45,9 +59,10 @@ QUILLO_AVX512 void scoresOf(const float *q, std::int64_t ldq, const float *laidO
         rowsTimesLines<Rows>(q, ldq, laidOut + j * dims, kAttentionKeys, dims, scores + j, lds);
 }
 
-// Rows rows of weights times the values, 16 dims at a time, the keys in order.
-template <int Rows>
-QUILLO_AVX512 void valuesOf(const float *weights, std::int64_t lds, const float *values, std::int64_t ldv,
+// Rows rows of weights times the values (float32 or half precision), 16 dims
+// at a time, the keys in order.
+template <int Rows, class V>
+QUILLO_AVX512 void valuesOf(const float *weights, std::int64_t lds, const V *values, std::int64_t ldv,
                             std::int64_t span, std::int64_t dims, float *out, std::int64_t ldo)
 {
     for (std::int64_t d = 0; d < dims; d += 16)
@@ -56,7 +71,8 @@ QUILLO_AVX512 void valuesOf(const float *weights, std::int64_t lds, const float 
 
 using ScoresKernel = void (*)(const float *, std::int64_t, const float *, std::int64_t, std::int64_t, float *,
                               std::int64_t);
-using ValuesKernel = void (*)(const float *, std::int64_t, const float *, std::int64_t, std::int64_t, std::int64_t,
+template <class V>
+using ValuesKernel = void (*)(const float *, std::int64_t, const V *, std::int64_t, std::int64_t, std::int64_t,
                               float *, std::int64_t);
 
 template <std::size_t... R>
@@ -65,14 +81,15 @@ constexpr std::array<ScoresKernel, sizeof...(R)> scoresKernels(std::index_sequen
     return {&scoresOf<static_cast<int>(R) + 1>...};
 }
 
-template <std::size_t... R>
-constexpr std::array<ValuesKernel, sizeof...(R)> valuesKernels(std::index_sequence<R...>)
+template <class V, std::size_t... R>
+constexpr std::array<ValuesKernel<V>, sizeof...(R)> valuesKernels(std::index_sequence<R...>)
 {
-    return {&valuesOf<static_cast<int>(R) + 1>...};
+    return {&valuesOf<static_cast<int>(R) + 1, V>...};
 }
 
 constexpr auto kScores = scoresKernels(std::make_index_sequence<kAttentionRows>());
-constexpr auto kValues = valuesKernels(std::make_index_sequence<kAttentionRows>());
+constexpr auto kValues = valuesKernels<float>(std::make_index_sequence<kAttentionRows>());
+constexpr auto kHalfValues = valuesKernels<std::uint16_t>(std::make_index_sequence<kAttentionRows>());
 #endif
 
 } // namespace
@@ -103,6 +120,24 @@ void layOutKeys(const float *keys, std::int64_t ldk, std::int64_t count, std::in
     }
 }
 
+void layOutHalfKeys(const std::uint16_t *keys, std::int64_t ldk, std::int64_t count, std::int64_t dims, float *into)
+{
+    const std::int64_t tiles = (count + kAttentionKeys - 1) / kAttentionKeys;
+    thread_local std::vector<float> row;
+    row.resize(static_cast<std::size_t>(dims));
+    for (std::int64_t t = 0; t < tiles; ++t) {
+        float *tile = into + t * dims * kAttentionKeys;
+        const std::int64_t here = std::min(kAttentionKeys, count - t * kAttentionKeys);
+        if (here < kAttentionKeys)
+            std::fill(tile, tile + dims * kAttentionKeys, 0.0f);
+        for (std::int64_t j = 0; j < here; ++j) {
+            fromHalves(keys + (t * kAttentionKeys + j) * ldk, dims, row.data());
+            for (std::int64_t d = 0; d < dims; ++d)
+                tile[d * kAttentionKeys + j] = row[static_cast<std::size_t>(d)];
+        }
+    }
+}
+
 void attentionScores(const float *q, std::int64_t ldq, std::int64_t rows, const float *laidOut, std::int64_t span,
                      std::int64_t dims, float *scores, std::int64_t lds)
 {
@@ -120,6 +155,17 @@ void attentionValues(const float *weights, std::int64_t lds, std::int64_t rows, 
 #if QUILLO_X86
     if (rows >= 1 && rows <= kAttentionRows)
         kValues[static_cast<std::size_t>(rows - 1)](weights, lds, values, ldv, span, dims, out, ldo);
+#else
+    (void)weights, (void)lds, (void)rows, (void)values, (void)ldv, (void)span, (void)dims, (void)out, (void)ldo;
+#endif
+}
+
+void attentionHalfValues(const float *weights, std::int64_t lds, std::int64_t rows, const std::uint16_t *values,
+                         std::int64_t ldv, std::int64_t span, std::int64_t dims, float *out, std::int64_t ldo)
+{
+#if QUILLO_X86
+    if (rows >= 1 && rows <= kAttentionRows)
+        kHalfValues[static_cast<std::size_t>(rows - 1)](weights, lds, values, ldv, span, dims, out, ldo);
 #else
     (void)weights, (void)lds, (void)rows, (void)values, (void)ldv, (void)span, (void)dims, (void)out, (void)ldo;
 #endif

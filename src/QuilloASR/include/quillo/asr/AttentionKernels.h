@@ -23,6 +23,8 @@ std::int64_t laidOutKeys(std::int64_t count, std::int64_t dims);
 // Tile t of into holds keys [16 t, 16 t + 16) dim after dim: into[(t * dims + d) * 16 + j % 16]
 // = keys[j * ldk + d], keys past count as zeros.
 void layOutKeys(const float *keys, std::int64_t ldk, std::int64_t count, std::int64_t dims, float *into);
+// The same from keys in half precision (IEEE bit patterns).
+void layOutHalfKeys(const std::uint16_t *keys, std::int64_t ldk, std::int64_t count, std::int64_t dims, float *into);
 // scores[i * lds + j] = q row i times key j, for i < rows and j < span rounded
 // up to a whole tile (keys past the laid-out ones read as zeros): lds and the
 // scores' room must hold that many.
@@ -32,5 +34,8 @@ void attentionScores(const float *q, std::int64_t ldq, std::int64_t rows, const 
 // values[j * ldv + d], for i < rows and d < dims (a multiple of 16).
 void attentionValues(const float *weights, std::int64_t lds, std::int64_t rows, const float *values, std::int64_t ldv,
                      std::int64_t span, std::int64_t dims, float *out, std::int64_t ldo);
+// The same over values in half precision: their float32 values' sums, to the bit.
+void attentionHalfValues(const float *weights, std::int64_t lds, std::int64_t rows, const std::uint16_t *values,
+                         std::int64_t ldv, std::int64_t span, std::int64_t dims, float *out, std::int64_t ldo);
 
 } // namespace quillo::asr::kernels
