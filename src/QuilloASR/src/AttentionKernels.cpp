@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -104,38 +105,45 @@ std::int64_t laidOutKeys(std::int64_t count, std::int64_t dims)
     return (count + kAttentionKeys - 1) / kAttentionKeys * kAttentionKeys * dims;
 }
 
-void layOutKeys(const float *keys, std::int64_t ldk, std::int64_t count, std::int64_t dims, float *into)
+namespace {
+
+// Keys of float32 or half precision into tiles, dim after dim.
+template <class T>
+void layOut(const T *keys, std::int64_t ldk, std::int64_t count, std::int64_t dims, float *into)
 {
     const std::int64_t tiles = (count + kAttentionKeys - 1) / kAttentionKeys;
+    thread_local std::vector<float> converted;
+    if constexpr (!std::is_same_v<T, float>)
+        converted.resize(static_cast<std::size_t>(dims));
     for (std::int64_t t = 0; t < tiles; ++t) {
         float *tile = into + t * dims * kAttentionKeys;
         const std::int64_t here = std::min(kAttentionKeys, count - t * kAttentionKeys);
         if (here < kAttentionKeys)
             std::fill(tile, tile + dims * kAttentionKeys, 0.0f);
         for (std::int64_t j = 0; j < here; ++j) {
-            const float *key = keys + (t * kAttentionKeys + j) * ldk;
+            const float *key = nullptr;
+            if constexpr (std::is_same_v<T, float>) {
+                key = keys + (t * kAttentionKeys + j) * ldk;
+            } else {
+                fromHalves(keys + (t * kAttentionKeys + j) * ldk, dims, converted.data());
+                key = converted.data();
+            }
             for (std::int64_t d = 0; d < dims; ++d)
                 tile[d * kAttentionKeys + j] = key[d];
         }
     }
 }
 
+} // namespace
+
+void layOutKeys(const float *keys, std::int64_t ldk, std::int64_t count, std::int64_t dims, float *into)
+{
+    layOut(keys, ldk, count, dims, into);
+}
+
 void layOutHalfKeys(const std::uint16_t *keys, std::int64_t ldk, std::int64_t count, std::int64_t dims, float *into)
 {
-    const std::int64_t tiles = (count + kAttentionKeys - 1) / kAttentionKeys;
-    thread_local std::vector<float> row;
-    row.resize(static_cast<std::size_t>(dims));
-    for (std::int64_t t = 0; t < tiles; ++t) {
-        float *tile = into + t * dims * kAttentionKeys;
-        const std::int64_t here = std::min(kAttentionKeys, count - t * kAttentionKeys);
-        if (here < kAttentionKeys)
-            std::fill(tile, tile + dims * kAttentionKeys, 0.0f);
-        for (std::int64_t j = 0; j < here; ++j) {
-            fromHalves(keys + (t * kAttentionKeys + j) * ldk, dims, row.data());
-            for (std::int64_t d = 0; d < dims; ++d)
-                tile[d * kAttentionKeys + j] = row[static_cast<std::size_t>(d)];
-        }
-    }
+    layOut(keys, ldk, count, dims, into);
 }
 
 void attentionScores(const float *q, std::int64_t ldq, std::int64_t rows, const float *laidOut, std::int64_t span,
@@ -149,26 +157,38 @@ void attentionScores(const float *q, std::int64_t ldq, std::int64_t rows, const 
 #endif
 }
 
-void attentionValues(const float *weights, std::int64_t lds, std::int64_t rows, const float *values, std::int64_t ldv,
-                     std::int64_t span, std::int64_t dims, float *out, std::int64_t ldo)
+namespace {
+
+template <class V>
+void valuesWith(const float *weights, std::int64_t lds, std::int64_t rows, const V *values, std::int64_t ldv,
+                std::int64_t span, std::int64_t dims, float *out, std::int64_t ldo)
 {
 #if QUILLO_X86
+    const auto &table = [] {
+        if constexpr (std::is_same_v<V, float>)
+            return kValues;
+        else
+            return kHalfValues;
+    }();
     if (rows >= 1 && rows <= kAttentionRows)
-        kValues[static_cast<std::size_t>(rows - 1)](weights, lds, values, ldv, span, dims, out, ldo);
+        table[static_cast<std::size_t>(rows - 1)](weights, lds, values, ldv, span, dims, out, ldo);
 #else
     (void)weights, (void)lds, (void)rows, (void)values, (void)ldv, (void)span, (void)dims, (void)out, (void)ldo;
 #endif
 }
 
+} // namespace
+
+void attentionValues(const float *weights, std::int64_t lds, std::int64_t rows, const float *values, std::int64_t ldv,
+                     std::int64_t span, std::int64_t dims, float *out, std::int64_t ldo)
+{
+    valuesWith(weights, lds, rows, values, ldv, span, dims, out, ldo);
+}
+
 void attentionHalfValues(const float *weights, std::int64_t lds, std::int64_t rows, const std::uint16_t *values,
                          std::int64_t ldv, std::int64_t span, std::int64_t dims, float *out, std::int64_t ldo)
 {
-#if QUILLO_X86
-    if (rows >= 1 && rows <= kAttentionRows)
-        kHalfValues[static_cast<std::size_t>(rows - 1)](weights, lds, values, ldv, span, dims, out, ldo);
-#else
-    (void)weights, (void)lds, (void)rows, (void)values, (void)ldv, (void)span, (void)dims, (void)out, (void)ldo;
-#endif
+    valuesWith(weights, lds, rows, values, ldv, span, dims, out, ldo);
 }
 
 } // namespace quillo::asr::kernels

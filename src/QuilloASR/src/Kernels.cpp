@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "RowProducts.h"
 #include "VectorTarget.h"
 #include "quillo/asr/PrefillProfile.h"
 
@@ -416,13 +417,6 @@ QUILLO_VNNI inline __m256i groupDot(const std::uint8_t *p, std::int64_t units, c
 // so each row asks for the lines this many bytes further along the stream
 // (several rows ahead, within the core's first-level cache).
 constexpr std::int64_t kPrefetchAhead = 2048;
-
-inline void prefetchSpan(const void *base, std::int64_t from, std::int64_t bytes)
-{
-    const char *p = static_cast<const char *>(base);
-    for (std::int64_t at = from & ~std::int64_t{63}; at < from + bytes; at += 64)
-        _mm_prefetch(p + at, _MM_HINT_T0);
-}
 
 // The codes kPrefetchAhead bytes past row r's (the scales and biases, a
 // sixteenth of the stream, the processor's own prefetching keeps up with:
@@ -1534,49 +1528,6 @@ QUILLO_AVX2 void dequantizeRowsVector(const PackedMatrix &m, std::int64_t begin,
     }
 }
 
-QUILLO_AVX2 void floatMatvecVector(const float *w, std::int64_t columns, const float *x, std::int64_t begin,
-                                   std::int64_t end, float *y)
-{
-    std::int64_t r = begin;
-    for (; r + 4 <= end; r += 4) {
-        const float *w0 = w + r * columns, *w1 = w0 + columns, *w2 = w1 + columns, *w3 = w2 + columns;
-        // Short rows (the attention's keys): the next four rows while these are summed.
-        if (columns <= 256)
-            prefetchSpan(w0, 4 * columns * 4, 4 * columns * 4);
-        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-        std::int64_t k = 0;
-        for (; k + 8 <= columns; k += 8) {
-            const __m256 v = _mm256_loadu_ps(x + k);
-            a0 = _mm256_fmadd_ps(_mm256_loadu_ps(w0 + k), v, a0);
-            a1 = _mm256_fmadd_ps(_mm256_loadu_ps(w1 + k), v, a1);
-            a2 = _mm256_fmadd_ps(_mm256_loadu_ps(w2 + k), v, a2);
-            a3 = _mm256_fmadd_ps(_mm256_loadu_ps(w3 + k), v, a3);
-        }
-        float s0 = horizontalSum(a0), s1 = horizontalSum(a1), s2 = horizontalSum(a2), s3 = horizontalSum(a3);
-        for (; k < columns; ++k) {
-            s0 += w0[k] * x[k];
-            s1 += w1[k] * x[k];
-            s2 += w2[k] * x[k];
-            s3 += w3[k] * x[k];
-        }
-        y[r - begin] = s0;
-        y[r - begin + 1] = s1;
-        y[r - begin + 2] = s2;
-        y[r - begin + 3] = s3;
-    }
-    for (; r < end; ++r) {
-        const float *wr = w + r * columns;
-        __m256 a = _mm256_setzero_ps();
-        std::int64_t k = 0;
-        for (; k + 8 <= columns; k += 8)
-            a = _mm256_fmadd_ps(_mm256_loadu_ps(wr + k), _mm256_loadu_ps(x + k), a);
-        float s = horizontalSum(a);
-        for (; k < columns; ++k)
-            s += wr[k] * x[k];
-        y[r - begin] = s;
-    }
-}
-
 // One group of the input quantised to 8 bits (codes = round(v / scale),
 // scale = max |v| / 127), written in the kernels' element order; returns the
 // group's scale, float sum and code sum. The same values as the portable loop.
@@ -1932,17 +1883,7 @@ void dequantizeRows(const PackedMatrix &m, std::int64_t begin, std::int64_t end,
 
 void floatMatvec(const float *w, std::int64_t columns, const float *x, std::int64_t begin, std::int64_t end, float *y)
 {
-#if QUILLO_X86
-    if (useVector())
-        return floatMatvecVector(w, columns, x, begin, end, y);
-#endif
-    for (std::int64_t r = begin; r < end; ++r) {
-        const float *wr = w + r * columns;
-        float s = 0;
-        for (std::int64_t k = 0; k < columns; ++k)
-            s += wr[k] * x[k];
-        y[r - begin] = s;
-    }
+    rowwise::dots(w, columns, x, begin, end, y);
 }
 
 bool blasAvailable()

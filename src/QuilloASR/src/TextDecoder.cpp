@@ -243,22 +243,26 @@ KVCache KVCache::copied() const
     return out;
 }
 
+namespace {
+
+void writeRow(void *base, bool half, std::int64_t at, std::int64_t dims, const float *row)
+{
+    if (half)
+        kernels::toHalves(row, dims, static_cast<std::uint16_t *>(base) + at);
+    else
+        std::memcpy(static_cast<float *>(base) + at, row, static_cast<std::size_t>(dims) * sizeof(float));
+}
+
+} // namespace
+
 void KVCache::Storage::writeKey(std::int64_t h, std::int64_t p, std::int64_t dims, const float *row) const
 {
-    const std::int64_t at = h * headStride + p * dims;
-    if (half)
-        kernels::toHalves(row, dims, static_cast<std::uint16_t *>(keys) + at);
-    else
-        std::memcpy(static_cast<float *>(keys) + at, row, static_cast<std::size_t>(dims) * sizeof(float));
+    writeRow(keys, half, h * headStride + p * dims, dims, row);
 }
 
 void KVCache::Storage::writeValue(std::int64_t h, std::int64_t p, std::int64_t dims, const float *row) const
 {
-    const std::int64_t at = h * headStride + p * dims;
-    if (half)
-        kernels::toHalves(row, dims, static_cast<std::uint16_t *>(values) + at);
-    else
-        std::memcpy(static_cast<float *>(values) + at, row, static_cast<std::size_t>(dims) * sizeof(float));
+    writeRow(values, half, h * headStride + p * dims, dims, row);
 }
 
 bool KVCache::canAppendPosition(std::int64_t kvHeads, std::int64_t dims) const

@@ -6,6 +6,7 @@
 
 #include "quillo/asr/Kernels.h"
 
+#include "RowProducts.h"
 #include "VectorTarget.h"
 
 namespace quillo::asr::kernels {
@@ -83,33 +84,6 @@ QUILLO_AVX2 void rmsNormVector(const float *x, const float *weight, std::int64_t
         _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(x + i), scale), _mm256_loadu_ps(weight + i)));
     for (; i < n; ++i)
         out[i] = x[i] * r * weight[i];
-}
-
-QUILLO_AVX2 void weightedRowSumVector(const float *rows, std::int64_t columns, const float *weights, std::int64_t count,
-                                      float *out)
-{
-    std::int64_t d = 0;
-    for (; d + 32 <= columns; d += 32) {
-        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-        for (std::int64_t r = 0; r < count; ++r) {
-            const float *row = rows + r * columns + d;
-            const __m256 w = _mm256_set1_ps(weights[r]);
-            a0 = _mm256_fmadd_ps(w, _mm256_loadu_ps(row), a0);
-            a1 = _mm256_fmadd_ps(w, _mm256_loadu_ps(row + 8), a1);
-            a2 = _mm256_fmadd_ps(w, _mm256_loadu_ps(row + 16), a2);
-            a3 = _mm256_fmadd_ps(w, _mm256_loadu_ps(row + 24), a3);
-        }
-        _mm256_storeu_ps(out + d, a0);
-        _mm256_storeu_ps(out + d + 8, a1);
-        _mm256_storeu_ps(out + d + 16, a2);
-        _mm256_storeu_ps(out + d + 24, a3);
-    }
-    for (; d < columns; ++d) {
-        float s = 0;
-        for (std::int64_t r = 0; r < count; ++r)
-            s += weights[r] * rows[r * columns + d];
-        out[d] = s;
-    }
 }
 
 // exp(x) for eight floats: 2^n * e^r with |r| <= ln 2 / 2, e^r by a degree-6
@@ -211,14 +185,7 @@ void rmsNorm(const float *x, const float *weight, std::int64_t n, float eps, flo
 
 void weightedRowSum(const float *rows, std::int64_t columns, const float *weights, std::int64_t count, float *out)
 {
-#if QUILLO_X86
-    if (vectorKernels())
-        return weightedRowSumVector(rows, columns, weights, count, out);
-#endif
-    std::fill(out, out + columns, 0.0f);
-    for (std::int64_t r = 0; r < count; ++r)
-        for (std::int64_t d = 0; d < columns; ++d)
-            out[d] += weights[r] * rows[r * columns + d];
+    rowwise::weightedSum(rows, columns, weights, count, out);
 }
 
 std::int64_t argmax(const float *x, std::int64_t n)
