@@ -1,11 +1,15 @@
 // Speed of the recogniser's building blocks on this machine: the log-mel front
-// end, and linear products with float32 weights against the packed quantised
-// forms (one row: a decoding step; 64 rows: a prefill or an encoder block).
+// end, linear products with float32 weights against the packed quantised
+// forms (one row: a decoding step; 64 rows: a prefill or an encoder block),
+// and the prefill's attention over a key/value cache held as float32 or in
+// half precision (the positions said after a minute of speech).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
+#include "quillo/asr/Attention.h"
 #include "quillo/asr/LogMelSpectrogram.h"
 #include "quillo/asr/Quantization.h"
 
@@ -50,6 +54,27 @@ BENCHMARK_CAPTURE(packed, affine4, QuantSpec{QuantizationMode::Affine, 64, 4})->
 BENCHMARK_CAPTURE(packed, affine8, QuantSpec{QuantizationMode::Affine, 64, 8})->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(packed, mxfp4, QuantSpec{QuantizationMode::Mxfp4, 32, 4})->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(packed, nvfp4, QuantSpec{QuantizationMode::Nvfp4, 16, 4})->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// 16 query heads over 8 key/value heads of 128 dims, the queries the last
+// state.range(0) of 797 positions, the cache a view of its first 797 rows.
+void cachedAttention(benchmark::State &state, ScalarType element)
+{
+    const std::int64_t heads = 16, kvHeads = 8, d = 128, keys = 797, length = state.range(0);
+    const Tensor q = randn({1, heads, length, d});
+    const Tensor k = randn({1, kvHeads, 1024, d}).to(element).narrow(2, 0, keys);
+    const Tensor v = randn({1, kvHeads, 1024, d}).to(element).narrow(2, 0, keys);
+    for (auto _ : state) {
+        const std::optional<Tensor> out = pooledAttention(q, k, v, 0.088f, AttentionWindow{true, {}});
+        if (!out) {
+            state.SkipWithError("the pooled attention declined");
+            return;
+        }
+        benchmark::DoNotOptimize(out->data_ptr());
+    }
+    state.counters["cache_bytes"] = static_cast<double>(2 * kvHeads * keys * d * (element == kHalf ? 2 : 4));
+}
+BENCHMARK_CAPTURE(cachedAttention, float32, kFloat)->Arg(1)->Arg(61)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(cachedAttention, half, kHalf)->Arg(1)->Arg(61)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
