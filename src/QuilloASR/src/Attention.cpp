@@ -64,8 +64,8 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
 
     const Tensor queries = rowsOfHeads(q, dims) ? q : q.contiguous();
     const bool half = k.scalar_type() == kHalf;
-    // Half-precision keys and values are read as float32 rows of their own,
-    // each head's made once by the job's first tasks (see below).
+    // Half-precision keys and values go to the library's products as float32
+    // rows of their own, dims floats apart (see below).
     const std::int64_t ldq = rowStride(queries, dims), ldk = half ? dims : rowStride(k, dims),
                        ldv = half ? dims : rowStride(v, dims);
     Tensor out = empty({batch, length, heads * dims}, kFloat);
@@ -162,11 +162,13 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
         task -= conversions;
         if (task < layouts) {
             const std::int64_t b = task / kvHeads, kv = task % kvHeads;
-            if (direct)
-                kernels::layOutHalfKeys(halfRows(k, b, kv), rowStride(k, dims), keys, dims, laidOut.data() + task * perHead);
-            else
-                kernels::layOutKeys((awaitConverted(task), headKeys(b, kv)), ldk, keys, dims,
-                                    laidOut.data() + task * perHead);
+            float *into = laidOut.data() + task * perHead;
+            if (direct) {
+                kernels::layOutHalfKeys(halfRows(k, b, kv), rowStride(k, dims), keys, dims, into);
+            } else {
+                awaitConverted(task);
+                kernels::layOutKeys(headKeys(b, kv), ldk, keys, dims, into);
+            }
             laid[static_cast<std::size_t>(task)].store(true, std::memory_order_release);
             return;
         }

@@ -14,6 +14,8 @@
 #include "quillo/asr/VectorKernels.h"
 #include "quillo/asr/WorkerPool.h"
 
+#include "RowProducts.h"
+
 namespace quillo::asr {
 
 namespace {
@@ -267,24 +269,6 @@ void rotate(float *x, const float *cos, const float *sin, std::int64_t half)
     }
 }
 
-// The cache's rows of either element type in the attention's products.
-void rowDots(const float *rows, std::int64_t d, const float *x, std::int64_t begin, std::int64_t end, float *y)
-{
-    kernels::floatMatvec(rows, d, x, begin, end, y);
-}
-void rowDots(const std::uint16_t *rows, std::int64_t d, const float *x, std::int64_t begin, std::int64_t end, float *y)
-{
-    kernels::halfMatvec(rows, d, x, begin, end, y);
-}
-void rowSum(const float *rows, std::int64_t d, const float *weights, std::int64_t count, float *out)
-{
-    kernels::weightedRowSum(rows, d, weights, count, out);
-}
-void rowSum(const std::uint16_t *rows, std::int64_t d, const float *weights, std::int64_t count, float *out)
-{
-    kernels::weightedHalfRowSum(rows, d, weights, count, out);
-}
-
 // The scores of one query against every key, the values' rows asked for
 // block by block as the keys are read, so that both stream from memory at
 // once (the weighted sum of the values after the softmax then finds them in
@@ -300,12 +284,13 @@ void scoresFetchingValues(const T *keys, const T *values, std::int64_t d, const 
         const char *rows = reinterpret_cast<const char *>(values + p * d);
         for (std::int64_t at = 0; at < (end - p) * rowBytes; at += 64)
             __builtin_prefetch(rows + at, 0, 3);
-        rowDots(keys, d, query, p, end, scores + p);
+        kernels::rowwise::dots(keys, d, query, p, end, scores + p);
     }
 }
 
-// One key/value head's query heads [first, first + group) attended over the
-// cache's `positions` keys and values (head g's rows), into attended.
+// The `group` query heads at `queries` that read one key/value head, each
+// normalised, rotated and attended over that head's `positions` cached keys
+// and values (float32 or half precision), into `attended`.
 template <class T>
 void attendHead(const T *keys, const T *values, std::int64_t d, float *queries, std::int64_t group,
                 std::int64_t positions, const float *qNorm, float qEps, const float *cos, const float *sin, float scale,
@@ -322,11 +307,11 @@ void attendHead(const T *keys, const T *values, std::int64_t d, float *queries, 
         if (head == 0)
             scoresFetchingValues(keys, values, d, query, positions, scores.data());
         else
-            rowDots(keys, d, query, 0, positions, scores.data());
+            kernels::rowwise::dots(keys, d, query, 0, positions, scores.data());
         for (float &s : scores)
             s *= scale;
         kernels::softmaxInPlace(scores.data(), positions);
-        rowSum(values, d, scores.data(), positions, attended + head * d);
+        kernels::rowwise::weightedSum(values, d, scores.data(), positions, attended + head * d);
     }
 }
 

@@ -105,6 +105,15 @@ Tensor residualSum(const Tensor &a, Tensor b)
     return b;
 }
 
+// Element `at` on of float32 (or, half, half-precision) storage from `dims` floats.
+void writeRow(void *base, bool half, std::int64_t at, std::int64_t dims, const float *row)
+{
+    if (half)
+        kernels::toHalves(row, dims, static_cast<std::uint16_t *>(base) + at);
+    else
+        std::memcpy(static_cast<float *>(base) + at, row, static_cast<std::size_t>(dims) * sizeof(float));
+}
+
 // Positions [offset, offset + source's) of a cache [B, H, capacity, d] from
 // source [B, H, L, d], head by head over the pool when the source is float32
 // with contiguous rows and the cache contiguous float32 or half precision.
@@ -119,17 +128,13 @@ void storePositions(Tensor &cache, std::int64_t offset, const Tensor &source)
     }
     const std::int64_t heads = cache.size(1), capacity = cache.size(2), d = cache.size(3);
     const float *from = source.data_ptr<float>();
+    void *to = cache.data_ptr();
     WorkerPool::shared().run(cache.size(0) * heads, [&](std::int64_t task) {
         const std::int64_t b = task / heads, h = task % heads;
         const float *row = from + b * source.stride(0) + h * source.stride(1);
         const std::int64_t at = ((b * heads + h) * capacity + offset) * d;
-        for (std::int64_t i = 0; i < length; ++i) {
-            if (half)
-                kernels::toHalves(row + i * source.stride(2), d, cache.data_ptr<std::uint16_t>() + at + i * d);
-            else
-                std::memcpy(cache.data_ptr<float>() + at + i * d, row + i * source.stride(2),
-                            static_cast<std::size_t>(d) * sizeof(float));
-        }
+        for (std::int64_t i = 0; i < length; ++i)
+            writeRow(to, half, at + i * d, d, row + i * source.stride(2));
     });
     recordPrefillJob(PrefillJob::Between);
 }
@@ -242,18 +247,6 @@ KVCache KVCache::copied() const
     out.m_offset = m_offset;
     return out;
 }
-
-namespace {
-
-void writeRow(void *base, bool half, std::int64_t at, std::int64_t dims, const float *row)
-{
-    if (half)
-        kernels::toHalves(row, dims, static_cast<std::uint16_t *>(base) + at);
-    else
-        std::memcpy(static_cast<float *>(base) + at, row, static_cast<std::size_t>(dims) * sizeof(float));
-}
-
-} // namespace
 
 void KVCache::Storage::writeKey(std::int64_t h, std::int64_t p, std::int64_t dims, const float *row) const
 {
