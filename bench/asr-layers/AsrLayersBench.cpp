@@ -56,10 +56,11 @@ BENCHMARK_CAPTURE(packed, mxfp4, QuantSpec{QuantizationMode::Mxfp4, 32, 4})->Arg
 BENCHMARK_CAPTURE(packed, nvfp4, QuantSpec{QuantizationMode::Nvfp4, 16, 4})->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // 16 query heads over 8 key/value heads of 128 dims, the queries the last
-// state.range(0) of 797 positions, the cache a view of its first 797 rows.
+// state.range(0) of state.range(1) positions (797: a minute of audio's
+// prompt; 82: five seconds'), the cache a view of its first rows.
 void cachedAttention(benchmark::State &state, ScalarType element)
 {
-    const std::int64_t heads = 16, kvHeads = 8, d = 128, keys = 797, length = state.range(0);
+    const std::int64_t heads = 16, kvHeads = 8, d = 128, keys = state.range(1), length = state.range(0);
     const Tensor q = randn({1, heads, length, d});
     const Tensor k = randn({1, kvHeads, 1024, d}).to(element).narrow(2, 0, keys);
     const Tensor v = randn({1, kvHeads, 1024, d}).to(element).narrow(2, 0, keys);
@@ -73,8 +74,16 @@ void cachedAttention(benchmark::State &state, ScalarType element)
     }
     state.counters["cache_bytes"] = static_cast<double>(2 * kvHeads * keys * d * (element == kHalf ? 2 : 4));
 }
-BENCHMARK_CAPTURE(cachedAttention, float32, kFloat)->Arg(1)->Arg(61)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(cachedAttention, half, kHalf)->Arg(1)->Arg(61)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(cachedAttention, float32, kFloat)
+    ->Args({1, 797})
+    ->Args({61, 797})
+    ->Args({74, 82})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(cachedAttention, half, kHalf)
+    ->Args({1, 797})
+    ->Args({61, 797})
+    ->Args({74, 82})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -91,6 +92,29 @@ TEST(Tensor, SlicesClampAndStepAndIndicesCountFromTheEnd)
     EXPECT_EQ(counting({2, 3, 4}).permute({2, 0, 1}).sizes(), (Shape{4, 2, 3}));
     EXPECT_EQ(counting({2, 6}).view({3, -1}).sizes(), (Shape{3, 4}));
     EXPECT_THROW((void)counting({2, 6}).view({5, -1}), TensorError);
+}
+
+// A failed check names what was wrong (the messages of several parts are
+// made only on failure).
+TEST(Tensor, FailedChecksSayWhatWasWrong)
+{
+    const struct {
+        std::function<void()> call;
+        std::string message;
+    } cases[] = {
+        {[] { (void)counting({2, 3}).size(2); }, "axis 2 is out of range for 2 axes"},
+        {[] { (void)counting({2, 3}).stride(-3); }, "axis -3 is out of range for 2 axes"},
+        {[] { (void)counting({10}).select(0, 10); }, "select: index 10 is out of range"},
+        {[] { (void)matmul(randn({2, 3}), randn({4, 2})); }, "matmul: the inner sizes differ (3 and 4)"},
+    };
+    for (const auto &c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << "no error for: " << c.message;
+        } catch (const TensorError &e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
 }
 
 struct BroadcastCase {

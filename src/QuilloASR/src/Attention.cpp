@@ -103,15 +103,17 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
     // The job's first tasks lay the heads' keys out (the pool hands tasks
     // out in order, so they are under way before any block's), each block
     // waiting for its head's. Half-precision keys and values: the 512-bit
-    // kernels read the values as they are stored and the keys as laid out
-    // (a block that takes the library's products makes float32 rows of its
-    // keys and values for itself); otherwise the first tasks make float32
-    // rows of every head, in pieces of rows, before any layout or block.
+    // kernels read the values as they are stored and the keys as laid out,
+    // and a block that takes the library's products makes float32 rows of
+    // its keys and values for itself (so does every block of a call that
+    // sees fewer than kWideSpan keys: a few rows each); otherwise the first
+    // tasks make float32 rows of every head, in pieces of rows, before any
+    // block.
     thread_local std::vector<float> keptLaidOut, keptRows;
     std::vector<float> &laidOut = keptLaidOut, &rows32 = keptRows;
     const std::int64_t headCount = batch * kvHeads;
     constexpr std::int64_t kPieceRows = 64;
-    const bool direct = half && wide;
+    const bool direct = half && (wide || keys < kWideSpan);
     const std::int64_t pieces = half && !direct ? (keys + kPieceRows - 1) / kPieceRows : 0;
     const std::int64_t conversions = headCount * 2 * pieces; // each head's keys' pieces, then its values'
     const std::int64_t layouts = wide ? headCount : 0;
@@ -194,10 +196,16 @@ std::optional<Tensor> pooledAttention(const Tensor &q, const Tensor &k, const Te
             value = headValues(b, kv) + lo * ldv;
         } else if (!wideBlock) {
             ownRows.resize(static_cast<std::size_t>(2 * span * dims));
-            const std::int64_t fromKey = rowStride(k, dims), fromValue = rowStride(v, dims);
-            for (std::int64_t r = 0; r < span; ++r) {
-                kernels::fromHalves(halfRows(k, b, kv) + (lo + r) * fromKey, dims, ownRows.data() + r * dims);
-                kernels::fromHalves(halfRows(v, b, kv) + (lo + r) * fromValue, dims, ownRows.data() + (span + r) * dims);
+            const Tensor *from[2] = {&k, &v};
+            for (int which = 0; which < 2; ++which) {
+                const std::int64_t stride = rowStride(*from[which], dims);
+                const std::uint16_t *stored = halfRows(*from[which], b, kv) + lo * stride;
+                float *to = ownRows.data() + which * span * dims;
+                if (stride == dims)
+                    kernels::fromHalves(stored, span * dims, to);
+                else
+                    for (std::int64_t r = 0; r < span; ++r)
+                        kernels::fromHalves(stored + r * stride, dims, to + r * dims);
             }
             key = ownRows.data();
             value = ownRows.data() + span * dims;

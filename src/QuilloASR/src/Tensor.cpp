@@ -57,10 +57,21 @@ const char *typeName(ScalarType type)
     return "unknown";
 }
 
+void checkTensor(bool condition, const char *message)
+{
+    if (!condition)
+        throw TensorError(message);
+}
+
 void checkTensor(bool condition, const std::string &message)
 {
     if (!condition)
         throw TensorError(message);
+}
+
+void failTensor(const std::string &message)
+{
+    throw TensorError(message);
 }
 
 float halfToFloat(std::uint16_t h)
@@ -227,7 +238,8 @@ std::int64_t Tensor::axis(std::int64_t d) const
 {
     const std::int64_t n = dim();
     const std::int64_t a = d < 0 ? d + n : d;
-    checkTensor(a >= 0 && a < n, "axis " + std::to_string(d) + " is out of range for " + std::to_string(n) + " axes");
+    if (a < 0 || a >= n)
+        failTensor("axis " + std::to_string(d) + " is out of range for " + std::to_string(n) + " axes");
     return a;
 }
 
@@ -470,7 +482,8 @@ Tensor Tensor::select(std::int64_t d, std::int64_t index) const
     const std::int64_t n = m_sizes[a];
     if (index < 0)
         index += n;
-    checkTensor(index >= 0 && index < n, "select: index " + std::to_string(index) + " is out of range");
+    if (index < 0 || index >= n)
+        failTensor("select: index " + std::to_string(index) + " is out of range");
     Tensor out = *this;
     out.m_offset += index * m_strides[a];
     out.m_sizes.erase(out.m_sizes.begin() + static_cast<std::ptrdiff_t>(a));

@@ -112,8 +112,8 @@ Tensor matmul(const Tensor &a, const Tensor &b)
     if (b.dim() == 1)
         return matmul(a, b.unsqueeze(1)).squeeze(-1);
     const std::int64_t m = a.size(-2), k = a.size(-1), n = b.size(-1);
-    checkTensor(b.size(-2) == k, "matmul: the inner sizes differ (" + std::to_string(k) + " and " +
-                                     std::to_string(b.size(-2)) + ")");
+    if (b.size(-2) != k)
+        failTensor("matmul: the inner sizes differ (" + std::to_string(k) + " and " + std::to_string(b.size(-2)) + ")");
     if (a.scalar_type() != kFloat || b.scalar_type() != kFloat)
         return matmulDouble(a, b).to(promote(a.scalar_type(), b.scalar_type()));
     // Rows times a transposed row-major matrix (x W^T): the pool's product.

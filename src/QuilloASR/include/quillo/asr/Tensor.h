@@ -41,8 +41,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Throws TensorError with the message unless the condition holds.
+// Throws TensorError with the message unless the condition holds. The
+// checks sit on every access to a tensor's shape, so a message of several
+// parts is made only once a check fails (see failTensor).
+void checkTensor(bool condition, const char *message);
 void checkTensor(bool condition, const std::string &message);
+[[noreturn]] void failTensor(const std::string &message);
 
 // IEEE half and bfloat16 bits to float and back (round to nearest even).
 float halfToFloat(std::uint16_t bits);
