@@ -134,13 +134,13 @@ TEST(Qwen3ASRSTT, StemsMadeWhileRecordingAreKeptOnlyForTheAudioTheyWereMadeOf)
     };
     for (const Case c : {Case{56000, &audio, 3}, Case{40000, &audio, 2}, Case{56000, &other, 0}, Case{1200, &audio, 0}}) {
         const std::string where = std::to_string(c.fed) + " samples fed, kept " + std::to_string(c.kept);
-        const std::shared_ptr<Qwen3ASRSTT::Ahead> ahead = stt->beginAhead();
+        const TranscribeOptions options{"English", std::nullopt, 8, 0};
+        const std::shared_ptr<Qwen3ASRSTT::Ahead> ahead = stt->beginAhead(options);
         for (std::size_t at = 0; at < c.fed; at += 1600) {
             const std::size_t end = std::min(c.fed, at + 1600);
             stt->appendAhead(ahead, std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(at),
                                                        audio.begin() + static_cast<std::ptrdiff_t>(end)));
         }
-        const TranscribeOptions options{"English", std::nullopt, 8, 0};
         auto withAhead = stt->transcribe(*c.final, options, {}, ahead).get();
         auto plain = stt->transcribe(*c.final, options).get();
         ASSERT_TRUE(withAhead && plain) << where;
@@ -153,8 +153,10 @@ TEST(Qwen3ASRSTT, StemsMadeWhileRecordingAreKeptOnlyForTheAudioTheyWereMadeOf)
 
 // A recording past the audio tower's first attention window (eight chunks):
 // the window's output made while recording is kept, and so are the prefill's
-// positions over it, which follow the last prompt's opening (packed weights);
-// the text is the same.
+// positions over it, which follow the prompt of the options the work ahead
+// was begun for (packed weights), from the first utterance on: kept where the
+// transcription's prompt opens so, not where its context differs; the text
+// is the same either way.
 TEST(Qwen3ASRSTT, AWindowAndItsPrefillMadeWhileRecordingAreKept)
 {
     quillo::testing::TempFolder dir;
@@ -162,22 +164,36 @@ TEST(Qwen3ASRSTT, AWindowAndItsPrefillMadeWhileRecordingAreKept)
     auto stt = loadOrFail(dir.path());
     ASSERT_TRUE(stt);
     const std::vector<float> audio = noise(152000); // 9.5 s: chunks 0 to 8 whole before the end
-    const TranscribeOptions options{"English", std::nullopt, 8, 0};
-    ASSERT_TRUE(stt->transcribe(noise(16000), options).get()); // a first utterance: the prompt's opening
-    const std::shared_ptr<Qwen3ASRSTT::Ahead> ahead = stt->beginAhead();
-    for (std::size_t at = 0; at < audio.size(); at += 1600)
-        stt->appendAhead(ahead, std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(at),
-                                                   audio.begin() + static_cast<std::ptrdiff_t>(at + 1600)));
-    auto withAhead = stt->transcribe(audio, options, {}, ahead).get();
-    auto plain = stt->transcribe(audio, options).get();
-    ASSERT_TRUE(withAhead && plain);
-    EXPECT_EQ(withAhead->stats.stemsAhead, 9);
-    EXPECT_EQ(withAhead->stats.windowsAhead, 1);
-    EXPECT_GT(withAhead->stats.positionsAhead, 104); // the opening and the window's 104 rows, to whole blocks
-    EXPECT_EQ(plain->stats.windowsAhead, 0);
-    EXPECT_EQ(plain->stats.positionsAhead, 0);
-    EXPECT_EQ(withAhead->text, plain->text);
-    EXPECT_EQ(withAhead->stats.generatedTokens, plain->stats.generatedTokens);
+    const TranscribeOptions english{"English", std::nullopt, 8, 0};
+    const TranscribeOptions withContext{"English", std::string("Quillo, hotwords"), 8, 0};
+    const TranscribeOptions chinese{"Chinese", std::nullopt, 8, 0};
+    struct Case {
+        const char *name;
+        const TranscribeOptions *begun, *transcribed;
+        bool prefillKept;
+    };
+    for (const Case c : {Case{"the first utterance", &english, &english, true},
+                         Case{"a context", &withContext, &withContext, true},
+                         Case{"the context changed since", &english, &withContext, false},
+                         Case{"another language (its hint follows the audio)", &english, &chinese, true}}) {
+        const std::shared_ptr<Qwen3ASRSTT::Ahead> ahead = stt->beginAhead(*c.begun);
+        for (std::size_t at = 0; at < audio.size(); at += 1600)
+            stt->appendAhead(ahead, std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(at),
+                                                       audio.begin() + static_cast<std::ptrdiff_t>(at + 1600)));
+        auto withAhead = stt->transcribe(audio, *c.transcribed, {}, ahead).get();
+        auto plain = stt->transcribe(audio, *c.transcribed).get();
+        ASSERT_TRUE(withAhead && plain) << c.name;
+        EXPECT_EQ(withAhead->stats.stemsAhead, 9) << c.name;
+        EXPECT_EQ(withAhead->stats.windowsAhead, 1) << c.name;
+        if (c.prefillKept)
+            EXPECT_GT(withAhead->stats.positionsAhead, 104) << c.name; // the opening and the window's 104 rows, to whole blocks
+        else
+            EXPECT_EQ(withAhead->stats.positionsAhead, 0) << c.name;
+        EXPECT_EQ(plain->stats.windowsAhead, 0) << c.name;
+        EXPECT_EQ(plain->stats.positionsAhead, 0) << c.name;
+        EXPECT_EQ(withAhead->text, plain->text) << c.name;
+        EXPECT_EQ(withAhead->stats.generatedTokens, plain->stats.generatedTokens) << c.name;
+    }
 }
 
 TEST(Qwen3ASRSTT, StopRulesAndLanguageThroughTheWholePath)

@@ -57,11 +57,16 @@ private:
 
 class Qwen3ASRSTT::Ahead {
 public:
-    explicit Ahead(const AudioEncoder &encoder) : stems(encoder) {}
+    Ahead(const AudioEncoder &encoder, const TranscribeOptions &options)
+        : stems(encoder), language(options.language), context(options.context)
+    {
+    }
     // Touched on the worker only.
     std::vector<float> audio; // every sample fed, from the utterance's start
     EarlyChunkStems stems;
-    AheadPrefill prefill; // over the windows of `stems`, as the last prompt opened
+    AheadPrefill prefill; // over the windows of `stems`, as the prompt of these options opens
+    const std::optional<std::string> language, context;
+    std::optional<std::vector<std::int32_t>> opening; // that prompt's tokens before its audio, once tokenised
     bool failed = false; // a stem could not be made: nothing of this handle is used
 };
 
@@ -74,9 +79,6 @@ struct Qwen3ASRSTT::Impl {
     // transcription (the warm-up's) and reused by the later ones. Touched on
     // the worker only.
     mutable PromptPrefix prefix;
-    // The last prompt's tokens before its audio: what the prefill made while
-    // recording assumes the next prompt opens with. Touched on the worker only.
-    mutable std::vector<std::int32_t> opening;
 
     static Result<std::unique_ptr<Impl>, Qwen3ASRError> load(const std::filesystem::path &folder,
                                                             const ModelLoadOptions &options)
@@ -87,7 +89,7 @@ struct Qwen3ASRSTT::Impl {
         auto tokens = Qwen3ASRTokenizer::load(folder, (*network)->config());
         if (!tokens)
             return fail(tokens.error());
-        return std::unique_ptr<Impl>(new Impl{std::move(*network), std::move(*tokens), folder, nullptr, {}, {}});
+        return std::unique_ptr<Impl>(new Impl{std::move(*network), std::move(*tokens), folder, nullptr, {}});
     }
 
     Result<TranscriptionResult, Qwen3ASRError> transcribe(std::span<const float> audio, const TranscribeOptions &options,
@@ -142,7 +144,6 @@ struct Qwen3ASRSTT::Impl {
 
             const std::vector<std::int32_t> prompt = tokenizer.buildPrompt(audioTokens, options.language, options.context);
             stats.promptTokens = static_cast<std::int64_t>(prompt.size());
-            opening.assign(prompt.begin(), std::find(prompt.begin(), prompt.end(), model->config().audioTokenId));
             Tensor ids = empty({1, static_cast<std::int64_t>(prompt.size())}, kInt);
             std::memcpy(ids.data_ptr<std::int32_t>(), prompt.data(), prompt.size() * sizeof(std::int32_t));
 
@@ -262,9 +263,9 @@ Pending<void> Qwen3ASRSTT::keepAlive()
     return promise.pending();
 }
 
-std::shared_ptr<Qwen3ASRSTT::Ahead> Qwen3ASRSTT::beginAhead() const
+std::shared_ptr<Qwen3ASRSTT::Ahead> Qwen3ASRSTT::beginAhead(const TranscribeOptions &options) const
 {
-    return std::make_shared<Ahead>(m_impl->model->audioTower());
+    return std::make_shared<Ahead>(m_impl->model->audioTower(), options);
 }
 
 void Qwen3ASRSTT::appendAhead(const std::shared_ptr<Ahead> &ahead, std::vector<float> samples)
@@ -280,7 +281,14 @@ void Qwen3ASRSTT::appendAhead(const std::shared_ptr<Ahead> &ahead, std::vector<f
                               auto made = guardTensorWork([&]() -> Result<void, Qwen3ASRError> {
                                   useBlasThreadsForProducts();
                                   ahead->stems.update(ahead->audio);
-                                  ahead->prefill.extend(*impl->model, impl->prefix, impl->opening, ahead->stems.windows());
+                                  if (!ahead->opening) {
+                                      const std::vector<std::int32_t> prompt =
+                                          impl->tokenizer.buildPrompt(1, ahead->language, ahead->context);
+                                      ahead->opening.emplace(prompt.begin(),
+                                                             std::find(prompt.begin(), prompt.end(),
+                                                                       impl->model->config().audioTokenId));
+                                  }
+                                  ahead->prefill.extend(*impl->model, impl->prefix, *ahead->opening, ahead->stems.windows());
                                   return {};
                               });
                               ahead->failed = !made;

@@ -81,10 +81,13 @@ public:
     // jobs. transcribe() given the same handle keeps those that the whole
     // utterance leaves unchanged: its audio must begin with every sample fed,
     // and its dynamic-range floor must leave their input as it was; the result
-    // is the same either way. One handle serves one utterance of this
-    // instance.
+    // is the same either way. Once an attention window of the audio tower is
+    // whole, the worker also runs the prompt's positions over it, as the
+    // prompt of `options` (its language and context) opens: kept where the
+    // utterance is transcribed with a prompt that opens so. One handle serves
+    // one utterance of this instance.
     class Ahead;
-    std::shared_ptr<Ahead> beginAhead() const;
+    std::shared_ptr<Ahead> beginAhead(const TranscribeOptions &options) const;
     void appendAhead(const std::shared_ptr<Ahead> &ahead, std::vector<float> samples);
 
     // One utterance. Fewer than 400 samples return at once: empty text, the

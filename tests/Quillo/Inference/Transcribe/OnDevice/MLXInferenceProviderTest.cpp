@@ -48,8 +48,9 @@ protected:
 };
 
 // Work ahead of a recording comes from the loaded model only (nothing is
-// loaded for it), is fed the transport's chunks and reaches the model with
-// the transcription.
+// loaded for it), is begun for the options the transcription will have (its
+// prompt opens with them), is fed the transport's chunks and reaches the
+// model with the transcription.
 TEST_F(MLXInferenceProviderTest, WorkAheadComesFromTheLoadedModelAndReachesItsTranscription)
 {
     EXPECT_EQ(provider->beginAudioAhead({}), nullptr);
@@ -58,8 +59,15 @@ TEST_F(MLXInferenceProviderTest, WorkAheadComesFromTheLoadedModelAndReachesItsTr
     ASSERT_EQ(fx.loadedFolders.size(), 1u);
 
     auto transport = provider->makeSessionTransport();
-    ASSERT_TRUE(async::runToCompletion(transport->connect(AudioFormat::liveCapture(), {}, {})));
+    TranscriptionOptions options;
+    options.language = "en-US";
+    options.hotwords = {"Quillo", "libtorch"};
+    ASSERT_TRUE(async::runToCompletion(transport->connect(AudioFormat::liveCapture(), options, {})));
     ASSERT_TRUE(fx.model->handedOut);
+    ASSERT_EQ(fx.model->aheadOptions.size(), 1u);
+    EXPECT_EQ(fx.model->aheadOptions[0].language, "English");
+    ASSERT_TRUE(fx.model->aheadOptions[0].context);
+    EXPECT_NE(fx.model->aheadOptions[0].context->find("- Quillo\n- libtorch\n"), std::string::npos);
     ASSERT_TRUE(async::runToCompletion(transport->send(QByteArray(320, '\1'))));
     ASSERT_TRUE(async::runToCompletion(transport->send(QByteArray(160, '\2'))));
     EXPECT_EQ(fx.model->handedOut->fed, (std::vector<QByteArray>{QByteArray(320, '\1'), QByteArray(160, '\2')}));
@@ -69,6 +77,8 @@ TEST_F(MLXInferenceProviderTest, WorkAheadComesFromTheLoadedModelAndReachesItsTr
     ASSERT_EQ(fx.model->receivedAhead.size(), 2u);
     EXPECT_EQ(fx.model->receivedAhead[0], nullptr); // the plain request
     EXPECT_EQ(fx.model->receivedAhead[1], fx.model->handedOut);
+    EXPECT_EQ(fx.model->receivedOptions[1].language, fx.model->aheadOptions[0].language);
+    EXPECT_EQ(fx.model->receivedOptions[1].context, fx.model->aheadOptions[0].context);
     EXPECT_EQ(fx.model->receivedSamples.back().size(), 240u);
     EXPECT_EQ(fx.loadedFolders.size(), 1u);
 }

@@ -174,8 +174,8 @@ TEST_F(OnDeviceEndToEndTest, TheModelsWorkAheadOfARecordingIsKeptByItsTranscript
     const OnDeviceSpeechModelPointer model = *loaded;
     const asr::TranscribeOptions options{"English", std::nullopt, 8, 0};
 
-    const auto ahead = model->beginAudioAhead();
-    const auto foreign = (*other)->beginAudioAhead();
+    const auto ahead = model->beginAudioAhead(options);
+    const auto foreign = (*other)->beginAudioAhead(options);
     ASSERT_TRUE(ahead && foreign);
     for (qsizetype at = 0; at < recording.size(); at += 3201) {
         ahead->append(recording.mid(at, 3201));

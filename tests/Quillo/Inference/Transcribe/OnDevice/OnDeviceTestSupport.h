@@ -51,8 +51,9 @@ public:
         void append(const QByteArray &pcm16) override { fed.push_back(pcm16); }
         std::vector<QByteArray> fed;
     };
-    std::shared_ptr<AudioAhead> beginAudioAhead() override
+    std::shared_ptr<AudioAhead> beginAudioAhead(const asr::TranscribeOptions &options) override
     {
+        aheadOptions.push_back(options);
         handedOut = std::make_shared<RecordingAhead>();
         return handedOut;
     }
@@ -78,6 +79,7 @@ public:
     std::vector<std::vector<float>> receivedSamples;
     std::vector<asr::TranscribeOptions> receivedOptions;
     std::shared_ptr<RecordingAhead> handedOut;
+    std::vector<asr::TranscribeOptions> aheadOptions; // what each work ahead was begun for
     std::vector<std::shared_ptr<AudioAhead>> receivedAhead;
     int keepAliveRuns = 0;
 

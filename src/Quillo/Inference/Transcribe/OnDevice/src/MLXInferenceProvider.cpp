@@ -301,7 +301,7 @@ MLXInferenceProvider::beginAudioAhead(const TranscriptionOptions &options)
     async::assertMainThread();
     // Only a model already loaded can work ahead; a load is never started here.
     const std::optional<OnDeviceSpeechModelPointer> model = m_cache->held(resolveModel(options.modelId));
-    return model && *model ? (*model)->beginAudioAhead() : nullptr;
+    return model && *model ? (*model)->beginAudioAhead(modelOptionsFor(options, false)) : nullptr;
 }
 
 QCoro::Task<Result<TranscriptionResult, InferenceError>>
@@ -397,17 +397,17 @@ MLXInferenceProvider::transcribeTracedPCM16WithAhead(QByteArray audio, AudioForm
     co_return result;
 }
 
-asr::TranscribeOptions MLXInferenceProvider::modelOptionsFor(const TranscriptionOptions &options)
+asr::TranscribeOptions MLXInferenceProvider::modelOptionsFor(const TranscriptionOptions &options, bool report)
 {
     asr::TranscribeOptions modelOptions;
     modelOptions.language = mlxdiag::languageHint(options.language);
     const auto hotwords = domain::HotwordPromptBuilder::buildContext(options.hotwords, kHotwordBudget);
-    if (hotwords.truncatedCount == 0 && hotwords.characterBudget > 0 &&
+    if (report && hotwords.truncatedCount == 0 && hotwords.characterBudget > 0 &&
         static_cast<double>(hotwords.characterCount) / static_cast<double>(hotwords.characterBudget) >= 0.8)
         log(DiagnosticLevel::info, "Hotword context near budget for MLX: chars " +
                                        std::to_string(hotwords.characterCount) + "/" +
                                        std::to_string(hotwords.characterBudget));
-    if (hotwords.truncatedCount > 0)
+    if (report && hotwords.truncatedCount > 0)
         log(DiagnosticLevel::error, "Hotword context truncated for MLX: included " +
                                         std::to_string(hotwords.includedTerms.size()) + "/" +
                                         std::to_string(hotwords.normalizedTermCount) + " terms");

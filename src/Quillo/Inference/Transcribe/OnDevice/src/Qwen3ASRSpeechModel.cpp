@@ -13,7 +13,10 @@ namespace {
 // the user speaks takes no more audio.
 class TranscriberAhead final : public OnDeviceSpeechModel::AudioAhead {
 public:
-    explicit TranscriberAhead(const std::shared_ptr<asr::Qwen3ASRSTT> &stt) : handle(stt->beginAhead()), m_stt(stt) {}
+    TranscriberAhead(const std::shared_ptr<asr::Qwen3ASRSTT> &stt, const asr::TranscribeOptions &options)
+        : handle(stt->beginAhead(options)), m_stt(stt)
+    {
+    }
 
     // Whether this work was handed out by `stt` (which is alive).
     bool madeBy(const std::shared_ptr<asr::Qwen3ASRSTT> &stt) const { return m_stt.lock() == stt; }
@@ -46,7 +49,10 @@ public:
         return transcribeWithAhead(std::move(samples), std::move(options), std::move(cancel), nullptr);
     }
 
-    std::shared_ptr<AudioAhead> beginAudioAhead() override { return std::make_shared<TranscriberAhead>(m_stt); }
+    std::shared_ptr<AudioAhead> beginAudioAhead(const asr::TranscribeOptions &options) override
+    {
+        return std::make_shared<TranscriberAhead>(m_stt, options);
+    }
 
     QCoro::Task<Result<asr::TranscriptionResult, asr::Qwen3ASRError>>
     transcribeWithAhead(std::vector<float> samples, asr::TranscribeOptions options, async::CancellationToken cancel,

@@ -148,9 +148,10 @@ private:
     QCoro::Task<Result<OnDeviceSpeechModelPointer, InferenceError>> loadModel(std::string modelId,
                                                                               async::CancellationToken token);
     QCoro::Task<Result<std::vector<float>, InferenceError>> decode(QByteArray audio, AudioFormat format);
-    // The model's options for a request: language hint, hotword context (logging
-    // when it nears or passes its budget), token limit, greedy decoding.
-    asr::TranscribeOptions modelOptionsFor(const TranscriptionOptions &options);
+    // The model's options for a request: language hint, hotword context (with
+    // `report`, logging when it nears or passes its budget), token limit,
+    // greedy decoding.
+    asr::TranscribeOptions modelOptionsFor(const TranscriptionOptions &options, bool report = true);
     void reportBudget(const core::InferenceTrace &trace, const asr::RuntimeBudgetProfile &budget);
     // The trace summary, the done line, the slow-request line and the metrics of a finished request.
     void reportRequest(const core::InferenceTrace &trace, const std::string &tag, const std::string &modelId,

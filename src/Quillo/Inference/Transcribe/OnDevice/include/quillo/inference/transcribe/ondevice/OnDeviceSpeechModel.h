@@ -27,8 +27,13 @@ public:
     virtual QCoro::Task<Result<void, asr::Qwen3ASRError>> keepAlive() = 0;
 
     using AudioAhead = session::MLXSessionTranscribing::AudioAhead;
-    // Work on one utterance while it is recorded, or none (the default).
-    virtual std::shared_ptr<AudioAhead> beginAudioAhead() { return nullptr; }
+    // Work on one utterance while it is recorded, for a transcription with
+    // these options, or none (the default).
+    virtual std::shared_ptr<AudioAhead> beginAudioAhead(const asr::TranscribeOptions &options)
+    {
+        (void)options;
+        return nullptr;
+    }
     // transcribe() of an utterance whose audio `ahead` was fed; work ahead
     // that this model did not hand out is not used.
     virtual QCoro::Task<Result<asr::TranscriptionResult, asr::Qwen3ASRError>>
