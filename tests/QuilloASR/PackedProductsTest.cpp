@@ -435,6 +435,28 @@ TEST(WorkerPool, RunsEveryTaskOnceAndNestedJobsInline)
     EXPECT_GE(physicalCoreCount(), 1);
 }
 
+// Short jobs back to back, some with a task that keeps its worker a while:
+// the next job goes out while that worker is still leaving the last one, and
+// the one after waits for it; every job still runs each of its tasks once,
+// with its own work.
+TEST(WorkerPool, BackToBackJobsRunEveryTaskOnceWhileWorkersLeaveLate)
+{
+    WorkerPool pool(4);
+    for (int job = 0; job < 20000; ++job) {
+        const std::int64_t tasks = 2 + job % 7;
+        std::vector<std::atomic<int>> seen(static_cast<std::size_t>(tasks));
+        std::atomic<int> late{0};
+        pool.run(tasks, [&, job](std::int64_t t) {
+            if (job % 3 == 0 && t == tasks - 1)
+                for (int i = 0; i < 2000; ++i)
+                    late.fetch_add(1, std::memory_order_relaxed);
+            seen[static_cast<std::size_t>(t)]++;
+        });
+        for (std::int64_t t = 0; t < tasks; ++t)
+            ASSERT_EQ(seen[static_cast<std::size_t>(t)].load(), 1) << "job " << job << " task " << t;
+    }
+}
+
 // Rows prepared again for other matrices and inputs (other widths, fewer or
 // more layouts than the time before) give the values of freshly prepared
 // ones to the bit: nothing of the earlier input is left in the kept buffers.

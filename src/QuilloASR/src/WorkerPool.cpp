@@ -36,7 +36,10 @@ std::int64_t steadyNs()
         .count();
 }
 
-constexpr auto kSpin = std::chrono::microseconds(100);
+// Longer than the gaps between a decoding step's last job and the next
+// step's first (the output head's argmax and the step's set-up on the
+// calling thread): a worker asleep there would cost the next job a wake-up.
+constexpr auto kSpin = std::chrono::microseconds(400);
 
 int readInt(const std::string &path, int fallback)
 {
@@ -170,6 +173,10 @@ void WorkerPool::runSlot(Slot &s)
     if (timing())
         return runSlotTimed(s);
     for (;;) {
+        // Once every task is taken, a look finds it without a write to the
+        // count every worker shares.
+        if (s.next.load(std::memory_order_relaxed) >= s.tasks)
+            return;
         const std::int64_t task = s.next.fetch_add(1, std::memory_order_relaxed);
         if (task >= s.tasks)
             return;
@@ -182,6 +189,10 @@ void WorkerPool::runSlotTimed(Slot &s)
 {
     bool first = true;
     for (;;) {
+        // Once every task is taken, a look finds it without a write to the
+        // count every worker shares.
+        if (s.next.load(std::memory_order_relaxed) >= s.tasks)
+            return;
         const std::int64_t task = s.next.fetch_add(1, std::memory_order_relaxed);
         if (task >= s.tasks)
             return;
@@ -273,9 +284,11 @@ void WorkerPool::dispatch(std::int64_t tasks, TaskFn fn, void *context, const st
         }
         return;
     }
-    while (m_active.load() != 0) // workers that woke late for an older job
-        QUILLO_PAUSE();
     const std::uint32_t generation = m_generation.load() + 1;
+    // Workers that woke late for the job before last, whose slot this job
+    // reuses (those still leaving the last job use the other slot).
+    while (m_active[generation & 1].load() != 0)
+        QUILLO_PAUSE();
     Slot &s = m_slots[generation & 1];
     s.fn = fn;
     s.context = context;
@@ -342,8 +355,18 @@ void WorkerPool::workerLoop(int index)
         }
         if (m_stopping.load())
             return;
-        m_active.fetch_add(1);
-        const std::uint32_t generation = m_generation.load();
+        // Counted inside the slot of the generation it then still reads: a
+        // job published meanwhile may be rewriting the slot of the one read
+        // before (see dispatch), so the worker counts itself in again.
+        std::uint32_t generation = m_generation.load();
+        for (;;) {
+            m_active[generation & 1].fetch_add(1);
+            const std::uint32_t current = m_generation.load();
+            if (current == generation)
+                break;
+            m_active[generation & 1].fetch_sub(1);
+            generation = current;
+        }
         WorkerPrefetch after;
         bool prefetch = false;
         if (generation != seen && !m_stopping.load()) {
@@ -359,7 +382,7 @@ void WorkerPool::workerLoop(int index)
                 }
             }
         }
-        m_active.fetch_sub(1);
+        m_active[generation & 1].fetch_sub(1);
         if (prefetch)
             prefetchUntilNextJob(after, generation);
     }

@@ -3,8 +3,8 @@
 // products split their rows over it, and every BLAS call made on it runs on
 // the calling worker alone (the BLAS library's own threads are set to one),
 // so no second pool ever spins beside it. Sized to the physical cores the
-// process may run on (QUILLO_ASR_THREADS overrides). Idle workers spin for a
-// hundred microseconds after a job (decoding issues jobs back to back), then
+// process may run on (QUILLO_ASR_THREADS overrides). Idle workers spin for
+// 400 microseconds after a job (decoding issues jobs back to back), then
 // sleep. When other processes keep the processors this one may run on busy,
 // a job uses only as many workers as there are processors left (their busy
 // time less this process's own, read from the kernel's counts over 100 ms
@@ -97,8 +97,9 @@ public:
 private:
     using TaskFn = void (*)(void *, std::int64_t);
     // Two job slots, used by turns: a worker that woke late for one job still
-    // reads that job's slot, which the next job leaves alone, and the job
-    // after that waits until no worker is inside any job.
+    // reads that job's slot, which the next job leaves alone (it goes out
+    // while workers are still leaving the last one), and the job after that
+    // waits until no worker is inside that slot.
     struct Slot {
         TaskFn fn = nullptr;
         void *context = nullptr;
@@ -126,7 +127,7 @@ private:
     std::mutex m_issue; // one job at a time
     Slot m_slots[2];
     std::atomic<std::uint32_t> m_generation{0}; // the job published last; its slot is m_slots[generation & 1]
-    std::atomic<int> m_active{0};               // workers inside a job
+    std::atomic<int> m_active[2] = {0, 0};      // workers inside a job, by its slot
     std::atomic<int> m_sleepers{0};
     std::mutex m_sleep;
     std::condition_variable m_wake;
