@@ -269,13 +269,46 @@ void rotate(float *x, const float *cos, const float *sin, std::int64_t half)
     }
 }
 
-// The scores of one query against every key, the values' rows asked for
-// block by block as the keys are read, so that both stream from memory at
-// once (the weighted sum of the values after the softmax then finds them in
-// the cache).
+// Key/value head g's key of the new position (in keys, its rows of the key
+// product) normalised and rotated in place, and stored at `position`.
+void normAndStoreKey(const Qwen3TextAttention &a, std::int64_t g, const float *kNorm, const float *cos,
+                     const float *sin, std::int64_t half, const KVCache::Storage &storage, std::int64_t position,
+                     float *keys)
+{
+    float *key = keys + g * a.headDim;
+    kernels::rmsNorm(key, kNorm, a.headDim, a.kNorm.eps(), key);
+    rotate(key, cos, sin, half);
+    storage.writeKey(g, position, a.headDim, key);
+}
+
+// Head g's rows of the key product (the fused job's part of them) into
+// keys, then normalised, rotated and stored at the new position, and its
+// rows of the value product into values, stored: each as soon as its part is
+// written, so that the stores are done by the time the head's attention
+// reads the rows back (a first write to a row waits on memory).
+void keyRow(const MatrixVectorRows &qkv, const Qwen3TextAttention &a, std::int64_t g, const float *kNorm,
+            const float *cos, const float *sin, std::int64_t half, const KVCache::Storage &storage,
+            std::int64_t position, float *keys)
+{
+    headRows(qkv, 1, a.kProj, g * a.headDim, a.headDim, keys);
+    normAndStoreKey(a, g, kNorm, cos, sin, half, storage, position, keys);
+}
+
+void valueRow(const MatrixVectorRows &qkv, const Qwen3TextAttention &a, std::int64_t g,
+              const KVCache::Storage &storage, std::int64_t position, float *values)
+{
+    headRows(qkv, 2, a.vProj, g * a.headDim, a.headDim, values);
+    storage.writeValue(g, position, a.headDim, values + g * a.headDim);
+}
+
+// The scores of one query (or, with `two`, of two: the second's query d
+// floats and its scores `positions` after the first's) against every key,
+// the values' rows asked for block by block as the keys are read, so that
+// both stream from memory at once (the weighted sum of the values after the
+// softmax then finds them in the cache).
 template <class T>
 void scoresFetchingValues(const T *keys, const T *values, std::int64_t d, const float *query, std::int64_t positions,
-                          float *scores)
+                          float *scores, bool two = false)
 {
     constexpr std::int64_t kBlock = 8;
     const std::int64_t rowBytes = d * static_cast<std::int64_t>(sizeof(T));
@@ -284,34 +317,45 @@ void scoresFetchingValues(const T *keys, const T *values, std::int64_t d, const 
         const char *rows = reinterpret_cast<const char *>(values + p * d);
         for (std::int64_t at = 0; at < (end - p) * rowBytes; at += 64)
             __builtin_prefetch(rows + at, 0, 3);
-        kernels::rowwise::dots(keys, d, query, p, end, scores + p);
+        if (two)
+            kernels::rowwise::dotsOfTwo(keys, d, query, p, end, scores + p, positions);
+        else
+            kernels::rowwise::dots(keys, d, query, p, end, scores + p);
     }
 }
 
 // The `group` query heads at `queries` that read one key/value head, each
 // normalised, rotated and attended over that head's `positions` cached keys
-// and values (float32 or half precision), into `attended`.
+// and values (float32 or half precision), into `attended`. Two query heads
+// read the keys and the values once for both.
 template <class T>
 void attendHead(const T *keys, const T *values, std::int64_t d, float *queries, std::int64_t group,
                 std::int64_t positions, const float *qNorm, float qEps, const float *cos, const float *sin, float scale,
                 float *attended)
 {
     thread_local std::vector<float> scores;
-    scores.resize(static_cast<std::size_t>(positions));
-    for (std::int64_t head = 0; head < group; ++head) {
-        float *query = queries + head * d;
-        kernels::rmsNorm(query, qNorm, d, qEps, query);
-        rotate(query, cos, sin, d / 2);
-        // The first query head reads the keys from memory and asks for the
-        // values meanwhile; the second finds both in the cache.
+    const std::int64_t together = group == 2 ? 2 : 1;
+    scores.resize(static_cast<std::size_t>(together * positions));
+    for (std::int64_t head = 0; head < group; head += together) {
+        for (std::int64_t h = head; h < head + together; ++h) {
+            float *query = queries + h * d;
+            kernels::rmsNorm(query, qNorm, d, qEps, query);
+            rotate(query, cos, sin, d / 2);
+        }
+        // The first query heads read the keys from memory and ask for the
+        // values meanwhile; the next find both in the cache.
         if (head == 0)
-            scoresFetchingValues(keys, values, d, query, positions, scores.data());
+            scoresFetchingValues(keys, values, d, queries, positions, scores.data(), together == 2);
         else
-            kernels::rowwise::dots(keys, d, query, 0, positions, scores.data());
+            kernels::rowwise::dots(keys, d, queries + head * d, 0, positions, scores.data());
         for (float &s : scores)
             s *= scale;
-        kernels::softmaxInPlace(scores.data(), positions);
-        kernels::rowwise::weightedSum(values, d, scores.data(), positions, attended + head * d);
+        for (std::int64_t h = 0; h < together; ++h)
+            kernels::softmaxInPlace(scores.data() + h * positions, positions);
+        if (together == 2)
+            kernels::rowwise::weightedSumOfTwo(values, d, scores.data(), positions, positions, attended);
+        else
+            kernels::rowwise::weightedSum(values, d, scores.data(), positions, attended + head * d);
     }
 }
 
@@ -546,9 +590,9 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                     if (part < group)
                         headRows(qkv, 0, a.qProj, (g * group + part) * d, d, q.data());
                     else if (part == group)
-                        headRows(qkv, 1, a.kProj, g * d, d, k.data());
+                        keyRow(qkv, a, g, kNorm, cos.data(), sin.data(), half, storage, positions - 1, k.data());
                     else
-                        headRows(qkv, 2, a.vProj, g * d, d, v.data());
+                        valueRow(qkv, a, g, storage, positions - 1, v.data());
                     written[static_cast<std::size_t>(g)].fetch_add(1, std::memory_order_release);
                     fetch.next(slice);
                 }
@@ -557,11 +601,10 @@ std::optional<Tensor> decodeOnePosition(const Qwen3TextModel &model, const Tenso
                     if (fused)
                         waitFor(written[static_cast<std::size_t>(g)], parts);
                     const double attentionStart = attentionTimer.on() ? decodeProfileNow() : 0;
-                    float *key = k.data() + g * d;
-                    kernels::rmsNorm(key, kNorm, d, a.kNorm.eps(), key);
-                    rotate(key, cos.data(), sin.data(), half);
-                    storage.writeKey(g, positions - 1, d, key);
-                    storage.writeValue(g, positions - 1, d, v.data() + g * d);
+                    if (!fused) {
+                        normAndStoreKey(a, g, kNorm, cos.data(), sin.data(), half, storage, positions - 1, k.data());
+                        storage.writeValue(g, positions - 1, d, v.data() + g * d);
+                    }
                     float *queries = q.data() + g * group * d, *headsOut = attended.data() + g * group * d;
                     if (storage.half)
                         attendHead(static_cast<const std::uint16_t *>(storage.keys) + g * storage.headStride,
