@@ -90,11 +90,11 @@ TEST_P(PackedKernelTest, MatchesTheExpandedMatrix)
         const Tensor several = randn({2, 5, columns});
         EXPECT_LT(relativeError(packedProduct(several, q), matmul(several, dense.t())), kBlockTolerance) << rows;
 
-        // The expansion itself gives the module's dequantize() values (to a rounding).
+        // The expansion itself gives the module's dequantize() values, to the bit.
         const kernels::PackedMatrix view = viewOf(q);
         Tensor expanded = empty({rows, columns});
         kernels::dequantizeRows(view, 0, rows, expanded.data_ptr<float>());
-        EXPECT_TRUE(allclose(expanded, dense, 1e-6, 1e-6)) << rows;
+        EXPECT_TRUE(equal(expanded, dense)) << rows;
     }
 }
 

@@ -1518,8 +1518,12 @@ QUILLO_AVX2 void dequantizeRowsVector(const PackedMatrix &m, std::int64_t begin,
                 const __m128i parts[4] = {lo, _mm_srli_si128(lo, 8), hi, _mm_srli_si128(hi, 8)};
                 for (int k = 0; k < 4; ++k) {
                     const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(parts[k]));
-                    // scale * code + bias with two roundings, as dequantize() computes it
-                    _mm256_storeu_ps(o + 8 * k, _mm256_add_ps(_mm256_mul_ps(s, v), b));
+                    // scale * code + bias with two roundings, as dequantize()
+                    // computes it: the empty statement keeps the compiler from
+                    // fusing the product into the sum.
+                    __m256 scaled = _mm256_mul_ps(s, v);
+                    __asm__("" : "+x"(scaled));
+                    _mm256_storeu_ps(o + 8 * k, _mm256_add_ps(scaled, b));
                 }
                 p += unitBytes;
                 o += 32;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "quillo/asr/Kernels.h"
+#include "quillo/asr/Products.h"
 #include "quillo/asr/WorkerPool.h"
 
 namespace quillo::asr {
@@ -235,11 +237,23 @@ Tensor dequantize(const QuantizedMatrix &m)
 
 Tensor dequantizeRows(const QuantizedMatrix &m, const Tensor &rows)
 {
-    const Tensor index = rows.to(kLong).flatten();
-    QuantizedMatrix picked{m.spec, m.columns, m.packed.index_select(0, index), m.scales.index_select(0, index),
-                           m.biases.defined() ? m.biases.index_select(0, index) : Tensor()};
+    const Tensor index = rows.to(kLong).contiguous().flatten();
     std::vector<std::int64_t> shape(rows.sizes().begin(), rows.sizes().end());
     shape.push_back(m.columns);
+    // A layout the kernels take: each row expanded by them in place (the
+    // same values; a decoding step looks up one token's row this way).
+    const std::int64_t count = index.numel();
+    const std::int64_t *ids = index.data_ptr<std::int64_t>();
+    if (packedProductSupported(m) &&
+        std::all_of(ids, ids + count, [&](std::int64_t id) { return id >= 0 && id < m.rows(); })) {
+        const kernels::PackedMatrix view = packedMatrixView(m);
+        Tensor out = empty({count, m.columns}, kFloat);
+        for (std::int64_t i = 0; i < count; ++i)
+            kernels::dequantizeRows(view, ids[i], ids[i] + 1, out.data_ptr<float>() + i * m.columns);
+        return out.reshape(shape);
+    }
+    QuantizedMatrix picked{m.spec, m.columns, m.packed.index_select(0, index), m.scales.index_select(0, index),
+                           m.biases.defined() ? m.biases.index_select(0, index) : Tensor()};
     return dequantize(picked).reshape(shape);
 }
 
