@@ -43,6 +43,17 @@ QUILLO_AVX2 inline float sumOfLanes(__m256 v)
     return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
 }
 
+// Every accumulator of N vectors' four at zero.
+template <int N>
+QUILLO_AVX2 inline void zeroAll(__m256 (&a)[N][4])
+{
+#pragma GCC unroll 8
+    for (int n = 0; n < N; ++n)
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i)
+            a[n][i] = _mm256_setzero_ps();
+}
+
 // y[n * yStride + r - begin] = dot(row r of w, x + n * xStride) over rows of
 // `columns`, for rows [begin, end) and each of N vectors: the rows are read
 // once for all of them, and each vector's sums are those it has alone.
@@ -61,11 +72,7 @@ QUILLO_AVX2 void dotsVector(const T *w, std::int64_t columns, const float *x, st
                 _mm_prefetch(next + at, _MM_HINT_T0);
         }
         __m256 a[N][4];
-#pragma GCC unroll 8
-        for (int n = 0; n < N; ++n)
-#pragma GCC unroll 4
-            for (int i = 0; i < 4; ++i)
-                a[n][i] = _mm256_setzero_ps();
+        zeroAll(a);
         std::int64_t k = 0;
         for (; k + 8 <= columns; k += 8) {
             __m256 e[4];
@@ -129,11 +136,7 @@ QUILLO_AVX2 void weightedSumVector(const T *rows, std::int64_t columns, const fl
     std::int64_t d = 0;
     for (; d + 32 <= columns; d += 32) {
         __m256 a[N][4];
-#pragma GCC unroll 8
-        for (int n = 0; n < N; ++n)
-#pragma GCC unroll 4
-            for (int j = 0; j < 4; ++j)
-                a[n][j] = _mm256_setzero_ps();
+        zeroAll(a);
         for (std::int64_t r = 0; r < count; ++r) {
             const T *row = rows + r * columns + d;
             __m256 e[4];
