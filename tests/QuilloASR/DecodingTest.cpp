@@ -182,7 +182,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgmaxCase{"signed_zeros_count_as_equal", 40, {{0, -5}, {17, -0.0f}, {18, 0.0f}}, 17},
                       ArgmaxCase{"every_value_minus_infinity", 33, {}, 0, -kInf},
                       ArgmaxCase{"infinity_beats_everything", 100, {{40, 1e30f}, {77, kInf}}, 77},
-                      ArgmaxCase{"shorter_than_a_vector", 5, {{4, 1}}, 4}),
+                      ArgmaxCase{"shorter_than_a_vector", 5, {{4, 1}}, 4},
+                      // Vocabularies long enough to be shared out over the workers.
+                      ArgmaxCase{"first_nan_of_a_vocabulary_wins", 151936, {{5, 9}, {100000, kNaN}, {140000, kNaN}}, 100000},
+                      ArgmaxCase{"largest_at_the_end_of_a_vocabulary", 151936, {{0, 1}, {151935, 2}}, 151935},
+                      ArgmaxCase{"signed_zeros_far_apart", 151936, {{20000, -0.0f}, {150000, 0.0f}}, 20000},
+                      ArgmaxCase{"a_vocabulary_of_minus_infinity", 151936, {}, 0, -kInf},
+                      ArgmaxCase{"equal_maxima_in_every_share", 151936, {{3, 7}, {20000, 7}, {40000, 7}, {151000, 7}}, 3},
+                      ArgmaxCase{"a_larger_value_after_equal_ones", 151936, {{3, 7}, {20000, 7}, {90000, 8}}, 90000}),
     [](const auto &i) { return std::string(i.param.name); });
 
 TEST(Decoding, SamplingFollowsTheDistribution)

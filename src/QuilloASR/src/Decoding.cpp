@@ -1,13 +1,46 @@
 #include "quillo/asr/Decoding.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
 #include "quillo/asr/DecodeProfile.h"
 #include "quillo/asr/Qwen3ASRModel.h"
 #include "quillo/asr/VectorKernels.h"
+#include "quillo/asr/WorkerPool.h"
 
 namespace quillo::asr {
+
+namespace {
+
+// The greedy pick over a vocabulary's logits, which the output head's job
+// leaves spread over its workers' caches: each worker of the pool takes one
+// contiguous share, and the calling thread goes over the shares' picks in
+// order. The first NaN wins, else the largest value, the first of equal ones
+// (as kernels::argmax over the whole row).
+std::int64_t pooledArgmax(const float *x, std::int64_t n)
+{
+    constexpr std::int64_t kLeastShare = 16384;
+    WorkerPool &pool = WorkerPool::shared();
+    const std::int64_t shares = std::min<std::int64_t>({pool.workersForNextJob(), n / kLeastShare, 64});
+    if (shares <= 1)
+        return kernels::argmax(x, n);
+    std::array<std::int64_t, 64> picks{};
+    pool.run(shares, [&](std::int64_t share) {
+        const std::int64_t begin = n * share / shares, end = n * (share + 1) / shares;
+        picks[static_cast<std::size_t>(share)] = begin + kernels::argmax(x + begin, end - begin);
+    });
+    std::int64_t best = picks[0];
+    for (std::int64_t share = 1; share < shares && !std::isnan(x[best]); ++share) {
+        const std::int64_t pick = picks[static_cast<std::size_t>(share)];
+        if (std::isnan(x[pick]) || x[pick] > x[best])
+            best = pick;
+    }
+    return best;
+}
+
+} // namespace
 
 ModelStepper::ModelStepper(const Qwen3ASRModel &model) : m_model(model), m_cache(model.makeCache()) {}
 
@@ -57,8 +90,7 @@ std::int32_t sampleToken(const Tensor &logits, float temperature)
     if (temperature <= 0 && logits.defined() && logits.dim() > 0 && logits.scalar_type() == kFloat && logits.is_contiguous() &&
         logits.numel() > 0 && logits.size(-1) > 0) {
         const std::int64_t vocabulary = logits.size(-1);
-        return static_cast<std::int32_t>(
-            kernels::argmax(logits.data_ptr<float>() + logits.numel() - vocabulary, vocabulary));
+        return static_cast<std::int32_t>(pooledArgmax(logits.data_ptr<float>() + logits.numel() - vocabulary, vocabulary));
     }
     const Tensor last = logits.reshape({-1, logits.size(-1)}).select(0, -1).to(kFloat);
     if (temperature <= 0)
