@@ -912,6 +912,42 @@ QUILLO_AVX512 void tileRows4(const PackedMatrix &m, std::int64_t first, std::int
     }
 }
 
+// 4-bit rows whose length is a multiple of 128 straight into a tile of
+// 4-bit codes two chunks to a line, as the kept tiles hold them (see
+// wideBlockTile): each 32-bit word of a row holds eight codes c0..c7, one a
+// nibble in order; the line of its chunks wants c0 | c4 << 4, c1 | c5 << 4,
+// c2 | c6 << 4, c3 | c7 << 4, which two exchanges of nibbles within the word
+// make (its second and third bytes, then the second and third nibbles of
+// each half: c0 c1 c2 c3 c4 c5 c6 c7, c0 c1 c4 c5 c2 c3 c6 c7, c0 c4 c1 c5
+// c2 c6 c3 c7), and one 16 x 16 transpose of the words then puts each word
+// of a row into its line. Half the stores and half the transposes of the
+// byte tiles, and the kernels read half the bytes.
+QUILLO_AVX512 void tileRows4Nibbles(const PackedMatrix &m, std::int64_t first, std::int64_t end, std::uint8_t *tile)
+{
+    const __m512i middle = _mm512_set1_epi32(0x0000ff00), inner = _mm512_set1_epi32(0x00f000f0);
+    const std::int64_t count = std::min<std::int64_t>(kTileRows, end - first);
+    for (std::int64_t s = 0; s < m.columns; s += 128) {
+        __m512i v[16];
+#pragma GCC unroll 16
+        for (int r = 0; r < 16; ++r) {
+            if (r >= count) {
+                v[r] = _mm512_setzero_si512();
+                continue;
+            }
+            __m512i x = _mm512_loadu_si512(m.codes + (first + r) * m.rowBytes + s / 2);
+            // t = ((x >> 8) ^ x) & mask; x ^= t ^ (t << 8) (0x96: a ^ b ^ c; 0x28: (a ^ b) & c)
+            __m512i t = _mm512_ternarylogic_epi32(_mm512_srli_epi32(x, 8), x, middle, 0x28);
+            x = _mm512_ternarylogic_epi32(x, t, _mm512_slli_epi32(t, 8), 0x96);
+            t = _mm512_ternarylogic_epi32(_mm512_srli_epi32(x, 4), x, inner, 0x28);
+            v[r] = _mm512_ternarylogic_epi32(x, t, _mm512_slli_epi32(t, 4), 0x96);
+        }
+        transpose16(v);
+#pragma GCC unroll 16
+        for (int d = 0; d < 16; ++d)
+            _mm512_storeu_si512(tile + (s / 8 + d) * 64, v[d]);
+    }
+}
+
 // What one call of wideBlockTile reads and writes: Tiles tiles of rows
 // (their codes, their scales and biases per group, 16 values a group)
 // times Positions positions of one block of inputs (the block's codes from
@@ -1111,13 +1147,16 @@ QUILLO_AVX512 void tileValues(float *rows, std::int64_t count, std::int64_t grou
 
 // Rows [first, first + 16) of the matrix into a tile (rows at or past `end`
 // as zeros), their scales and biases into the tile's values (16 per group);
-// rowValues has room for 32 rows of groups.
+// rowValues has room for 32 rows of groups. With nibbles (4-bit rows whose
+// length is a multiple of 128), the codes are laid out two chunks to a line.
 template <int Bits>
 QUILLO_AVX512 void tileWithValues(const PackedMatrix &m, std::int64_t first, std::int64_t end, std::uint8_t *codes,
-                                  float *scales, float *biases, float *rowValues)
+                                  float *scales, float *biases, float *rowValues, bool nibbles = false)
 {
     const std::int64_t groups = m.columns / m.groupSize;
-    if (Bits == 4 && m.columns % 128 == 0)
+    if (Bits == 4 && m.columns % 128 == 0 && nibbles)
+        tileRows4Nibbles(m, first, end, codes);
+    else if (Bits == 4 && m.columns % 128 == 0)
         tileRows4(m, first, end, codes);
     else if (Bits == 8 && m.columns % 64 == 0)
         tileRows8(m, first, end, codes);
@@ -1187,10 +1226,13 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
 {
     const std::int64_t rows = rowEnd - rowBegin, groups = m.columns / m.groupSize;
     const std::int64_t tiles = (rows + kTileRows - 1) / kTileRows;
-    const std::int64_t tileBytes = kTileRows * m.columns, tileValues = kTileRows * groups;
+    const std::int64_t tileValues = kTileRows * groups;
     const std::int64_t firstBlock = positionBegin / kBlockPositions;
     const std::int64_t blocks = (positionEnd - 1) / kBlockPositions + 1 - firstBlock;
     const bool kept = m.tileCodes != nullptr && rowBegin % kTileRows == 0;
+    // 4-bit rows are laid out as the kept tiles are, two chunks to a line.
+    const bool nibbles = Bits == 4 && (kept || m.columns % 128 == 0);
+    const std::int64_t tileBytes = nibbles ? blockTileBytes(m) : kTileRows * m.columns;
     const std::int64_t laidOut = kept ? 0 : kWideTiles;
     thread_local std::vector<std::uint8_t> codes;
     thread_local std::vector<float> values;
@@ -1208,7 +1250,7 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
     const bool profiling = prefillProfiling();
     WideTile a;
     a.codes = codes.data();
-    a.tileBytes = kept ? blockTileBytes(m) : tileBytes;
+    a.tileBytes = tileBytes;
     a.scales = scales;
     a.biases = biases;
     a.tileValues = tileValues;
@@ -1233,7 +1275,7 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
         } else {
             for (int i = 0; i < here; ++i)
                 tileWithValues<Bits>(m, rowBegin + (t + i) * kTileRows, rowEnd, codes.data() + i * tileBytes,
-                                     scales + i * tileValues, biases + i * tileValues, rowValues);
+                                     scales + i * tileValues, biases + i * tileValues, rowValues, nibbles);
             if (run + 1 < runs)
                 prefetchRows(m, rowBegin + (t + here) * kTileRows,
                              std::min(rowEnd, rowBegin + (t + here + runTiles(run + 1)) * kTileRows));
@@ -1261,7 +1303,7 @@ QUILLO_AVX512 void packedBlockRowsWide(const PackedMatrix &m, const PackedInputs
             if (kept && run + 1 < runs)
                 prefetchTiles(m, firstTile + t + here, firstTile + t + here + runTiles(run + 1), block - firstBlock,
                               blocks);
-            wideTileKernel(here, std::min(kBlockPositions, positionEnd - p), kept && Bits == 4)(a);
+            wideTileKernel(here, std::min(kBlockPositions, positionEnd - p), nibbles)(a);
         }
         if (profiling)
             recordBlockWork(BlockWork::Tiles, prefillProfileNanoseconds() - multiplying);
