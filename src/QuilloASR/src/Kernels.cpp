@@ -878,6 +878,14 @@ QUILLO_AVX512 [[gnu::always_inline]] inline void transpose16(__m512i (&v)[16])
         v[i] = t[i];
 }
 
+// The 64 bytes of a row's codes from `byte` on, or zeros for a row past the
+// matrix's end (present false).
+QUILLO_AVX512 [[gnu::always_inline]] inline __m512i rowLine(const PackedMatrix &m, std::int64_t row, bool present,
+                                                            std::int64_t byte)
+{
+    return present ? _mm512_loadu_si512(m.codes + row * m.rowBytes + byte) : _mm512_setzero_si512();
+}
+
 // 4-bit rows whose length is a multiple of 128 into a tile, 128 codes of
 // each row at a time: one load, its nibbles split and put back in order
 // (each 128-bit lane's low half of bytes gives 16 codes, its high half the
@@ -894,11 +902,7 @@ QUILLO_AVX512 void tileRows4(const PackedMatrix &m, std::int64_t first, std::int
             __m512i v[16];
 #pragma GCC unroll 16
             for (int r = 0; r < 16; ++r) {
-                if (r >= count) {
-                    v[r] = _mm512_setzero_si512();
-                    continue;
-                }
-                const __m512i packed = _mm512_loadu_si512(m.codes + (first + r) * m.rowBytes + s / 2);
+                const __m512i packed = rowLine(m, first + r, r < count, s / 2);
                 const __m512i even = _mm512_and_si512(packed, mask);
                 const __m512i odd = _mm512_and_si512(_mm512_srli_epi16(packed, 4), mask);
                 v[r] = half == 0 ? _mm512_unpacklo_epi8(even, odd) : _mm512_unpackhi_epi8(even, odd);
@@ -930,11 +934,7 @@ QUILLO_AVX512 void tileRows4Nibbles(const PackedMatrix &m, std::int64_t first, s
         __m512i v[16];
 #pragma GCC unroll 16
         for (int r = 0; r < 16; ++r) {
-            if (r >= count) {
-                v[r] = _mm512_setzero_si512();
-                continue;
-            }
-            __m512i x = _mm512_loadu_si512(m.codes + (first + r) * m.rowBytes + s / 2);
+            __m512i x = rowLine(m, first + r, r < count, s / 2);
             // t = ((x >> 8) ^ x) & mask; x ^= t ^ (t << 8) (0x96: a ^ b ^ c; 0x28: (a ^ b) & c)
             __m512i t = _mm512_ternarylogic_epi32(_mm512_srli_epi32(x, 8), x, middle, 0x28);
             x = _mm512_ternarylogic_epi32(x, t, _mm512_slli_epi32(t, 8), 0x96);
@@ -1115,7 +1115,7 @@ QUILLO_AVX512 void tileRows8(const PackedMatrix &m, std::int64_t first, std::int
         __m512i v[16];
 #pragma GCC unroll 16
         for (int r = 0; r < 16; ++r)
-            v[r] = r < count ? _mm512_loadu_si512(m.codes + (first + r) * m.rowBytes + s) : _mm512_setzero_si512();
+            v[r] = rowLine(m, first + r, r < count, s);
         transpose16(v);
 #pragma GCC unroll 16
         for (int d = 0; d < 16; ++d)
