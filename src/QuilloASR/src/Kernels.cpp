@@ -1090,8 +1090,11 @@ WideTileKernel wideTileKernel(int tiles, std::int64_t positions, bool nibbles = 
 
 // Asks for the packed rows [first, end) (codes, scales and biases) to be
 // brought into the second-level cache, so that laying them out later does
-// not wait on memory line by line.
-QUILLO_AVX2 void prefetchRows(const PackedMatrix &m, std::int64_t first, std::int64_t end)
+// not wait on memory line by line. Inlined, as the other helpers here that
+// only ask for memory: as a function of its own, one that does nothing but
+// that counts for the compiler as one without effects, and its calls are
+// dropped.
+QUILLO_AVX2 [[gnu::always_inline]] inline void prefetchRows(const PackedMatrix &m, std::int64_t first, std::int64_t end)
 {
     if (end <= first)
         return;
@@ -1197,8 +1200,8 @@ QUILLO_AVX512 void layOutTiles(const PackedMatrix &m, std::int64_t begin, std::i
 // scales and biases) to be brought into the second-level cache: one share
 // before each block of positions the tiles before them are multiplied with,
 // so that the requests do not all wait on memory at once.
-QUILLO_AVX2 void prefetchTiles(const PackedMatrix &m, std::int64_t first, std::int64_t end, std::int64_t part,
-                               std::int64_t parts)
+QUILLO_AVX2 [[gnu::always_inline]] inline void prefetchTiles(const PackedMatrix &m, std::int64_t first,
+                                                            std::int64_t end, std::int64_t part, std::int64_t parts)
 {
     const std::int64_t tileBytes = blockTileBytes(m);
     const std::int64_t valueBytes = kTileRows * (m.columns / m.groupSize) * 4;
